@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs everything, builds, starts the services the tests use (X server,
+# D-Bus session with an unlocked keyring and the calendar service, a sound
+# server with a null sink as system output and a file-fed microphone), runs
+# every test and stops what it started.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+scripts/packages.sh --tests
+
+BUILD=${BUILD_DIR:-$ROOT/build}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+scripts/build-whisper.sh "$BUILD/whisper-cli"
+
+RUN=$(mktemp -d /tmp/talvik-test.XXXXXX)
+export HOME=$RUN/home XDG_RUNTIME_DIR=$RUN/xdg
+export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
+export GGML_NO_BACKTRACE=1 WHISPER_CLI=$BUILD/whisper-cli NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+PIDS=()
+cleanup() {
+  for ((i=${#PIDS[@]}-1; i>=0; i--)); do kill "${PIDS[$i]}" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  # services the bus started on demand (calendar, speech) belong to this run only
+  pkill -f "$RUN" 2>/dev/null || true
+  rm -rf "$RUN"
+}
+trap cleanup EXIT
+wait_for() { for _ in $(seq 100); do if eval "$1" >/dev/null 2>&1; then return 0; fi; sleep 0.1; done; echo "not ready: $1" >&2; return 1; }
+
+# X server
+DISPLAY_NUM=:$((90 + RANDOM % 100))
+Xvfb "$DISPLAY_NUM" -screen 0 1440x900x24 -nolisten tcp >"$RUN/xvfb.log" 2>&1 & PIDS+=($!)
+export DISPLAY=$DISPLAY_NUM
+wait_for "xdpyinfo"
+
+# Session bus (services it activates inherit this environment) and an unlocked keyring
+dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" >"$RUN/dbus.log" 2>&1 & PIDS+=($!)
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+wait_for "[ -S '$XDG_RUNTIME_DIR/bus' ]"
+{ printf 'talvik-test-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$RUN/keyring.log" 2>&1 & PIDS+=($!); }
+wait_for "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q true"
+
+# Calendar service: started through the bus now, so the first test does not pay for it
+for name in org.gnome.evolution.dataserver.Sources5 org.gnome.evolution.dataserver.Calendar8; do
+  dbus-send --session --print-reply --reply-timeout=20000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.StartServiceByName "string:$name" uint32:0 >/dev/null 2>&1 || echo "calendar service $name did not start" >&2
+done
+
+# Sound server: "sys" is the system output, "mic" a microphone fed through the "micfeed" sink
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$RUN/pulse.log" \
+  --load="module-native-protocol-unix auth-anonymous=1" \
+  --load="module-null-sink sink_name=sys" --load="module-null-sink sink_name=micfeed" \
+  --load="module-remap-source source_name=mic master=micfeed.monitor" & PIDS+=($!)
+wait_for "pactl info"
+pactl set-default-sink sys
+pactl set-default-source mic
+
+set +e
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600
+RC=$?
+set -e
+exit $RC

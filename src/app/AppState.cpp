@@ -1,0 +1,419 @@
+#include "app/AppState.h"
+
+#include "core/AppPaths.h"
+#include "core/Clock.h"
+#include "core/CoalescingWriter.h"
+#include "core/RecordJson.h"
+#include "core/SecurityGuard.h"
+#include "core/Settings.h"
+#include "platform/KeychainStore.h"
+#include "services/AudioCaptureEngine.h"
+#include "services/BarToolsStore.h"
+#include "services/CallAutoDetector.h"
+#include "services/EdgeRailWindowController.h"
+#include "services/ModelHubStore.h"
+#include "services/PermissionsService.h"
+#include "services/VoiceTranslatorEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <cmath>
+
+namespace {
+const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
+const QString kSessionKey = QStringLiteral("talvik.mac.sessionMeta");
+} // namespace
+
+class StoreWriter : public CoalescingWriter {};
+
+AppState &AppState::shared()
+{
+    static AppState *instance = new AppState();
+    return *instance;
+}
+
+AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWriter)
+{
+    m_recorder = new AudioCaptureEngine(this);
+    m_modelHub = new ModelHubStore(this);
+    m_callDetector = new CallAutoDetector(this);
+    m_translator = new VoiceTranslatorEngine(this);
+    m_permissions = new PermissionsService(this);
+    m_permissions->refresh();
+    m_barTools = new BarToolsStore(this);
+
+    m_appSupportDir = AppPaths::appSupportDir();
+    m_audioDir = m_appSupportDir + QStringLiteral("/Audio");
+    AppPaths::ensureDir(m_audioDir);
+    m_meetingsFile = m_appSupportDir + QStringLiteral("/meetings.json");
+    m_peopleFile = m_appSupportDir + QStringLiteral("/people.json");
+
+    m_edgeRailPosition = enumFromRaw<EdgeRailPosition>(Settings::value(kRailKey, QStringLiteral("right")).toString())
+                             .value_or(EdgeRailPosition::right);
+
+    loadStore();
+    loadSession();
+    installAutoStopHandler();
+
+    QPointer<AppState> self(this);
+    m_callDetector->startMonitoring([self] { return self && self->m_recorder->isRecording(); });
+}
+
+AppState::~AppState()
+{
+    cancelAllTranscriptions();
+    flushStore();
+    delete m_storeWriter;
+}
+
+// ---------------------------------------------------------------- navigation
+
+void AppState::setActiveSpace(WorkspaceSpace v)
+{
+    if (m_activeSpace == v)
+        return;
+    m_activeSpace = v;
+    Q_EMIT activeSpaceChanged();
+}
+
+void AppState::setSidebarCollapsed(bool v)
+{
+    if (m_sidebarCollapsed == v)
+        return;
+    m_sidebarCollapsed = v;
+    Q_EMIT sidebarCollapsedChanged();
+}
+
+void AppState::setInspectorVisible(bool v)
+{
+    if (m_inspectorVisible == v)
+        return;
+    m_inspectorVisible = v;
+    Q_EMIT inspectorVisibleChanged();
+}
+
+void AppState::setSelectedMeetingID(const std::optional<QString> &id)
+{
+    if (m_selectedMeetingID == id)
+        return;
+    m_selectedMeetingID = id;
+    Q_EMIT selectedMeetingIDChanged();
+}
+
+void AppState::setSearchQuery(const QString &q)
+{
+    if (m_searchQuery == q)
+        return;
+    m_searchQuery = q;
+    Q_EMIT searchQueryChanged();
+}
+
+void AppState::setShowCommandPalette(bool v)
+{
+    if (m_showCommandPalette == v)
+        return;
+    m_showCommandPalette = v;
+    Q_EMIT showCommandPaletteChanged();
+}
+
+void AppState::setEdgeRailPosition(EdgeRailPosition p)
+{
+    const bool changed = m_edgeRailPosition != p;
+    m_edgeRailPosition = p;
+    Settings::setValue(kRailKey, rawValue(p));
+    EdgeRailWindowController::shared().apply(p, this);
+    if (changed)
+        Q_EMIT edgeRailPositionChanged();
+}
+
+void AppState::setSyncPairCode(const QString &code)
+{
+    if (m_syncPairCode == code)
+        return;
+    m_syncPairCode = code;
+    Q_EMIT syncPairCodeChanged();
+}
+
+void AppState::setToastMessage(const std::optional<QString> &m)
+{
+    if (m_toastMessage == m)
+        return;
+    m_toastMessage = m;
+    Q_EMIT toastMessageChanged();
+}
+
+void AppState::setSession(const std::optional<TalvikAccountSession> &s)
+{
+    if (m_session == s)
+        return;
+    m_session = s;
+    Q_EMIT sessionChanged();
+}
+
+void AppState::setActiveDraftID(const std::optional<QString> &id)
+{
+    if (m_activeDraftID == id)
+        return;
+    m_activeDraftID = id;
+    Q_EMIT activeDraftIDChanged();
+}
+
+void AppState::setIsSummarizingMeetingID(const std::optional<QString> &id)
+{
+    if (m_isSummarizingMeetingID == id)
+        return;
+    m_isSummarizingMeetingID = id;
+    Q_EMIT isSummarizingMeetingIDChanged();
+}
+
+void AppState::setLiveBookmarks(const QList<MeetingBookmark> &b)
+{
+    if (m_liveBookmarks == b)
+        return;
+    m_liveBookmarks = b;
+    Q_EMIT liveBookmarksChanged();
+}
+
+// ---------------------------------------------------------------- records
+
+int AppState::meetingIndex(const QString &id) const
+{
+    for (int i = 0; i < m_meetings.size(); ++i) {
+        if (m_meetings[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+const MeetingRecord *AppState::meeting(const QString &id) const
+{
+    const int i = meetingIndex(id);
+    return i < 0 ? nullptr : &m_meetings[i];
+}
+
+std::optional<MeetingRecord> AppState::selectedMeeting() const
+{
+    if (m_selectedMeetingID) {
+        if (const MeetingRecord *m = meeting(*m_selectedMeetingID))
+            return *m;
+    }
+    if (m_meetings.isEmpty())
+        return std::nullopt;
+    return m_meetings.first();
+}
+
+bool AppState::meetingMatches(const MeetingRecord &m, const QString &q)
+{
+    if (m.title.toLower().contains(q) || m.summary.toLower().contains(q))
+        return true;
+    for (const auto &s : m.segments) {
+        if (s.text.toLower().contains(q) || s.speaker.toLower().contains(q))
+            return true;
+    }
+    return false;
+}
+
+QList<MeetingRecord> AppState::filteredMeetings() const
+{
+    const QString q = m_searchQuery.trimmed().toLower();
+    if (q.isEmpty())
+        return m_meetings;
+    QList<MeetingRecord> out;
+    for (const auto &m : m_meetings) {
+        if (meetingMatches(m, q))
+            out.append(m);
+    }
+    return out;
+}
+
+void AppState::insertMeeting(const MeetingRecord &m, bool showMeetings)
+{
+    m_meetings.prepend(m);
+    Q_EMIT meetingsChanged();
+    setSelectedMeetingID(m.id);
+    if (showMeetings)
+        setActiveSpace(WorkspaceSpace::meetings);
+}
+
+void AppState::removeMeetingAt(int index)
+{
+    m_meetings.removeAt(index);
+    Q_EMIT meetingsChanged();
+}
+
+bool AppState::updateMeeting(const QString &id, const std::function<void(MeetingRecord &)> &change)
+{
+    const int i = meetingIndex(id);
+    if (i < 0)
+        return false;
+    change(m_meetings[i]);
+    Q_EMIT meetingChanged(id);
+    return true;
+}
+
+// ---------------------------------------------------------------- toasts and people
+
+void AppState::showToast(const QString &message)
+{
+    setToastMessage(message);
+    QPointer<AppState> self(this);
+    Clock::instance()->callAfter(3500, this, [self, message] {
+        if (self && self->m_toastMessage == message)
+            self->setToastMessage(std::nullopt);
+    });
+}
+
+void AppState::addPerson(const QString &name, const QString &company)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    PersonContact p;
+    p.name = trimmed;
+    p.company = company;
+    p.meetingCount = 0;
+    p.lastMetAt = Clock::instance()->now();
+    m_people.prepend(p);
+    Q_EMIT peopleChanged();
+    saveStore();
+}
+
+// ---------------------------------------------------------------- store
+
+// Copies `path` byte for byte to a new name beside it and checks the copy.
+static std::optional<QString> backupUnreadable(const QString &path, const QString &stem)
+{
+    const QFileInfo info(path);
+    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
+    const QString backup = info.dir().filePath(QStringLiteral("%1.corrupted.%2.json").arg(stem).arg(seconds));
+    QFile::remove(backup);
+    if (!QFile::copy(path, backup))
+        return std::nullopt;
+    QFile a(path), b(backup);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
+        return std::nullopt;
+    QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return backup;
+}
+
+void AppState::loadStore()
+{
+    if (QFileInfo::exists(m_meetingsFile)) {
+        QFile f(m_meetingsFile);
+        std::optional<QList<MeetingRecord>> list;
+        if (f.open(QIODevice::ReadOnly))
+            list = RecordJson::decodeList<MeetingRecord>(f.readAll());
+        if (list) {
+            for (auto &m : *list) {
+                if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
+                    m.status = MeetingStatus::failed;
+                    m.progress = 0;
+                    m.errorMessage = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
+                }
+                if (!std::isfinite(m.duration) || m.duration < 0)
+                    m.duration = 0;
+            }
+            m_meetings = std::move(*list);
+            if (!m_meetings.isEmpty())
+                m_selectedMeetingID = m_meetings.first().id;
+        } else {
+            // Keep a verified copy of the unreadable file; only then may the
+            // next save replace it. Without a copy nothing is written this run.
+            if (auto backup = backupUnreadable(m_meetingsFile, QStringLiteral("meetings"))) {
+                m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
+                                     .arg(QDir::toNativeSeparators(*backup));
+            } else {
+                m_storeWriteBlocked = true;
+                m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                                "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
+            }
+        }
+    }
+
+    if (QFileInfo::exists(m_peopleFile)) {
+        QFile f(m_peopleFile);
+        std::optional<QList<PersonContact>> list;
+        if (f.open(QIODevice::ReadOnly))
+            list = RecordJson::decodeList<PersonContact>(f.readAll());
+        if (list)
+            m_people = std::move(*list);
+        else if (!backupUnreadable(m_peopleFile, QStringLiteral("people")))
+            m_peopleWriteBlocked = true;
+    }
+}
+
+void AppState::saveStore()
+{
+    if (m_storeWriteBlocked)
+        return;
+    // Implicitly shared copies: the encode runs on the writer thread.
+    const QList<MeetingRecord> meetings = m_meetings;
+    const QList<PersonContact> people = m_people;
+    const QString meetingsFile = m_meetingsFile;
+    const QString peopleFile = m_peopleFile;
+    const bool writePeople = !m_peopleWriteBlocked;
+    m_storeWriter->submit([=] {
+        if (auto bytes = RecordJson::encodeList(meetings))
+            SecurityGuard::writePrivateData(*bytes, meetingsFile);
+        if (writePeople) {
+            if (auto bytes = RecordJson::encodeList(people))
+                SecurityGuard::writePrivateData(*bytes, peopleFile);
+        }
+    });
+}
+
+void AppState::flushStore()
+{
+    m_storeWriter->flush();
+}
+
+// ---------------------------------------------------------------- account
+
+void AppState::loadSession()
+{
+    const QVariant meta = Settings::value(kSessionKey);
+    if (!meta.isValid())
+        return;
+    auto decoded = RecordJson::decode<TalvikAccountSession>(meta.toByteArray());
+    if (!decoded)
+        return;
+    const auto token = KeychainStore::load(QString::fromLatin1(KeychainStore::kSessionTokenAccount));
+    if (!token || token->isEmpty())
+        return;
+    decoded->accessToken = *token;
+    m_session = *decoded;
+}
+
+void AppState::saveSession(const TalvikAccountSession &session, bool *tokenKept)
+{
+    setSession(session);
+    const bool kept = KeychainStore::save(session.accessToken, QString::fromLatin1(KeychainStore::kSessionTokenAccount));
+    if (tokenKept)
+        *tokenKept = kept;
+    TalvikAccountSession meta = session;
+    meta.accessToken.clear();
+    if (auto bytes = RecordJson::encode(meta))
+        Settings::setValue(kSessionKey, *bytes);
+}
+
+// ---------------------------------------------------------------- transcription tasks
+
+void AppState::cancelTranscription(const QString &id)
+{
+    auto it = m_transcriptionTasks.find(id);
+    if (it == m_transcriptionTasks.end())
+        return;
+    it->token.cancel();
+    m_transcriptionTasks.erase(it);
+}
+
+void AppState::cancelAllTranscriptions()
+{
+    const auto tasks = m_transcriptionTasks;
+    m_transcriptionTasks.clear();
+    for (const auto &t : tasks)
+        t.token.cancel();
+}

@@ -1,0 +1,215 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/Enums.h"
+#include "core/MeetingRecord.h"
+#include "core/PersonContact.h"
+#include "core/TalvikAccountSession.h"
+
+#include <QHash>
+#include <QObject>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+class AudioCaptureEngine;
+class ModelHubStore;
+class CallAutoDetector;
+class VoiceTranslatorEngine;
+class PermissionsService;
+class BarToolsStore;
+class StoreWriter;
+
+// The one central application state: meetings, people, the account, the main
+// window's navigation state and the toast line; owns the six long-lived
+// services and runs the workflows that change records. Main thread only.
+//
+// Observation: each field has a ...Changed signal emitted only when the value
+// changes. `meetingsChanged` is emitted when the list itself changes (insert,
+// remove, reorder, load); a change of one meeting's fields in place emits
+// `meetingChanged(id)` instead, so views update one row.
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(WorkspaceSpace activeSpace READ activeSpace WRITE setActiveSpace NOTIFY activeSpaceChanged)
+    Q_PROPERTY(bool sidebarCollapsed READ sidebarCollapsed WRITE setSidebarCollapsed NOTIFY sidebarCollapsedChanged)
+    Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY inspectorVisibleChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+    Q_PROPERTY(bool showCommandPalette READ showCommandPalette WRITE setShowCommandPalette NOTIFY showCommandPaletteChanged)
+    Q_PROPERTY(QString syncPairCode READ syncPairCode WRITE setSyncPairCode NOTIFY syncPairCodeChanged)
+
+public:
+    static AppState &shared();
+
+    // Start-up: reads the folders from the XDG environment of this moment.
+    explicit AppState(QObject *parent = nullptr);
+    ~AppState() override;
+
+    // --- navigation ---
+    WorkspaceSpace activeSpace() const { return m_activeSpace; }
+    void setActiveSpace(WorkspaceSpace v);
+    bool sidebarCollapsed() const { return m_sidebarCollapsed; }
+    void setSidebarCollapsed(bool v);
+    bool inspectorVisible() const { return m_inspectorVisible; }
+    void setInspectorVisible(bool v);
+    std::optional<QString> selectedMeetingID() const { return m_selectedMeetingID; }
+    void setSelectedMeetingID(const std::optional<QString> &id);
+    QString searchQuery() const { return m_searchQuery; }
+    void setSearchQuery(const QString &q);
+    bool showCommandPalette() const { return m_showCommandPalette; }
+    void setShowCommandPalette(bool v);
+    EdgeRailPosition edgeRailPosition() const { return m_edgeRailPosition; }
+    // Every assignment is stored and re-applies the rail, also an equal one.
+    void setEdgeRailPosition(EdgeRailPosition p);
+
+    // --- records ---
+    const QList<MeetingRecord> &meetings() const { return m_meetings; }
+    const QList<PersonContact> &people() const { return m_people; }
+    const MeetingRecord *meeting(const QString &id) const;
+    int meetingIndex(const QString &id) const;
+    std::optional<MeetingRecord> selectedMeeting() const;
+    QList<MeetingRecord> filteredMeetings() const;
+    static bool meetingMatches(const MeetingRecord &m, const QString &loweredQuery);
+
+    const std::optional<TalvikAccountSession> &session() const { return m_session; }
+    QString syncPairCode() const { return m_syncPairCode; }
+    void setSyncPairCode(const QString &code);
+    std::optional<QString> toastMessage() const { return m_toastMessage; }
+    std::optional<QString> isSummarizingMeetingID() const { return m_isSummarizingMeetingID; }
+    std::optional<QString> activeDraftID() const { return m_activeDraftID; }
+    const QList<MeetingBookmark> &liveBookmarks() const { return m_liveBookmarks; }
+
+    // --- services (constant for the life of the instance) ---
+    AudioCaptureEngine *recorder() const { return m_recorder; }
+    ModelHubStore *modelHub() const { return m_modelHub; }
+    CallAutoDetector *callDetector() const { return m_callDetector; }
+    VoiceTranslatorEngine *translator() const { return m_translator; }
+    PermissionsService *permissions() const { return m_permissions; }
+    BarToolsStore *barTools() const { return m_barTools; }
+
+    QString appSupportDir() const { return m_appSupportDir; }
+    QString audioDir() const { return m_audioDir; }
+    QString meetingsFile() const { return m_meetingsFile; }
+    QString peopleFile() const { return m_peopleFile; }
+    bool storeWriteBlocked() const { return m_storeWriteBlocked; }
+
+    // --- core operations ---
+    void showToast(const QString &message);
+    void addPerson(const QString &name, const QString &company);
+    // Writes both files off the main thread; piled-up saves coalesce into one.
+    void saveStore();
+    // Blocks until every save asked for so far is on disk (quit, tests).
+    void flushStore();
+
+    // --- recording workflow ---
+    void startNewRecording();
+    void addLiveBookmark(const QString &note);
+    void stopRecording();
+
+    // --- transcription workflow and import ---
+    void transcribeMeeting(const QString &id);
+    void importAudioFiles(const QStringList &paths);
+    static QString buildQuickSummary(const QList<TranscriptSegment> &segments);
+
+    // --- editing and exports ---
+    void deleteMeeting(const QString &id);
+    void renameSpeaker(const QString &meetingID, const QString &from, const QString &to);
+    static QString exportSRT(const MeetingRecord &m);
+    static QString exportMarkdown(const MeetingRecord &m);
+    void addActionToReminders(const QString &title, const QString &meetingTitle);
+    void addActionToCalendar(const QString &title, const QString &meetingTitle);
+    void deletePerson(const QUuid &id);
+
+    // --- language-model summary and demo ---
+    void generateAISummary(const QString &meetingID);
+    void loadDemoMeeting();
+
+    // --- account ---
+    // Each reports once: an empty error text on success, else the Korean message.
+    void requestEmailOTP(const QString &email, const QString &server, std::function<void(QString error)> done);
+    void verifyEmailOTP(const QString &email, const QString &code, const QString &server,
+                        std::function<void(QString error)> done);
+    void signInWithAPIKey(const QString &email, const QString &apiKey, const QString &server,
+                          std::function<void(QString error)> done);
+    void signOut();
+
+Q_SIGNALS:
+    void activeSpaceChanged();
+    void sidebarCollapsedChanged();
+    void inspectorVisibleChanged();
+    void selectedMeetingIDChanged();
+    void searchQueryChanged();
+    void showCommandPaletteChanged();
+    void edgeRailPositionChanged();
+    void meetingsChanged();
+    void meetingChanged(const QString &id);
+    void peopleChanged();
+    void sessionChanged();
+    void syncPairCodeChanged();
+    void toastMessageChanged();
+    void isSummarizingMeetingIDChanged();
+    void activeDraftIDChanged();
+    void liveBookmarksChanged();
+
+private:
+    void loadStore();
+    void loadSession();
+    void saveSession(const TalvikAccountSession &session, bool *tokenKept = nullptr);
+    void setToastMessage(const std::optional<QString> &m);
+    void setSession(const std::optional<TalvikAccountSession> &s);
+    void setActiveDraftID(const std::optional<QString> &id);
+    void setIsSummarizingMeetingID(const std::optional<QString> &id);
+    void setLiveBookmarks(const QList<MeetingBookmark> &b);
+    // Inserts at the top and selects; switches to the meetings workspace when asked.
+    void insertMeeting(const MeetingRecord &m, bool showMeetings);
+    void removeMeetingAt(int index);
+    // Changes one meeting in place; false when no meeting has that id.
+    bool updateMeeting(const QString &id, const std::function<void(MeetingRecord &)> &change);
+
+    // --- recording workflow ---
+    void installAutoStopHandler();
+    void finishRecordingAndTranscribe(const QString &path, double duration);
+
+    // --- transcription workflow ---
+    struct TranscriptionTask {
+        QUuid gen;
+        CancelToken token;
+    };
+    QHash<QString, TranscriptionTask> m_transcriptionTasks;
+    void cancelTranscription(const QString &id); // cancels and forgets the task
+    void cancelAllTranscriptions();
+
+    // --- summary workflow ---
+    int m_runningSummaries = 0;
+
+    WorkspaceSpace m_activeSpace = WorkspaceSpace::meetings;
+    bool m_sidebarCollapsed = false;
+    bool m_inspectorVisible = true;
+    std::optional<QString> m_selectedMeetingID;
+    QString m_searchQuery;
+    bool m_showCommandPalette = false;
+    EdgeRailPosition m_edgeRailPosition = EdgeRailPosition::right;
+    QList<MeetingRecord> m_meetings;
+    QList<PersonContact> m_people;
+    std::optional<TalvikAccountSession> m_session;
+    QString m_syncPairCode;
+    std::optional<QString> m_toastMessage;
+
+    AudioCaptureEngine *m_recorder = nullptr;
+    ModelHubStore *m_modelHub = nullptr;
+    CallAutoDetector *m_callDetector = nullptr;
+    VoiceTranslatorEngine *m_translator = nullptr;
+    PermissionsService *m_permissions = nullptr;
+    BarToolsStore *m_barTools = nullptr;
+
+    std::optional<QString> m_isSummarizingMeetingID;
+    std::optional<QString> m_activeDraftID;
+    QList<MeetingBookmark> m_liveBookmarks;
+
+    bool m_storeWriteBlocked = false;
+    bool m_peopleWriteBlocked = false;
+    QString m_appSupportDir;
+    QString m_audioDir;
+    QString m_meetingsFile;
+    QString m_peopleFile;
+    StoreWriter *m_storeWriter = nullptr;
+};

@@ -1,0 +1,4 @@
+#include "app/AppState.h"
+
+void AppState::generateAISummary(const QString &) {}
+void AppState::loadDemoMeeting() {}

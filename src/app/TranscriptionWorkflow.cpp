@@ -1,0 +1,5 @@
+#include "app/AppState.h"
+
+void AppState::transcribeMeeting(const QString &) {}
+void AppState::importAudioFiles(const QStringList &) {}
+QString AppState::buildQuickSummary(const QList<TranscriptSegment> &) { return {}; }

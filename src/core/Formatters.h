@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/Date.h"
+
+#include <QString>
+
+// The short date, duration, clock and file-size texts of every view. Korean,
+// whatever the process locale.
+namespace Formatters {
+
+QString shortDate(const Date &date); // "3월 5일 14:07" in local time
+QString shortDuration(double seconds); // "42초", "3분 5초", "1시간 0분"
+QString clock(double seconds);         // "05:09", "1:02:03"
+QString fileSize(qint64 bytes);        // "500 MB", "1.5 GB"
+
+} // namespace Formatters

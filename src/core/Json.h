@@ -1,0 +1,111 @@
+#pragma once
+
+// Strict JSON reading and checked writing over RapidJSON.
+//
+// Reading: every required key must be present with the right type; a missing
+// key, a null, a wrong type or an unknown enumeration text fails the whole
+// document. Unknown keys are ignored. Optional keys may be absent or null.
+// Writing: a non-finite number fails the whole document instead of turning
+// into null.
+
+#include "core/Date.h"
+#include "core/Enums.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace Json {
+
+using Value = rapidjson::Value;
+
+// Parses a whole document; none for invalid JSON (trailing garbage included).
+std::optional<rapidjson::Document> parse(const QByteArray &bytes);
+
+QString toQString(const Value &v); // v must be a string
+
+// Reads fields of one object. The first failure sticks: ok() stays false and
+// later reads return defaults.
+class ObjectReader {
+public:
+    explicit ObjectReader(const Value &v);
+    bool ok() const { return m_ok; }
+    void fail() { m_ok = false; }
+
+    const Value *field(const char *key); // present and not null, else none
+    QString string(const char *key);
+    double number(const char *key);
+    qint64 integer(const char *key);
+    bool boolean(const char *key);
+    QUuid uuid(const char *key);
+    Date date(const char *key);
+    QStringList stringList(const char *key);
+    const Value *array(const char *key);
+    const Value *object(const char *key);
+    template <typename E> E enumeration(const char *key)
+    {
+        const QString raw = string(key);
+        if (!m_ok)
+            return E(0);
+        auto e = enumFromRaw<E>(raw);
+        if (!e) {
+            m_ok = false;
+            return E(0);
+        }
+        return *e;
+    }
+
+    std::optional<QString> optString(const char *key);
+    std::optional<Date> optDate(const char *key);
+
+private:
+    const Value *m_obj = nullptr;
+    bool m_ok = true;
+};
+
+class Writer {
+public:
+    Writer();
+    bool ok() const { return m_ok; }
+    QByteArray bytes() const; // the document; empty when !ok()
+
+    void startObject() { m_w.StartObject(); }
+    void endObject() { m_w.EndObject(); }
+    void startArray() { m_w.StartArray(); }
+    void endArray() { m_w.EndArray(); }
+    void key(const char *k) { m_w.Key(k); }
+
+    void string(const QString &s);
+    void number(double d);
+    void integer(qint64 i) { m_w.Int64(i); }
+    void boolean(bool b) { m_w.Bool(b); }
+    void uuid(const QUuid &u);
+    void date(const Date &d) { number(d.sinceReference); }
+    void stringList(const QStringList &l);
+    template <typename E> void enumeration(E e) { string(rawValue(e)); }
+
+    // key + value shorthands
+    void field(const char *k, const QString &s) { key(k); string(s); }
+    void field(const char *k, double d) { key(k); number(d); }
+    void field(const char *k, bool b) { key(k); boolean(b); }
+    void field(const char *k, const QStringList &l) { key(k); stringList(l); }
+    void field(const char *k, const QUuid &u) { key(k); uuid(u); }
+    void field(const char *k, const Date &d) { key(k); date(d); }
+    void optField(const char *k, const std::optional<QString> &s) { if (s) field(k, *s); }
+    void optField(const char *k, const std::optional<Date> &d) { if (d) field(k, *d); }
+
+private:
+    rapidjson::StringBuffer m_buf;
+    rapidjson::Writer<rapidjson::StringBuffer> m_w;
+    bool m_ok = true;
+};
+
+// Upper-case hyphenated text of a UUID, the stored form.
+QString uuidText(const QUuid &u);
+
+} // namespace Json

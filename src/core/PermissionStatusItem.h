@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+struct PermissionStatusItem {
+    QString id;
+    QString title;
+    QString detail;
+    bool granted = false;
+    QString settingsURL;
+
+    bool operator==(const PermissionStatusItem &) const = default;
+};

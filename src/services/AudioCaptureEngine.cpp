@@ -1,0 +1,3 @@
+#include "services/AudioCaptureEngine.h"
+
+AudioCaptureEngine::AudioCaptureEngine(QObject *parent) : QObject(parent) {}

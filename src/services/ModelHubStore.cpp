@@ -1,0 +1,3 @@
+#include "services/ModelHubStore.h"
+
+ModelHubStore::ModelHubStore(QObject *parent) : QObject(parent) {}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QObject>
+
+class PermissionsService : public QObject {
+    Q_OBJECT
+public:
+    explicit PermissionsService(QObject *parent = nullptr);
+
+    void refresh();
+
+};

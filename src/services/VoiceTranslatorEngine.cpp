@@ -1,0 +1,3 @@
+#include "services/VoiceTranslatorEngine.h"
+
+VoiceTranslatorEngine::VoiceTranslatorEngine(QObject *parent) : QObject(parent) {}
