@@ -119,7 +119,8 @@ void HttpClient::watch(QNetworkReply *reply, const QUrl &original, const Options
     connect(reply, &QNetworkReply::finished, reply, [reply, state, done = std::move(done)] {
         Response r;
         r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        r.body = reply->readAll();
+        if (reply->isOpen())
+            r.body = reply->readAll();
         r.headers = reply->rawHeaderPairs();
         r.error = reply->error();
         r.errorText = reply->errorString();

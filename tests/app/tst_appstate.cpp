@@ -1,0 +1,322 @@
+#include "app/AppState.h"
+#include "core/RecordJson.h"
+#include "core/Settings.h"
+#include "platform/KeychainStore.h"
+#include "services/EdgeRailWindowController.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestAppState : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstStart();
+    void repairsInterruptedMeetings();
+    void unreadableMeetingsKeepsCopyAndResumes_data();
+    void unreadableMeetingsKeepsCopyAndResumes();
+    void unreadablePeopleIsBackedUpBeforeRewrite();
+    void selectionFallsBackToFirst();
+    void search_data();
+    void search();
+    void toasts();
+    void railPosition();
+    void addPerson();
+    void saveWritesPrivateFilesAndCoalesces();
+    void session();
+
+private:
+    static void writeFile(const QString &path, const QByteArray &bytes);
+    static QByteArray readFile(const QString &path);
+};
+
+static MeetingRecord meeting(const QString &id, const QString &title)
+{
+    MeetingRecord m;
+    m.id = id;
+    m.title = title;
+    m.createdAt = Date{790000000};
+    m.duration = 60;
+    m.audioFileName = id + QStringLiteral(".m4a");
+    m.status = MeetingStatus::done;
+    m.progress = 1;
+    m.language = QStringLiteral("ko");
+    m.engineLabel = QStringLiteral("Whisper");
+    m.source = QStringLiteral("mac");
+    return m;
+}
+
+void TestAppState::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray TestAppState::readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TestAppState::firstStart()
+{
+    TempHome home;
+    AppState state;
+    QVERIFY(QFileInfo(home.appSupportDir() + QStringLiteral("/Audio")).isDir());
+    QVERIFY(state.meetings().isEmpty());
+    QVERIFY(state.people().isEmpty());
+    QVERIFY(!state.selectedMeetingID());
+    QVERIFY(!state.selectedMeeting());
+    QCOMPARE(state.edgeRailPosition(), EdgeRailPosition::right);
+    QVERIFY(!state.session());
+    QVERIFY(!state.toastMessage());
+    state.flushStore();
+    QVERIFY(!QFileInfo::exists(state.meetingsFile()));
+    QVERIFY(!QFileInfo::exists(state.peopleFile()));
+}
+
+void TestAppState::repairsInterruptedMeetings()
+{
+    TempHome home;
+    MeetingRecord a = meeting(QStringLiteral("a"), QStringLiteral("A"));
+    a.status = MeetingStatus::transcribing;
+    a.progress = 0.4;
+    MeetingRecord b = meeting(QStringLiteral("b"), QStringLiteral("B"));
+    b.status = MeetingStatus::recording;
+    b.duration = -3;
+    const QByteArray original = *RecordJson::encodeList(QList<MeetingRecord>{a, b});
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), original);
+
+    AppState state;
+    QCOMPARE(state.meetings().size(), 2);
+    for (const auto &m : state.meetings()) {
+        QCOMPARE(m.status, MeetingStatus::failed);
+        QCOMPARE(m.progress, 0.0);
+        QCOMPARE(m.errorMessage, QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요."));
+    }
+    QCOMPARE(state.meetings()[1].duration, 0.0);
+    QCOMPARE(state.selectedMeetingID().value_or(QString()), QStringLiteral("a"));
+    state.flushStore();
+    QCOMPARE(readFile(state.meetingsFile()), original); // unchanged until the next save
+}
+
+void TestAppState::unreadableMeetingsKeepsCopyAndResumes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("not json") << QByteArray("[{\"id\": \"x\", \xff garbage");
+    QByteArray missing = *RecordJson::encodeList(QList<MeetingRecord>{meeting(QStringLiteral("a"), QStringLiteral("A"))});
+    missing.replace(",\"isFavorite\":false", "");
+    QTest::newRow("record lacks a key") << missing;
+}
+
+void TestAppState::unreadableMeetingsKeepsCopyAndResumes()
+{
+    QFETCH(QByteArray, bytes);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000000.75));
+    const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
+    writeFile(file, bytes);
+    writeFile(home.appSupportDir() + QStringLiteral("/people.json"),
+              *RecordJson::encodeList(QList<PersonContact>{PersonContact{QUuid::createUuid(), QStringLiteral("기존"), {}, {}, {}, {}, 1, {}}}));
+
+    {
+        AppState state;
+        QVERIFY(state.meetings().isEmpty());
+        const QString backup = home.appSupportDir() + QStringLiteral("/meetings.corrupted.1800000000.json");
+        QCOMPARE(readFile(backup), bytes);
+        QVERIFY(state.toastMessage());
+        QVERIFY2(state.toastMessage()->contains(backup), qPrintable(*state.toastMessage()));
+        QVERIFY(!state.storeWriteBlocked());
+
+        // Work done after such a start is kept.
+        state.addPerson(QStringLiteral("새 사람"), QString());
+        state.flushStore();
+    }
+    AppState again;
+    QCOMPARE(again.people().size(), 2);
+    QCOMPARE(again.people().first().name, QStringLiteral("새 사람"));
+    QVERIFY(!again.toastMessage());
+}
+
+void TestAppState::unreadablePeopleIsBackedUpBeforeRewrite()
+{
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000100));
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
+              *RecordJson::encodeList(QList<MeetingRecord>{meeting(QStringLiteral("a"), QStringLiteral("A"))}));
+    writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[{\"name\": 3}]");
+    AppState state;
+    QCOMPARE(state.meetings().size(), 1);
+    QVERIFY(state.people().isEmpty());
+    QCOMPARE(readFile(home.appSupportDir() + QStringLiteral("/people.corrupted.1800000100.json")), QByteArray("[{\"name\": 3}]"));
+    state.addPerson(QStringLiteral("김"), QString());
+    state.flushStore();
+    QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 1);
+}
+
+void TestAppState::selectionFallsBackToFirst()
+{
+    TempHome home;
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
+              *RecordJson::encodeList(QList<MeetingRecord>{meeting(QStringLiteral("a"), QStringLiteral("A")),
+                                                           meeting(QStringLiteral("b"), QStringLiteral("B"))}));
+    AppState state;
+    QSignalSpy spy(&state, &AppState::selectedMeetingIDChanged);
+    state.setSelectedMeetingID(QStringLiteral("b"));
+    state.setSelectedMeetingID(QStringLiteral("b"));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(state.selectedMeeting()->id, QStringLiteral("b"));
+    state.setSelectedMeetingID(QStringLiteral("gone"));
+    QCOMPARE(state.selectedMeeting()->id, QStringLiteral("a"));
+}
+
+void TestAppState::search_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("blanks show all") << "  \n " << QStringList{"roadmap", "speaker", "action"};
+    QTest::newRow("case and spaces") << " RoadMap " << QStringList{"roadmap"};
+    QTest::newRow("speaker name only") << "김민수" << QStringList{"speaker"};
+    QTest::newRow("segment text") << "예산" << QStringList{"speaker"};
+    QTest::newRow("summary") << "분기 요약" << QStringList{"roadmap"};
+    QTest::newRow("action item is not searched") << "보고서 제출" << QStringList{};
+    QTest::newRow("words must stand together") << "roadmap 회의" << QStringList{};
+}
+
+void TestAppState::search()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, ids);
+    TempHome home;
+    MeetingRecord r = meeting(QStringLiteral("roadmap"), QStringLiteral("Q3 roadmap 정리"));
+    r.summary = QStringLiteral("분기 요약입니다");
+    MeetingRecord s = meeting(QStringLiteral("speaker"), QStringLiteral("주간 회의"));
+    s.segments.append(TranscriptSegment{QUuid::createUuid(), 0, 1, QStringLiteral("김민수"), QStringLiteral("예산 이야기")});
+    MeetingRecord a = meeting(QStringLiteral("action"), QStringLiteral("기타"));
+    a.actionItems = {QStringLiteral("보고서 제출")};
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), *RecordJson::encodeList(QList<MeetingRecord>{r, s, a}));
+    AppState state;
+    state.setSearchQuery(query);
+    QStringList got;
+    for (const auto &m : state.filteredMeetings())
+        got << m.id;
+    QCOMPARE(got, ids);
+}
+
+void TestAppState::toasts()
+{
+    TempHome home;
+    ManualClock clock;
+    AppState state;
+    // A, then B after 1 s: B shows from 1 s and is cleared at 4.5 s; A's timer does nothing.
+    state.showToast(QStringLiteral("A"));
+    clock.advance(1000);
+    state.showToast(QStringLiteral("B"));
+    QCOMPARE(state.toastMessage().value_or(QString()), QStringLiteral("B"));
+    clock.advance(2500);
+    QCOMPARE(state.toastMessage().value_or(QString()), QStringLiteral("B"));
+    clock.advance(999);
+    QCOMPARE(state.toastMessage().value_or(QString()), QStringLiteral("B"));
+    clock.advance(1);
+    QVERIFY(!state.toastMessage());
+
+    // A twice, at 0 s and 2 s: the first timer clears it at 3.5 s.
+    state.showToast(QStringLiteral("A"));
+    clock.advance(2000);
+    state.showToast(QStringLiteral("A"));
+    clock.advance(1499);
+    QVERIFY(state.toastMessage());
+    clock.advance(1);
+    QVERIFY(!state.toastMessage());
+}
+
+void TestAppState::railPosition()
+{
+    TempHome home;
+    Settings::setValue(QStringLiteral("talvik.mac.edgeRailPosition"), QStringLiteral("top"));
+    {
+        AppState state;
+        QCOMPARE(state.edgeRailPosition(), EdgeRailPosition::right);
+        auto &rail = EdgeRailWindowController::shared();
+        const int before = rail.applyCount();
+        QSignalSpy spy(&state, &AppState::edgeRailPositionChanged);
+        state.setEdgeRailPosition(EdgeRailPosition::right); // equal value: stored and applied, no notification
+        QCOMPARE(rail.applyCount(), before + 1);
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(Settings::value(QStringLiteral("talvik.mac.edgeRailPosition")).toString(), QStringLiteral("right"));
+        state.setEdgeRailPosition(EdgeRailPosition::hidden);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(rail.position(), EdgeRailPosition::hidden);
+    }
+    AppState again;
+    QCOMPARE(again.edgeRailPosition(), EdgeRailPosition::hidden);
+}
+
+void TestAppState::addPerson()
+{
+    TempHome home;
+    ManualClock clock;
+    AppState state;
+    state.addPerson(QStringLiteral(" \n "), QStringLiteral("회사"));
+    QVERIFY(state.people().isEmpty());
+    state.addPerson(QStringLiteral("이전"), QString());
+    state.addPerson(QStringLiteral("  김하늘 \n"), QStringLiteral("  Talvik  "));
+    QCOMPARE(state.people().size(), 2);
+    const PersonContact &p = state.people().first();
+    QCOMPARE(p.name, QStringLiteral("김하늘"));
+    QCOMPARE(p.company, QStringLiteral("  Talvik  "));
+    QCOMPARE(p.meetingCount, 0);
+    QVERIFY(p.role.isEmpty() && p.email.isEmpty() && p.note.isEmpty());
+    QCOMPARE(p.lastMetAt.value_or(Date{}), clock.now());
+    state.flushStore();
+    QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->first().name, QStringLiteral("김하늘"));
+}
+
+void TestAppState::saveWritesPrivateFilesAndCoalesces()
+{
+    TempHome home;
+    AppState state;
+    for (int i = 0; i < 50; ++i)
+        state.addPerson(QStringLiteral("사람 %1").arg(i), QString());
+    state.flushStore();
+    const auto people = RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()));
+    QVERIFY(people);
+    QCOMPARE(people->size(), 50);
+    QCOMPARE(people->first().name, QStringLiteral("사람 49"));
+    QCOMPARE(QFile::permissions(state.peopleFile()) & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(readFile(state.meetingsFile()), QByteArray("[]"));
+}
+
+void TestAppState::session()
+{
+    TempHome home;
+    const QString account = QString::fromLatin1(KeychainStore::kSessionTokenAccount);
+    TalvikAccountSession meta{QStringLiteral("a@example.com"), QString(), QStringLiteral("https://talvik.app"), 3, 120};
+    Settings::setValue(QStringLiteral("talvik.mac.sessionMeta"), *RecordJson::encode(meta));
+
+    QVERIFY(KeychainStore::save(QString(), account));
+    {
+        AppState state;
+        QVERIFY(!state.session()); // entry present, no token: signed out
+    }
+    QVERIFY(KeychainStore::save(QStringLiteral("tok-123"), account));
+    {
+        AppState state;
+        QVERIFY(state.session());
+        QCOMPARE(state.session()->email, QStringLiteral("a@example.com"));
+        QCOMPARE(state.session()->accessToken, QStringLiteral("tok-123"));
+    }
+    Settings::setValue(QStringLiteral("talvik.mac.sessionMeta"), QByteArray("{\"email\":1}"));
+    {
+        AppState state;
+        QVERIFY(!state.session());
+    }
+    KeychainStore::remove(account);
+}
+
+QTEST_MAIN(TestAppState)
+#include "tst_appstate.moc"
