@@ -13,6 +13,51 @@ std::optional<rapidjson::Document> parse(const QByteArray &bytes)
     return doc;
 }
 
+std::optional<rapidjson::Document> parseInPlace(QByteArray &bytes)
+{
+    rapidjson::Document doc;
+    // The in-place parser stops at the first NUL: a NUL inside would hide the rest.
+    if (bytes.contains('\0'))
+        return std::nullopt;
+    bytes.detach();
+    bytes.append('\0');
+    doc.ParseInsitu<rapidjson::kParseFullPrecisionFlag>(bytes.data());
+    if (doc.HasParseError())
+        return std::nullopt;
+    return doc;
+}
+
+static int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+std::optional<QUuid> parseUuid(const char *s, size_t len)
+{
+    // 8-4-4-4-12 hexadecimal digits, either case.
+    if (len != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
+        return std::nullopt;
+    uchar bytes[16];
+    int n = 0;
+    for (size_t i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            continue;
+        const int hi = hexValue(char16_t(uchar(s[i])));
+        const int lo = hexValue(char16_t(uchar(s[i + 1])));
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes[n++] = uchar(hi << 4 | lo);
+        ++i;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
+}
+
 QString toQString(const Value &v)
 {
     return QString::fromUtf8(v.GetString(), qsizetype(v.GetStringLength()));
@@ -90,20 +135,17 @@ bool ObjectReader::boolean(const char *key)
 
 QUuid ObjectReader::uuid(const char *key)
 {
-    const QString s = string(key);
-    if (!m_ok)
-        return {};
-    // Only the plain 36-character hyphenated form, in either case.
-    if (s.size() != 36) {
+    const Value *v = field(key);
+    if (!v || !v->IsString()) {
         m_ok = false;
         return {};
     }
-    QUuid u = QUuid::fromString(s);
-    if (u.isNull() && s != QLatin1String("00000000-0000-0000-0000-000000000000")) {
+    auto u = parseUuid(v->GetString(), v->GetStringLength());
+    if (!u) {
         m_ok = false;
         return {};
     }
-    return u;
+    return *u;
 }
 
 Date ObjectReader::date(const char *key)
@@ -183,8 +225,38 @@ QByteArray Writer::bytes() const
 
 void Writer::string(const QString &s)
 {
-    const QByteArray u = s.toUtf8();
-    m_w.String(u.constData(), rapidjson::SizeType(u.size()));
+    // UTF-16 to UTF-8 into a reused buffer: no allocation per string.
+    std::string &out = m_scratch;
+    out.clear();
+    const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
+    const char16_t *end = p + s.size();
+    for (; p < end; ++p) {
+        char32_t c = *p;
+        if (c < 0x80) {
+            out.push_back(char(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD; // a lone surrogate
+        }
+        if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    m_w.String(out.data(), rapidjson::SizeType(out.size()));
 }
 
 void Writer::number(double d)

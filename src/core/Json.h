@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <optional>
+#include <string>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -26,6 +27,11 @@ using Value = rapidjson::Value;
 
 // Parses a whole document; none for invalid JSON (trailing garbage included).
 std::optional<rapidjson::Document> parse(const QByteArray &bytes);
+// The same, parsing inside `bytes` itself (its strings are then used in
+// place): `bytes` must outlive the document.
+std::optional<rapidjson::Document> parseInPlace(QByteArray &bytes);
+// The plain 36-character hyphenated form, in either case.
+std::optional<QUuid> parseUuid(const char *s, size_t len);
 
 QString toQString(const Value &v); // v must be a string
 
@@ -79,6 +85,12 @@ public:
     void startArray() { m_w.StartArray(); }
     void endArray() { m_w.EndArray(); }
     void key(const char *k) { m_w.Key(k); }
+    // Ends the current value and starts another top-level one after `separator`.
+    void nextRoot(char separator)
+    {
+        m_buf.Put(separator);
+        m_w.Reset(m_buf);
+    }
 
     void string(const QString &s);
     void number(double d);
@@ -102,6 +114,7 @@ public:
 private:
     rapidjson::StringBuffer m_buf;
     rapidjson::Writer<rapidjson::StringBuffer> m_w;
+    std::string m_scratch;
     bool m_ok = true;
 };
 

@@ -1,6 +1,38 @@
 #include "core/RecordJson.h"
 
+#include <QThread>
+
+#include <thread>
+
 namespace RecordJson {
+
+int chunkCount(qsizetype count)
+{
+    // Small lists are not worth a thread.
+    if (count < 64)
+        return 1;
+    return int(std::clamp<qsizetype>(QThread::idealThreadCount(), 1, std::min<qsizetype>(count / 16, 16)));
+}
+
+void forChunks(qsizetype count, const std::function<void(int, qsizetype, qsizetype)> &fn)
+{
+    const int chunks = chunkCount(count);
+    if (chunks <= 1) {
+        fn(0, 0, count);
+        return;
+    }
+    const qsizetype per = (count + chunks - 1) / chunks;
+    std::vector<std::thread> threads;
+    for (int c = 1; c < chunks; ++c) {
+        const qsizetype begin = c * per;
+        const qsizetype end = std::min(count, begin + per);
+        if (begin < end)
+            threads.emplace_back([&fn, c, begin, end] { fn(c, begin, end); });
+    }
+    fn(0, 0, std::min(count, per));
+    for (auto &t : threads)
+        t.join();
+}
 
 void write(Json::Writer &w, const TranscriptSegment &s)
 {
@@ -120,7 +152,7 @@ template <typename T> static bool readList(Json::ObjectReader &r, const char *ke
     out.clear();
     out.reserve(qsizetype(a->Size()));
     for (const auto &v : a->GetArray()) {
-        T item;
+        T item = blank<T>();
         if (!read(v, item)) {
             r.fail();
             return false;

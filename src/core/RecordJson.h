@@ -10,7 +10,12 @@
 #include "core/TalvikAccountSession.h"
 
 #include <QMap>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace RecordJson {
 
@@ -42,16 +47,51 @@ template <typename T> std::optional<QByteArray> encode(const T &value)
     return w.bytes();
 }
 
+// A record to read into: identities are not drawn, the reader sets them.
+template <typename T> T blank() { return T{}; }
+template <> inline TranscriptSegment blank() { return TranscriptSegment{.id = QUuid()}; }
+template <> inline MeetingBookmark blank() { return MeetingBookmark{.id = QUuid()}; }
+template <> inline PersonContact blank() { return PersonContact{.id = QUuid()}; }
+
+// Runs fn(chunk, begin, end) over `count` items split into a few ranges on
+// separate threads when the list is large; on this thread when it is small.
+int chunkCount(qsizetype count);
+void forChunks(qsizetype count, const std::function<void(int, qsizetype, qsizetype)> &fn);
+
 template <typename T> std::optional<QByteArray> encodeList(const QList<T> &list)
 {
-    Json::Writer w;
-    w.startArray();
-    for (const T &v : list)
-        write(w, v);
-    w.endArray();
-    if (!w.ok())
+    const int chunks = chunkCount(list.size());
+    std::vector<QByteArray> parts(static_cast<size_t>(chunks));
+    std::vector<char> ok(static_cast<size_t>(chunks), 1);
+    forChunks(list.size(), [&](int chunk, qsizetype begin, qsizetype end) {
+        Json::Writer w;
+        for (qsizetype i = begin; i < end && w.ok(); ++i) {
+            if (i > begin)
+                w.nextRoot(',');
+            write(w, list[i]);
+        }
+        ok[size_t(chunk)] = w.ok();
+        parts[size_t(chunk)] = w.bytes();
+    });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
         return std::nullopt;
-    return w.bytes();
+    qsizetype total = 2 + chunks;
+    for (const auto &p : parts)
+        total += p.size();
+    QByteArray out;
+    out.reserve(total);
+    out.append('[');
+    bool first = true;
+    for (const auto &p : parts) {
+        if (p.isEmpty())
+            continue;
+        if (!first)
+            out.append(',');
+        first = false;
+        out.append(p);
+    }
+    out.append(']');
+    return out;
 }
 
 template <typename T> std::optional<T> decode(const QByteArray &bytes)
@@ -59,25 +99,28 @@ template <typename T> std::optional<T> decode(const QByteArray &bytes)
     auto doc = Json::parse(bytes);
     if (!doc)
         return std::nullopt;
-    T out;
+    T out = blank<T>();
     if (!read(*doc, out))
         return std::nullopt;
     return out;
 }
 
-template <typename T> std::optional<QList<T>> decodeList(const QByteArray &bytes)
+template <typename T> std::optional<QList<T>> decodeList(QByteArray bytes)
 {
-    auto doc = Json::parse(bytes);
+    auto doc = Json::parseInPlace(bytes);
     if (!doc || !doc->IsArray())
         return std::nullopt;
-    QList<T> out;
-    out.reserve(qsizetype(doc->Size()));
-    for (const auto &v : doc->GetArray()) {
-        T item;
-        if (!read(v, item))
-            return std::nullopt;
-        out.append(std::move(item));
-    }
+    const auto array = doc->GetArray();
+    QList<T> out(qsizetype(array.Size()), blank<T>());
+    std::atomic<bool> ok{true};
+    forChunks(out.size(), [&](int, qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
+            if (!read(array[rapidjson::SizeType(i)], out[i]))
+                ok = false;
+        }
+    });
+    if (!ok)
+        return std::nullopt;
     return out;
 }
 
