@@ -117,6 +117,8 @@ void TestRecords::brokenMeetingsFailWhole_data()
     QTest::newRow("bookmark privateOnly as number") << mutated("bookmarks", "[{\"id\":\"8D7A1B8E-0C2B-4D4A-9C1E-1B2C3D4E5F60\",\"time\":1,\"note\":\"\",\"privateOnly\":1}]");
     QTest::newRow("speakers hold a number") << mutated("speakers", "[\"a\",3]");
     QTest::newRow("not json") << QByteArray("[{\"id\":");
+    QTest::newRow("trailing garbage") << QByteArray("[] x");
+    QTest::newRow("NUL hides the rest") << QByteArray("[]\0[{\"id\":", 9);
     QTest::newRow("object, not a list") << *RecordJson::encode(sampleMeeting());
 }
 
