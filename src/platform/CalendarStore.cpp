@@ -103,8 +103,11 @@ struct CalendarStore::Impl {
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
+            // Signals of the registry and clients (sources switched on or off
+            // elsewhere, for example) arrive on this thread's context.
+            while (g_main_context_iteration(context, FALSE)) {
+            }
             job();
-            // Signals of the registry and clients arrive on this thread's context.
             while (g_main_context_iteration(context, FALSE)) {
             }
         }

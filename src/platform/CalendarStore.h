@@ -71,7 +71,7 @@ public:
     };
 
     // How long the reachability check waits for the bus to start or find the service.
-    static constexpr int kPingTimeoutMs = 3000;
+    static constexpr int kPingTimeoutMs = 5000;
 
     static CalendarStore &instance();
 
