@@ -151,6 +151,11 @@ Q_SIGNALS:
     void liveBookmarksChanged();
 
 private:
+    // --- editing workflow tests ---
+    // The editing tests reach the transcription tasks and the draft id that
+    // only workflows set.
+    friend class TestEditing;
+
     void loadStore();
     void loadSession();
     void saveSession(const TalvikAccountSession &session, bool *tokenKept = nullptr);

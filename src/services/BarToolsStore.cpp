@@ -1,8 +1,472 @@
 #include "services/BarToolsStore.h"
 
-BarToolsStore::BarToolsStore(QObject *parent) : QObject(parent) {}
+#include "core/AppPaths.h"
+#include "core/Clock.h"
+#include "core/Json.h"
+#include "core/SecurityGuard.h"
+#include "core/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const QString kPinnedKey = QStringLiteral("talvik.mac.barPinned");
+const QString kToolsKey = QStringLiteral("talvik.mac.enabledBarTools");
+const QString kPeekKey = QStringLiteral("talvik.mac.peekMinutes");
+const QString kHapticKey = QStringLiteral("talvik.mac.hapticEnabled");
+const QString kClipboardKey = QStringLiteral("talvik.mac.clipboardEnabled");
+
+// Hosts of the meeting services whose links get a join button; a link counts
+// when its host is one of these or a subdomain of one.
+const char *const kMeetingHosts[] = {"zoom.us", "meet.google.com", "teams.microsoft.com", "slack.com"};
+
+QStringList toolNames(const QList<EdgeBarTool> &tools)
+{
+    QStringList out;
+    for (EdgeBarTool t : tools)
+        out.append(rawValue(t));
+    return out;
+}
+} // namespace
+
+// ---------------------------------------------------------------- tools
+
+namespace EdgeBarTools {
+
+QString icon(EdgeBarTool tool)
+{
+    switch (tool) {
+    case EdgeBarTool::calendar: return QStringLiteral("calendar");
+    case EdgeBarTool::record: return QStringLiteral("mic");
+    case EdgeBarTool::notes: return QStringLiteral("doc.text");
+    case EdgeBarTool::voice: return QStringLiteral("translate");
+    case EdgeBarTool::memory: return QStringLiteral("clock.arrow.circlepath");
+    case EdgeBarTool::clipboard: return QStringLiteral("doc.on.clipboard");
+    case EdgeBarTool::tray: return QStringLiteral("tray");
+    case EdgeBarTool::settings: return QStringLiteral("gearshape");
+    }
+    return {};
+}
+
+QString title(EdgeBarTool tool)
+{
+    switch (tool) {
+    case EdgeBarTool::calendar: return QStringLiteral("오늘 일정");
+    case EdgeBarTool::record: return QStringLiteral("회의 녹음");
+    case EdgeBarTool::notes: return QStringLiteral("회의 메모 · 검색");
+    case EdgeBarTool::voice: return QStringLiteral("음성 · 통화 중");
+    case EdgeBarTool::memory: return QStringLiteral("제안 · 기억");
+    case EdgeBarTool::clipboard: return QStringLiteral("클립보드 기록");
+    case EdgeBarTool::tray: return QStringLiteral("파일 트레이");
+    case EdgeBarTool::settings: return QStringLiteral("설정 · 모델");
+    }
+    return {};
+}
+
+bool isWidePopover(EdgeBarTool tool)
+{
+    return tool == EdgeBarTool::notes || tool == EdgeBarTool::settings;
+}
+
+} // namespace EdgeBarTools
+
+// ---------------------------------------------------------------- start-up
+
+BarToolsStore::BarToolsStore(QObject *parent) : QObject(parent)
+{
+    m_folder = AppPaths::appSupportDir();
+    AppPaths::ensureDir(m_folder);
+    m_clipboardFile = m_folder + QStringLiteral("/clipboard.json");
+    m_memoryFile = m_folder + QStringLiteral("/memories.json");
+
+    loadSettings();
+
+    // The clipboard history is never kept on disk; an old file goes.
+    if (QFileInfo::exists(m_clipboardFile))
+        QFile::remove(m_clipboardFile);
+    loadMemories();
+
+    refreshCalendarEvents();
+}
+
+void BarToolsStore::loadSettings()
+{
+    if (Settings::contains(kPinnedKey))
+        setBarPinned(Settings::boolean(kPinnedKey, true));
+
+    if (Settings::contains(kToolsKey)) {
+        QList<EdgeBarTool> tools;
+        for (const QString &name : Settings::stringList(kToolsKey)) {
+            if (auto t = enumFromRaw<EdgeBarTool>(name))
+                tools.append(*t);
+        }
+        if (!tools.isEmpty()) {
+            // Tool visibility is changed only from the settings tool: a list
+            // without it would lock the user out of the rail for good.
+            if (!tools.contains(EdgeBarTool::settings))
+                tools.append(EdgeBarTool::settings);
+            setEnabledTools(tools);
+        }
+    }
+
+    const int peek = Settings::value(kPeekKey, 0).toInt();
+    if (peek > 0)
+        setPeekCountdownMinutes(peek);
+
+    if (Settings::contains(kHapticKey))
+        setHapticFeedbackEnabled(Settings::boolean(kHapticKey, true));
+
+    setClipboardMonitoringEnabled(Settings::boolean(kClipboardKey, false));
+}
+
+// ---------------------------------------------------------------- settings
+
+void BarToolsStore::setActiveTool(std::optional<EdgeBarTool> tool)
+{
+    if (m_activeTool == tool)
+        return;
+    m_activeTool = tool;
+    Q_EMIT activeToolChanged();
+}
+
+void BarToolsStore::setBarPinned(bool v)
+{
+    Settings::setValue(kPinnedKey, v);
+    if (m_barPinned == v)
+        return;
+    m_barPinned = v;
+    Q_EMIT barPinnedChanged();
+}
+
+void BarToolsStore::setEnabledTools(const QList<EdgeBarTool> &tools)
+{
+    Settings::setValue(kToolsKey, toolNames(tools));
+    if (m_enabledTools == tools)
+        return;
+    m_enabledTools = tools;
+    Q_EMIT enabledToolsChanged();
+}
+
+void BarToolsStore::setPeekCountdownMinutes(int v)
+{
+    Settings::setValue(kPeekKey, v);
+    if (m_peekCountdownMinutes == v)
+        return;
+    m_peekCountdownMinutes = v;
+    Q_EMIT peekCountdownMinutesChanged();
+}
+
+void BarToolsStore::setHapticFeedbackEnabled(bool v)
+{
+    Settings::setValue(kHapticKey, v);
+    if (m_hapticFeedbackEnabled == v)
+        return;
+    m_hapticFeedbackEnabled = v;
+    Q_EMIT hapticFeedbackEnabledChanged();
+}
+
+void BarToolsStore::toggleTool(EdgeBarTool tool)
+{
+    // The desktop has no haptic feedback; the setting is only kept.
+    if (m_activeTool == tool) {
+        setActiveTool(std::nullopt);
+        return;
+    }
+    setActiveTool(tool);
+    if (tool == EdgeBarTool::calendar)
+        refreshCalendarEvents();
+}
+
+void BarToolsStore::toggleToolVisibility(EdgeBarTool tool)
+{
+    if (tool == EdgeBarTool::settings)
+        return;
+    QList<EdgeBarTool> tools = m_enabledTools;
+    if (tools.contains(tool))
+        tools.removeAll(tool);
+    else
+        tools.append(tool);
+    setEnabledTools(tools);
+}
+
+// ---------------------------------------------------------------- clipboard
+
+void BarToolsStore::setClipboardMonitoringEnabled(bool v)
+{
+    Settings::setValue(kClipboardKey, v);
+    if (!v)
+        setClipboardItems({});
+    if (m_clipboardMonitoringEnabled == v)
+        return;
+    m_clipboardMonitoringEnabled = v;
+    Q_EMIT clipboardMonitoringEnabledChanged();
+}
+
+void BarToolsStore::setClipboardItems(const QList<ClipboardItem> &items)
+{
+    if (m_clipboardItems == items)
+        return;
+    m_clipboardItems = items;
+    Q_EMIT clipboardItemsChanged();
+}
+
+// ---------------------------------------------------------------- tray
+
+void BarToolsStore::addTrayFiles(const QList<QUrl> &urls)
+{
+    QList<TrayFileItem> tray = m_trayFiles;
+    for (const QUrl &url : urls) {
+        const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+        const bool known = std::any_of(tray.cbegin(), tray.cend(), [&](const TrayFileItem &i) { return i.path == path; });
+        if (known)
+            continue;
+        const QFileInfo info(path);
+        TrayFileItem item;
+        item.path = path;
+        item.name = url.fileName();
+        item.sizeBytes = info.exists() ? info.size() : 0;
+        item.addedAt = Clock::instance()->now();
+        tray.prepend(item);
+    }
+    if (tray == m_trayFiles)
+        return;
+    m_trayFiles = tray;
+    Q_EMIT trayFilesChanged();
+}
+
+void BarToolsStore::clearTray()
+{
+    m_trayFiles.clear();
+    Q_EMIT trayFilesChanged();
+}
+
+// ---------------------------------------------------------------- memories
+
+std::optional<QByteArray> BarToolsStore::encodeMemories(const QList<MemoryEntry> &list)
+{
+    Json::Writer w;
+    w.startArray();
+    for (const MemoryEntry &m : list) {
+        w.startObject();
+        w.field("id", m.id);
+        w.field("source", m.source);
+        w.field("text", m.text);
+        w.field("createdAt", m.createdAt);
+        w.endObject();
+    }
+    w.endArray();
+    if (!w.ok())
+        return std::nullopt;
+    return w.bytes();
+}
+
+std::optional<QList<MemoryEntry>> BarToolsStore::decodeMemories(const QByteArray &bytes)
+{
+    auto doc = Json::parse(bytes);
+    if (!doc || !doc->IsArray())
+        return std::nullopt;
+    QList<MemoryEntry> out;
+    for (const auto &v : doc->GetArray()) {
+        if (!v.IsObject())
+            return std::nullopt;
+        Json::ObjectReader r(v);
+        MemoryEntry m;
+        m.id = r.uuid("id");
+        m.source = r.string("source");
+        m.text = r.string("text");
+        m.createdAt = r.date("createdAt");
+        if (!r.ok())
+            return std::nullopt;
+        out.append(m);
+    }
+    return out;
+}
+
+// Copies the unreadable file beside itself and checks the copy.
+static bool backupUnreadableMemories(const QString &path)
+{
+    const QFileInfo info(path);
+    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
+    const QString backup = info.dir().filePath(QStringLiteral("memories.corrupted.%1.json").arg(seconds));
+    QFile::remove(backup);
+    if (!QFile::copy(path, backup))
+        return false;
+    QFile a(path), b(backup);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
+        return false;
+    QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+void BarToolsStore::loadMemories()
+{
+    if (!QFileInfo::exists(m_memoryFile))
+        return;
+    QFile f(m_memoryFile);
+    std::optional<QList<MemoryEntry>> list;
+    if (f.open(QIODevice::ReadOnly))
+        list = decodeMemories(f.readAll());
+    if (list) {
+        setMemories(*list);
+        return;
+    }
+    // The next change would replace the file with the (empty) list in memory:
+    // keep a verified copy first, and never overwrite it without one.
+    if (!backupUnreadableMemories(m_memoryFile))
+        m_memoryWriteBlocked = true;
+}
+
+void BarToolsStore::saveMemories()
+{
+    if (m_memoryWriteBlocked)
+        return;
+    if (auto bytes = encodeMemories(m_memories))
+        SecurityGuard::writePrivateData(*bytes, m_memoryFile);
+}
+
+void BarToolsStore::setMemories(const QList<MemoryEntry> &list)
+{
+    if (m_memories == list)
+        return;
+    m_memories = list;
+    Q_EMIT memoriesChanged();
+}
 
 void BarToolsStore::ingestMemories(const MeetingRecord &meeting)
 {
-    Q_UNUSED(meeting);
+    QList<MemoryEntry> list = m_memories;
+    bool added = false;
+    auto add = [&](const QString &text) {
+        const bool known =
+            std::any_of(list.cbegin(), list.cend(), [&](const MemoryEntry &m) { return m.text == text; });
+        if (known)
+            return;
+        MemoryEntry entry;
+        entry.source = meeting.title;
+        entry.text = text;
+        entry.createdAt = Clock::instance()->now();
+        list.prepend(entry);
+        added = true;
+    };
+    for (const QString &d : meeting.decisions)
+        add(d);
+    for (const QString &a : meeting.actionItems)
+        add(QStringLiteral("할 일: ") + a);
+    if (!added)
+        return;
+    setMemories(list);
+    saveMemories();
+}
+
+void BarToolsStore::forgetMemory(const QUuid &id)
+{
+    QList<MemoryEntry> list = m_memories;
+    list.removeIf([&](const MemoryEntry &m) { return m.id == id; });
+    setMemories(list);
+    saveMemories();
+}
+
+// ---------------------------------------------------------------- calendar
+
+void BarToolsStore::setUpcomingEvents(const QList<UpcomingCalendarEvent> &events)
+{
+    if (m_upcomingEvents == events)
+        return;
+    m_upcomingEvents = events;
+    Q_EMIT upcomingEventsChanged();
+}
+
+void BarToolsStore::setCalendarAccessGranted(bool v)
+{
+    if (m_calendarAccessGranted == v)
+        return;
+    m_calendarAccessGranted = v;
+    Q_EMIT calendarAccessGrantedChanged();
+}
+
+void BarToolsStore::refreshCalendarEvents()
+{
+    const Date now = Clock::instance()->now();
+    const QDateTime from = now.addingSeconds(-900).toDateTime();
+    const QDateTime to = now.addingSeconds(24 * 3600).toDateTime();
+    // Only the newest read may land: the calendar tool can reopen before a
+    // slow read returns.
+    const quint64 generation = ++m_calendarGeneration;
+    EventKitService::shared().fetchEvents(from, to, this, [this, generation](EventKitService::Upcoming u) {
+        if (generation != m_calendarGeneration)
+            return;
+        setCalendarAccessGranted(u.reachable);
+        setUpcomingEvents(u.reachable ? makeUpcomingEvents(u.occurrences) : QList<UpcomingCalendarEvent>{});
+    });
+}
+
+void BarToolsStore::requestCalendarAccess()
+{
+    // There is nothing to ask for: the service either answers or it does not.
+    refreshCalendarEvents();
+}
+
+std::optional<QUrl> BarToolsStore::extractMeetingURL(const QString &text)
+{
+    static const QRegularExpression link(QStringLiteral(R"((?:[A-Za-z][A-Za-z0-9+.\-]*://|www\.)[^\s<>"']+)"));
+    static const QString trailing = QStringLiteral(".,;:!?)]}>'\"");
+    auto it = link.globalMatch(text);
+    while (it.hasNext()) {
+        QString candidate = it.next().captured(0);
+        while (!candidate.isEmpty() && trailing.contains(candidate.back()))
+            candidate.chop(1);
+        if (candidate.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+            candidate.prepend(QStringLiteral("http://"));
+        const QUrl url(candidate, QUrl::StrictMode);
+        if (!url.isValid())
+            continue;
+        const QString host = url.host().toLower();
+        if (host.isEmpty())
+            continue;
+        for (const char *known : kMeetingHosts) {
+            const QString h = QString::fromLatin1(known);
+            if (host == h || host.endsWith(QLatin1Char('.') + h))
+                return url;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<UpcomingCalendarEvent> BarToolsStore::makeUpcomingEvents(const QList<CalendarStore::Occurrence> &occurrences)
+{
+    QList<CalendarStore::Occurrence> sorted = occurrences;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const CalendarStore::Occurrence &a, const CalendarStore::Occurrence &b) {
+                         return a.start < b.start;
+                     });
+    if (sorted.size() > kMaxUpcomingEvents)
+        sorted.resize(kMaxUpcomingEvents);
+
+    QList<UpcomingCalendarEvent> out;
+    for (const auto &o : sorted) {
+        UpcomingCalendarEvent e;
+        if (o.uid.isEmpty())
+            e.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        else if (o.recurring)
+            // Every occurrence of a series shares the UID; the start tells them apart.
+            e.id = o.uid + QLatin1Char('/') + o.start.toString(Qt::ISODate);
+        else
+            e.id = o.uid;
+        e.title = o.summary.isEmpty() ? QStringLiteral("일정") : o.summary;
+        e.startDate = Date::fromDateTime(o.start);
+        e.endDate = Date::fromDateTime(o.end);
+        e.location = o.location;
+        const QUrl own(o.url.trimmed());
+        if (!o.url.trimmed().isEmpty() && own.isValid())
+            e.meetingURL = own;
+        else
+            e.meetingURL = extractMeetingURL(o.description + QLatin1Char(' ') + o.location);
+        out.append(e);
+    }
+    return out;
 }

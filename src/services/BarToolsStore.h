@@ -1,14 +1,165 @@
 #pragma once
 
+#include "core/Date.h"
+#include "core/Enums.h"
 #include "core/MeetingRecord.h"
+#include "services/EventKitService.h"
 
+#include <QList>
 #include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
 
+#include <optional>
+
+// The rail's tools, in their default rail order.
+enum class EdgeBarTool { calendar, record, notes, voice, memory, clipboard, tray, settings };
+
+template <> struct EnumNames<EdgeBarTool> {
+    static constexpr const char *names[] = {"calendar", "record", "notes", "voice",
+                                            "memory",   "clipboard", "tray", "settings"};
+};
+
+namespace EdgeBarTools {
+QString icon(EdgeBarTool tool);  // the symbol name
+QString title(EdgeBarTool tool); // the Korean name shown everywhere
+bool isWidePopover(EdgeBarTool tool);
+} // namespace EdgeBarTools
+
+// One remembered decision or action item.
+struct MemoryEntry {
+    QUuid id = QUuid::createUuid();
+    QString source; // the meeting's title
+    QString text;
+    Date createdAt;
+
+    bool operator==(const MemoryEntry &) const = default;
+};
+
+// One file dropped on the tray (memory only).
+struct TrayFileItem {
+    QUuid id = QUuid::createUuid();
+    QString path;
+    QString name;
+    qint64 sizeBytes = 0;
+    Date addedAt;
+
+    bool operator==(const TrayFileItem &) const = default;
+};
+
+// One clipboard history entry (memory only).
+struct ClipboardItem {
+    QUuid id = QUuid::createUuid();
+    QString text;
+    Date copiedAt;
+    bool isFavorite = false;
+
+    bool operator==(const ClipboardItem &) const = default;
+};
+
+// The model behind the screen-edge rail: rail settings (kept in the settings
+// file), memories (kept in "memories.json"), the file tray, the clipboard
+// history and the upcoming calendar events. Main thread only.
 class BarToolsStore : public QObject {
     Q_OBJECT
 public:
     explicit BarToolsStore(QObject *parent = nullptr);
 
-    void ingestMemories(const MeetingRecord &meeting);
+    static constexpr int kMaxUpcomingEvents = 8;
 
+    // --- rail settings ---
+    std::optional<EdgeBarTool> activeTool() const { return m_activeTool; }
+    void setActiveTool(std::optional<EdgeBarTool> tool);
+    // The five stored settings are written on every assignment, also an equal
+    // one; observers hear only of changes.
+    bool barPinned() const { return m_barPinned; }
+    void setBarPinned(bool v);
+    const QList<EdgeBarTool> &enabledTools() const { return m_enabledTools; }
+    int peekCountdownMinutes() const { return m_peekCountdownMinutes; }
+    void setPeekCountdownMinutes(int v);
+    bool hapticFeedbackEnabled() const { return m_hapticFeedbackEnabled; }
+    void setHapticFeedbackEnabled(bool v);
+
+    void toggleTool(EdgeBarTool tool);
+    void toggleToolVisibility(EdgeBarTool tool);
+
+    // --- clipboard history ---
+    // The stored switch; switching off empties the history. The monitor that
+    // fills the history attaches through setClipboardItems().
+    bool clipboardMonitoringEnabled() const { return m_clipboardMonitoringEnabled; }
+    void setClipboardMonitoringEnabled(bool v);
+    const QList<ClipboardItem> &clipboardItems() const { return m_clipboardItems; }
+    void setClipboardItems(const QList<ClipboardItem> &items);
+
+    // --- file tray ---
+    const QList<TrayFileItem> &trayFiles() const { return m_trayFiles; }
+    void addTrayFiles(const QList<QUrl> &urls);
+    void clearTray();
+
+    // --- memories ---
+    const QList<MemoryEntry> &memories() const { return m_memories; }
+    void ingestMemories(const MeetingRecord &meeting);
+    void forgetMemory(const QUuid &id);
+    QString memoryFile() const { return m_memoryFile; }
+
+    // --- upcoming calendar events ---
+    const QList<UpcomingCalendarEvent> &upcomingEvents() const { return m_upcomingEvents; }
+    bool calendarAccessGranted() const { return m_calendarAccessGranted; }
+    // Reads the events from 15 minutes ago to 24 hours ahead; the result
+    // lands later. Access is granted whenever the calendar service answers.
+    void refreshCalendarEvents();
+    void requestCalendarAccess();
+
+    // The first meeting link in `text`: a web link whose host is one of the
+    // known meeting hosts or a subdomain of one.
+    static std::optional<QUrl> extractMeetingURL(const QString &text);
+    // The list shown for these occurrences: earliest start first, at most eight.
+    static QList<UpcomingCalendarEvent> makeUpcomingEvents(const QList<CalendarStore::Occurrence> &occurrences);
+
+    // The JSON form of the memories file; none when anything breaks the rules.
+    static std::optional<QByteArray> encodeMemories(const QList<MemoryEntry> &list);
+    static std::optional<QList<MemoryEntry>> decodeMemories(const QByteArray &bytes);
+
+Q_SIGNALS:
+    void activeToolChanged();
+    void barPinnedChanged();
+    void enabledToolsChanged();
+    void peekCountdownMinutesChanged();
+    void hapticFeedbackEnabledChanged();
+    void clipboardMonitoringEnabledChanged();
+    void clipboardItemsChanged();
+    void trayFilesChanged();
+    void memoriesChanged();
+    void upcomingEventsChanged();
+    void calendarAccessGrantedChanged();
+
+private:
+    void setEnabledTools(const QList<EdgeBarTool> &tools);
+    void setMemories(const QList<MemoryEntry> &list);
+    void setUpcomingEvents(const QList<UpcomingCalendarEvent> &events);
+    void setCalendarAccessGranted(bool v);
+    void loadSettings();
+    void loadMemories();
+    void saveMemories();
+
+    std::optional<EdgeBarTool> m_activeTool;
+    bool m_barPinned = true;
+    QList<EdgeBarTool> m_enabledTools = allCases<EdgeBarTool>();
+    int m_peekCountdownMinutes = 5;
+    bool m_hapticFeedbackEnabled = true;
+    bool m_clipboardMonitoringEnabled = false;
+    QList<ClipboardItem> m_clipboardItems;
+    QList<TrayFileItem> m_trayFiles;
+    QList<MemoryEntry> m_memories;
+    QList<UpcomingCalendarEvent> m_upcomingEvents;
+    bool m_calendarAccessGranted = false;
+
+    QString m_folder;
+    QString m_clipboardFile;
+    QString m_memoryFile;
+    // Set when an unreadable memories file could not be backed up: it is then
+    // never overwritten in this run.
+    bool m_memoryWriteBlocked = false;
+    quint64 m_calendarGeneration = 0;
 };

@@ -1,0 +1,291 @@
+// The rail's store: settings in the settings file, memories in their file
+// (with the unreadable-file backup), the tray and meeting-link detection.
+
+#include "support/TestSupport.h"
+
+#include "core/Settings.h"
+#include "services/BarToolsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+
+QList<EdgeBarTool> tools(const QStringList &names)
+{
+    QList<EdgeBarTool> out;
+    for (const QString &n : names)
+        out.append(*enumFromRaw<EdgeBarTool>(n));
+    return out;
+}
+
+const QStringList kAllTools = {"calendar", "record", "notes", "voice", "memory", "clipboard", "tray", "settings"};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+MeetingRecord meetingWith(const QStringList &decisions, const QStringList &actions)
+{
+    MeetingRecord m;
+    m.id = QStringLiteral("M");
+    m.title = QStringLiteral("주간 회의");
+    m.decisions = decisions;
+    m.actionItems = actions;
+    return m;
+}
+
+} // namespace
+
+class TestBarTools : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void settingsAtStart_data();
+    void settingsAtStart();
+    void toolVisibility();
+    void memoriesIngestAndReload();
+    void unreadableMemoriesAreBackedUp_data();
+    void unreadableMemoriesAreBackedUp();
+    void oldClipboardFileIsDeleted();
+    void clipboardSwitch();
+    void tray();
+    void meetingLinks_data();
+    void meetingLinks();
+};
+
+void TestBarTools::settingsAtStart_data()
+{
+    QTest::addColumn<QVariant>("storedTools");
+    QTest::addColumn<QVariant>("storedPeek");
+    QTest::addColumn<QVariant>("storedPinned");
+    QTest::addColumn<QStringList>("railTools");
+    QTest::addColumn<QStringList>("storedAfter"); // empty: the stored list is left as it was
+    QTest::addColumn<int>("peek");
+    QTest::addColumn<bool>("pinned");
+
+    QTest::newRow("nothing stored") << QVariant() << QVariant() << QVariant() << kAllTools << QStringList() << 5 << true;
+    QTest::newRow("unknown names dropped, settings put back")
+        << QVariant(QStringList{"voice", "bogus", "calendar"}) << QVariant(30) << QVariant(false)
+        << QStringList{"voice", "calendar", "settings"} << QStringList{"voice", "calendar", "settings"} << 30 << false;
+    QTest::newRow("only unknown names") << QVariant(QStringList{"bogus"}) << QVariant(0) << QVariant(true) << kAllTools
+                                        << QStringList() << 5 << true;
+    QTest::newRow("a single tool") << QVariant(QStringList{"settings"}) << QVariant(-3) << QVariant() 
+                                   << QStringList{"settings"} << QStringList{"settings"} << 5 << true;
+}
+
+void TestBarTools::settingsAtStart()
+{
+    QFETCH(QVariant, storedTools);
+    QFETCH(QVariant, storedPeek);
+    QFETCH(QVariant, storedPinned);
+    QFETCH(QStringList, railTools);
+    QFETCH(QStringList, storedAfter);
+    QFETCH(int, peek);
+    QFETCH(bool, pinned);
+    TempHome home;
+    if (storedTools.isValid())
+        Settings::setValue(QStringLiteral("talvik.mac.enabledBarTools"), storedTools);
+    if (storedPeek.isValid())
+        Settings::setValue(QStringLiteral("talvik.mac.peekMinutes"), storedPeek);
+    if (storedPinned.isValid())
+        Settings::setValue(QStringLiteral("talvik.mac.barPinned"), storedPinned);
+
+    // A second start reads back what the first one left.
+    for (int start = 0; start < 2; ++start) {
+        BarToolsStore store;
+        QCOMPARE(store.enabledTools(), tools(railTools));
+        QCOMPARE(store.peekCountdownMinutes(), peek);
+        QCOMPARE(store.barPinned(), pinned);
+        QCOMPARE(store.hapticFeedbackEnabled(), true);
+        QCOMPARE(store.clipboardMonitoringEnabled(), false);
+    }
+    const QStringList expectedStored = storedAfter.isEmpty() && storedTools.isValid() ? storedTools.toStringList()
+                                                                                      : storedAfter;
+    QCOMPARE(Settings::stringList(QStringLiteral("talvik.mac.enabledBarTools")), expectedStored);
+}
+
+void TestBarTools::toolVisibility()
+{
+    TempHome home;
+    BarToolsStore store;
+    store.toggleTool(EdgeBarTool::voice);
+    store.toggleToolVisibility(EdgeBarTool::settings);
+    QCOMPARE(store.enabledTools(), tools(kAllTools));
+
+    // Hiding the open tool keeps its popover open; showing it again appends it.
+    store.toggleToolVisibility(EdgeBarTool::voice);
+    QCOMPARE(store.activeTool(), std::optional<EdgeBarTool>(EdgeBarTool::voice));
+    store.toggleToolVisibility(EdgeBarTool::voice);
+    const QStringList expected = {"calendar", "record", "notes", "memory", "clipboard", "tray", "settings", "voice"};
+    QCOMPARE(store.enabledTools(), tools(expected));
+    QCOMPARE(Settings::stringList(QStringLiteral("talvik.mac.enabledBarTools")), expected);
+
+    store.toggleTool(EdgeBarTool::voice);
+    QCOMPARE(store.activeTool(), std::nullopt);
+}
+
+void TestBarTools::memoriesIngestAndReload()
+{
+    TempHome home;
+    ManualClock clock;
+    const QString file = home.appSupportDir() + QStringLiteral("/memories.json");
+    QList<MemoryEntry> first;
+    {
+        BarToolsStore store;
+        store.ingestMemories(meetingWith({"A", "B"}, {"C", "A"}));
+        QStringList texts;
+        for (const auto &m : store.memories()) {
+            texts << m.text;
+            QCOMPARE(m.source, QStringLiteral("주간 회의"));
+            QCOMPARE(m.createdAt, clock.now());
+        }
+        QCOMPARE(texts, (QStringList{"할 일: A", "할 일: C", "B", "A"}));
+        QCOMPARE(QFile::permissions(file) & 0x0077, QFileDevice::Permissions());
+
+        // Nothing new: nothing changes and the file is not written.
+        QVERIFY(QFile::remove(file));
+        store.ingestMemories(meetingWith({"B"}, {"C"}));
+        QCOMPARE(store.memories().size(), 4);
+        QVERIFY(!QFile::exists(file));
+
+        store.ingestMemories(meetingWith({"D"}, {}));
+        first = store.memories();
+    }
+    BarToolsStore again;
+    QCOMPARE(again.memories(), first);
+    QVERIFY(readFile(file).contains(first.first().id.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+
+    // Forgetting an id that is not there still rewrites the file.
+    QVERIFY(QFile::remove(file));
+    again.forgetMemory(QUuid::createUuid());
+    QCOMPARE(BarToolsStore::decodeMemories(readFile(file)), std::optional<QList<MemoryEntry>>(first));
+}
+
+void TestBarTools::unreadableMemoriesAreBackedUp_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray ok = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","source":"s","text":"t","createdAt":1.5})";
+    QTest::newRow("missing source")
+        << QByteArray(R"([)" + ok + R"(,{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FE","text":"t","createdAt":1}])");
+    QTest::newRow("numeric text") << QByteArray(R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","source":"s","text":5,"createdAt":1}])");
+    QTest::newRow("braced id") << QByteArray(R"([{"id":"{6F9619FF-8B86-D011-B42D-00C04FC964FF}","source":"s","text":"t","createdAt":1}])");
+    QTest::newRow("not JSON") << QByteArray("[{\"id\":");
+}
+
+void TestBarTools::unreadableMemoriesAreBackedUp()
+{
+    QFETCH(QByteArray, content);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000000.25));
+    const QString file = home.appSupportDir() + QStringLiteral("/memories.json");
+    writeFile(file, content);
+
+    BarToolsStore store;
+    QVERIFY(store.memories().isEmpty());
+    const QString backup = home.appSupportDir() + QStringLiteral("/memories.corrupted.1800000000.json");
+    QCOMPARE(readFile(backup), content);
+    QCOMPARE(readFile(file), content);
+
+    // The next summary replaces the file; the backup keeps the old memories.
+    store.ingestMemories(meetingWith({"새 결정"}, {}));
+    const auto now = BarToolsStore::decodeMemories(readFile(file));
+    QVERIFY(now);
+    QCOMPARE(*now, store.memories());
+    QCOMPARE(readFile(backup), content);
+}
+
+void TestBarTools::oldClipboardFileIsDeleted()
+{
+    TempHome home;
+    const QString file = home.appSupportDir() + QStringLiteral("/clipboard.json");
+    writeFile(file, R"([{"text":"secret"}])");
+    BarToolsStore store;
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(store.clipboardItems().isEmpty());
+}
+
+void TestBarTools::clipboardSwitch()
+{
+    TempHome home;
+    Settings::setValue(QStringLiteral("talvik.mac.clipboardEnabled"), true);
+    BarToolsStore store;
+    QVERIFY(store.clipboardMonitoringEnabled());
+    ClipboardItem fav;
+    fav.text = QStringLiteral("즐겨찾기");
+    fav.isFavorite = true;
+    store.setClipboardItems({fav});
+
+    // Switching off empties the history, favourites included, and is stored.
+    store.setClipboardMonitoringEnabled(false);
+    QVERIFY(store.clipboardItems().isEmpty());
+    QCOMPARE(Settings::boolean(QStringLiteral("talvik.mac.clipboardEnabled"), true), false);
+}
+
+void TestBarTools::tray()
+{
+    TempHome home;
+    ManualClock clock;
+    const QString a = home.path() + QStringLiteral("/a.txt");
+    const QString b = home.path() + QStringLiteral("/b 파일.pdf");
+    writeFile(a, "12345");
+    writeFile(b, "1234567890");
+    const QString missing = home.path() + QStringLiteral("/gone.bin");
+    BarToolsStore store;
+
+    store.addTrayFiles({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)});
+    store.addTrayFiles({QUrl::fromLocalFile(missing), QUrl::fromLocalFile(b)});
+    const auto items = store.trayFiles();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0].path, missing);
+    QCOMPARE(items[0].sizeBytes, 0);
+    QCOMPARE(items[1].name, QStringLiteral("b 파일.pdf"));
+    QCOMPARE(items[1].sizeBytes, 10);
+    QCOMPARE(items[2].path, a);
+    QCOMPARE(items[2].sizeBytes, 5);
+
+    store.clearTray();
+    QVERIFY(store.trayFiles().isEmpty());
+}
+
+void TestBarTools::meetingLinks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("link"); // empty: none
+    QTest::newRow("other site first") << "자료 https://example.com/doc 참가 https://meet.google.com/abc-defg-hij."
+                                      << "https://meet.google.com/abc-defg-hij";
+    QTest::newRow("upper-case subdomain") << "(https://US02WEB.ZOOM.US/j/123?pwd=x)" << "https://us02web.zoom.us/j/123?pwd=x";
+    QTest::newRow("teams") << "https://teams.microsoft.com/l/meetup-join/19%3a" << "https://teams.microsoft.com/l/meetup-join/19%3a";
+    QTest::newRow("slack huddle") << "www.app.slack.com/huddle/T1/C2" << "http://www.app.slack.com/huddle/T1/C2";
+    QTest::newRow("look-alike host") << "https://evilzoom.us/j/1" << "";
+    QTest::newRow("meeting host as a prefix") << "https://zoom.us.attacker.example/j/2" << "";
+    QTest::newRow("meeting host in the path") << "https://attacker.example/zoom.us/j/3" << "";
+    QTest::newRow("look-alike, then real") << "https://notslack.com/x https://zoom.us/j/4" << "https://zoom.us/j/4";
+    QTest::newRow("no link") << "3층 회의실, zoom 없음" << "";
+}
+
+void TestBarTools::meetingLinks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, link);
+    const auto found = BarToolsStore::extractMeetingURL(text);
+    if (link.isEmpty())
+        QCOMPARE(found, std::nullopt);
+    else
+        QCOMPARE(found, std::optional<QUrl>(QUrl(link)));
+}
+
+QTEST_GUILESS_MAIN(TestBarTools)
+#include "tst_bartools.moc"

@@ -1,0 +1,147 @@
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+#include "CalendarFixture.h"
+
+#include "platform/CalendarStore.h"
+
+namespace CalendarFixture {
+
+namespace {
+
+const char *builtinUid(bool tasks)
+{
+    return tasks ? "system-task-list" : "system-calendar";
+}
+
+// Runs `fn` with a client of the built-in task list or calendar.
+void withClient(bool tasks, const std::function<void(ECalClient *)> &fn)
+{
+    CalendarStore::instance().runBlocking([&](void *reg) {
+        if (!reg)
+            return;
+        ESource *source = e_source_registry_ref_source(static_cast<ESourceRegistry *>(reg), builtinUid(tasks));
+        if (!source)
+            return;
+        GError *err = nullptr;
+        EClient *client = e_cal_client_connect_sync(
+            source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr,
+            &err);
+        g_object_unref(source);
+        if (!client) {
+            qWarning("calendar connect failed: %s", err ? err->message : "?");
+            g_clear_error(&err);
+            return;
+        }
+        fn(E_CAL_CLIENT(client));
+        g_object_unref(client);
+    });
+}
+
+QDateTime toUtc(ICalTime *t)
+{
+    ICalTimezone *zone = i_cal_time_get_timezone(t);
+    return QDateTime::fromSecsSinceEpoch(qint64(i_cal_time_as_timet_with_zone(t, zone)), Qt::UTC);
+}
+
+} // namespace
+
+std::optional<Item> find(bool tasks, const QString &summary)
+{
+    std::optional<Item> out;
+    withClient(tasks, [&](ECalClient *client) {
+        GSList *comps = nullptr;
+        GError *err = nullptr;
+        if (!e_cal_client_get_object_list_as_comps_sync(client, "#t", &comps, nullptr, &err)) {
+            g_clear_error(&err);
+            return;
+        }
+        for (GSList *l = comps; l; l = l->next) {
+            ICalComponent *c = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data));
+            const char *s = i_cal_component_get_summary(c);
+            if (!s || QString::fromUtf8(s) != summary)
+                continue;
+            Item item;
+            item.uid = QString::fromUtf8(i_cal_component_get_uid(c));
+            item.summary = summary;
+            item.description = QString::fromUtf8(i_cal_component_get_description(c));
+            if (tasks) {
+                ICalTime *due = i_cal_component_get_due(c);
+                if (due) {
+                    item.dueHasZone = i_cal_time_get_timezone(due) != nullptr || i_cal_time_is_utc(due);
+                    item.due = QDateTime(QDate(i_cal_time_get_year(due), i_cal_time_get_month(due),
+                                               i_cal_time_get_day(due)),
+                                         QTime(i_cal_time_get_hour(due), i_cal_time_get_minute(due),
+                                               i_cal_time_get_second(due)));
+                    g_object_unref(due);
+                }
+            } else {
+                ICalTime *start = i_cal_component_get_dtstart(c);
+                ICalTime *end = i_cal_component_get_dtend(c);
+                item.start = toUtc(start);
+                item.end = toUtc(end);
+                g_object_unref(start);
+                g_object_unref(end);
+            }
+            out = item;
+        }
+        e_client_util_free_object_slist(comps);
+    });
+    return out;
+}
+
+bool addEvents(const QStringList &vevents)
+{
+    bool ok = false;
+    withClient(false, [&](ECalClient *client) {
+        ok = true;
+        for (const QString &text : vevents) {
+            ICalComponent *comp = i_cal_component_new_from_string(text.toUtf8().constData());
+            GError *err = nullptr;
+            if (!comp || !e_cal_client_create_object_sync(client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                          &err)) {
+                qWarning("create failed: %s", err ? err->message : "bad component");
+                g_clear_error(&err);
+                ok = false;
+            }
+            if (comp)
+                g_object_unref(comp);
+        }
+    });
+    return ok;
+}
+
+void remove(bool tasks, const QStringList &uids)
+{
+    withClient(tasks, [&](ECalClient *client) {
+        for (const QString &uid : uids) {
+            GError *err = nullptr;
+            e_cal_client_remove_object_sync(client, uid.toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                            E_CAL_OPERATION_FLAG_NONE, nullptr, &err);
+            g_clear_error(&err);
+        }
+    });
+}
+
+bool setDefaultEnabled(bool tasks, bool enabled)
+{
+    bool ok = false;
+    CalendarStore::instance().runBlocking([&](void *reg) {
+        if (!reg)
+            return;
+        ESource *source = e_source_registry_ref_source(static_cast<ESourceRegistry *>(reg), builtinUid(tasks));
+        if (!source)
+            return;
+        e_source_set_enabled(source, enabled);
+        GError *err = nullptr;
+        ok = e_source_write_sync(source, nullptr, &err);
+        if (!ok) {
+            qWarning("source write failed: %s", err ? err->message : "?");
+            g_clear_error(&err);
+        }
+        g_object_unref(source);
+    });
+    return ok;
+}
+
+} // namespace CalendarFixture
