@@ -49,9 +49,9 @@ template <typename T> std::optional<QByteArray> encode(const T &value)
 
 // A record to read into: identities are not drawn, the reader sets them.
 template <typename T> T blank() { return T{}; }
-template <> inline TranscriptSegment blank() { return TranscriptSegment{.id = QUuid()}; }
-template <> inline MeetingBookmark blank() { return MeetingBookmark{.id = QUuid()}; }
-template <> inline PersonContact blank() { return PersonContact{.id = QUuid()}; }
+template <> inline TranscriptSegment blank() { return TranscriptSegment{QUuid(), 0, 0, {}, {}}; }
+template <> inline MeetingBookmark blank() { return MeetingBookmark{QUuid(), 0, {}, false}; }
+template <> inline PersonContact blank() { return PersonContact{QUuid(), {}, {}, {}, {}, {}, 0, std::nullopt}; }
 
 // Runs fn(chunk, begin, end) over `count` items split into a few ranges on
 // separate threads when the list is large; on this thread when it is small.
