@@ -184,7 +184,17 @@ private:
     void cancelAllTranscriptions();
 
     // --- summary workflow ---
-    int m_runningSummaries = 0;
+    // Meeting ids of the summary requests still running, oldest first.
+    QStringList m_runningSummaries;
+
+    // --- account workflow ---
+    // Bumped by every sign-out: sign-in replies of an earlier epoch are dropped.
+    quint64 m_accountEpoch = 0;
+    // Stores a new session and tells the user whether it will be kept.
+    void signIn(const TalvikAccountSession &session, const QString &toast);
+
+    // Tests reach the private workflow state (transcription tasks) through this.
+    friend class AppStateTestAccess;
 
     WorkspaceSpace m_activeSpace = WorkspaceSpace::meetings;
     bool m_sidebarCollapsed = false;
