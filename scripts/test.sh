@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-scripts/packages.sh --tests
+[ -n "${TALVIK_SKIP_PACKAGES:-}" ] || scripts/packages.sh --tests
 
 BUILD=${BUILD_DIR:-$ROOT/build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
