@@ -1,9 +1,17 @@
 #pragma once
 
+#include "core/ModelCatalogEntry.h"
+
 #include <QObject>
 
 class ModelHubStore : public QObject {
     Q_OBJECT
 public:
     explicit ModelHubStore(QObject *parent = nullptr);
+
+    // The engine that transcribes now.
+    ModelCatalogEntry activeEntry() const;
+
+Q_SIGNALS:
+    void activeEntryChanged();
 };
