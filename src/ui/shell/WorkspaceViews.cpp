@@ -1,6 +1,8 @@
 #include "ui/shell/WorkspaceViews.h"
 
 #include "app/AppState.h"
+#include "ui/meetings/MeetingsDetailArea.h"
+#include "ui/meetings/MeetingsSidebarPanel.h"
 
 #include <QWidget>
 
@@ -42,14 +44,12 @@ static QWidget *emptyArea(const QString &objectName, QWidget *parent)
 
 QWidget *createMeetingsSidePanel(AppState *app, QWidget *parent)
 {
-    Q_UNUSED(app);
-    return emptyArea(QStringLiteral("MeetingsSidebarPanel"), parent);
+    return new MeetingsSidebarPanel(app, parent);
 }
 
 QWidget *createMeetingsMainArea(AppState *app, QWidget *parent)
 {
-    Q_UNUSED(app);
-    return emptyArea(QStringLiteral("MeetingsDetailArea"), parent);
+    return new MeetingsDetailArea(app, parent);
 }
 
 QWidget *createSidePanel(WorkspaceSpace space, AppState *app, QWidget *parent)
