@@ -1,0 +1,245 @@
+#include "ui/shell/MainShellView.h"
+
+#include "app/AppState.h"
+#include "ui/Painting.h"
+#include "ui/TalvikTheme.h"
+#include "ui/palette/CommandPaletteOverlay.h"
+#include "ui/shell/SpacesRail.h"
+#include "ui/shell/SymbolButton.h"
+#include "ui/shell/ToastCapsule.h"
+#include "ui/shell/WorkspaceViews.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+
+namespace {
+
+constexpr qreal panelRadius = 20;
+
+// The side panel's white card with its two rounded left corners.
+class ContextPanel : public QWidget {
+public:
+    explicit ContextPanel(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("contextPanel"));
+        setFixedWidth(248);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(TalvikTheme::canvasBg);
+        p.drawPath(Painting::roundedRect(QRectF(rect()), panelRadius, 0, 0, panelRadius));
+    }
+};
+
+// Drawn over the panel's children: the rail colour outside the rounded
+// corners (so no child paints into them) and the 1 px trailing line.
+class PanelFrameOverlay : public QWidget {
+public:
+    explicit PanelFrameOverlay(QWidget *panel) : QWidget(panel)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        panel->installEventFilter(this);
+        setGeometry(panel->rect());
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+            raise();
+        } else if (e->type() == QEvent::ChildAdded) {
+            raise();
+        }
+        return QWidget::eventFilter(o, e);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        outside = outside.subtracted(Painting::roundedRect(QRectF(rect()), panelRadius, 0, 0, panelRadius));
+        p.fillPath(outside, TalvikTheme::railBg);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), TalvikTheme::line);
+    }
+};
+
+class MainContent : public QWidget {
+public:
+    explicit MainContent(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("mainContent")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), TalvikTheme::canvasBg); }
+};
+
+} // namespace
+
+MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
+{
+    setObjectName(QStringLiteral("MainShellView"));
+    setMinimumSize(960, 640);
+
+    m_row = new QWidget(this);
+    auto *row = new QHBoxLayout(m_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_rail = new SpacesRail(app, m_row);
+    row->addWidget(m_rail);
+
+    m_panel = new ContextPanel(m_row);
+    auto *panelCol = new QVBoxLayout(m_panel);
+    panelCol->setContentsMargins(0, 0, 0, 0);
+    panelCol->setSpacing(0);
+    auto *header = new QWidget(m_panel);
+    header->setObjectName(QStringLiteral("panelHeader"));
+    header->setFixedHeight(56);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 0, 16, 0);
+    headerRow->setSpacing(8);
+    m_panelTitle = new QLabel(header);
+    m_panelTitle->setObjectName(QStringLiteral("panel.title"));
+    m_panelTitle->setFont(TalvikTheme::font(15, QFont::DemiBold));
+    QPalette tp = m_panelTitle->palette();
+    tp.setColor(QPalette::WindowText, TalvikTheme::ink);
+    m_panelTitle->setPalette(tp);
+    headerRow->addWidget(m_panelTitle);
+    headerRow->addStretch(1);
+    auto *search = new SymbolButton(QStringLiteral("magnifyingglass"), symbolPx(13), QSize(28, 28), header);
+    search->setObjectName(QStringLiteral("panel.search"));
+    search->setBackground(TalvikTheme::surface, 8);
+    search->setToolTip(QStringLiteral("빠른 검색 (Ctrl+K)"));
+    connect(search, &QAbstractButton::clicked, this, [this] { m_app->setShowCommandPalette(true); });
+    headerRow->addWidget(search);
+    auto *collapse = new SymbolButton(QStringLiteral("sidebar.left"), symbolPx(13), QSize(28, 28), header);
+    collapse->setObjectName(QStringLiteral("panel.collapse"));
+    collapse->setToolTip(QStringLiteral("패널 접기 (Ctrl+[)"));
+    connect(collapse, &QAbstractButton::clicked, this, [this] { m_app->setSidebarCollapsed(true); });
+    headerRow->addWidget(collapse);
+    panelCol->addWidget(header);
+    auto *divider = new QWidget(m_panel);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dp = divider->palette();
+    dp.setColor(QPalette::Window, TalvikTheme::lineSoft);
+    divider->setPalette(dp);
+    panelCol->addWidget(divider);
+    auto *panelBodyHost = new QWidget(m_panel);
+    m_panelBody = new QVBoxLayout(panelBodyHost);
+    m_panelBody->setContentsMargins(0, 0, 1, 0); // keep clear of the trailing line
+    m_panelBody->setSpacing(0);
+    panelCol->addWidget(panelBodyHost, 1);
+    new PanelFrameOverlay(m_panel);
+    row->addWidget(m_panel);
+
+    m_main = new MainContent(m_row);
+    m_mainBody = new QVBoxLayout(m_main);
+    m_mainBody->setContentsMargins(0, 0, 0, 0);
+    m_mainBody->setSpacing(0);
+    row->addWidget(m_main, 1);
+
+    m_toast = new ToastCapsule(this);
+    m_toast->hide();
+
+    connect(app, &AppState::activeSpaceChanged, this, &MainShellView::rebuildWorkspace);
+    connect(app, &AppState::sidebarCollapsedChanged, this, &MainShellView::applyCollapsed);
+    connect(app, &AppState::showCommandPaletteChanged, this, &MainShellView::applyPalette);
+    connect(app, &AppState::toastMessageChanged, this, &MainShellView::applyToast);
+
+    rebuildWorkspace();
+    applyCollapsed();
+    applyPalette();
+    applyToast();
+}
+
+void MainShellView::rebuildWorkspace()
+{
+    const WorkspaceSpace space = m_app->activeSpace();
+    m_panelTitle->setText(WorkspaceViews::title(space));
+    delete m_mainView;
+    m_mainView = WorkspaceViews::createMainArea(space, m_app, m_main);
+    m_mainBody->addWidget(m_mainView);
+    m_mainView->show();
+    rebuildSideView();
+}
+
+void MainShellView::rebuildSideView()
+{
+    delete m_sideView;
+    if (m_app->sidebarCollapsed())
+        return;
+    m_sideView = WorkspaceViews::createSidePanel(m_app->activeSpace(), m_app, m_panelBody->parentWidget());
+    m_panelBody->addWidget(m_sideView);
+    m_sideView->show();
+}
+
+void MainShellView::applyCollapsed()
+{
+    const bool collapsed = m_app->sidebarCollapsed();
+    m_panel->setVisible(!collapsed);
+    // The side-panel view lives only while the panel is open.
+    if (collapsed) {
+        delete m_sideView;
+    } else if (!m_sideView) {
+        rebuildSideView();
+    }
+}
+
+void MainShellView::applyPalette()
+{
+    if (m_app->showCommandPalette()) {
+        if (!m_palette) {
+            m_palette = new CommandPaletteOverlay(m_app, this);
+            m_palette->setGeometry(rect());
+            m_palette->show();
+            m_toast->raise();
+            m_palette->focusSearch();
+        }
+    } else if (m_palette) {
+        // Discarded with its search text; the next opening starts empty.
+        m_palette->hide();
+        m_palette->deleteLater();
+        m_palette = nullptr;
+    }
+}
+
+void MainShellView::applyToast()
+{
+    const auto message = m_app->toastMessage();
+    if (message) {
+        m_toast->setText(*message);
+        m_toast->place(rect());
+        m_toast->show();
+        m_toast->raise();
+    } else {
+        m_toast->hide();
+    }
+}
+
+void MainShellView::layoutOverlays()
+{
+    m_row->setGeometry(rect());
+    if (m_palette)
+        m_palette->setGeometry(rect());
+    m_toast->place(rect());
+}
+
+void MainShellView::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    layoutOverlays();
+}
+
+void MainShellView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), TalvikTheme::railBg);
+}
