@@ -76,6 +76,26 @@ void MenuBarExtra::refresh()
 
     if (wanted == m_shown)
         return;
+    // Same entries with new texts (the clock ticking): change them in place,
+    // so an open menu stays open.
+    auto sameShape = [](const QList<Item> &a, const QList<Item> &b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i].kind != b[i].kind || a[i].id != b[i].id)
+                return false;
+        }
+        return true;
+    };
+    if (sameShape(wanted, m_shown)) {
+        const QList<QAction *> actions = m_menu->actions();
+        for (qsizetype i = 0; i < wanted.size() && i < actions.size(); ++i) {
+            if (actions[i]->text() != wanted[i].text && wanted[i].kind != Item::separator)
+                actions[i]->setText(wanted[i].text);
+        }
+        m_shown = wanted;
+        return;
+    }
     m_shown = wanted;
     m_menu->clear();
     for (const Item &item : wanted) {
