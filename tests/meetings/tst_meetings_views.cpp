@@ -236,9 +236,14 @@ private Q_SLOTS:
         MeetingRecord m = weekly();
         m.status = MeetingStatus(status);
         m.engineLabel = engine;
+        QCOMPARE(MeetingsDetailArea::offersExports(m), exports);
         Workspace w({m});
-        QCOMPARE(w.find<QToolButton>(QStringLiteral("exportButton"))->isVisible(), exports);
-        QCOMPARE(w.find<FlatButton>(QStringLiteral("retranscribeButton"))->isVisible(), exports);
+        // A meeting still recording or transcribing at start is stored as
+        // failed; the toolbar follows the stored status.
+        const bool shown = w.app->selectedMeeting()->status == MeetingStatus::done;
+        QCOMPARE(shown, exports);
+        QCOMPARE(w.find<QToolButton>(QStringLiteral("exportButton"))->isVisible(), shown);
+        QCOMPARE(w.find<FlatButton>(QStringLiteral("retranscribeButton"))->isVisible(), shown);
         QCOMPARE(w.find<QLabel>(QStringLiteral("engineBadge"))->isVisible(), !engine.isEmpty());
         QVERIFY(w.find<FlatButton>(QStringLiteral("inspectorToggle"))->isVisible());
 

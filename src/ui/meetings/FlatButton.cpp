@@ -96,7 +96,7 @@ QSize FlatButton::sizeHint() const
     if (!text().isEmpty()) {
         if (w)
             w += m_spacing;
-        w += fm.horizontalAdvance(text());
+        w += fm.horizontalAdvance(text()) + 2; // room for sub-pixel rounding
     }
     const int contentH = std::max(fm.height(), m_symbol.isEmpty() ? 0 : m_symbolPx);
     const int h = m_height > 0 ? m_height : contentH + 2 * m_padY;
@@ -139,7 +139,7 @@ void FlatButton::paintEvent(QPaintEvent *)
         p.setFont(font());
         const QRectF tr(x, 0, r.width() - x, r.height());
         p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   fm.elidedText(text(), Qt::ElideRight, int(tr.width())));
+                   fm.elidedText(text(), Qt::ElideRight, int(tr.width()) + 1));
     }
 }
 

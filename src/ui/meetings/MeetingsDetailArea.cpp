@@ -208,7 +208,8 @@ QWidget *MeetingsDetailArea::buildToolbar()
     bpal.setColor(QPalette::WindowText, TalvikTheme::ink2);
     m_engineBadge->setPalette(bpal);
     m_engineBadge->setContentsMargins(8, 3, 8, 3);
-    l->addWidget(m_engineBadge);
+    m_engineBadge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    l->addWidget(m_engineBadge, 0, Qt::AlignVCenter);
     l->addStretch(1);
 
     m_exportMenu = new QMenu(bar);
@@ -299,6 +300,11 @@ void MeetingsDetailArea::refresh()
         m_inspector->setMeeting(*m);
 }
 
+bool MeetingsDetailArea::offersExports(const std::optional<MeetingRecord> &m)
+{
+    return m && m->status == MeetingStatus::done;
+}
+
 void MeetingsDetailArea::refreshToolbar(const std::optional<MeetingRecord> &m)
 {
     m_reopenSidebar->setVisible(m_app->sidebarCollapsed());
@@ -307,7 +313,7 @@ void MeetingsDetailArea::refreshToolbar(const std::optional<MeetingRecord> &m)
     m_title->setToolTip(m ? m->title : QString());
     m_engineBadge->setText(m ? m->engineLabel : QString());
     m_engineBadge->setVisible(m && !m->engineLabel.isEmpty());
-    const bool done = m && m->status == MeetingStatus::done;
+    const bool done = offersExports(m);
     m_exportButton->setVisible(done);
     m_retranscribe->setVisible(done);
     const QColor toggle = m_app->inspectorVisible() ? TalvikTheme::brand : TalvikTheme::ink2;

@@ -37,6 +37,8 @@ public:
     bool showsWelcome() const;
     QString memoDraft() const;
     const SpeakerRenameState &renameState() const { return m_rename; }
+    // Export and re-transcription are offered for finished meetings only.
+    static bool offersExports(const std::optional<MeetingRecord> &m);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *e) override;

@@ -90,7 +90,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     header->setSpacing(8);
     m_recordButton = new FlatButton(QString(), this);
     m_recordButton->setObjectName(QStringLiteral("recordButton"));
-    m_recordButton->setFont(TalvikTheme::digitsFont(13, QFont::DemiBold));
+    m_recordButton->setFont(TalvikTheme::font(13, QFont::DemiBold));
     m_recordButton->setButtonHeight(36);
     m_recordButton->setRadius(10);
     m_recordButton->setSpacing(8);

@@ -82,8 +82,8 @@ QRect TranscriptDelegate::timestampRect(const QRect &rowRect, const QModelIndex 
     const QFontMetrics sfm(m_speakerFont);
     const QFontMetrics tfm(m_timeFont);
     const int header = std::max(sfm.height(), tfm.height());
-    const int x = rowRect.left() + padding + sfm.horizontalAdvance(s.speaker) + (s.speaker.isEmpty() ? 0 : 8);
-    return {x, rowRect.top() + topInset(index), tfm.horizontalAdvance(Formatters::clock(s.start)), header};
+    const int x = rowRect.left() + padding + (s.speaker.isEmpty() ? 0 : sfm.horizontalAdvance(s.speaker) + 2 + 8);
+    return {x, rowRect.top() + topInset(index), tfm.horizontalAdvance(Formatters::clock(s.start)) + 2, header};
 }
 
 void TranscriptDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const
@@ -106,7 +106,7 @@ void TranscriptDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt, con
     if (!s.speaker.isEmpty()) {
         p->setFont(m_speakerFont);
         p->setPen(TalvikTheme::brand);
-        const int w = std::min(sfm.horizontalAdvance(s.speaker), r.width() - 2 * padding);
+        const int w = std::min(sfm.horizontalAdvance(s.speaker) + 2, r.width() - 2 * padding);
         p->drawText(QRect(x, top, w, header), Qt::AlignLeft | Qt::AlignVCenter,
                     sfm.elidedText(s.speaker, Qt::ElideRight, w));
         x += w + 8;

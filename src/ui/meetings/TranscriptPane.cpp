@@ -119,7 +119,7 @@ TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->verticalScrollBar()->setSingleStep(24);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setResizeMode(QListView::Adjust);
     m_list->setLayoutMode(QListView::Batched);
     m_list->setBatchSize(200);
@@ -216,7 +216,7 @@ QWidget *TranscriptPane::buildFailedView()
     m_failedText->setObjectName(QStringLiteral("failedText"));
     m_failedText->setAlignment(Qt::AlignCenter);
     m_failedText->setWordWrap(true);
-    m_failedText->setMaximumWidth(420);
+    m_failedText->setFixedWidth(420);
     l->addWidget(m_failedText, 0, Qt::AlignHCenter);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
@@ -261,7 +261,7 @@ QWidget *TranscriptPane::buildTranscribingView()
                                              "QProgressBar::chunk { background: %2; border-radius: 3px; }")
                                   .arg(TalvikTheme::line.name(), TalvikTheme::brand.name()));
     l->addWidget(m_progress, 0, Qt::AlignHCenter);
-    m_progressText = plainLabel(QString(), TalvikTheme::digitsFont(13, QFont::Medium), TalvikTheme::ink2, w);
+    m_progressText = plainLabel(QString(), TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink2, w);
     m_progressText->setObjectName(QStringLiteral("progressText"));
     l->addWidget(m_progressText, 0, Qt::AlignHCenter);
     l->addStretch(1);
@@ -283,6 +283,7 @@ void TranscriptPane::setMeeting(const MeetingRecord &m)
     switch (m.status) {
     case MeetingStatus::failed:
         m_failedText->setText(failureText(m.errorMessage));
+        m_failedText->setFixedHeight(m_failedText->heightForWidth(m_failedText->width()));
         m_stack->setCurrentIndex(0);
         break;
     case MeetingStatus::transcribing:
