@@ -20,7 +20,7 @@
 static bool shoot(QWidget *w, const QString &dir, const QString &name)
 {
     QApplication::processEvents();
-    QTest::qWait(50);
+    QTest::qWait(400); // past the fade and slide animations
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     const bool ok = Screenshot::save(w, path);
     qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));

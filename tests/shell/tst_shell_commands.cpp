@@ -229,7 +229,7 @@ private Q_SLOTS:
         QVERIFY(!s.showCommandPalette());
         f.clock.advance(1600);
         QVERIFY(!s.toastMessage());
-        QVERIFY(!toast->isVisible());
+        QTRY_VERIFY(!toast->isVisible());
     }
 
     void avatarInitial_data()

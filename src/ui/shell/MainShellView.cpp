@@ -9,7 +9,10 @@
 #include "ui/shell/ToastCapsule.h"
 #include "ui/shell/WorkspaceViews.h"
 
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -194,6 +197,24 @@ void MainShellView::applyCollapsed()
     }
 }
 
+// Fades `w` between two opacities with an ease-out curve, then calls `done`.
+static void fade(QWidget *w, qreal from, qreal to, int ms, std::function<void()> done)
+{
+    auto *effect = new QGraphicsOpacityEffect(w);
+    effect->setOpacity(from);
+    w->setGraphicsEffect(effect);
+    auto *anim = new QPropertyAnimation(effect, "opacity", w);
+    anim->setDuration(ms);
+    anim->setStartValue(from);
+    anim->setEndValue(to);
+    anim->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(anim, &QPropertyAnimation::finished, w, [done = std::move(done)] {
+        if (done)
+            done();
+    });
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 void MainShellView::applyPalette()
 {
     if (m_app->showCommandPalette()) {
@@ -203,12 +224,26 @@ void MainShellView::applyPalette()
             m_palette->show();
             m_toast->raise();
             m_palette->focusSearch();
+            QPointer<CommandPaletteOverlay> p = m_palette;
+            fade(m_palette, 0.0, 1.0, 140, [p] {
+                if (p)
+                    p->setGraphicsEffect(nullptr); // no off-screen rendering once shown
+            });
         }
     } else if (m_palette) {
-        // Discarded with its search text; the next opening starts empty.
-        m_palette->hide();
-        m_palette->deleteLater();
+        // Discarded with its search text; the next opening starts empty. It
+        // fades out without taking input meanwhile.
+        CommandPaletteOverlay *leaving = m_palette;
         m_palette = nullptr;
+        leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (leaving->isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
+        leaving->setEnabled(false);
+        QPointer<CommandPaletteOverlay> p = leaving;
+        fade(leaving, 1.0, 0.0, 140, [p] {
+            if (p)
+                p->deleteLater();
+        });
     }
 }
 
@@ -217,11 +252,9 @@ void MainShellView::applyToast()
     const auto message = m_app->toastMessage();
     if (message) {
         m_toast->setText(*message);
-        m_toast->place(rect());
-        m_toast->show();
-        m_toast->raise();
+        m_toast->appear(rect());
     } else {
-        m_toast->hide();
+        m_toast->disappear();
     }
 }
 

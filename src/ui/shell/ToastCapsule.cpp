@@ -4,6 +4,9 @@
 #include "ui/TalvikTheme.h"
 
 #include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QPainter>
 
 namespace {
@@ -64,4 +67,59 @@ void ToastCapsule::paintEvent(QPaintEvent *)
     const QRectF textRect = capsule.adjusted(padX, 0, -padX, 0);
     p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine,
                QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, int(textRect.width())));
+}
+
+void ToastCapsule::appear(const QRect &area)
+{
+    place(area);
+    raise();
+    if (isVisible() && !m_leaving)
+        return;
+    m_leaving = false;
+    show();
+    animate(true);
+}
+
+void ToastCapsule::disappear()
+{
+    if (!isVisible() || m_leaving)
+        return;
+    m_leaving = true;
+    animate(false);
+}
+
+void ToastCapsule::animate(bool in)
+{
+    if (m_anim)
+        m_anim->stop(); // deletes itself
+    QPoint rest = pos();
+    if (parentWidget()) {
+        place(parentWidget()->rect());
+        rest = pos();
+    }
+    const QPoint below = rest + QPoint(0, bottomGap + shadowMargin);
+    auto *effect = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(effect);
+    auto *group = new QParallelAnimationGroup(this);
+    auto *fadeAnim = new QPropertyAnimation(effect, "opacity", group);
+    fadeAnim->setStartValue(in ? 0.0 : 1.0);
+    fadeAnim->setEndValue(in ? 1.0 : 0.0);
+    auto *slide = new QPropertyAnimation(this, "pos", group);
+    slide->setStartValue(in ? below : rest);
+    slide->setEndValue(in ? rest : below);
+    for (QPropertyAnimation *a : {fadeAnim, slide}) {
+        a->setDuration(180);
+        a->setEasingCurve(QEasingCurve::OutCubic);
+        group->addAnimation(a);
+    }
+    connect(group, &QAbstractAnimation::finished, this, [this, in, rest] {
+        setGraphicsEffect(nullptr);
+        if (!in && m_leaving) {
+            m_leaving = false;
+            hide();
+            move(rest);
+        }
+    });
+    m_anim = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAbstractAnimation>
+#include <QPointer>
 #include <QWidget>
 
 // The toast line: white text on an ink-coloured capsule, centred at the
@@ -13,6 +15,11 @@ public:
     QString text() const { return m_text; }
     // Places the capsule 20 px above the bottom edge of `area`, centred.
     void place(const QRect &area);
+    // Shows the capsule moving up from the bottom edge while fading in; a
+    // capsule that is already shown only takes the new place.
+    void appear(const QRect &area);
+    // Moves it down while fading out, then hides it.
+    void disappear();
 
     QSize sizeHint() const override;
 
@@ -20,5 +27,9 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void animate(bool in);
+
     QString m_text;
+    bool m_leaving = false;
+    QPointer<QAbstractAnimation> m_anim;
 };
