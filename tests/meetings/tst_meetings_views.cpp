@@ -218,6 +218,44 @@ private Q_SLOTS:
         QCOMPARE(again.listModel()->rowCount(), 0);
     }
 
+    // The list's own search text gives what the application state's rule
+    // gives, keystroke by keystroke, also when a query narrows or widens.
+    void searchMatchesStateRule()
+    {
+        QList<MeetingRecord> store = mixedStore();
+        MeetingRecord upper = meeting(QStringLiteral("M-UPPER"), QStringLiteral("Release Review"), MeetingStatus::done);
+        upper.segments = {segment(0, 1, QStringLiteral("Dana"), QStringLiteral("RELEASE notes by Friday"))};
+        store.append(upper);
+        Workspace w(store);
+        QLineEdit *search = w.find<QLineEdit>(QStringLiteral("meetingSearch"));
+        auto ids = [](const QList<MeetingRecord> &list) {
+            QStringList out;
+            for (const MeetingRecord &m : list)
+                out << m.id;
+            return out;
+        };
+        auto rows = [&] {
+            QStringList out;
+            for (int i = 0; i < w.sidebar->listModel()->rowCount(); ++i)
+                out << w.sidebar->listModel()->meetingAt(i).id;
+            return out;
+        };
+        for (const QString &typed : {QStringLiteral("re"), QStringLiteral("lease"), QStringLiteral(" NOTES"),
+                                     QStringLiteral("x")}) {
+            typeText(search, typed);
+            QCOMPARE(rows(), ids(w.app->filteredMeetings()));
+        }
+        QVERIFY(rows().isEmpty());
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(search, Qt::Key_Backspace);
+            QCOMPARE(rows(), ids(w.app->filteredMeetings()));
+        }
+        QCOMPARE(rows(), (QStringList{"M-UPPER"}));
+        search->clear();
+        typeText(search, QStringLiteral("김민지"));
+        QCOMPARE(rows(), (QStringList{"M-WEEKLY"})); // a speaker's name
+    }
+
     void toolbarByStatus_data()
     {
         QTest::addColumn<int>("status");

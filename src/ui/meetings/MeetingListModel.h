@@ -3,11 +3,15 @@
 #include "core/MeetingRecord.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 
 class AppState;
 
-// The side panel's list: AppState::filteredMeetings() as rows, following the
-// store, the search text and the selection.
+// The side panel's list: the meetings AppState::filteredMeetings() gives, as
+// rows, following the store, the search text and the selection. The search
+// runs on a lower-cased copy of each meeting's searchable text kept here, and
+// a query that extends the previous one looks only at the previous result, so
+// a keystroke stays within a frame on a large store.
 class MeetingListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -23,12 +27,23 @@ public:
     // Id of the meeting marked selected (AppState::selectedMeeting), empty when none.
     QString selectedID() const { return m_selectedID; }
 
+    // The same rule as AppState::meetingMatches, on the kept lower-cased text.
+    QList<MeetingRecord> filtered(const QString &query);
+    // Whether every meeting's search text is prepared; it is prepared in
+    // small steps while the event loop is idle, starting at construction.
+    bool searchIndexReady() const;
+
 private:
+    const QString &searchText(const MeetingRecord &m);
     void rebuild();
+    void prepareSomeSearchText();
     void onMeetingChanged(const QString &id);
     void onSelectionChanged();
 
     AppState *m_app;
     QList<MeetingRecord> m_rows;
     QString m_selectedID;
+    QHash<QString, QString> m_searchText; // meeting id -> lower-cased searchable text
+    QString m_lastQuery;                  // the query of m_rows, lower-cased and trimmed
+    bool m_preparing = false;
 };
