@@ -214,7 +214,8 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     connect(rec, &AudioCaptureEngine::isRecordingChanged, this, &MeetingsSidebarPanel::updateRecordButton);
     connect(rec, &AudioCaptureEngine::elapsedChanged, this, &MeetingsSidebarPanel::updateRecordButton);
     connect(m_model, &QAbstractItemModel::modelReset, this, &MeetingsSidebarPanel::updateListOrEmpty);
-    connect(app->modelHub(), &ModelHubStore::activeEntryChanged, this, &MeetingsSidebarPanel::updateFooter);
+    connect(app->modelHub(), &ModelHubStore::selectedModelIDChanged, this, &MeetingsSidebarPanel::updateFooter);
+    connect(app->modelHub(), &ModelHubStore::modelFilesChanged, this, &MeetingsSidebarPanel::updateFooter);
     updateRecordButton();
     updateListOrEmpty();
     updateFooter();
