@@ -4,6 +4,9 @@
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 namespace ServiceLinks {
 
 RecorderState recorderState(AppState *app)
@@ -61,8 +64,25 @@ void toggleContextPanel(AppState *app)
 
 void stopRecordingBeforeQuit(AppState *app)
 {
-    if (app && app->recorder() && app->recorder()->isRecording())
-        app->stopRecording();
+    if (!app || !app->recorder() || !app->recorder()->isRecording())
+        return;
+    // The ordinary stop: the engine finishes the file and hands it back on
+    // the main thread, where the meeting gets its duration and bookmarks and
+    // is saved, and the draft is released. Wait here for that hand-back,
+    // bounded, so a device that never answers cannot hold the quit for ever.
+    AudioCaptureEngine *recorder = app->recorder();
+    auto finished = [app, recorder] { return !recorder->isRecording() && !app->activeDraftID(); };
+    QEventLoop loop;
+    auto check = [&loop, finished] {
+        if (finished())
+            loop.quit();
+    };
+    QObject::connect(app, &AppState::activeDraftIDChanged, &loop, check);
+    QObject::connect(recorder, &AudioCaptureEngine::isRecordingChanged, &loop, check);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    app->stopRecording();
+    if (!finished())
+        loop.exec();
 }
 
 } // namespace ServiceLinks

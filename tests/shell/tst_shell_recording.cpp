@@ -1,0 +1,108 @@
+// The shell with the real recorder: the record command's title and the tray
+// menu follow the recording, and quitting during a recording leaves a
+// finished, decodable file and a saved meeting.
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "core/RecordJson.h"
+#include "services/AudioCaptureEngine.h"
+#include "ui/TalvikTheme.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MenuBarExtra.h"
+#include "ui/shell/TalvikMacApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace {
+
+// The file's duration in seconds as the demuxer reads it; negative when it
+// does not open or has no audio stream.
+double decodableDuration(const QString &path)
+{
+    AVFormatContext *ctx = nullptr;
+    if (avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, nullptr) != 0)
+        return -1;
+    double seconds = -1;
+    if (avformat_find_stream_info(ctx, nullptr) >= 0
+        && av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0 && ctx->duration > 0)
+        seconds = double(ctx->duration) / AV_TIME_BASE;
+    avformat_close_input(&ctx);
+    return seconds;
+}
+
+QStringList menuTexts(QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+} // namespace
+
+class tst_ShellRecording : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { TalvikTheme::applyApplicationLook(*qApp); }
+
+    void quitDuringARecordingFinishesTheFileAndSaves()
+    {
+        TempHome home;
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, false});
+        MainWindow *w = app.openMainWindow();
+        QApplication::setActiveWindow(w);
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QAction *record = w->commandAction(ShellCommands::Command::record);
+        QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
+
+        QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
+        if (!state.activeDraftID() && !state.recorder()->isRecording())
+            QSKIP("this build has no recording workflow");
+        QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, 10000);
+        if (!state.recorder()->isRecording())
+            QSKIP("no recording could start on this machine (sound server or recorder missing)");
+
+        QCOMPARE(record->text(), QStringLiteral("녹음 종료하고 받아쓰기"));
+        QMenu *tray = app.menuBarExtra()->menu();
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 4.0, 20000);
+        app.menuBarExtra()->refresh();
+        const QStringList texts = menuTexts(tray);
+        QVERIFY2(texts.value(0).startsWith(QStringLiteral("녹음 중 · 00:0")), qPrintable(texts.join(u'|')));
+        QCOMPARE(texts.mid(1, 2), (QStringList{QStringLiteral("일시정지"), QStringLiteral("녹음 종료하고 받아쓰기")}));
+        QVERIFY(app.menuBarExtra()->trayIcon()->toolTip().contains(QStringLiteral("녹음 중")));
+        const QString id = state.meetings().value(0).id;
+        QVERIFY(!id.isEmpty());
+        const QString audio = state.audioDir() + QLatin1Char('/') + state.meetings().value(0).audioFileName;
+
+        // Quit as the menu's Quit (Ctrl+Q) does.
+        w->quitAction()->trigger();
+
+        QVERIFY(!state.recorder()->isRecording());
+        const double seconds = decodableDuration(audio);
+        QVERIFY2(seconds >= 3.0, qPrintable(QString::number(seconds)));
+        QFile store(state.meetingsFile());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        const auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());
+        QVERIFY(saved && !saved->isEmpty());
+        QCOMPARE(saved->first().id, id);
+        QVERIFY(saved->first().duration >= 3.0);
+        QVERIFY(saved->first().status != MeetingStatus::recording);
+        QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
+        QCOMPARE(menuTexts(tray).value(0), QStringLiteral("새 회의 녹음 시작"));
+    }
+};
+
+QTEST_MAIN(tst_ShellRecording)
+#include "tst_shell_recording.moc"
