@@ -19,9 +19,12 @@ extern "C" {
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -38,6 +41,24 @@ double decodableDuration(const QString &path)
         seconds = double(ctx->duration) / AV_TIME_BASE;
     avformat_close_input(&ctx);
     return seconds;
+}
+
+// Plays a tone into the sound server's "micfeed" sink, which feeds the
+// default microphone "mic" (see scripts/test.sh).
+bool feedMicrophone(QProcess &pacat, double seconds)
+{
+    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                                          QStringLiteral("--device=micfeed")});
+    if (!pacat.waitForStarted())
+        return false;
+    QByteArray pcm(int(seconds * 48000) * 2, Qt::Uninitialized);
+    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
+    for (int i = 0; i < int(seconds * 48000); ++i)
+        samples[i] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+    pacat.write(pcm);
+    pacat.closeWriteChannel();
+    return true;
 }
 
 QStringList menuTexts(QMenu *menu)
@@ -75,8 +96,10 @@ private Q_SLOTS:
             QSKIP("no recording could start on this machine (sound server or recorder missing)");
 
         QCOMPARE(record->text(), QStringLiteral("녹음 종료하고 받아쓰기"));
+        QProcess pacat;
+        QVERIFY2(feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
         QMenu *tray = app.menuBarExtra()->menu();
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 4.0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
         app.menuBarExtra()->refresh();
         const QStringList texts = menuTexts(tray);
         QVERIFY2(texts.value(0).startsWith(QStringLiteral("녹음 중 · 00:0")), qPrintable(texts.join(u'|')));
@@ -92,6 +115,8 @@ private Q_SLOTS:
         QVERIFY(!state.recorder()->isRecording());
         const double seconds = decodableDuration(audio);
         QVERIFY2(seconds >= 3.0, qPrintable(QString::number(seconds)));
+        pacat.kill();
+        pacat.waitForFinished();
         QFile store(state.meetingsFile());
         QVERIFY(store.open(QIODevice::ReadOnly));
         const auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());

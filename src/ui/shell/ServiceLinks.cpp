@@ -49,7 +49,9 @@ void onActiveEngineChanged(AppState *app, QObject *context, std::function<void()
 {
     if (!app || !app->modelHub())
         return;
-    QObject::connect(app->modelHub(), &ModelHubStore::activeEntryChanged, context, changed);
+    // The active entry follows the selection and the downloaded model files.
+    QObject::connect(app->modelHub(), &ModelHubStore::selectedModelIDChanged, context, changed);
+    QObject::connect(app->modelHub(), &ModelHubStore::modelFilesChanged, context, changed);
 }
 
 void toggleLiveTranslatePanel(AppState *app)
