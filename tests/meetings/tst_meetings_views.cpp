@@ -472,6 +472,38 @@ private Q_SLOTS:
         QCOMPARE(w.app->toastMessage(), std::optional<QString>(QStringLiteral("마크다운이 복사되었습니다.")));
     }
 
+    // While a meeting's summary is generated its button shows the progress
+    // label and cannot be pressed; another meeting's button still can. The
+    // new summary shows without reselecting the meeting.
+    void regenerateSummary()
+    {
+        MeetingRecord other = weekly();
+        other.id = QStringLiteral("M-OTHER");
+        other.title = QStringLiteral("다른 회의");
+        MeetingRecord empty = meeting(QStringLiteral("M-EMPTY"), QStringLiteral("빈 회의"), MeetingStatus::done);
+        Workspace w({weekly(), other, empty});
+        // Without the summary operation built in, asking for an empty meeting's
+        // summary says nothing.
+        w.app->generateAISummary(QStringLiteral("M-EMPTY"));
+        if (w.app->toastMessage() != std::optional<QString>(QStringLiteral("요약할 전사 내용이 없습니다.")))
+            QSKIP("this build has no language-model summary");
+
+        auto button = [&] {
+            return w.detail->inspector()->findChild<FlatButton *>(QStringLiteral("regenerateSummaryButton"));
+        };
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QCOMPARE(w.app->isSummarizingMeetingID(), std::optional<QString>(QStringLiteral("M-WEEKLY")));
+        QCOMPARE(button()->text(), QStringLiteral("요약 생성 중..."));
+        QVERIFY(!button()->isEnabled());
+        w.clickRow(1);
+        QCOMPARE(button()->text(), QStringLiteral("로컬 LLM으로 요약 · 액션 갱신"));
+        QVERIFY(button()->isEnabled());
+        w.clickRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.app->isSummarizingMeetingID(), 60000);
+        QVERIFY(button()->isEnabled());
+        QCOMPARE(w.find<QLabel>(QStringLiteral("summaryText"))->text(), w.app->meeting(QStringLiteral("M-WEEKLY"))->summary);
+    }
+
     // "삭제" goes through the application state at once: the record and its
     // recording leave the store.
     void deleteFromContextMenu()

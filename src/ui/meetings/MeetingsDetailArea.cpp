@@ -310,7 +310,6 @@ void MeetingsDetailArea::refreshToolbar(const std::optional<MeetingRecord> &m)
     m_reopenSidebar->setVisible(m_app->sidebarCollapsed());
     const QString title = m ? m->title : QStringLiteral("회의록");
     m_title->setText(QFontMetrics(m_title->font()).elidedText(title, Qt::ElideRight, 520));
-    m_title->setToolTip(m ? m->title : QString());
     m_engineBadge->setText(m ? m->engineLabel : QString());
     m_engineBadge->setVisible(m && !m->engineLabel.isEmpty());
     const bool done = offersExports(m);
@@ -336,6 +335,9 @@ void MeetingsDetailArea::refreshBanner()
 
 void MeetingsDetailArea::refreshRecorder()
 {
+    // The recording's file appears while it runs: the player bar follows.
+    if (!m_transcript->hasPlayerBar() && !m_meetingID.isEmpty())
+        m_transcript->refreshFileState();
     const AudioCaptureEngine *r = m_app->recorder();
     m_recordingBanner->setState({r->elapsed(), r->micLevel(), r->systemLevel(), r->systemAudioActive(), r->isPaused()});
 }

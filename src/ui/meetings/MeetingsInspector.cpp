@@ -152,7 +152,10 @@ void MeetingsInspector::rebuild()
     m_renameField = nullptr;
     while (QLayoutItem *item = m_column->takeAt(0)) {
         if (QWidget *w = item->widget()) {
+            // Out of the column at once; deleted later, since the rebuild may
+            // run inside a signal of one of its buttons or fields.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -33,6 +33,8 @@ public:
     bool hasPlayerBar() const;
     QListView *segmentList() const { return m_list; }
     TranscriptModel *segmentModel() const { return m_model; }
+    // Looks again whether the recording's file exists (shows or hides the bar).
+    void refreshFileState() { updatePlayerBar(); }
     // Seeks to the start of a row's segment when the recording's file exists.
     void seekToRow(int row);
 
