@@ -22,9 +22,12 @@ extern "C" {
 #include <QProcess>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -77,15 +80,23 @@ class tst_ShellRecording : public QObject {
 private Q_SLOTS:
     void initTestCase() { TalvikTheme::applyApplicationLook(*qApp); }
 
+    void quitDuringARecordingFinishesTheFileAndSaves_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("key");
+        QTest::newRow("last window closed") << QStringLiteral("close");
+        QTest::newRow("SIGTERM") << QStringLiteral("signal");
+    }
     void quitDuringARecordingFinishesTheFileAndSaves()
     {
+        QFETCH(QString, how);
         TempHome home;
         AppState state;
-        TalvikMacApp app(&state, TalvikMacApp::Options{true, false});
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, how == QLatin1String("signal")});
         MainWindow *w = app.openMainWindow();
         QApplication::setActiveWindow(w);
         QVERIFY(QTest::qWaitForWindowActive(w));
-        QAction *record = w->commandAction(ShellCommands::Command::record);
+        QPointer<QAction> record = w->commandAction(ShellCommands::Command::record);
         QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
 
         QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
@@ -109,8 +120,19 @@ private Q_SLOTS:
         QVERIFY(!id.isEmpty());
         const QString audio = state.audioDir() + QLatin1Char('/') + state.meetings().value(0).audioFileName;
 
-        // Quit as the menu's Quit (Ctrl+Q) does.
-        w->quitAction()->trigger();
+        if (how == QLatin1String("key")) {
+            QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            // The event loop runs until the application quits: on closing the
+            // last window (no tray host here), or on the signal.
+            QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+            if (how == QLatin1String("close"))
+                QTimer::singleShot(0, w, [w] { w->close(); });
+            else
+                QTimer::singleShot(0, qApp, [] { ::raise(SIGTERM); });
+            QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+            QCOMPARE(QApplication::exec(), 0);
+        }
 
         QVERIFY(!state.recorder()->isRecording());
         const double seconds = decodableDuration(audio);
@@ -124,7 +146,8 @@ private Q_SLOTS:
         QCOMPARE(saved->first().id, id);
         QVERIFY(saved->first().duration >= 3.0);
         QVERIFY(saved->first().status != MeetingStatus::recording);
-        QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
+        if (record)
+            QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
         QCOMPARE(menuTexts(tray).value(0), QStringLiteral("새 회의 녹음 시작"));
     }
 };
