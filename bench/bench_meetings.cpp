@@ -192,6 +192,23 @@ int main(int argc, char **argv)
         g_sink = sum;
     }
     auto *list = detail->transcriptPane()->segmentList();
+    // Rows are laid out in batches while idle; the time until the last row
+    // can be scrolled to is the full layout.
+    QList<double> fullMs;
+    for (int round = 0; round < 3; ++round) {
+        app.setSelectedMeetingID(meetings.at(1 + round).id);
+        settle(&host);
+        t.start();
+        app.setSelectedMeetingID(meetings.at(0).id);
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        do {
+            QApplication::processEvents();
+            list->scrollToBottom();
+        } while (!list->viewport()->rect().intersects(list->visualRect(last)));
+        list->repaint();
+        fullMs.append(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("5,000-segment transcript laid out to its last row: median %.1f ms\n", median(fullMs));
     std::printf("show a 5,000-segment transcript: median %.2f ms (%d rows); plain walk over its text %.3f ms; ratio %.0f\n",
                 median(showMs), list->model()->rowCount(), median(walkMs),
                 median(walkMs) > 0 ? median(showMs) / median(walkMs) : 0.0);
