@@ -590,6 +590,23 @@ private Q_SLOTS:
         QCOMPARE(w.sidebar->listModel()->rowCount(), 1);
     }
 
+    void recordButtonText_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("idle") << false << 12.0 << "새 회의 녹음";
+        QTest::newRow("recording") << true << 5.4 << "녹음 종료 (00:05)";
+        QTest::newRow("past an hour") << true << 3725.0 << "녹음 종료 (1:02:05)";
+    }
+    void recordButtonText()
+    {
+        QFETCH(bool, recording);
+        QFETCH(double, elapsed);
+        QFETCH(QString, text);
+        QCOMPARE(MeetingsSidebarPanel::recordButtonText(recording, elapsed), text);
+    }
+
     void memoStep_data()
     {
         QTest::addColumn<QString>("typed");
