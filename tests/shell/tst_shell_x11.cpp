@@ -10,6 +10,7 @@
 #include "ui/palette/CommandPaletteOverlay.h"
 #include "ui/shell/MainShellView.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/MenuBarExtra.h"
 #include "ui/shell/TalvikMacApp.h"
 
 #include <QApplication>
@@ -19,6 +20,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSystemTrayIcon>
 
 #include <csignal>
 #include <memory>
@@ -127,6 +131,42 @@ private Q_SLOTS:
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    void withATrayHostTheAppOutlivesItsWindows()
+    {
+        QProcess trayer;
+        trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                                QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("80"),
+                                                QStringLiteral("--height"), QStringLiteral("24")});
+        if (!trayer.waitForStarted())
+            QSKIP("trayer (a tray host) is not installed");
+        auto stopTrayer = qScopeGuard([&trayer] {
+            trayer.terminate();
+            trayer.waitForFinished();
+        });
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+            QSKIP("the tray host did not come up");
+
+        TempHome home;
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, false});
+        MainWindow *w = app.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        // Close the only window; the loop keeps running until told otherwise
+        // (a quit of its own would return 0).
+        QTimer::singleShot(0, w, [w] { w->close(); });
+        QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(7); });
+        QCOMPARE(QApplication::exec(), 7);
+        QVERIFY(app.mainWindows().isEmpty());
+        // The tray's "Talvik 열기" brings a window back.
+        QAction *open = app.menuBarExtra()->menu()->findChild<QAction *>(QStringLiteral("tray.open"));
+        QVERIFY(open);
+        open->trigger();
+        QCOMPARE(app.mainWindows().size(), 1);
+        QVERIFY(QTest::qWaitForWindowExposed(app.mainWindows().first()));
     }
 
     // Last: it runs the event loop until the application quits.

@@ -93,7 +93,9 @@ bool TalvikMacApp::isPanel(const QWidget *w)
 {
     const Qt::WindowType type = w->windowType();
     return type == Qt::Tool || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen
-        || type == Qt::Drawer || type == Qt::Sheet || w->testAttribute(Qt::WA_ShowWithoutActivating);
+        || type == Qt::Drawer || type == Qt::Sheet || w->testAttribute(Qt::WA_ShowWithoutActivating)
+        // The X11 tray icon is drawn in a top-level widget of its own.
+        || (w->windowFlags() & Qt::BypassWindowManagerHint) || w->inherits("QSystemTrayIconSys");
 }
 
 void TalvikMacApp::bringMainWindowForward()
