@@ -13,7 +13,6 @@ public:
     ModelCatalogEntry activeEntry() const;
 
 Q_SIGNALS:
-    void activeEntryChanged();
     // The active entry follows the selection and the downloaded files.
     void selectedModelIDChanged();
     void modelFilesChanged();
