@@ -82,7 +82,7 @@ private Q_SLOTS:
 
         QTest::keyClick(f.window, Qt::Key_BracketLeft, Qt::ControlModifier);
         QVERIFY(s.sidebarCollapsed());
-        QVERIFY(!f.shell()->sidePanel()->isVisible());
+        QTRY_VERIFY(!f.shell()->sidePanel()->isVisible());
         QTest::keyClick(f.window, Qt::Key_BracketLeft, Qt::ControlModifier);
         QVERIFY(!s.sidebarCollapsed());
 

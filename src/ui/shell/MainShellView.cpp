@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QLabel>
 #include <QPainter>
@@ -99,7 +100,13 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
     m_rail = new SpacesRail(app, m_row);
     row->addWidget(m_rail);
 
-    m_panel = new ContextPanel(m_row);
+    // The panel slides in and out of a clip whose width animates; the panel
+    // itself keeps its 248 px so its content never reflows.
+    m_panelClip = new QWidget(m_row);
+    m_panelClip->setObjectName(QStringLiteral("contextPanelClip"));
+    m_panelClip->setFixedWidth(248);
+    m_panelClip->installEventFilter(this);
+    m_panel = new ContextPanel(m_panelClip);
     auto *panelCol = new QVBoxLayout(m_panel);
     panelCol->setContentsMargins(0, 0, 0, 0);
     panelCol->setSpacing(0);
@@ -142,7 +149,7 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
     m_panelBody->setSpacing(0);
     panelCol->addWidget(panelBodyHost, 1);
     new PanelFrameOverlay(m_panel);
-    row->addWidget(m_panel);
+    row->addWidget(m_panelClip);
 
     m_main = new MainContent(m_row);
     m_mainBody = new QVBoxLayout(m_main);
@@ -160,6 +167,7 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
 
     rebuildWorkspace();
     applyCollapsed();
+    finishPanelAnimation();
     applyPalette();
     applyToast();
 }
@@ -188,13 +196,59 @@ void MainShellView::rebuildSideView()
 void MainShellView::applyCollapsed()
 {
     const bool collapsed = m_app->sidebarCollapsed();
-    m_panel->setVisible(!collapsed);
-    // The side-panel view lives only while the panel is open.
-    if (collapsed) {
+    if (m_panelAnim)
+        m_panelAnim->stop(); // deletes itself
+    m_panel->setGraphicsEffect(nullptr);
+    const int from = m_panelClip->isVisible() ? m_panelClip->width() : 0;
+    if (!collapsed) {
+        // Reopened: a new side-panel view, whatever the old one was doing.
         delete m_sideView;
-    } else if (!m_sideView) {
         rebuildSideView();
+        m_panelClip->show();
     }
+    auto *group = new QParallelAnimationGroup(this);
+    for (const char *prop : {"minimumWidth", "maximumWidth"}) {
+        auto *a = new QPropertyAnimation(m_panelClip, prop, group);
+        a->setDuration(160);
+        a->setEasingCurve(QEasingCurve::OutCubic);
+        a->setStartValue(from);
+        a->setEndValue(collapsed ? 0 : 248);
+        group->addAnimation(a);
+    }
+    auto *effect = new QGraphicsOpacityEffect(m_panel);
+    m_panel->setGraphicsEffect(effect);
+    auto *fadeAnim = new QPropertyAnimation(effect, "opacity", group);
+    fadeAnim->setDuration(160);
+    fadeAnim->setEasingCurve(QEasingCurve::OutCubic);
+    fadeAnim->setStartValue(collapsed ? 1.0 : 0.0);
+    fadeAnim->setEndValue(collapsed ? 0.0 : 1.0);
+    group->addAnimation(fadeAnim);
+    connect(group, &QAbstractAnimation::finished, this, &MainShellView::finishPanelAnimation);
+    m_panelAnim = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainShellView::finishPanelAnimation()
+{
+    if (m_panelAnim)
+        m_panelAnim->stop();
+    m_panel->setGraphicsEffect(nullptr);
+    if (m_app->sidebarCollapsed()) {
+        // The side-panel view lives only while the panel is open.
+        delete m_sideView;
+        m_panelClip->hide();
+        m_panelClip->setFixedWidth(0);
+    } else {
+        m_panelClip->setFixedWidth(248);
+        m_panelClip->show();
+    }
+}
+
+bool MainShellView::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == m_panelClip && e->type() == QEvent::Resize)
+        m_panel->setGeometry(m_panelClip->width() - 248, 0, 248, m_panelClip->height());
+    return QWidget::eventFilter(o, e);
 }
 
 // Fades `w` between two opacities with an ease-out curve, then calls `done`.

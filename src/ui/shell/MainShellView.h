@@ -2,6 +2,7 @@
 
 #include "ui/palette/CommandPaletteOverlay.h"
 
+#include <QAbstractAnimation>
 #include <QPointer>
 #include <QWidget>
 
@@ -33,11 +34,13 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override;
     void paintEvent(QPaintEvent *) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
     void rebuildWorkspace();
     void rebuildSideView();
     void applyCollapsed();
+    void finishPanelAnimation();
     void applyPalette();
     void applyToast();
     void layoutOverlays();
@@ -45,7 +48,9 @@ private:
     AppState *m_app;
     QWidget *m_row = nullptr;
     SpacesRail *m_rail = nullptr;
+    QWidget *m_panelClip = nullptr;
     QWidget *m_panel = nullptr;
+    QPointer<QAbstractAnimation> m_panelAnim;
     QLabel *m_panelTitle = nullptr;
     QVBoxLayout *m_panelBody = nullptr;
     QWidget *m_main = nullptr;
