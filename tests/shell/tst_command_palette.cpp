@@ -144,9 +144,11 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), f.palette()->searchField());
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("weekly"));
         QCOMPARE(f.rows(QStringLiteral("palette.meeting")).size(), 1);
-        // Return does nothing.
+        // Return does nothing; Tab does not leave the field for the window behind.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(f.state->showCommandPalette());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.palette()->searchField());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!f.state->showCommandPalette());
         QTRY_VERIFY(!f.palette());

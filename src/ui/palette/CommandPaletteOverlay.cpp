@@ -39,6 +39,14 @@ protected:
                 return true;
             }
         }
+        if (e->type() == QEvent::KeyPress) {
+            // Tab would move the focus to the window behind the backdrop.
+            const int key = static_cast<QKeyEvent *>(e)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                e->accept();
+                return true;
+            }
+        }
         return QLineEdit::event(e);
     }
     void keyPressEvent(QKeyEvent *e) override
@@ -217,6 +225,7 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : Q
     m_scroll = new QScrollArea(m_card);
     m_scroll->setObjectName(QStringLiteral("palette.results"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
