@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,9 +17,11 @@ std::function<void()> g_callback;
 
 void handler(int)
 {
+    const int savedErrno = errno;
     const char b = 1;
     // Only async-signal-safe calls here.
     [[maybe_unused]] const ssize_t n = ::write(g_fds[0], &b, 1);
+    errno = savedErrno;
 }
 
 } // namespace
