@@ -1,24 +1,22 @@
 #include "app/AppState.h"
+#include "ui/TalvikTheme.h"
+#include "ui/shell/TalvikMacApp.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
+    // Windows are placed, kept on top and keys grabbed through X11 (also
+    // under XWayland); native Wayland allows none of it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvik"));
     QApplication::setDesktopFileName(QStringLiteral("app.talvik.mac"));
+    TalvikTheme::applyApplicationLook(qapp);
 
-    AppState &state = AppState::shared();
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Talvik for Mac"));
-    window.setMinimumSize(960, 640);
-    window.setCentralWidget(new QLabel(QStringLiteral("회의 %1개").arg(state.meetings().size())));
-    window.show();
-    const int rc = app.exec();
-    state.flushStore();
-    return rc;
+    TalvikMacApp app(&AppState::shared());
+    app.openMainWindow();
+    QApplication::exec();
+    return 0;
 }

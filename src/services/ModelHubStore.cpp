@@ -1,3 +1,8 @@
 #include "services/ModelHubStore.h"
 
 ModelHubStore::ModelHubStore(QObject *parent) : QObject(parent) {}
+
+ModelCatalogEntry ModelHubStore::activeEntry() const
+{
+    return {};
+}

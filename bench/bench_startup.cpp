@@ -1,0 +1,157 @@
+// Start-up to the first painted main window, with an empty store and with a
+// generated store of 1,000 meetings x 500 segments, next to a bare Qt JSON
+// parse of that same meetings.json in this run. Prints the times and ratios.
+
+#include "app/AppState.h"
+#include "core/RecordJson.h"
+#include "ui/TalvikTheme.h"
+#include "ui/shell/MainShellView.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/TalvikMacApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+void pointHomeAt(const QString &root)
+{
+    for (const char *sub : {"data", "config", "cache", "runtime"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Milliseconds from nothing to the first painted main window.
+double startUp()
+{
+    QElapsedTimer t;
+    t.start();
+    double ms = 0;
+    {
+        AppState state;
+        if (qEnvironmentVariableIsSet("BENCH_STEPS"))
+            std::printf("  AppState ready after %.1f ms\n", t.nsecsElapsed() / 1e6);
+        TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+        MainWindow *w = app.openMainWindow();
+        PaintWatch watch;
+        w->shell()->installEventFilter(&watch);
+        while (!watch.painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ms = t.nsecsElapsed() / 1e6;
+        w->shell()->removeEventFilter(&watch);
+        w->close();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    return ms;
+}
+
+QByteArray generatedStore()
+{
+    QList<MeetingRecord> meetings;
+    meetings.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+        MeetingRecord m;
+        m.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        m.title = QStringLiteral("주간 제품 회의 %1").arg(i);
+        m.createdAt = Date{800000000.0 - i * 3600.0};
+        m.duration = 3000;
+        m.audioFileName = m.id + QStringLiteral(".m4a");
+        m.status = MeetingStatus::done;
+        m.language = QStringLiteral("ko");
+        m.engineLabel = QStringLiteral("Whisper Small");
+        m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2")};
+        m.summary = QStringLiteral("출시 일정과 베타 피드백을 정리했습니다.");
+        m.segments.reserve(500);
+        for (int s = 0; s < 500; ++s) {
+            TranscriptSegment seg;
+            seg.start = s * 6.0;
+            seg.end = s * 6.0 + 5.5;
+            seg.speaker = s % 2 ? QStringLiteral("화자 2") : QStringLiteral("화자 1");
+            seg.text = QStringLiteral("이번 주 출시 일정과 베타 사용자 피드백을 함께 검토하고 다음 단계를 정합니다 %1").arg(s);
+            m.segments.append(seg);
+        }
+        meetings.append(std::move(m));
+    }
+    return RecordJson::encodeList(meetings).value_or(QByteArray());
+}
+
+template <typename F> double bestOf(int n, F f)
+{
+    double best = 1e300;
+    for (int i = 0; i < n; ++i)
+        best = std::min(best, f());
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    QTemporaryDir emptyHome, bigHome;
+    pointHomeAt(emptyHome.path());
+    QApplication qapp(argc, argv);
+    TalvikTheme::applyApplicationLook(qapp);
+
+    const double empty = startUp(); // the very first start, fonts and all
+    const double emptyWarm = bestOf(3, startUp);
+
+    pointHomeAt(bigHome.path());
+    const QByteArray store = generatedStore();
+    const QString appSupport = bigHome.path() + QStringLiteral("/data/TalvikMac");
+    QDir().mkpath(appSupport);
+    const QString file = appSupport + QStringLiteral("/meetings.json");
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(store) != store.size()) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+            return 1;
+        }
+    }
+    const double qtParse = bestOf(3, [&] {
+        QElapsedTimer t;
+        t.start();
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return 1e300;
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+        const double ms = t.nsecsElapsed() / 1e6;
+        return doc.isArray() ? ms : 1e300;
+    });
+    const double big = bestOf(3, startUp);
+
+    std::printf("store: 1000 meetings x 500 segments, %.1f MB\n", store.size() / 1e6);
+    std::printf("start-up, empty store, first start:   %8.1f ms (target < 500 ms)\n", empty);
+    std::printf("start-up, empty store, warm:          %8.1f ms\n", emptyWarm);
+    std::printf("bare Qt JSON parse of meetings.json:  %8.1f ms\n", qtParse);
+    std::printf("start-up, large store:                %8.1f ms\n", big);
+    std::printf("ratio large start-up / Qt parse:      %8.2f (target < 0.60)\n", big / qtParse);
+    return 0;
+}

@@ -1,0 +1,83 @@
+#include "ui/meetings/AudioMeterChip.h"
+
+#include "ui/Painting.h"
+#include "ui/TalvikTheme.h"
+
+#include <QPainter>
+#include <algorithm>
+
+static constexpr int kPadX = 8;
+static constexpr int kSpacing = 6;
+static constexpr int kHeight = 26;
+
+AudioMeterChip::AudioMeterChip(const QString &label, QWidget *parent) : QWidget(parent), m_label(label)
+{
+    setFont(TalvikTheme::font(11, QFont::Medium));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+double AudioMeterChip::fillWidth(float level)
+{
+    return std::max(double(meterWidth) * double(level), 3.0);
+}
+
+void AudioMeterChip::setLabel(const QString &label)
+{
+    if (m_label == label)
+        return;
+    m_label = label;
+    updateGeometry();
+    update();
+}
+
+void AudioMeterChip::setLevel(float level)
+{
+    if (m_level == level)
+        return;
+    m_level = level;
+    update();
+}
+
+void AudioMeterChip::setDimmed(bool dimmed)
+{
+    if (m_dimmed == dimmed)
+        return;
+    m_dimmed = dimmed;
+    update();
+}
+
+QColor AudioMeterChip::labelColor() const
+{
+    return m_dimmed ? TalvikTheme::ink3 : TalvikTheme::ink2;
+}
+
+QColor AudioMeterChip::fillColor() const
+{
+    return m_dimmed ? TalvikTheme::ink3 : TalvikTheme::brand;
+}
+
+QSize AudioMeterChip::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {kPadX + fm.horizontalAdvance(m_label) + kSpacing + meterWidth + kPadX, kHeight};
+}
+
+void AudioMeterChip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(0, (height() - kHeight) / 2.0, width(), kHeight);
+    Painting::fillCapsule(p, r, TalvikTheme::canvasBg);
+    Painting::strokeCapsule(p, r, TalvikTheme::line, 1.0);
+    const QFontMetrics fm(font());
+    const int textW = fm.horizontalAdvance(m_label);
+    p.setPen(labelColor());
+    p.setFont(font());
+    p.drawText(QRectF(kPadX, r.top(), textW + 1, kHeight), Qt::AlignVCenter | Qt::AlignLeft, m_label);
+    const QRectF meter(kPadX + textW + kSpacing, r.center().y() - meterHeight / 2.0, meterWidth, meterHeight);
+    Painting::fillCapsule(p, meter, TalvikTheme::line);
+    QRectF fill = meter;
+    fill.setWidth(std::min(fillWidth(m_level), double(meterWidth)));
+    Painting::fillCapsule(p, fill, fillColor());
+}

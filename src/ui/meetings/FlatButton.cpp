@@ -1,0 +1,156 @@
+#include "ui/meetings/FlatButton.h"
+
+#include "ui/Icons.h"
+#include "ui/Painting.h"
+#include "ui/TalvikTheme.h"
+
+#include <QPainter>
+
+FlatButton::FlatButton(const QString &text, QWidget *parent) : QAbstractButton(parent), m_fg(TalvikTheme::ink)
+{
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void FlatButton::setColors(const QColor &foreground, const QColor &background, const QColor &border)
+{
+    m_fg = foreground;
+    m_bg = background;
+    m_border = border;
+    update();
+}
+
+void FlatButton::setForeground(const QColor &c)
+{
+    m_fg = c;
+    update();
+}
+
+void FlatButton::setBackground(const QColor &c)
+{
+    m_bg = c;
+    update();
+}
+
+void FlatButton::setRadius(qreal radius)
+{
+    m_radius = radius;
+    update();
+}
+
+void FlatButton::setPadding(int horizontal, int vertical)
+{
+    m_padX = horizontal;
+    m_padY = vertical;
+    updateGeometry();
+}
+
+void FlatButton::setButtonHeight(int h)
+{
+    m_height = h;
+    updateGeometry();
+}
+
+void FlatButton::setSquare(int side)
+{
+    m_square = side;
+    updateGeometry();
+}
+
+void FlatButton::setSymbol(const QString &sfSymbolName, int px)
+{
+    m_symbol = sfSymbolName;
+    m_symbolPx = px;
+    updateGeometry();
+    update();
+}
+
+void FlatButton::setSymbolColor(const QColor &c)
+{
+    m_symbolColor = c;
+    update();
+}
+
+void FlatButton::setSpacing(int px)
+{
+    m_spacing = px;
+    updateGeometry();
+}
+
+void FlatButton::setCentered(bool centered)
+{
+    m_centered = centered;
+    update();
+}
+
+QSize FlatButton::sizeHint() const
+{
+    if (m_square > 0)
+        return {m_square, m_square};
+    const QFontMetrics fm(font());
+    int w = 0;
+    if (!m_symbol.isEmpty())
+        w += m_symbolPx;
+    if (!text().isEmpty()) {
+        if (w)
+            w += m_spacing;
+        w += fm.horizontalAdvance(text()) + 2; // room for sub-pixel rounding
+    }
+    const int contentH = std::max(fm.height(), m_symbol.isEmpty() ? 0 : m_symbolPx);
+    const int h = m_height > 0 ? m_height : contentH + 2 * m_padY;
+    return {w + 2 * m_padX, h};
+}
+
+void FlatButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.5);
+    else if (isDown())
+        p.setOpacity(0.75);
+    const QRectF r = rect();
+    QColor bg = m_bg;
+    if (m_hover && isEnabled() && bg.alpha() > 0 && bg.alpha() < 255)
+        bg.setAlphaF(std::min(1.0f, bg.alphaF() * 1.6f));
+    const qreal radius = m_radius < 0 ? r.height() / 2.0 : m_radius;
+    if (bg.alpha() > 0)
+        Painting::fillRounded(p, r, radius, bg);
+    if (m_border.alpha() > 0)
+        Painting::strokeRounded(p, r, radius, m_border, 1.0);
+
+    const QFontMetrics fm(font());
+    int contentW = 0;
+    if (!m_symbol.isEmpty())
+        contentW += m_symbolPx;
+    if (!text().isEmpty())
+        contentW += (contentW ? m_spacing : 0) + fm.horizontalAdvance(text());
+    qreal x = m_centered ? (r.width() - contentW) / 2.0 : m_padX;
+    if (!m_symbol.isEmpty()) {
+        const QColor ic = m_symbolColor.isValid() ? m_symbolColor : m_fg;
+        const QPixmap pm = Icons::pixmap(m_symbol, ic, m_symbolPx, devicePixelRatioF());
+        p.drawPixmap(QPointF(x, (r.height() - m_symbolPx) / 2.0), pm);
+        x += m_symbolPx + m_spacing;
+    }
+    if (!text().isEmpty()) {
+        p.setPen(m_fg);
+        p.setFont(font());
+        const QRectF tr(x, 0, r.width() - x, r.height());
+        p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   fm.elidedText(text(), Qt::ElideRight, int(tr.width()) + 1));
+    }
+}
+
+void FlatButton::enterEvent(QEnterEvent *)
+{
+    m_hover = true;
+    update();
+}
+
+void FlatButton::leaveEvent(QEvent *)
+{
+    m_hover = false;
+    update();
+}

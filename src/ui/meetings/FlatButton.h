@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+// A button drawn without system chrome: an optional symbol and a text on a
+// filled, optionally outlined, rounded rectangle or capsule.
+class FlatButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit FlatButton(const QString &text = {}, QWidget *parent = nullptr);
+
+    void setColors(const QColor &foreground, const QColor &background = Qt::transparent,
+                   const QColor &border = Qt::transparent);
+    void setForeground(const QColor &c);
+    void setBackground(const QColor &c);
+    // Corner radius in px; a negative radius draws a capsule.
+    void setRadius(qreal radius);
+    void setPadding(int horizontal, int vertical = 0);
+    // Height of the button; 0 sizes it to its content.
+    void setButtonHeight(int h);
+    // Square button of this side (icon only).
+    void setSquare(int side);
+    void setSymbol(const QString &sfSymbolName, int px);
+    void setSymbolColor(const QColor &c);
+    void setSpacing(int px);
+    // Centres the content across a button wider than its content.
+    void setCentered(bool centered);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    QColor m_fg;
+    QColor m_bg = Qt::transparent;
+    QColor m_border = Qt::transparent;
+    QColor m_symbolColor;
+    qreal m_radius = 0;
+    int m_padX = 0;
+    int m_padY = 0;
+    int m_height = 0;
+    int m_square = 0;
+    int m_spacing = 6;
+    QString m_symbol;
+    int m_symbolPx = 12;
+    bool m_centered = true;
+    bool m_hover = false;
+};

@@ -1,0 +1,370 @@
+#include "ui/meetings/MeetingsInspector.h"
+
+#include "app/AppState.h"
+#include "core/Formatters.h"
+#include "ui/Icons.h"
+#include "ui/Painting.h"
+#include "ui/TalvikTheme.h"
+#include "ui/meetings/FlatButton.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+class CardFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        Painting::fillRounded(p, rect(), 12, TalvikTheme::surface);
+    }
+};
+
+class ShareBar : public QWidget {
+public:
+    ShareBar(double fraction, QWidget *parent) : QWidget(parent), m_fraction(fraction) { setFixedHeight(5); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        Painting::fillCapsule(p, rect(), TalvikTheme::line);
+        QRectF fill = rect();
+        fill.setWidth(std::min(MeetingsInspector::shareFillWidth(m_fraction, width()), double(width())));
+        Painting::fillCapsule(p, fill, TalvikTheme::brand);
+    }
+
+private:
+    double m_fraction;
+};
+
+// A small turning arc for work in progress.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(const QColor &c, QWidget *parent) : QWidget(parent), m_color(c)
+    {
+        setFixedSize(12, 12);
+        auto *t = new QTimer(this);
+        connect(t, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+        t->start(80);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(m_color, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QColor m_color;
+    int m_angle = 0;
+};
+
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent, bool wrap = false)
+{
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    l->setWordWrap(wrap);
+    if (wrap)
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return l;
+}
+
+QWidget *column(QWidget *parent, int spacing, QVBoxLayout **layout)
+{
+    auto *w = new QWidget(parent);
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    *layout = l;
+    return w;
+}
+
+} // namespace
+
+QList<TalkShare> MeetingsInspector::talkShares(const MeetingRecord &m)
+{
+    QList<TalkShare> out;
+    double sum = 0;
+    for (const QString &speaker : m.speakers) {
+        TalkShare t;
+        t.speaker = speaker;
+        for (const TranscriptSegment &s : m.segments) {
+            if (s.speaker == speaker)
+                t.seconds += std::max(s.end - s.start, 0.5);
+        }
+        sum += t.seconds;
+        out.append(t);
+    }
+    const double total = std::max(sum, 1.0);
+    for (TalkShare &t : out) {
+        t.fraction = t.seconds / total;
+        const double pct = t.fraction * 100.0;
+        t.percent = std::isfinite(pct) ? int(std::lround(pct)) : 0;
+    }
+    return out;
+}
+
+double MeetingsInspector::shareFillWidth(double fraction, double rowWidth)
+{
+    return std::max(fraction * rowWidth, 4.0);
+}
+
+MeetingsInspector::MeetingsInspector(AppState *app, SpeakerRenameState *rename, QWidget *parent)
+    : QWidget(parent), m_app(app), m_rename(rename)
+{
+    setObjectName(QStringLiteral("meetingsInspector"));
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(16, 16, 16, 16);
+    m_column->setSpacing(18);
+    connect(app, &AppState::isSummarizingMeetingIDChanged, this, &MeetingsInspector::rebuild);
+}
+
+void MeetingsInspector::setMeeting(const MeetingRecord &m)
+{
+    m_meeting = m;
+    rebuild();
+}
+
+void MeetingsInspector::rebuild()
+{
+    m_renameField = nullptr;
+    while (QLayoutItem *item = m_column->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            // Out of the column at once; deleted later, since the rebuild may
+            // run inside a signal of one of its buttons or fields.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (!m_meeting.speakers.isEmpty() && !m_meeting.segments.isEmpty())
+        m_column->addWidget(speakerCard());
+    m_column->addWidget(summaryCard());
+    if (!m_meeting.decisions.isEmpty())
+        m_column->addWidget(decisionsCard());
+    if (!m_meeting.actionItems.isEmpty())
+        m_column->addWidget(actionsCard());
+    if (!m_meeting.bookmarks.isEmpty())
+        m_column->addWidget(bookmarksCard());
+    m_column->addStretch(1);
+    if (m_renameField)
+        m_renameField->setFocus();
+}
+
+QWidget *MeetingsInspector::card(const QString &title, QWidget *content, const QString &objectName)
+{
+    auto *frame = new CardFrame(this);
+    frame->setObjectName(objectName);
+    auto *l = new QVBoxLayout(frame);
+    l->setContentsMargins(12, 12, 12, 12);
+    l->setSpacing(8);
+    l->addWidget(plainLabel(title, TalvikTheme::font(12, QFont::DemiBold), TalvikTheme::ink2, frame));
+    content->setParent(frame);
+    l->addWidget(content);
+    return frame;
+}
+
+void MeetingsInspector::openRename(const QString &speaker)
+{
+    m_rename->renamingSpeaker = speaker;
+    m_rename->speakerRenameDraft = speaker;
+    rebuild();
+}
+
+void MeetingsInspector::commitRename(const QString &speaker)
+{
+    const QString id = m_meeting.id;
+    const QString draft = m_rename->speakerRenameDraft;
+    m_rename->renamingSpeaker.reset();
+    // The rename saves and signals the change, which rebuilds this column;
+    // rebuild here too for the case where nothing changed.
+    QTimer::singleShot(0, this, &MeetingsInspector::rebuild);
+    m_app->renameSpeaker(id, speaker, draft);
+}
+
+QWidget *MeetingsInspector::speakerCard()
+{
+    QVBoxLayout *rows = nullptr;
+    QWidget *content = column(nullptr, 8, &rows);
+    for (const TalkShare &share : talkShares(m_meeting)) {
+        QVBoxLayout *rl = nullptr;
+        QWidget *row = column(content, 3, &rl);
+        row->setObjectName(QStringLiteral("talkShareRow"));
+        auto *header = new QHBoxLayout;
+        header->setSpacing(6);
+        const QString speaker = share.speaker;
+        if (m_rename->renamingSpeaker && *m_rename->renamingSpeaker == speaker) {
+            auto *field = new QLineEdit(row);
+            field->setObjectName(QStringLiteral("speakerRenameField"));
+            field->setPlaceholderText(QStringLiteral("화자 이름"));
+            field->setFont(TalvikTheme::fontF(11.5));
+            field->setText(m_rename->speakerRenameDraft);
+            connect(field, &QLineEdit::textEdited, this, [this](const QString &t) { m_rename->speakerRenameDraft = t; });
+            connect(field, &QLineEdit::returnPressed, this, [this, speaker] { commitRename(speaker); });
+            header->addWidget(field, 1);
+            auto *save = new FlatButton(QStringLiteral("저장"), row);
+            save->setObjectName(QStringLiteral("speakerRenameSave"));
+            save->setFont(TalvikTheme::font(11, QFont::Medium));
+            save->setColors(TalvikTheme::brand);
+            connect(save, &QAbstractButton::clicked, this, [this, speaker] { commitRename(speaker); });
+            header->addWidget(save);
+            m_renameField = field;
+        } else {
+            auto *name = new FlatButton(speaker, row);
+            name->setObjectName(QStringLiteral("speakerNameButton"));
+            name->setFont(TalvikTheme::font(12, QFont::Medium));
+            name->setColors(TalvikTheme::ink);
+            name->setCentered(false);
+            name->setToolTip(QStringLiteral("클릭하여 화자 이름 변경"));
+            name->setMaximumWidth(200);
+            connect(name, &QAbstractButton::clicked, this, [this, speaker] { openRename(speaker); });
+            header->addWidget(name);
+            auto *pencil = new QLabel(row);
+            pencil->setPixmap(Icons::pixmap(QStringLiteral("pencil"), TalvikTheme::ink3, 9, devicePixelRatioF()));
+            header->addWidget(pencil);
+            header->addStretch(1);
+        }
+        auto *pct = plainLabel(QString::number(share.percent) + QLatin1Char('%'), TalvikTheme::monoFont(11),
+                               TalvikTheme::ink3, row);
+        pct->setObjectName(QStringLiteral("talkSharePercent"));
+        header->addWidget(pct);
+        rl->addLayout(header);
+        rl->addWidget(new ShareBar(share.fraction, row));
+        rows->addWidget(row);
+    }
+    return card(QStringLiteral("화자별 발언 지도"), content, QStringLiteral("speakerCard"));
+}
+
+QWidget *MeetingsInspector::summaryCard()
+{
+    QVBoxLayout *l = nullptr;
+    QWidget *content = column(nullptr, 8, &l);
+    const bool empty = m_meeting.summary.isEmpty();
+    auto *text = plainLabel(empty ? QStringLiteral("요약이 아직 없습니다.") : m_meeting.summary, TalvikTheme::font(13),
+                            empty ? TalvikTheme::ink3 : TalvikTheme::ink, content, true);
+    text->setObjectName(QStringLiteral("summaryText"));
+    l->addWidget(text);
+    if (!m_meeting.segments.isEmpty()) {
+        const bool running = m_app->isSummarizingMeetingID() && *m_app->isSummarizingMeetingID() == m_meeting.id;
+        auto *row = new QHBoxLayout;
+        row->setSpacing(5);
+        if (running)
+            row->addWidget(new Spinner(TalvikTheme::brand, content));
+        auto *button = new FlatButton(running ? QStringLiteral("요약 생성 중...")
+                                              : QStringLiteral("로컬 LLM으로 요약 · 액션 갱신"),
+                                      content);
+        button->setObjectName(QStringLiteral("regenerateSummaryButton"));
+        button->setFont(TalvikTheme::font(11, QFont::Medium));
+        button->setColors(TalvikTheme::brand);
+        button->setCentered(false);
+        if (!running)
+            button->setSymbol(QStringLiteral("sparkles"), 11);
+        button->setSpacing(5);
+        button->setEnabled(!running);
+        const QString id = m_meeting.id;
+        connect(button, &QAbstractButton::clicked, m_app, [app = m_app, id] { app->generateAISummary(id); });
+        row->addWidget(button);
+        row->addStretch(1);
+        l->addLayout(row);
+    }
+    return card(QStringLiteral("핵심 요약"), content, QStringLiteral("summaryCard"));
+}
+
+QWidget *MeetingsInspector::decisionsCard()
+{
+    QVBoxLayout *l = nullptr;
+    QWidget *content = column(nullptr, 6, &l);
+    for (const QString &d : m_meeting.decisions) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        auto *dot = plainLabel(QStringLiteral("·"), TalvikTheme::font(13), TalvikTheme::brand, content);
+        row->addWidget(dot, 0, Qt::AlignTop);
+        row->addWidget(plainLabel(d, TalvikTheme::fontF(12.5), TalvikTheme::ink, content, true), 1);
+        l->addLayout(row);
+    }
+    return card(QStringLiteral("결정 사항"), content, QStringLiteral("decisionsCard"));
+}
+
+QWidget *MeetingsInspector::actionsCard()
+{
+    QVBoxLayout *l = nullptr;
+    QWidget *content = column(nullptr, 8, &l);
+    const QString meetingTitle = m_meeting.title;
+    for (const QString &item : m_meeting.actionItems) {
+        QVBoxLayout *bl = nullptr;
+        QWidget *block = column(content, 5, &bl);
+        block->setObjectName(QStringLiteral("actionItem"));
+        auto *line = new QHBoxLayout;
+        line->setSpacing(6);
+        auto *box = new QLabel(block);
+        box->setPixmap(Icons::pixmap(QStringLiteral("square"), TalvikTheme::ink3, 11, devicePixelRatioF()));
+        box->setContentsMargins(0, 2, 0, 0);
+        line->addWidget(box, 0, Qt::AlignTop);
+        line->addWidget(plainLabel(item, TalvikTheme::fontF(12.5), TalvikTheme::ink, block, true), 1);
+        bl->addLayout(line);
+        auto *buttons = new QHBoxLayout;
+        buttons->setContentsMargins(17, 0, 0, 0);
+        buttons->setSpacing(6);
+        for (int which = 0; which < 2; ++which) {
+            auto *b = new FlatButton(which == 0 ? QStringLiteral("미리알림") : QStringLiteral("캘린더"), block);
+            b->setObjectName(which == 0 ? QStringLiteral("reminderButton") : QStringLiteral("calendarButton"));
+            b->setFont(TalvikTheme::fontF(10.5, QFont::Medium));
+            b->setColors(TalvikTheme::ink2, TalvikTheme::canvasBg, TalvikTheme::line);
+            b->setRadius(5);
+            b->setPadding(7, 3);
+            connect(b, &QAbstractButton::clicked, m_app, [app = m_app, item, meetingTitle, which] {
+                if (which == 0)
+                    app->addActionToReminders(item, meetingTitle);
+                else
+                    app->addActionToCalendar(item, meetingTitle);
+            });
+            buttons->addWidget(b);
+        }
+        buttons->addStretch(1);
+        bl->addLayout(buttons);
+        l->addWidget(block);
+    }
+    return card(QStringLiteral("할 일 · 캘린더 / 미리알림"), content, QStringLiteral("actionsCard"));
+}
+
+QWidget *MeetingsInspector::bookmarksCard()
+{
+    QVBoxLayout *l = nullptr;
+    QWidget *content = column(nullptr, 6, &l);
+    for (const MeetingBookmark &b : m_meeting.bookmarks) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto *time = plainLabel(Formatters::clock(b.time), TalvikTheme::monoFont(11, QFont::Medium), TalvikTheme::ink3,
+                                content);
+        row->addWidget(time, 0, Qt::AlignTop);
+        auto *note = plainLabel(b.note.isEmpty() ? QStringLiteral("북마크") : b.note, TalvikTheme::fontF(12.5),
+                                TalvikTheme::ink, content, true);
+        note->setObjectName(QStringLiteral("bookmarkNote"));
+        row->addWidget(note, 1);
+        l->addLayout(row);
+    }
+    return card(QStringLiteral("북마크 · 메모"), content, QStringLiteral("bookmarksCard"));
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/MeetingRecord.h"
+
+#include <QWidget>
+#include <optional>
+
+class AppState;
+class QLineEdit;
+class QVBoxLayout;
+
+// The speaker whose rename field is open and the field's text. Owned by the
+// meetings main area, so it outlives a change of the selected meeting.
+struct SpeakerRenameState {
+    std::optional<QString> renamingSpeaker;
+    QString speakerRenameDraft;
+};
+
+struct TalkShare {
+    QString speaker;
+    double seconds = 0;
+    double fraction = 0;
+    int percent = 0;
+};
+
+// The inspector column's cards for one meeting: talk share with speaker
+// renaming, summary with regeneration, decisions, action items with their
+// Reminders and Calendar buttons, bookmarks.
+class MeetingsInspector : public QWidget {
+    Q_OBJECT
+public:
+    MeetingsInspector(AppState *app, SpeakerRenameState *rename, QWidget *parent = nullptr);
+
+    void setMeeting(const MeetingRecord &m);
+    const MeetingRecord &meeting() const { return m_meeting; }
+
+    static QList<TalkShare> talkShares(const MeetingRecord &m);
+    // Width of a share bar's fill: the share of the row, at least 4 px.
+    static double shareFillWidth(double fraction, double rowWidth);
+
+    // The open rename field, if any.
+    QLineEdit *renameField() const { return m_renameField; }
+    void openRename(const QString &speaker);
+    void commitRename(const QString &speaker);
+
+private:
+    void rebuild();
+    QWidget *card(const QString &title, QWidget *content, const QString &objectName);
+    QWidget *speakerCard();
+    QWidget *summaryCard();
+    QWidget *decisionsCard();
+    QWidget *actionsCard();
+    QWidget *bookmarksCard();
+
+    AppState *m_app;
+    SpeakerRenameState *m_rename;
+    MeetingRecord m_meeting;
+    QVBoxLayout *m_column = nullptr;
+    QLineEdit *m_renameField = nullptr;
+};

@@ -1,0 +1,315 @@
+#include "ui/meetings/MeetingsSidebarPanel.h"
+
+#include "app/AppState.h"
+#include "core/Formatters.h"
+#include "services/AudioCaptureEngine.h"
+#include "services/ModelHubStore.h"
+#include "ui/Icons.h"
+#include "ui/Painting.h"
+#include "ui/TalvikTheme.h"
+#include "ui/meetings/FileDropHelper.h"
+#include "ui/meetings/FlatButton.h"
+#include "ui/meetings/MeetingListModel.h"
+#include "ui/meetings/MeetingRowDelegate.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), TalvikTheme::lineSoft); }
+};
+
+class SearchBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        Painting::fillRounded(p, rect(), 8, TalvikTheme::surface);
+    }
+};
+
+class DropHighlight : public QWidget {
+public:
+    explicit DropHighlight(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(6, 6, -6, -6);
+        Painting::fillRounded(p, r, 12, TalvikTheme::brandSoft);
+        Painting::dashedRounded(p, r, 12, TalvikTheme::brand, 2, 6, 6);
+    }
+};
+
+} // namespace
+
+QString MeetingsSidebarPanel::recordButtonText(bool recording, double elapsed)
+{
+    if (!recording)
+        return QStringLiteral("새 회의 녹음");
+    return QStringLiteral("녹음 종료 (") + Formatters::clock(elapsed) + QStringLiteral(")");
+}
+
+MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
+{
+    setObjectName(QStringLiteral("meetingsSidebar"));
+    setAcceptDrops(true);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Header: record button and search field.
+    auto *header = new QVBoxLayout;
+    header->setContentsMargins(12, 12, 12, 12);
+    header->setSpacing(8);
+    m_recordButton = new FlatButton(QString(), this);
+    m_recordButton->setObjectName(QStringLiteral("recordButton"));
+    m_recordButton->setFont(TalvikTheme::font(13, QFont::DemiBold));
+    m_recordButton->setButtonHeight(36);
+    m_recordButton->setRadius(10);
+    m_recordButton->setSpacing(8);
+    m_recordButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_recordButton, &QAbstractButton::clicked, this, [this] {
+        if (m_app->recorder()->isRecording())
+            m_app->stopRecording();
+        else
+            m_app->startNewRecording();
+    });
+    header->addWidget(m_recordButton);
+
+    auto *searchBox = new SearchBox(this);
+    searchBox->setFixedHeight(30);
+    auto *sl = new QHBoxLayout(searchBox);
+    sl->setContentsMargins(10, 0, 10, 0);
+    sl->setSpacing(6);
+    auto *glass = new QLabel(searchBox);
+    glass->setPixmap(Icons::pixmap(QStringLiteral("magnifyingglass"), TalvikTheme::ink3, 12, devicePixelRatioF()));
+    sl->addWidget(glass);
+    m_search = new QLineEdit(searchBox);
+    m_search->setObjectName(QStringLiteral("meetingSearch"));
+    m_search->setFrame(false);
+    m_search->setPlaceholderText(QStringLiteral("회의 검색"));
+    m_search->setFont(TalvikTheme::font(12));
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    m_search->setText(app->searchQuery());
+    connect(m_search, &QLineEdit::textEdited, app, &AppState::setSearchQuery);
+    connect(app, &AppState::searchQueryChanged, this, [this] {
+        if (m_search->text() != m_app->searchQuery())
+            m_search->setText(m_app->searchQuery());
+    });
+    sl->addWidget(m_search, 1);
+    header->addWidget(searchBox);
+    root->addLayout(header);
+    root->addWidget(new Divider(this));
+
+    // The list, or the empty state.
+    m_stack = new QStackedWidget(this);
+    m_model = new MeetingListModel(app, this);
+    m_list = new QListView(m_stack);
+    m_list->setObjectName(QStringLiteral("meetingList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new MeetingRowDelegate(m_model, m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setMouseTracking(true);
+    m_list->setContentsMargins(8, 8, 2, 8);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &i) {
+        m_app->setSelectedMeetingID(i.data(MeetingListModel::IdRole).toString());
+    });
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex i = m_list->indexAt(pos);
+        if (!i.isValid())
+            return;
+        QMenu *menu = createContextMenu(i.data(MeetingListModel::IdRole).toString(), this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_list->viewport()->mapToGlobal(pos));
+    });
+    m_stack->addWidget(m_list);
+
+    auto *empty = new QWidget(m_stack);
+    empty->setObjectName(QStringLiteral("meetingListEmpty"));
+    auto *el = new QVBoxLayout(empty);
+    el->setContentsMargins(16, 16, 16, 16);
+    el->setSpacing(10);
+    el->addStretch(1);
+    auto *mark = new QLabel(empty);
+    mark->setPixmap(Icons::pixmap(QStringLiteral("waveform.badge.plus"), TalvikTheme::ink3, 24, devicePixelRatioF()));
+    mark->setAlignment(Qt::AlignCenter);
+    el->addWidget(mark);
+    auto *hint = new QLabel(QStringLiteral("오디오·영상 파일을 끌어다 놓거나\n새 녹음을 시작하세요"), empty);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setFont(TalvikTheme::font(12));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(TalvikTheme::ink3.name()));
+    el->addWidget(hint);
+    auto *demo = new FlatButton(QStringLiteral("샘플 회의 보기"), empty);
+    demo->setObjectName(QStringLiteral("sidebarDemoButton"));
+    demo->setFont(TalvikTheme::font(12, QFont::Medium));
+    demo->setColors(TalvikTheme::brand);
+    demo->setPadding(4, 2);
+    connect(demo, &QAbstractButton::clicked, app, &AppState::loadDemoMeeting);
+    el->addWidget(demo, 0, Qt::AlignHCenter);
+    el->addStretch(1);
+    m_stack->addWidget(empty);
+    root->addWidget(m_stack, 1);
+    root->addWidget(new Divider(this));
+
+    // Footer: the active transcription engine.
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 10, 12, 10);
+    footer->setSpacing(8);
+    auto *dot = new QWidget(this);
+    dot->setFixedSize(7, 7);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(TalvikTheme::success.name()));
+    footer->addWidget(dot);
+    m_engineName = new QLabel(this);
+    m_engineName->setObjectName(QStringLiteral("engineName"));
+    m_engineName->setTextFormat(Qt::PlainText);
+    m_engineName->setFont(TalvikTheme::font(11, QFont::Medium));
+    m_engineName->setStyleSheet(QStringLiteral("color: %1;").arg(TalvikTheme::ink.name()));
+    m_engineName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    footer->addWidget(m_engineName, 1);
+    auto *change = new FlatButton(QStringLiteral("변경"), this);
+    change->setObjectName(QStringLiteral("changeEngineButton"));
+    change->setFont(TalvikTheme::font(11, QFont::Medium));
+    change->setColors(TalvikTheme::brand);
+    connect(change, &QAbstractButton::clicked, this, [this] { m_app->setActiveSpace(WorkspaceSpace::models); });
+    footer->addWidget(change);
+    root->addLayout(footer);
+
+    m_dropOverlay = new DropHighlight(this);
+
+    AudioCaptureEngine *rec = app->recorder();
+    connect(rec, &AudioCaptureEngine::isRecordingChanged, this, &MeetingsSidebarPanel::updateRecordButton);
+    connect(rec, &AudioCaptureEngine::elapsedChanged, this, &MeetingsSidebarPanel::updateRecordButton);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &MeetingsSidebarPanel::updateListOrEmpty);
+    connect(app->modelHub(), &ModelHubStore::selectedModelIDChanged, this, &MeetingsSidebarPanel::updateFooter);
+    connect(app->modelHub(), &ModelHubStore::modelFilesChanged, this, &MeetingsSidebarPanel::updateFooter);
+    updateRecordButton();
+    updateListOrEmpty();
+    updateFooter();
+}
+
+void MeetingsSidebarPanel::updateRecordButton()
+{
+    const bool recording = m_app->recorder()->isRecording();
+    const QString text = recordButtonText(recording, m_app->recorder()->elapsed());
+    if (m_recordButton->text() != text)
+        m_recordButton->setText(text);
+    m_recordButton->setColors(TalvikTheme::white, recording ? TalvikTheme::danger : TalvikTheme::brand);
+    m_recordButton->setSymbol(recording ? QStringLiteral("stop.fill") : QStringLiteral("mic.fill"), 12);
+}
+
+void MeetingsSidebarPanel::updateListOrEmpty()
+{
+    m_stack->setCurrentIndex(m_model->rowCount() > 0 ? 0 : 1);
+}
+
+void MeetingsSidebarPanel::updateFooter()
+{
+    m_engineName->setText(m_app->modelHub()->activeEntry().name);
+}
+
+QMenu *MeetingsSidebarPanel::createContextMenu(const QString &meetingID, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    QAction *retranscribe = menu->addAction(QStringLiteral("다시 받아쓰기"));
+    connect(retranscribe, &QAction::triggered, m_app, [app = m_app, meetingID] { app->transcribeMeeting(meetingID); });
+    QAction *markdown = menu->addAction(QStringLiteral("마크다운 복사"));
+    connect(markdown, &QAction::triggered, this, [this, meetingID] { copyMarkdown(meetingID); });
+    menu->addSeparator();
+    QAction *del = menu->addAction(QStringLiteral("삭제"));
+    connect(del, &QAction::triggered, m_app, [app = m_app, meetingID] { app->deleteMeeting(meetingID); });
+    return menu;
+}
+
+void MeetingsSidebarPanel::copyMarkdown(const QString &id)
+{
+    const MeetingRecord *m = m_app->meeting(id);
+    if (!m)
+        return;
+    QClipboard *cb = QApplication::clipboard();
+    cb->clear();
+    cb->setText(AppState::exportMarkdown(*m));
+    m_app->showToast(QStringLiteral("마크다운이 클립보드에 복사되었습니다."));
+}
+
+void MeetingsSidebarPanel::setDropTargeted(bool v)
+{
+    if (m_dropTargeted == v)
+        return;
+    m_dropTargeted = v;
+    m_dropOverlay->setGeometry(rect());
+    m_dropOverlay->setVisible(v);
+    if (v)
+        m_dropOverlay->raise();
+}
+
+void MeetingsSidebarPanel::dragEnterEvent(QDragEnterEvent *e)
+{
+    if (!FileDropHelper::carriesFiles(e->mimeData())) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    setDropTargeted(true);
+}
+
+void MeetingsSidebarPanel::dragMoveEvent(QDragMoveEvent *e)
+{
+    if (FileDropHelper::carriesFiles(e->mimeData()))
+        e->acceptProposedAction();
+}
+
+void MeetingsSidebarPanel::dragLeaveEvent(QDragLeaveEvent *)
+{
+    setDropTargeted(false);
+}
+
+void MeetingsSidebarPanel::dropEvent(QDropEvent *e)
+{
+    setDropTargeted(false);
+    if (!FileDropHelper::carriesFiles(e->mimeData())) {
+        e->ignore();
+        return;
+    }
+    FileDropHelper::importEach(m_app, FileDropHelper::regularFiles(e->mimeData()));
+    e->acceptProposedAction();
+}
+
+void MeetingsSidebarPanel::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    m_dropOverlay->setGeometry(rect());
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QWidget>
+
+class AppState;
+class FlatButton;
+class MeetingListModel;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QStackedWidget;
+
+// The meetings workspace's side panel: record button, search field, the list
+// of meetings (or the empty state) and the engine footer. Audio and video
+// files dropped on it are imported at once.
+class MeetingsSidebarPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit MeetingsSidebarPanel(AppState *app, QWidget *parent = nullptr);
+
+    bool isDropTargeted() const { return m_dropTargeted; }
+    MeetingListModel *listModel() const { return m_model; }
+    QListView *listView() const { return m_list; }
+    // The row's context menu ("다시 받아쓰기", "마크다운 복사", "삭제").
+    QMenu *createContextMenu(const QString &meetingID, QWidget *parent);
+    // The record button's text for the recorder's state.
+    static QString recordButtonText(bool recording, double elapsed);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
+    void dragLeaveEvent(QDragLeaveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    void setDropTargeted(bool v);
+    void updateRecordButton();
+    void updateListOrEmpty();
+    void updateFooter();
+    void copyMarkdown(const QString &id);
+
+    AppState *m_app;
+    FlatButton *m_recordButton = nullptr;
+    QLineEdit *m_search = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QListView *m_list = nullptr;
+    MeetingListModel *m_model = nullptr;
+    QLabel *m_engineName = nullptr;
+    QWidget *m_dropOverlay = nullptr;
+    bool m_dropTargeted = false;
+};

@@ -1,0 +1,381 @@
+#include "ui/meetings/TranscriptPane.h"
+
+#include "app/AppState.h"
+#include "core/Formatters.h"
+#include "core/SecurityGuard.h"
+#include "ui/Icons.h"
+#include "ui/TalvikTheme.h"
+#include "ui/meetings/FlatButton.h"
+#include "ui/meetings/TranscriptDelegate.h"
+#include "ui/meetings/TranscriptModel.h"
+#include "ui/player/SimpleAudioPlayer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+class Divider : public QWidget {
+public:
+    explicit Divider(const QColor &c, QWidget *parent = nullptr) : QWidget(parent), m_c(c) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_c); }
+
+private:
+    QColor m_c;
+};
+
+class TintedBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor c = TalvikTheme::surface;
+        c.setAlphaF(0.6f);
+        QPainter(this).fillRect(rect(), c);
+    }
+};
+
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    return l;
+}
+
+} // namespace
+
+QString TranscriptPane::progressText(double progress, const QString &engineLabel)
+{
+    // The stored progress is outside input: a non-finite value must not reach
+    // the integer conversion.
+    const double pct = progress * 100.0;
+    const long long n = std::isfinite(pct) ? static_cast<long long>(std::clamp(pct, -1e15, 1e15)) : 0;
+    return QStringLiteral("받아쓰는 중 · ") + QString::number(n) + QStringLiteral("% (") + engineLabel +
+           QStringLiteral(")");
+}
+
+double TranscriptPane::progressBarShare(double progress)
+{
+    if (!std::isfinite(progress))
+        return 0.05;
+    return std::clamp(std::max(progress, 0.05), 0.0, 1.0);
+}
+
+int TranscriptPane::sliderMaximumMs(double duration)
+{
+    const double d = std::isfinite(duration) && duration > 1.0 ? duration : 1.0;
+    return int(std::min(d * 1000.0, double(std::numeric_limits<int>::max())));
+}
+
+QString TranscriptPane::failureText(const QString &errorMessage)
+{
+    return errorMessage.isEmpty() ? QStringLiteral("받아쓰지 못했습니다.") : errorMessage;
+}
+
+TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget *parent)
+    : QWidget(parent), m_app(app), m_player(player)
+{
+    setObjectName(QStringLiteral("transcriptPane"));
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    m_playerBar = buildPlayerBar();
+    root->addWidget(m_playerBar);
+    m_playerDivider = new Divider(TalvikTheme::lineSoft, this);
+    root->addWidget(m_playerDivider);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->addWidget(buildFailedView());
+    m_stack->addWidget(buildTranscribingView());
+
+    m_model = new TranscriptModel(this);
+    m_list = new QListView(m_stack);
+    m_list->setObjectName(QStringLiteral("segmentList"));
+    m_list->setModel(m_model);
+    m_delegate = new TranscriptDelegate(m_model, m_list);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->verticalScrollBar()->setSingleStep(24);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(200);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setWordWrap(true);
+    connect(m_delegate, &TranscriptDelegate::timestampClicked, this, &TranscriptPane::seekToRow);
+    auto *copy = new QShortcut(QKeySequence::Copy, m_list, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copy, &QShortcut::activated, this, &TranscriptPane::copySelection);
+    m_stack->addWidget(m_list);
+
+    auto *emptyBox = new QWidget(m_stack);
+    auto *el = new QVBoxLayout(emptyBox);
+    m_noSegments = plainLabel(QString(), TalvikTheme::font(13), TalvikTheme::ink3, emptyBox);
+    m_noSegments->setObjectName(QStringLiteral("noSegmentsText"));
+    m_noSegments->setAlignment(Qt::AlignCenter);
+    el->addWidget(m_noSegments, 0, Qt::AlignCenter);
+    m_stack->addWidget(emptyBox);
+    root->addWidget(m_stack, 1);
+
+    connect(player, &SimpleAudioPlayer::isPlayingChanged, this, &TranscriptPane::updatePlayButton);
+    connect(player, &SimpleAudioPlayer::currentTimeChanged, this, &TranscriptPane::updatePosition);
+    connect(player, &SimpleAudioPlayer::playbackRateChanged, this, &TranscriptPane::updateRate);
+    updatePlayButton();
+    updatePosition();
+    updateRate();
+}
+
+QWidget *TranscriptPane::buildPlayerBar()
+{
+    auto *bar = new TintedBar(this);
+    bar->setObjectName(QStringLiteral("playerBar"));
+    auto *l = new QHBoxLayout(bar);
+    l->setContentsMargins(24, 10, 24, 10);
+    l->setSpacing(12);
+    m_playButton = new FlatButton(QString(), bar);
+    m_playButton->setObjectName(QStringLiteral("playButton"));
+    m_playButton->setSquare(28);
+    m_playButton->setRadius(-1);
+    m_playButton->setColors(TalvikTheme::white, TalvikTheme::brand);
+    connect(m_playButton, &QAbstractButton::clicked, this, [this] {
+        if (!m_barPath.isEmpty())
+            m_player->toggle(m_barPath);
+    });
+    l->addWidget(m_playButton);
+    m_elapsed = plainLabel(QString(), TalvikTheme::monoFont(12), TalvikTheme::ink2, bar);
+    m_elapsed->setObjectName(QStringLiteral("elapsedClock"));
+    l->addWidget(m_elapsed);
+    m_slider = new QSlider(Qt::Horizontal, bar);
+    m_slider->setObjectName(QStringLiteral("positionSlider"));
+    m_slider->setRange(0, 1000);
+    m_slider->setSingleStep(1000);
+    m_slider->setPageStep(10000);
+    m_slider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+                                           "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+                                           "QSlider::handle:horizontal { background: white; border: 1px solid %1;"
+                                           " width: 14px; height: 14px; margin: -6px 0; border-radius: 7px; }")
+                                .arg(TalvikTheme::line.name(), TalvikTheme::brand.name()));
+    // Only what the user sets seeks; the clock's own updates are blocked.
+    connect(m_slider, &QSlider::sliderMoved, this, &TranscriptPane::sliderSeek);
+    connect(m_slider, &QSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderMove)
+            sliderSeek(m_slider->sliderPosition());
+    });
+    l->addWidget(m_slider, 1);
+    m_total = plainLabel(QString(), TalvikTheme::monoFont(12), TalvikTheme::ink3, bar);
+    m_total->setObjectName(QStringLiteral("totalClock"));
+    l->addWidget(m_total);
+    m_rateButton = new FlatButton(QString(), bar);
+    m_rateButton->setObjectName(QStringLiteral("rateButton"));
+    m_rateButton->setFont(TalvikTheme::monoFont(11, QFont::Medium));
+    m_rateButton->setColors(TalvikTheme::ink2, TalvikTheme::canvasBg, TalvikTheme::line);
+    m_rateButton->setRadius(6);
+    m_rateButton->setPadding(7);
+    m_rateButton->setButtonHeight(24);
+    m_rateButton->setToolTip(QStringLiteral("재생 배속 전환"));
+    connect(m_rateButton, &QAbstractButton::clicked, m_player, &SimpleAudioPlayer::cycleRate);
+    l->addWidget(m_rateButton);
+    return bar;
+}
+
+QWidget *TranscriptPane::buildFailedView()
+{
+    auto *w = new QWidget(this);
+    w->setObjectName(QStringLiteral("failedView"));
+    auto *l = new QVBoxLayout(w);
+    l->setSpacing(12);
+    l->addStretch(1);
+    auto *icon = new QLabel(w);
+    icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle"), TalvikTheme::danger, 24,
+                                  devicePixelRatioF()));
+    l->addWidget(icon, 0, Qt::AlignHCenter);
+    m_failedText = plainLabel(QString(), TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink, w);
+    m_failedText->setObjectName(QStringLiteral("failedText"));
+    m_failedText->setAlignment(Qt::AlignCenter);
+    m_failedText->setWordWrap(true);
+    m_failedText->setFixedWidth(420);
+    l->addWidget(m_failedText, 0, Qt::AlignHCenter);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    auto *retry = new FlatButton(QStringLiteral("다시 받아쓰기"), w);
+    retry->setObjectName(QStringLiteral("retryButton"));
+    retry->setFont(TalvikTheme::font(13, QFont::DemiBold));
+    retry->setColors(TalvikTheme::white, TalvikTheme::brand);
+    retry->setPadding(16);
+    retry->setButtonHeight(34);
+    retry->setRadius(8);
+    connect(retry, &QAbstractButton::clicked, this, [this] { m_app->transcribeMeeting(m_meeting.id); });
+    row->addWidget(retry);
+    auto *hub = new FlatButton(QStringLiteral("Model Hub 열기"), w);
+    hub->setObjectName(QStringLiteral("openModelHubButton"));
+    hub->setFont(TalvikTheme::font(13, QFont::Medium));
+    hub->setColors(TalvikTheme::ink, TalvikTheme::surface);
+    hub->setPadding(14);
+    hub->setButtonHeight(34);
+    hub->setRadius(8);
+    connect(hub, &QAbstractButton::clicked, this, [this] { m_app->setActiveSpace(WorkspaceSpace::models); });
+    row->addWidget(hub);
+    row->addStretch(1);
+    l->addLayout(row);
+    l->addStretch(1);
+    return w;
+}
+
+QWidget *TranscriptPane::buildTranscribingView()
+{
+    auto *w = new QWidget(this);
+    w->setObjectName(QStringLiteral("transcribingView"));
+    auto *l = new QVBoxLayout(w);
+    l->setSpacing(12);
+    l->addStretch(1);
+    m_progress = new QProgressBar(w);
+    m_progress->setObjectName(QStringLiteral("transcriptionProgress"));
+    m_progress->setFixedSize(260, 6);
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                             "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                                  .arg(TalvikTheme::line.name(), TalvikTheme::brand.name()));
+    l->addWidget(m_progress, 0, Qt::AlignHCenter);
+    m_progressText = plainLabel(QString(), TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink2, w);
+    m_progressText->setObjectName(QStringLiteral("progressText"));
+    l->addWidget(m_progressText, 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    return w;
+}
+
+std::optional<QString> TranscriptPane::audioPath() const
+{
+    const auto path = SecurityGuard::safeAudioFileURL(m_app->audioDir(), m_meeting.audioFileName);
+    if (!path || !QFileInfo::exists(*path))
+        return std::nullopt;
+    return path;
+}
+
+void TranscriptPane::setMeeting(const MeetingRecord &m)
+{
+    m_meeting = m;
+    updatePlayerBar();
+    switch (m.status) {
+    case MeetingStatus::failed:
+        m_failedText->setText(failureText(m.errorMessage));
+        m_failedText->setFixedHeight(m_failedText->heightForWidth(m_failedText->width()));
+        m_stack->setCurrentIndex(0);
+        break;
+    case MeetingStatus::transcribing:
+        m_progress->setValue(int(std::lround(progressBarShare(m.progress) * 1000)));
+        m_progressText->setText(progressText(m.progress, m.engineLabel));
+        m_stack->setCurrentIndex(1);
+        break;
+    case MeetingStatus::recording:
+    case MeetingStatus::done:
+        if (m.segments.isEmpty()) {
+            m_model->setSegments({});
+            m_noSegments->setText(m.status == MeetingStatus::recording
+                                      ? QStringLiteral("녹음이 끝나면 자동으로 받아쓰기가 시작됩니다.")
+                                      : QStringLiteral("받아쓴 내용이 없습니다."));
+            m_stack->setCurrentIndex(3);
+        } else {
+            m_model->setSegments(m.segments);
+            m_stack->setCurrentIndex(2);
+        }
+        break;
+    }
+}
+
+TranscriptPane::Content TranscriptPane::content() const
+{
+    return Content(m_stack->currentIndex());
+}
+
+bool TranscriptPane::hasPlayerBar() const
+{
+    return !m_playerBar->isHidden();
+}
+
+void TranscriptPane::updatePlayerBar()
+{
+    const auto path = audioPath();
+    m_barPath = path.value_or(QString());
+    m_playerBar->setVisible(bool(path));
+    m_playerDivider->setVisible(bool(path));
+    const QSignalBlocker block(m_slider);
+    m_slider->setMaximum(sliderMaximumMs(m_meeting.duration));
+    m_total->setText(Formatters::clock(m_meeting.duration));
+    updatePosition();
+}
+
+void TranscriptPane::updatePlayButton()
+{
+    m_playButton->setSymbol(m_player->isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), 12);
+}
+
+void TranscriptPane::updatePosition()
+{
+    const double t = m_player->currentTime();
+    const QString text = Formatters::clock(t);
+    if (m_elapsed->text() != text)
+        m_elapsed->setText(text);
+    if (!m_slider->isSliderDown()) {
+        const QSignalBlocker block(m_slider);
+        m_slider->setValue(std::isfinite(t) ? int(std::clamp(t * 1000.0, 0.0, double(m_slider->maximum()))) : 0);
+    }
+}
+
+void TranscriptPane::updateRate()
+{
+    m_rateButton->setText(SimpleAudioPlayer::rateLabel(m_player->playbackRate()));
+    m_rateButton->updateGeometry();
+}
+
+void TranscriptPane::sliderSeek(int ms)
+{
+    if (!m_barPath.isEmpty())
+        m_player->seek(ms / 1000.0, m_barPath);
+}
+
+void TranscriptPane::seekToRow(int row)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    // The file is looked for again at the moment of the click.
+    const auto path = audioPath();
+    if (!path)
+        return;
+    m_player->seek(m_model->segmentAt(row).start, *path);
+}
+
+void TranscriptPane::copySelection()
+{
+    QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList texts;
+    for (const QModelIndex &i : rows)
+        texts.append(m_model->segmentAt(i.row()).text);
+    if (!texts.isEmpty())
+        QApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
+}

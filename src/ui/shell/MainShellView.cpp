@@ -1,0 +1,332 @@
+#include "ui/shell/MainShellView.h"
+
+#include "app/AppState.h"
+#include "ui/Painting.h"
+#include "ui/TalvikTheme.h"
+#include "ui/palette/CommandPaletteOverlay.h"
+#include "ui/shell/SpacesRail.h"
+#include "ui/shell/SymbolButton.h"
+#include "ui/shell/ToastCapsule.h"
+#include "ui/shell/WorkspaceViews.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+
+namespace {
+
+constexpr qreal panelRadius = 20;
+
+// The side panel's white card with its two rounded left corners.
+class ContextPanel : public QWidget {
+public:
+    explicit ContextPanel(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("contextPanel"));
+        setFixedWidth(248);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(TalvikTheme::canvasBg);
+        p.drawPath(Painting::roundedRect(QRectF(rect()), panelRadius, 0, 0, panelRadius));
+    }
+};
+
+// Drawn over the panel's children: the rail colour outside the rounded
+// corners (so no child paints into them) and the 1 px trailing line.
+class PanelFrameOverlay : public QWidget {
+public:
+    explicit PanelFrameOverlay(QWidget *panel) : QWidget(panel)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        panel->installEventFilter(this);
+        setGeometry(panel->rect());
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+            raise();
+        } else if (e->type() == QEvent::ChildAdded) {
+            raise();
+        }
+        return QWidget::eventFilter(o, e);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        outside = outside.subtracted(Painting::roundedRect(QRectF(rect()), panelRadius, 0, 0, panelRadius));
+        p.fillPath(outside, TalvikTheme::railBg);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), TalvikTheme::line);
+    }
+};
+
+class MainContent : public QWidget {
+public:
+    explicit MainContent(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("mainContent")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), TalvikTheme::canvasBg); }
+};
+
+} // namespace
+
+MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
+{
+    setObjectName(QStringLiteral("MainShellView"));
+    setMinimumSize(960, 640);
+
+    m_row = new QWidget(this);
+    auto *row = new QHBoxLayout(m_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_rail = new SpacesRail(app, m_row);
+    row->addWidget(m_rail);
+
+    // The panel slides in and out of a clip whose width animates; the panel
+    // itself keeps its 248 px so its content never reflows.
+    m_panelClip = new QWidget(m_row);
+    m_panelClip->setObjectName(QStringLiteral("contextPanelClip"));
+    m_panelClip->setFixedWidth(248);
+    m_panelClip->installEventFilter(this);
+    m_panel = new ContextPanel(m_panelClip);
+    auto *panelCol = new QVBoxLayout(m_panel);
+    panelCol->setContentsMargins(0, 0, 0, 0);
+    panelCol->setSpacing(0);
+    auto *header = new QWidget(m_panel);
+    header->setObjectName(QStringLiteral("panelHeader"));
+    header->setFixedHeight(56);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 0, 16, 0);
+    headerRow->setSpacing(8);
+    m_panelTitle = new QLabel(header);
+    m_panelTitle->setObjectName(QStringLiteral("panel.title"));
+    m_panelTitle->setFont(TalvikTheme::font(15, QFont::DemiBold));
+    QPalette tp = m_panelTitle->palette();
+    tp.setColor(QPalette::WindowText, TalvikTheme::ink);
+    m_panelTitle->setPalette(tp);
+    headerRow->addWidget(m_panelTitle);
+    headerRow->addStretch(1);
+    auto *search = new SymbolButton(QStringLiteral("magnifyingglass"), symbolPx(13), QSize(28, 28), header);
+    search->setObjectName(QStringLiteral("panel.search"));
+    search->setBackground(TalvikTheme::surface, 8);
+    search->setToolTip(QStringLiteral("빠른 검색 (Ctrl+K)"));
+    connect(search, &QAbstractButton::clicked, this, [this] { m_app->setShowCommandPalette(true); });
+    headerRow->addWidget(search);
+    auto *collapse = new SymbolButton(QStringLiteral("sidebar.left"), symbolPx(13), QSize(28, 28), header);
+    collapse->setObjectName(QStringLiteral("panel.collapse"));
+    collapse->setToolTip(QStringLiteral("패널 접기 (Ctrl+[)"));
+    connect(collapse, &QAbstractButton::clicked, this, [this] { m_app->setSidebarCollapsed(true); });
+    headerRow->addWidget(collapse);
+    panelCol->addWidget(header);
+    auto *divider = new QWidget(m_panel);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dp = divider->palette();
+    dp.setColor(QPalette::Window, TalvikTheme::lineSoft);
+    divider->setPalette(dp);
+    panelCol->addWidget(divider);
+    auto *panelBodyHost = new QWidget(m_panel);
+    m_panelBody = new QVBoxLayout(panelBodyHost);
+    m_panelBody->setContentsMargins(0, 0, 1, 0); // keep clear of the trailing line
+    m_panelBody->setSpacing(0);
+    panelCol->addWidget(panelBodyHost, 1);
+    new PanelFrameOverlay(m_panel);
+    row->addWidget(m_panelClip);
+
+    m_main = new MainContent(m_row);
+    m_mainBody = new QVBoxLayout(m_main);
+    m_mainBody->setContentsMargins(0, 0, 0, 0);
+    m_mainBody->setSpacing(0);
+    row->addWidget(m_main, 1);
+
+    m_toast = new ToastCapsule(this);
+    m_toast->hide();
+
+    connect(app, &AppState::activeSpaceChanged, this, &MainShellView::rebuildWorkspace);
+    connect(app, &AppState::sidebarCollapsedChanged, this, &MainShellView::applyCollapsed);
+    connect(app, &AppState::showCommandPaletteChanged, this, &MainShellView::applyPalette);
+    connect(app, &AppState::toastMessageChanged, this, &MainShellView::applyToast);
+
+    rebuildWorkspace();
+    applyCollapsed();
+    finishPanelAnimation();
+    applyPalette();
+    applyToast();
+}
+
+void MainShellView::rebuildWorkspace()
+{
+    const WorkspaceSpace space = m_app->activeSpace();
+    m_panelTitle->setText(WorkspaceViews::title(space));
+    delete m_mainView;
+    m_mainView = WorkspaceViews::createMainArea(space, m_app, m_main);
+    m_mainBody->addWidget(m_mainView);
+    m_mainView->show();
+    rebuildSideView();
+}
+
+void MainShellView::rebuildSideView()
+{
+    delete m_sideView;
+    if (m_app->sidebarCollapsed())
+        return;
+    m_sideView = WorkspaceViews::createSidePanel(m_app->activeSpace(), m_app, m_panelBody->parentWidget());
+    m_panelBody->addWidget(m_sideView);
+    m_sideView->show();
+}
+
+void MainShellView::applyCollapsed()
+{
+    const bool collapsed = m_app->sidebarCollapsed();
+    if (m_panelAnim)
+        m_panelAnim->stop(); // deletes itself
+    m_panel->setGraphicsEffect(nullptr);
+    const int from = m_panelClip->isVisible() ? m_panelClip->width() : 0;
+    if (!collapsed) {
+        // Reopened: a new side-panel view, whatever the old one was doing.
+        delete m_sideView;
+        rebuildSideView();
+        m_panelClip->show();
+    }
+    auto *group = new QParallelAnimationGroup(this);
+    for (const char *prop : {"minimumWidth", "maximumWidth"}) {
+        auto *a = new QPropertyAnimation(m_panelClip, prop, group);
+        a->setDuration(160);
+        a->setEasingCurve(QEasingCurve::OutCubic);
+        a->setStartValue(from);
+        a->setEndValue(collapsed ? 0 : 248);
+        group->addAnimation(a);
+    }
+    auto *effect = new QGraphicsOpacityEffect(m_panel);
+    m_panel->setGraphicsEffect(effect);
+    auto *fadeAnim = new QPropertyAnimation(effect, "opacity", group);
+    fadeAnim->setDuration(160);
+    fadeAnim->setEasingCurve(QEasingCurve::OutCubic);
+    fadeAnim->setStartValue(collapsed ? 1.0 : 0.0);
+    fadeAnim->setEndValue(collapsed ? 0.0 : 1.0);
+    group->addAnimation(fadeAnim);
+    connect(group, &QAbstractAnimation::finished, this, &MainShellView::finishPanelAnimation);
+    m_panelAnim = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainShellView::finishPanelAnimation()
+{
+    if (m_panelAnim)
+        m_panelAnim->stop();
+    m_panel->setGraphicsEffect(nullptr);
+    if (m_app->sidebarCollapsed()) {
+        // The side-panel view lives only while the panel is open.
+        delete m_sideView;
+        m_panelClip->hide();
+        m_panelClip->setFixedWidth(0);
+    } else {
+        m_panelClip->setFixedWidth(248);
+        m_panelClip->show();
+    }
+}
+
+bool MainShellView::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == m_panelClip && e->type() == QEvent::Resize)
+        m_panel->setGeometry(m_panelClip->width() - 248, 0, 248, m_panelClip->height());
+    return QWidget::eventFilter(o, e);
+}
+
+// Fades `w` between two opacities with an ease-out curve, then calls `done`.
+static void fade(QWidget *w, qreal from, qreal to, int ms, std::function<void()> done)
+{
+    auto *effect = new QGraphicsOpacityEffect(w);
+    effect->setOpacity(from);
+    w->setGraphicsEffect(effect);
+    auto *anim = new QPropertyAnimation(effect, "opacity", w);
+    anim->setDuration(ms);
+    anim->setStartValue(from);
+    anim->setEndValue(to);
+    anim->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(anim, &QPropertyAnimation::finished, w, [done = std::move(done)] {
+        if (done)
+            done();
+    });
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainShellView::applyPalette()
+{
+    if (m_app->showCommandPalette()) {
+        if (!m_palette) {
+            m_palette = new CommandPaletteOverlay(m_app, this);
+            m_palette->setGeometry(rect());
+            m_palette->show();
+            m_toast->raise();
+            m_palette->focusSearch();
+            QPointer<CommandPaletteOverlay> p = m_palette;
+            fade(m_palette, 0.0, 1.0, 140, [p] {
+                if (p)
+                    p->setGraphicsEffect(nullptr); // no off-screen rendering once shown
+            });
+        }
+    } else if (m_palette) {
+        // Discarded with its search text; the next opening starts empty. It
+        // fades out without taking input meanwhile.
+        CommandPaletteOverlay *leaving = m_palette;
+        m_palette = nullptr;
+        leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (leaving->isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
+        leaving->setEnabled(false);
+        QPointer<CommandPaletteOverlay> p = leaving;
+        fade(leaving, 1.0, 0.0, 140, [p] {
+            if (p)
+                p->deleteLater();
+        });
+    }
+}
+
+void MainShellView::applyToast()
+{
+    const auto message = m_app->toastMessage();
+    if (message) {
+        m_toast->setText(*message);
+        m_toast->appear(rect());
+    } else {
+        m_toast->disappear();
+    }
+}
+
+void MainShellView::layoutOverlays()
+{
+    m_row->setGeometry(rect());
+    if (m_palette)
+        m_palette->setGeometry(rect());
+    m_toast->place(rect());
+}
+
+void MainShellView::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    layoutOverlays();
+}
+
+void MainShellView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), TalvikTheme::railBg);
+}

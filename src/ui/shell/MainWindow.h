@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui/shell/ShellCommands.h"
+
+#include <QHash>
+#include <QMainWindow>
+
+class AppState;
+class MainShellView;
+class QAction;
+
+// One main window: the shell as its content and a File menu with New Window,
+// the six commands and Quit. Each time its content is shown it places the
+// screen-edge rail and (re)installs the global hotkeys.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppState *app, QWidget *parent = nullptr);
+
+    MainShellView *shell() const { return m_shell; }
+    QAction *commandAction(ShellCommands::Command c) const { return m_actions.value(c); }
+    QAction *quitAction() const { return m_quit; }
+    QAction *newWindowAction() const { return m_newWindow; }
+    // Re-reads the recorder for the record command's title.
+    void refreshRecordTitle();
+
+Q_SIGNALS:
+    void newWindowRequested();
+    void quitRequested();
+
+protected:
+    void showEvent(QShowEvent *e) override;
+
+private:
+    AppState *m_app;
+    MainShellView *m_shell;
+    QHash<ShellCommands::Command, QAction *> m_actions;
+    QAction *m_newWindow = nullptr;
+    QAction *m_quit = nullptr;
+};

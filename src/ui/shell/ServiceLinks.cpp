@@ -1,0 +1,90 @@
+#include "ui/shell/ServiceLinks.h"
+
+#include "app/AppState.h"
+#include "services/AudioCaptureEngine.h"
+#include "services/ModelHubStore.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace ServiceLinks {
+
+RecorderState recorderState(AppState *app)
+{
+    RecorderState s;
+    if (app && app->recorder()) {
+        const AudioCaptureEngine *r = app->recorder();
+        s.isRecording = r->isRecording();
+        s.isPaused = r->isPaused();
+        s.elapsed = r->elapsed();
+    }
+    return s;
+}
+
+void togglePause(AppState *app)
+{
+    if (app && app->recorder())
+        app->recorder()->togglePause();
+}
+
+void onRecorderChanged(AppState *app, QObject *context, std::function<void()> changed)
+{
+    if (!app || !app->recorder())
+        return;
+    AudioCaptureEngine *r = app->recorder();
+    QObject::connect(r, &AudioCaptureEngine::isRecordingChanged, context, changed);
+    QObject::connect(r, &AudioCaptureEngine::isPausedChanged, context, changed);
+    QObject::connect(r, &AudioCaptureEngine::elapsedChanged, context, changed);
+}
+
+std::optional<ActiveEngine> activeEngine(AppState *app)
+{
+    if (!app || !app->modelHub())
+        return std::nullopt;
+    const ModelCatalogEntry e = app->modelHub()->activeEntry();
+    return ActiveEngine{e.name, e.kind};
+}
+
+void onActiveEngineChanged(AppState *app, QObject *context, std::function<void()> changed)
+{
+    if (!app || !app->modelHub())
+        return;
+    // The active entry follows the selection and the downloaded model files.
+    QObject::connect(app->modelHub(), &ModelHubStore::selectedModelIDChanged, context, changed);
+    QObject::connect(app->modelHub(), &ModelHubStore::modelFilesChanged, context, changed);
+}
+
+void toggleLiveTranslatePanel(AppState *app)
+{
+    Q_UNUSED(app);
+}
+
+void toggleContextPanel(AppState *app)
+{
+    Q_UNUSED(app);
+}
+
+void stopRecordingBeforeQuit(AppState *app)
+{
+    if (!app || !app->recorder() || !app->recorder()->isRecording())
+        return;
+    // The ordinary stop: the engine finishes the file and hands it back on
+    // the main thread, where the meeting gets its duration and bookmarks and
+    // is saved, and the draft is released. Wait here for that hand-back,
+    // bounded, so a device that never answers cannot hold the quit for ever.
+    AudioCaptureEngine *recorder = app->recorder();
+    auto finished = [app, recorder] { return !recorder->isRecording() && !app->activeDraftID(); };
+    QEventLoop loop;
+    auto check = [&loop, finished] {
+        if (finished())
+            loop.quit();
+    };
+    QObject::connect(app, &AppState::activeDraftIDChanged, &loop, check);
+    QObject::connect(recorder, &AudioCaptureEngine::isRecordingChanged, &loop, check);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    app->stopRecording();
+    if (!finished())
+        loop.exec();
+}
+
+} // namespace ServiceLinks

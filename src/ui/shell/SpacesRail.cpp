@@ -1,0 +1,153 @@
+#include "ui/shell/SpacesRail.h"
+
+#include "app/AppState.h"
+#include "ui/Icons.h"
+#include "ui/Painting.h"
+#include "ui/TalvikTheme.h"
+#include "ui/shell/ServiceLinks.h"
+#include "ui/shell/SymbolButton.h"
+#include "ui/shell/WorkspaceViews.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+// The 30 px account circle with the avatar initial.
+class AvatarButton : public QAbstractButton {
+public:
+    explicit AvatarButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setFixedSize(30, 30);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setSignedIn(bool v)
+    {
+        m_signedIn = v;
+        update();
+    }
+    bool signedIn() const { return m_signedIn; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        Painting::fillCircle(p, QRectF(rect()), m_signedIn ? TalvikTheme::brand : TalvikTheme::surfaceHover);
+        p.setPen(m_signedIn ? TalvikTheme::white : TalvikTheme::ink2);
+        p.setFont(TalvikTheme::font(12, QFont::DemiBold));
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    bool m_signedIn = false;
+};
+
+// The brand-coloured logo square; not a control.
+class LogoMark : public QWidget {
+public:
+    explicit LogoMark(QWidget *parent) : QWidget(parent) { setFixedSize(32, 32); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        Painting::fillRounded(p, QRectF(rect()), 10, TalvikTheme::brand);
+        const QPixmap pm = Icons::pixmap(QStringLiteral("waveform"), TalvikTheme::white, symbolPx(15), devicePixelRatioF());
+        const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatio();
+        p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), pm);
+    }
+};
+
+SpacesRail::SpacesRail(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
+{
+    setObjectName(QStringLiteral("spacesRail"));
+    setFixedWidth(52);
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 12, 0, 14);
+    col->setSpacing(6);
+
+    auto *logo = new LogoMark(this);
+    col->addWidget(logo, 0, Qt::AlignHCenter);
+    col->addSpacing(10 - 6);
+
+    for (WorkspaceSpace space : allCases<WorkspaceSpace>()) {
+        auto *b = new SymbolButton(WorkspaceViews::icon(space), symbolPx(16), QSize(36, 36), this);
+        b->setObjectName(QStringLiteral("rail.") + rawValue(space));
+        b->setToolTip(WorkspaceViews::title(space));
+        b->setAccessibleName(WorkspaceViews::title(space));
+        connect(b, &QAbstractButton::clicked, this, [this, space] {
+            m_app->setActiveSpace(space);
+            if (m_app->sidebarCollapsed())
+                m_app->setSidebarCollapsed(false);
+        });
+        col->addWidget(b, 0, Qt::AlignHCenter);
+        m_spaceButtons.append({space, b});
+    }
+    col->addStretch(1);
+
+    m_engineButton = new SymbolButton(QStringLiteral("cloud"), symbolPx(14), QSize(34, 34), this);
+    m_engineButton->setObjectName(QStringLiteral("rail.engine"));
+    m_engineButton->setSymbolColor(TalvikTheme::ink3);
+    connect(m_engineButton, &QAbstractButton::clicked, this, [this] { m_app->setActiveSpace(WorkspaceSpace::models); });
+    col->addWidget(m_engineButton, 0, Qt::AlignHCenter);
+
+    m_accountButton = new AvatarButton(this);
+    m_accountButton->setObjectName(QStringLiteral("rail.account"));
+    connect(m_accountButton, &QAbstractButton::clicked, this,
+            [this] { m_app->setActiveSpace(WorkspaceSpace::settings); });
+    col->addWidget(m_accountButton, 0, Qt::AlignHCenter);
+
+    connect(app, &AppState::activeSpaceChanged, this, &SpacesRail::refreshSelection);
+    connect(app, &AppState::sessionChanged, this, &SpacesRail::refreshAccount);
+    ServiceLinks::onActiveEngineChanged(app, this, [this] { refreshEngine(); });
+    refreshSelection();
+    refreshEngine();
+    refreshAccount();
+}
+
+QString SpacesRail::avatarInitial(const QString *sessionEmail)
+{
+    if (!sessionEmail || sessionEmail->isEmpty())
+        return QStringLiteral("T");
+    // The first user-perceived character (a grapheme cluster).
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, *sessionEmail);
+    qsizetype end = finder.toNextBoundary();
+    if (end <= 0)
+        end = 1;
+    return sessionEmail->left(end).toUpper();
+}
+
+void SpacesRail::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), TalvikTheme::railBg);
+}
+
+void SpacesRail::refreshSelection()
+{
+    for (auto &[space, b] : m_spaceButtons) {
+        const bool selected = space == m_app->activeSpace();
+        b->setSymbolColor(selected ? TalvikTheme::brand : TalvikTheme::ink2);
+        b->setBackground(selected ? TalvikTheme::brandSoft : QColor(), 12);
+        b->setChecked(selected);
+    }
+}
+
+void SpacesRail::refreshEngine()
+{
+    const auto engine = ServiceLinks::activeEngine(m_app);
+    const bool local = engine && engine->kind == ModelBackendKind::openSourceLocal;
+    m_engineButton->setSymbol(local ? QStringLiteral("laptopcomputer") : QStringLiteral("cloud"));
+    m_engineButton->setToolTip(QStringLiteral("활성 엔진: ") + (engine ? engine->name : QString()));
+}
+
+void SpacesRail::refreshAccount()
+{
+    const auto &session = m_app->session();
+    const QString email = session ? session->email : QString();
+    m_accountButton->setSignedIn(session.has_value());
+    m_accountButton->setText(avatarInitial(session ? &email : nullptr));
+    m_accountButton->setToolTip(session ? session->email : QStringLiteral("로그인"));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/Enums.h"
+
+#include <QList>
+#include <QWidget>
+
+class AppState;
+class SymbolButton;
+class AvatarButton;
+
+// The 52 px workspace rail: the logo mark, one button per workspace, and at
+// the bottom the engine and account buttons.
+class SpacesRail : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpacesRail(AppState *app, QWidget *parent = nullptr);
+
+    // The avatar text: the first character of the session e-mail upper-cased
+    // by the full Unicode rule (so one character may give two), else "T".
+    static QString avatarInitial(const QString *sessionEmail);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    void refreshSelection();
+    void refreshEngine();
+    void refreshAccount();
+
+    AppState *m_app;
+    QList<QPair<WorkspaceSpace, SymbolButton *>> m_spaceButtons;
+    SymbolButton *m_engineButton = nullptr;
+    AvatarButton *m_accountButton = nullptr;
+};

@@ -1,0 +1,141 @@
+#include "ui/shell/TalvikMacApp.h"
+
+#include "app/AppState.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MenuBarExtra.h"
+#include "ui/shell/QuitSignals.h"
+#include "ui/shell/ServiceLinks.h"
+#include "ui/shell/ShellCommands.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <QTextEdit>
+#include <QWindow>
+
+namespace {
+
+// Text fields claim some Ctrl keys for editing (Ctrl+K deletes to the end
+// of the line); the application's command keys must reach the menu instead.
+class CommandKeyGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::ShortcutOverride
+            && (qobject_cast<QLineEdit *>(o) || qobject_cast<QTextEdit *>(o) || qobject_cast<QPlainTextEdit *>(o)
+                || qobject_cast<QAbstractSpinBox *>(o))
+            && ShellCommands::isCommandKey(static_cast<QKeyEvent *>(e))) {
+            e->ignore();
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
+{
+    qApp->installEventFilter(new CommandKeyGuard(this));
+    if (options.trayIcon) {
+        m_tray = new MenuBarExtra(app, this);
+        connect(m_tray, &MenuBarExtra::openRequested, this, &TalvikMacApp::bringMainWindowForward);
+        connect(m_tray, &MenuBarExtra::quitRequested, this, &TalvikMacApp::quit);
+    }
+    QPointer<AppState> guarded(app);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [guarded] {
+        if (guarded)
+            finishBeforeQuit(guarded);
+    });
+    if (options.handleQuitSignals)
+        QuitSignals::install([this] { quit(); });
+    updateQuitOnLastWindowClosed();
+}
+
+TalvikMacApp::~TalvikMacApp()
+{
+    for (const QPointer<MainWindow> &w : std::as_const(m_windows))
+        delete w.data();
+}
+
+MainWindow *TalvikMacApp::openMainWindow()
+{
+    auto *w = new MainWindow(m_app);
+    m_windows.append(w);
+    connect(w, &MainWindow::newWindowRequested, this, &TalvikMacApp::openMainWindow);
+    connect(w, &MainWindow::quitRequested, this, &TalvikMacApp::quit);
+    connect(w, &QObject::destroyed, this, [this] {
+        m_windows.removeAll(QPointer<MainWindow>());
+        updateQuitOnLastWindowClosed();
+    });
+    updateQuitOnLastWindowClosed();
+    w->show();
+    return w;
+}
+
+QList<MainWindow *> TalvikMacApp::mainWindows() const
+{
+    QList<MainWindow *> out;
+    for (const QPointer<MainWindow> &w : m_windows) {
+        if (w && (w->isVisible() || w->isMinimized()))
+            out.append(w);
+    }
+    return out;
+}
+
+bool TalvikMacApp::isPanel(const QWidget *w)
+{
+    const Qt::WindowType type = w->windowType();
+    return type == Qt::Tool || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen
+        || type == Qt::Drawer || type == Qt::Sheet || w->testAttribute(Qt::WA_ShowWithoutActivating)
+        // The X11 tray icon is drawn in a top-level widget of its own.
+        || (w->windowFlags() & Qt::BypassWindowManagerHint) || w->inherits("QSystemTrayIconSys");
+}
+
+void TalvikMacApp::bringMainWindowForward()
+{
+    QWidget *target = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isWindow() || isPanel(w) || !(w->isVisible() || w->isMinimized()))
+            continue;
+        target = w;
+        break;
+    }
+    if (!target)
+        target = openMainWindow();
+    if (target->isMinimized())
+        target->showNormal();
+    target->raise();
+    target->activateWindow();
+    if (QWindow *handle = target->windowHandle())
+        handle->requestActivate();
+}
+
+void TalvikMacApp::quit()
+{
+    // The aboutToQuit handler runs finishBeforeQuit; calling it here as well
+    // keeps the order certain when the loop is not running.
+    finishBeforeQuit(m_app);
+    QCoreApplication::quit();
+}
+
+void TalvikMacApp::finishBeforeQuit(AppState *app)
+{
+    if (!app)
+        return;
+    ServiceLinks::stopRecordingBeforeQuit(app);
+    app->flushStore();
+}
+
+void TalvikMacApp::updateQuitOnLastWindowClosed()
+{
+    // Without a tray host nothing would lead back to a closed window.
+    const bool trayShown = m_tray && QSystemTrayIcon::isSystemTrayAvailable();
+    QApplication::setQuitOnLastWindowClosed(!trayShown);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class AppState;
+class MainWindow;
+class MenuBarExtra;
+class QWidget;
+
+// The application: the one AppState, the main windows, the tray menu, the
+// rule that brings a main window forward, and the orderly quit that first
+// finishes a running recording and saves.
+class TalvikMacApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool trayIcon = true;
+        bool handleQuitSignals = true;
+    };
+    explicit TalvikMacApp(AppState *app, Options options);
+    explicit TalvikMacApp(AppState *app) : TalvikMacApp(app, Options{}) {}
+    ~TalvikMacApp() override;
+
+    AppState *app() const { return m_app; }
+    MenuBarExtra *menuBarExtra() const { return m_tray; }
+
+    // Creates and shows a new main window.
+    MainWindow *openMainWindow();
+    // The main windows that are shown (or minimised), in creation order.
+    QList<MainWindow *> mainWindows() const;
+    // Activates the application and fronts the first window that is not a
+    // panel. On Linux the menus live in the main window, so when none
+    // exists one is created (otherwise nothing would lead back to the app).
+    void bringMainWindowForward();
+
+    // Quits the application; the quit finishes a running recording first.
+    void quit();
+
+    // Stops a running capture, finishes its file and meeting, and writes the
+    // store to disk. Runs on every way out: Quit, Ctrl+Q, closing the last
+    // window without a tray, SIGTERM and SIGINT.
+    static void finishBeforeQuit(AppState *app);
+
+    // Whether a top-level widget is a panel (rail, popover, floating panel,
+    // menu or tooltip), never chosen as the window to bring forward.
+    static bool isPanel(const QWidget *w);
+
+private:
+    void updateQuitOnLastWindowClosed();
+
+    AppState *m_app;
+    MenuBarExtra *m_tray = nullptr;
+    QList<QPointer<MainWindow>> m_windows;
+};

@@ -1,0 +1,233 @@
+#include "support/TestSupport.h"
+#include "ui/player/MediaFilePlayer.h"
+#include "ui/player/SimpleAudioPlayer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A platform player that opens only paths listed as readable.
+struct FakeWorld {
+    QSet<QString> readable;
+    QStringList opened;
+    double position = 0;
+    bool playing = false;
+    float rate = 0;
+};
+
+class FakePlayer : public PlatformAudioPlayer {
+public:
+    explicit FakePlayer(FakeWorld *w) : m_w(w) {}
+    bool open(const QString &path) override
+    {
+        m_w->opened.append(path);
+        m_w->position = 0;
+        m_w->playing = false;
+        return m_w->readable.contains(path);
+    }
+    void setRate(float r) override { m_w->rate = r; }
+    void play() override { m_w->playing = true; }
+    void pause() override { m_w->playing = false; }
+    bool isPlaying() const override { return m_w->playing; }
+    double position() const override { return m_w->position; }
+    void setPosition(double s) override { m_w->position = s; }
+
+private:
+    FakeWorld *m_w;
+};
+
+SimpleAudioPlayer::Factory fakeFactory(FakeWorld *w)
+{
+    return [w] { return std::unique_ptr<PlatformAudioPlayer>(new FakePlayer(w)); };
+}
+
+bool makeTone(const QString &path, double seconds, const QStringList &extra = {})
+{
+    QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-ar"),
+                     QStringLiteral("16000"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                     QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")};
+    args += extra;
+    args << path;
+    return QProcess::execute(QStringLiteral("ffmpeg"), args) == 0;
+}
+
+} // namespace
+
+class TestMeetingPlayer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The sound server of the session is found through the runtime folder
+        // as it is now, before any fixture moves it.
+        if (!qEnvironmentVariableIsSet("PULSE_SERVER") && qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+            qputenv("PULSE_SERVER", "unix:" + qgetenv("XDG_RUNTIME_DIR") + "/pulse/native");
+        MediaFilePlayer::preferFfmpegBackend();
+    }
+
+    void rateCycle_data()
+    {
+        QTest::addColumn<float>("from");
+        QTest::addColumn<float>("to");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("1 -> 1.25") << 1.0f << 1.25f << "1.25x";
+        QTest::newRow("1.25 -> 1.5") << 1.25f << 1.5f << "1.5x";
+        QTest::newRow("1.5 -> 2") << 1.5f << 2.0f << "2x";
+        QTest::newRow("2 wraps to 1") << 2.0f << 1.0f << "1x";
+        QTest::newRow("unlisted gives 1") << 0.5f << 1.0f << "1x";
+    }
+    void rateCycle()
+    {
+        QFETCH(float, from);
+        QFETCH(float, to);
+        QFETCH(QString, label);
+        QCOMPARE(SimpleAudioPlayer::nextRate(from), to);
+        QCOMPARE(SimpleAudioPlayer::rateLabel(to), label);
+    }
+
+    void cycleRateReachesRunningPlayback()
+    {
+        ManualClock clock;
+        FakeWorld w;
+        w.readable.insert(QStringLiteral("/a.m4a"));
+        SimpleAudioPlayer p(nullptr, fakeFactory(&w));
+        p.toggle(QStringLiteral("/a.m4a"));
+        QCOMPARE(w.rate, 1.0f);
+        p.cycleRate();
+        QCOMPARE(p.playbackRate(), 1.25f);
+        QCOMPARE(w.rate, 1.25f);
+    }
+
+    void seekMovesAndStarts()
+    {
+        ManualClock clock;
+        FakeWorld w;
+        w.readable.insert(QStringLiteral("/a.m4a"));
+        SimpleAudioPlayer p(nullptr, fakeFactory(&w));
+
+        // A negative position plays from the start but shows as asked.
+        p.seek(-3, QStringLiteral("/a.m4a"));
+        QCOMPARE(w.position, 0.0);
+        QCOMPARE(p.currentTime(), -3.0);
+        QVERIFY(p.isPlaying());
+
+        // While playing a seek only moves; the running clock keeps running.
+        w.position = 5;
+        clock.advance(150);
+        QCOMPARE(p.currentTime(), 5.0);
+        p.seek(42, QStringLiteral("/a.m4a"));
+        QCOMPARE(w.position, 42.0);
+        QCOMPARE(w.opened.size(), 1); // not reloaded
+        QVERIFY(p.isPlaying());
+
+        // The file ends: the next clock pass stops the display.
+        w.playing = false;
+        w.position = 60;
+        clock.advance(150);
+        QVERIFY(!p.isPlaying());
+        QCOMPARE(p.currentTime(), 60.0);
+
+        // Pressing play again continues from where the platform player stands.
+        p.toggle(QStringLiteral("/a.m4a"));
+        QVERIFY(p.isPlaying());
+        QCOMPARE(w.opened.size(), 1);
+    }
+
+    void pauseCopiesFinalPosition()
+    {
+        ManualClock clock;
+        FakeWorld w;
+        w.readable.insert(QStringLiteral("/a.m4a"));
+        SimpleAudioPlayer p(nullptr, fakeFactory(&w));
+        p.toggle(QStringLiteral("/a.m4a"));
+        w.position = 7.5;
+        p.toggle(QStringLiteral("/a.m4a"));
+        QVERIFY(!p.isPlaying());
+        QVERIFY(!w.playing);
+        QCOMPARE(p.currentTime(), 7.5);
+        clock.advance(1000); // the cancelled clock does nothing more
+        QCOMPARE(p.currentTime(), 7.5);
+    }
+
+    // A file that cannot be opened yet (a recording still being written) is
+    // not remembered as loaded: once it can be opened, the same file plays.
+    void failedOpenIsRetried()
+    {
+        ManualClock clock;
+        FakeWorld w;
+        SimpleAudioPlayer p(nullptr, fakeFactory(&w));
+        p.toggle(QStringLiteral("/rec.m4a"));
+        QVERIFY(!p.isPlaying());
+        QVERIFY(!p.loadedPath());
+        clock.advance(150);
+
+        w.readable.insert(QStringLiteral("/rec.m4a"));
+        p.toggle(QStringLiteral("/rec.m4a"));
+        QVERIFY(p.isPlaying());
+        QCOMPARE(p.loadedPath(), std::optional<QString>(QStringLiteral("/rec.m4a")));
+
+        // A failed open of another file, then a readable one, plays that one.
+        p.toggle(QStringLiteral("/rec.m4a"));
+        p.toggle(QStringLiteral("/missing.m4a"));
+        QVERIFY(!p.isPlaying());
+        QVERIFY(!p.hasPlayer());
+        p.seek(3, QStringLiteral("/missing.m4a"));
+        QCOMPARE(p.currentTime(), 3.0); // only the display moves
+        w.readable.insert(QStringLiteral("/b.m4a"));
+        p.seek(4, QStringLiteral("/b.m4a"));
+        QVERIFY(p.isPlaying());
+        QCOMPARE(w.position, 4.0);
+    }
+
+    // The real output: an AAC recording made with the ffmpeg tool plays into
+    // the sound server, and its clock advances. A recording whose file is not
+    // finished cannot be opened, and plays once it is.
+    void playsRealRecording()
+    {
+        QTemporaryDir dir;
+        const QString done = dir.filePath(QStringLiteral("meeting.m4a"));
+        QVERIFY(makeTone(done, 3));
+        QVERIFY(MediaFilePlayer::probe(done));
+
+        // An unfinished recording: the first bytes only.
+        const QString growing = dir.filePath(QStringLiteral("growing.m4a"));
+        {
+            QFile in(done);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            // A plain MP4 keeps its index at the end; cut before it.
+            QFile out(growing);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(in.read(200));
+        }
+        QVERIFY(!MediaFilePlayer::probe(growing));
+        QVERIFY(!MediaFilePlayer::probe(dir.filePath(QStringLiteral("nothing.m4a"))));
+        QVERIFY(!MediaFilePlayer::probe(dir.path()));
+
+        SimpleAudioPlayer p;
+        p.toggle(growing);
+        QVERIFY(!p.isPlaying());
+        QVERIFY(!p.loadedPath());
+
+        // The recording finishes in place.
+        QVERIFY(QFile::remove(growing));
+        QVERIFY(QFile::copy(done, growing));
+        p.toggle(growing);
+        QVERIFY(p.isPlaying());
+        QCOMPARE(p.loadedPath(), std::optional<QString>(growing));
+        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 0.3, 10000);
+        p.seek(2.5, growing);
+        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() >= 2.5, 10000);
+        // It plays to the end and stops by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(!p.isPlaying(), 15000);
+    }
+};
+
+QTEST_MAIN(TestMeetingPlayer)
+#include "tst_meeting_player.moc"

@@ -1,0 +1,85 @@
+// Renders the main window in each workspace, with the palette open and with
+// a toast, into PNG files: shell_screenshots <output folder>.
+
+#include "ShellFixtures.h"
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "ui/Screenshot.h"
+#include "ui/TalvikTheme.h"
+#include "ui/palette/CommandPaletteOverlay.h"
+#include "ui/shell/MainShellView.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/TalvikMacApp.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
+
+static bool shoot(QWidget *w, const QString &dir, const QString &name)
+{
+    QApplication::processEvents();
+    QTest::qWait(400); // past the fade and slide animations
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const bool ok = Screenshot::save(w, path);
+    qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication qapp(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 2) {
+        qWarning("usage: shell_screenshots <output folder>");
+        return 2;
+    }
+    const QString out = args.at(1);
+    TalvikTheme::applyApplicationLook(qapp);
+
+    TempHome home;
+    ShellFixtures::writeStore(home.appSupportDir(), ShellFixtures::sampleMeetings());
+    bool ok = true;
+    {
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+        MainWindow *w = app.openMainWindow();
+        w->resize(1200, 780);
+        QTest::qWaitForWindowExposed(w);
+
+        for (WorkspaceSpace space : allCases<WorkspaceSpace>()) {
+            state.setActiveSpace(space);
+            ok &= shoot(w, out, QStringLiteral("workspace-") + rawValue(space));
+        }
+        state.setActiveSpace(WorkspaceSpace::meetings);
+        state.setSidebarCollapsed(true);
+        ok &= shoot(w, out, QStringLiteral("sidebar-collapsed"));
+        state.setSidebarCollapsed(false);
+
+        state.setShowCommandPalette(true);
+        ok &= shoot(w, out, QStringLiteral("palette"));
+        w->shell()->palette()->searchField()->insert(QStringLiteral("주간"));
+        ok &= shoot(w, out, QStringLiteral("palette-search"));
+        state.setShowCommandPalette(false);
+
+        state.showToast(QStringLiteral("마크다운이 복사되었습니다."));
+        ok &= shoot(w, out, QStringLiteral("toast"));
+        w->close();
+    }
+    {
+        // The first start: no meetings at all.
+        TempHome emptyHome;
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+        MainWindow *w = app.openMainWindow();
+        w->resize(960, 640 + w->menuBar()->height());
+        QTest::qWaitForWindowExposed(w);
+        state.setShowCommandPalette(true);
+        ok &= shoot(w, out, QStringLiteral("palette-empty-store-min-size"));
+        w->close();
+    }
+    return ok ? 0 : 1;
+}

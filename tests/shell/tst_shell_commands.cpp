@@ -1,0 +1,359 @@
+// The main window driven by key presses and clicks: menu commands, rail and
+// side-panel buttons, view recreation, the toast, the tray menu, bringing a
+// window forward and the quit path.
+
+#include "ShellFixtures.h"
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "services/EdgeRailWindowController.h"
+#include "services/GlobalHotkeyService.h"
+#include "ui/TalvikTheme.h"
+#include "ui/palette/CommandPaletteOverlay.h"
+#include "ui/shell/MainShellView.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MenuBarExtra.h"
+#include "ui/shell/QuitSignals.h"
+#include "ui/shell/SpacesRail.h"
+#include "ui/shell/TalvikMacApp.h"
+#include "ui/shell/ToastCapsule.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+class tst_ShellCommands : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        TempHome home;
+        ManualClock clock;
+        std::unique_ptr<AppState> state;
+        std::unique_ptr<TalvikMacApp> app;
+        MainWindow *window = nullptr;
+
+        Fixture()
+        {
+            state = std::make_unique<AppState>();
+            app = std::make_unique<TalvikMacApp>(state.get(), TalvikMacApp::Options{false, false});
+            window = app->openMainWindow();
+            QApplication::setActiveWindow(window);
+            QVERIFY(QTest::qWaitForWindowActive(window));
+        }
+        ~Fixture()
+        {
+            app.reset();
+            state.reset();
+        }
+        MainShellView *shell() const { return window->shell(); }
+        QAbstractButton *button(const QString &name) const
+        {
+            return window->findChild<QAbstractButton *>(name);
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { TalvikTheme::applyApplicationLook(*qApp); }
+
+    void menuKeysChangeTheSharedState()
+    {
+        Fixture f;
+        AppState &s = *f.state;
+
+        QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(s.showCommandPalette());
+        QVERIFY(f.shell()->palette());
+        QTRY_COMPARE(QApplication::focusWidget(), f.shell()->palette()->searchField());
+        // With the search field focused, Ctrl+K still toggles (a line edit
+        // would otherwise take it as "delete to end of line").
+        QTest::keyClicks(f.shell()->palette()->searchField(), QStringLiteral("abc"));
+        f.shell()->palette()->searchField()->setCursorPosition(0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(!s.showCommandPalette());
+        QTRY_VERIFY(!f.shell()->palette());
+
+        QTest::keyClick(f.window, Qt::Key_BracketLeft, Qt::ControlModifier);
+        QVERIFY(s.sidebarCollapsed());
+        QTRY_VERIFY(!f.shell()->sidePanel()->isVisible());
+        QTest::keyClick(f.window, Qt::Key_BracketLeft, Qt::ControlModifier);
+        QVERIFY(!s.sidebarCollapsed());
+
+        s.setSidebarCollapsed(true);
+        QSignalSpy spaceSpy(&s, &AppState::activeSpaceChanged);
+        QTest::keyClick(f.window, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(s.activeSpace(), WorkspaceSpace::models);
+        QCOMPARE(spaceSpy.count(), 1);
+        // Again while already there: nothing changes, nobody is notified.
+        QTest::keyClick(f.window, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(spaceSpy.count(), 1);
+        QVERIFY(s.sidebarCollapsed());
+    }
+
+    void commandKeysReachTheMenuFromAnyTextField()
+    {
+        Fixture f;
+        auto *field = new QLineEdit(f.shell()->mainAreaView());
+        field->show();
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(f.state->showCommandPalette());
+    }
+
+    void menuTitlesAndKeys()
+    {
+        Fixture f;
+        using C = ShellCommands::Command;
+        const QList<std::pair<C, QString>> expected = {
+            {C::record, QStringLiteral("새 회의 녹음")},
+            {C::quickSearch, QStringLiteral("빠른 검색")},
+            {C::openModelHub, QStringLiteral("Model Hub 열기")},
+            {C::liveTranslate, QStringLiteral("실시간 음성 통역 · Qwen3-TTS")},
+            {C::contextAssistant, QStringLiteral("회의 문맥 어시스턴트")},
+            {C::toggleSidebar, QStringLiteral("사이드바 접기/펼치기")},
+        };
+        const QStringList keys = {QStringLiteral("Ctrl+R"), QStringLiteral("Ctrl+K"), QStringLiteral("Ctrl+Shift+M"),
+                                  QStringLiteral("Ctrl+Shift+T"), QStringLiteral("Ctrl+Shift+G"),
+                                  QStringLiteral("Ctrl+[")};
+        for (int i = 0; i < expected.size(); ++i) {
+            QAction *a = f.window->commandAction(expected[i].first);
+            QVERIFY(a);
+            QCOMPARE(a->text(), expected[i].second);
+            QCOMPARE(a->shortcut().toString(QKeySequence::PortableText), keys[i]);
+        }
+        // The recording title while recording (paused or not).
+        QCOMPARE(ShellCommands::title(C::record, true), QStringLiteral("녹음 종료하고 받아쓰기"));
+        QCOMPARE(f.window->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    }
+
+    void railAndHeaderButtons()
+    {
+        Fixture f;
+        AppState &s = *f.state;
+        s.setSidebarCollapsed(true);
+        // The active workspace's button reopens a collapsed panel and changes nothing else.
+        QSignalSpy spaceSpy(&s, &AppState::activeSpaceChanged);
+        QTest::mouseClick(f.button(QStringLiteral("rail.meetings")), Qt::LeftButton);
+        QVERIFY(!s.sidebarCollapsed());
+        QCOMPARE(spaceSpy.count(), 0);
+
+        // Engine and account buttons switch workspace and leave a collapsed panel collapsed.
+        s.setSidebarCollapsed(true);
+        QTest::mouseClick(f.button(QStringLiteral("rail.engine")), Qt::LeftButton);
+        QCOMPARE(s.activeSpace(), WorkspaceSpace::models);
+        QVERIFY(s.sidebarCollapsed());
+        QTest::mouseClick(f.button(QStringLiteral("rail.account")), Qt::LeftButton);
+        QCOMPARE(s.activeSpace(), WorkspaceSpace::settings);
+        QVERIFY(s.sidebarCollapsed());
+
+        QTest::mouseClick(f.button(QStringLiteral("rail.people")), Qt::LeftButton);
+        QCOMPARE(s.activeSpace(), WorkspaceSpace::people);
+        QVERIFY(!s.sidebarCollapsed());
+
+        QTest::mouseClick(f.button(QStringLiteral("panel.search")), Qt::LeftButton);
+        QVERIFY(s.showCommandPalette());
+        s.setShowCommandPalette(false);
+        QTest::mouseClick(f.button(QStringLiteral("panel.collapse")), Qt::LeftButton);
+        QVERIFY(s.sidebarCollapsed());
+        QCOMPARE(f.shell()->size().width() >= 960, true);
+    }
+
+    void workspaceViewsAreBuiltAnew()
+    {
+        Fixture f;
+        AppState &s = *f.state;
+        QPointer<QWidget> side = f.shell()->sidePanelView();
+        QPointer<QWidget> main = f.shell()->mainAreaView();
+        QVERIFY(side && main);
+
+        s.setSearchQuery(QStringLiteral("kept"));
+        s.setActiveSpace(WorkspaceSpace::sync);
+        QTRY_VERIFY(!side && !main);
+        QVERIFY(f.shell()->sidePanelView() && f.shell()->mainAreaView());
+        s.setActiveSpace(WorkspaceSpace::meetings);
+        QCOMPARE(s.searchQuery(), QStringLiteral("kept"));
+
+        // Collapsing discards the side-panel view; reopening builds a new one.
+        side = f.shell()->sidePanelView();
+        main = f.shell()->mainAreaView();
+        s.setSidebarCollapsed(true);
+        QTRY_VERIFY(!side);
+        QVERIFY(!f.shell()->sidePanelView());
+        s.setSidebarCollapsed(false);
+        QVERIFY(f.shell()->sidePanelView());
+        QVERIFY(main); // the main area stays
+    }
+
+    void showingAWindowPlacesTheRailAndInstallsHotkeys()
+    {
+        const int rail = EdgeRailWindowController::shared().applyCount();
+        const int keys = GlobalHotkeyService::shared().startCount();
+        Fixture f;
+        QCOMPARE(EdgeRailWindowController::shared().applyCount(), rail + 1);
+        QCOMPARE(GlobalHotkeyService::shared().startCount(), keys + 1);
+        MainWindow *second = f.app->openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QCOMPARE(EdgeRailWindowController::shared().applyCount(), rail + 2);
+        QCOMPARE(GlobalHotkeyService::shared().startCount(), keys + 2);
+        QCOMPARE(f.app->mainWindows().size(), 2);
+    }
+
+    void toastComesAndGoesAndLetsClicksThrough()
+    {
+        Fixture f;
+        AppState &s = *f.state;
+        s.showToast(QStringLiteral("첫 번째"));
+        ToastCapsule *toast = f.shell()->toast();
+        QVERIFY(toast->isVisible());
+        f.clock.advance(2000);
+        s.showToast(QStringLiteral("두 번째 알림"));
+        QCOMPARE(toast->text(), QStringLiteral("두 번째 알림"));
+        f.clock.advance(2000);
+        QVERIFY(toast->isVisible()); // the first text's clearing does not remove the second
+        // Over the open palette, a click on the toast reaches the backdrop
+        // beneath it, which closes the palette.
+        s.setShowCommandPalette(true);
+        QVERIFY(toast->isVisible());
+        const QPoint centre = toast->geometry().center();
+        QWidget *under = f.shell()->childAt(centre);
+        QVERIFY(under);
+        QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(f.shell(), centre));
+        QVERIFY(!s.showCommandPalette());
+        f.clock.advance(1600);
+        QVERIFY(!s.toastMessage());
+        QTRY_VERIFY(!toast->isVisible());
+    }
+
+    void avatarInitial_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("signed out") << false << QString() << QStringLiteral("T");
+        QTest::newRow("lower-case k") << true << QStringLiteral("kim@example.com") << QStringLiteral("K");
+        QTest::newRow("empty address") << true << QString() << QStringLiteral("T");
+        QTest::newRow("sharp s becomes two letters") << true << QStringLiteral("ßig@example.com") << QStringLiteral("SS");
+        QTest::newRow("hangul") << true << QStringLiteral("김@example.com") << QStringLiteral("김");
+        QTest::newRow("combining mark stays with its letter")
+            << true << QStringLiteral("e\u0301x@example.com") << QStringLiteral("E\u0301");
+    }
+    void avatarInitial()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, email);
+        QFETCH(QString, initial);
+        QCOMPARE(SpacesRail::avatarInitial(signedIn ? &email : nullptr), initial);
+    }
+
+    void trayMenu_data()
+    {
+        using Item = MenuBarExtra::Item;
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("tooltip");
+        const QStringList tail = {QString(), QStringLiteral("엔진: Whisper Small"), QStringLiteral("Talvik 열기"),
+                                  QStringLiteral("Model Hub"), QString(), QStringLiteral("종료")};
+        QTest::newRow("idle") << false << false << 0.0 << (QStringList{QStringLiteral("새 회의 녹음 시작")} + tail)
+                              << QStringLiteral("Talvik");
+        QTest::newRow("recording")
+            << true << false << 309.4
+            << (QStringList{QStringLiteral("녹음 중 · 05:09"), QStringLiteral("일시정지"),
+                            QStringLiteral("녹음 종료하고 받아쓰기")}
+                + tail)
+            << QStringLiteral("Talvik · 녹음 중 · 05:09");
+        QTest::newRow("paused over an hour")
+            << true << true << 3723.0
+            << (QStringList{QStringLiteral("녹음 중 · 1:02:03"), QStringLiteral("계속 녹음"),
+                            QStringLiteral("녹음 종료하고 받아쓰기")}
+                + tail)
+            << QStringLiteral("Talvik · 녹음 중 · 1:02:03");
+        Q_UNUSED(Item::status);
+    }
+    void trayMenu()
+    {
+        QFETCH(bool, recording);
+        QFETCH(bool, paused);
+        QFETCH(double, elapsed);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, tooltip);
+        const ServiceLinks::RecorderState rec{recording, paused, elapsed};
+        QStringList got;
+        for (const auto &item : MenuBarExtra::items(rec, QStringLiteral("Whisper Small")))
+            got << item.text;
+        QCOMPARE(got, texts);
+        QCOMPARE(MenuBarExtra::toolTip(rec), tooltip);
+        QCOMPARE(MenuBarExtra::symbol(rec), recording ? QStringLiteral("record.circle.fill") : QStringLiteral("waveform"));
+    }
+
+    void trayItemsActOnTheApp()
+    {
+        TempHome home;
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, false});
+        QMenu *menu = app.menuBarExtra()->menu();
+        auto action = [menu](const QString &id) { return menu->findChild<QAction *>(QStringLiteral("tray.") + id); };
+        QVERIFY(action(QStringLiteral("record.start")));
+        QVERIFY(!action(QStringLiteral("engine"))->isEnabled());
+
+        // "Model Hub" with no window open: switches and creates a window to
+        // show it in, since the menus live in the window on Linux.
+        QVERIFY(app.mainWindows().isEmpty());
+        action(QStringLiteral("models"))->trigger();
+        QCOMPARE(state.activeSpace(), WorkspaceSpace::models);
+        QCOMPARE(app.mainWindows().size(), 1);
+        MainWindow *w = app.mainWindows().first();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // "Talvik 열기" fronts the existing window rather than making another.
+        action(QStringLiteral("open"))->trigger();
+        QCOMPARE(app.mainWindows().size(), 1);
+        QCOMPARE(app.mainWindows().first(), w);
+        w->close();
+        QTRY_VERIFY(app.mainWindows().isEmpty());
+        action(QStringLiteral("open"))->trigger();
+        QCOMPARE(app.mainWindows().size(), 1);
+    }
+
+    void quitWritesTheStoreFirst()
+    {
+        TempHome home;
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+        state.addPerson(QStringLiteral("김하나"), QStringLiteral("한빛상사"));
+        // Through the menu's Quit, as Ctrl+Q does.
+        MainWindow *w = app.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->quitAction()->trigger();
+        QFile people(state.peopleFile());
+        QVERIFY(people.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(people.readAll()).contains(QStringLiteral("김하나")));
+    }
+
+    void terminationSignalsArriveOnTheEventLoop_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void terminationSignalsArriveOnTheEventLoop()
+    {
+        QFETCH(int, sig);
+        int calls = 0;
+        QVERIFY(QuitSignals::install([&calls] { ++calls; }));
+        ::raise(sig);
+        QTRY_COMPARE(calls, 1);
+        QuitSignals::install({});
+    }
+};
+
+QTEST_MAIN(tst_ShellCommands)
+#include "tst_shell_commands.moc"

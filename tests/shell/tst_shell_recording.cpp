@@ -1,0 +1,156 @@
+// The shell with the real recorder: the record command's title and the tray
+// menu follow the recording, and quitting during a recording leaves a
+// finished, decodable file and a saved meeting.
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "core/RecordJson.h"
+#include "services/AudioCaptureEngine.h"
+#include "ui/TalvikTheme.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MenuBarExtra.h"
+#include "ui/shell/TalvikMacApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <csignal>
+
+namespace {
+
+// The file's duration in seconds as the demuxer reads it; negative when it
+// does not open or has no audio stream.
+double decodableDuration(const QString &path)
+{
+    AVFormatContext *ctx = nullptr;
+    if (avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, nullptr) != 0)
+        return -1;
+    double seconds = -1;
+    if (avformat_find_stream_info(ctx, nullptr) >= 0
+        && av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0 && ctx->duration > 0)
+        seconds = double(ctx->duration) / AV_TIME_BASE;
+    avformat_close_input(&ctx);
+    return seconds;
+}
+
+// Plays a tone into the sound server's "micfeed" sink, which feeds the
+// default microphone "mic" (see scripts/test.sh).
+bool feedMicrophone(QProcess &pacat, double seconds)
+{
+    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                                          QStringLiteral("--device=micfeed")});
+    if (!pacat.waitForStarted())
+        return false;
+    QByteArray pcm(int(seconds * 48000) * 2, Qt::Uninitialized);
+    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
+    for (int i = 0; i < int(seconds * 48000); ++i)
+        samples[i] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+    pacat.write(pcm);
+    pacat.closeWriteChannel();
+    return true;
+}
+
+QStringList menuTexts(QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+} // namespace
+
+class tst_ShellRecording : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { TalvikTheme::applyApplicationLook(*qApp); }
+
+    void quitDuringARecordingFinishesTheFileAndSaves_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("key");
+        QTest::newRow("last window closed") << QStringLiteral("close");
+        QTest::newRow("SIGTERM") << QStringLiteral("signal");
+    }
+    void quitDuringARecordingFinishesTheFileAndSaves()
+    {
+        QFETCH(QString, how);
+        TempHome home;
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, how == QLatin1String("signal")});
+        MainWindow *w = app.openMainWindow();
+        QApplication::setActiveWindow(w);
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QPointer<QAction> record = w->commandAction(ShellCommands::Command::record);
+        QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
+
+        QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
+        if (!state.activeDraftID() && !state.recorder()->isRecording())
+            QSKIP("this build has no recording workflow");
+        QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, 10000);
+        if (!state.recorder()->isRecording())
+            QSKIP("no recording could start on this machine (sound server or recorder missing)");
+
+        QCOMPARE(record->text(), QStringLiteral("녹음 종료하고 받아쓰기"));
+        QProcess pacat;
+        QVERIFY2(feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        QMenu *tray = app.menuBarExtra()->menu();
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
+        app.menuBarExtra()->refresh();
+        const QStringList texts = menuTexts(tray);
+        QVERIFY2(texts.value(0).startsWith(QStringLiteral("녹음 중 · 00:0")), qPrintable(texts.join(u'|')));
+        QCOMPARE(texts.mid(1, 2), (QStringList{QStringLiteral("일시정지"), QStringLiteral("녹음 종료하고 받아쓰기")}));
+        QVERIFY(app.menuBarExtra()->trayIcon()->toolTip().contains(QStringLiteral("녹음 중")));
+        const QString id = state.meetings().value(0).id;
+        QVERIFY(!id.isEmpty());
+        const QString audio = state.audioDir() + QLatin1Char('/') + state.meetings().value(0).audioFileName;
+
+        if (how == QLatin1String("key")) {
+            QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            // The event loop runs until the application quits: on closing the
+            // last window (no tray host here), or on the signal.
+            QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+            if (how == QLatin1String("close"))
+                QTimer::singleShot(0, w, [w] { w->close(); });
+            else
+                QTimer::singleShot(0, qApp, [] { ::raise(SIGTERM); });
+            QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+            QCOMPARE(QApplication::exec(), 0);
+        }
+
+        QVERIFY(!state.recorder()->isRecording());
+        const double seconds = decodableDuration(audio);
+        QVERIFY2(seconds >= 3.0, qPrintable(QString::number(seconds)));
+        pacat.kill();
+        pacat.waitForFinished();
+        QFile store(state.meetingsFile());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        const auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());
+        QVERIFY(saved && !saved->isEmpty());
+        QCOMPARE(saved->first().id, id);
+        QVERIFY(saved->first().duration >= 3.0);
+        QVERIFY(saved->first().status != MeetingStatus::recording);
+        if (record)
+            QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
+        QCOMPARE(menuTexts(tray).value(0), QStringLiteral("새 회의 녹음 시작"));
+    }
+};
+
+QTEST_MAIN(tst_ShellRecording)
+#include "tst_shell_recording.moc"

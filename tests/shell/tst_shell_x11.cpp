@@ -1,0 +1,191 @@
+// The main window on a real X server: the light look whatever the desktop's
+// palette, the minimum size, command keys from text fields under the X11 key
+// bindings, and the ways the process ends.
+
+#include "ShellFixtures.h"
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "ui/TalvikTheme.h"
+#include "ui/palette/CommandPaletteOverlay.h"
+#include "ui/shell/MainShellView.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MenuBarExtra.h"
+#include "ui/shell/TalvikMacApp.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSystemTrayIcon>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+class tst_ShellX11 : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        TempHome home;
+        std::unique_ptr<AppState> state;
+        std::unique_ptr<TalvikMacApp> app;
+        MainWindow *window = nullptr;
+
+        Fixture()
+        {
+            state = std::make_unique<AppState>();
+            app = std::make_unique<TalvikMacApp>(state.get(), TalvikMacApp::Options{false, false});
+            window = app->openMainWindow();
+            window->activateWindow();
+            QApplication::setActiveWindow(window);
+            if (!QTest::qWaitForWindowExposed(window))
+                qFatal("window not exposed");
+        }
+        ~Fixture()
+        {
+            app.reset();
+            state.reset();
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (DISPLAY)");
+        // A dark desktop palette first: the application look replaces it.
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        dark.setColor(QPalette::Base, QColor(20, 20, 20));
+        QApplication::setPalette(dark);
+        TalvikTheme::applyApplicationLook(*qApp);
+    }
+
+    void lightLookAndMinimumSize()
+    {
+        Fixture f;
+        f.window->resize(400, 300);
+        QTRY_VERIFY(f.window->shell()->width() >= 960);
+        QVERIFY(f.window->shell()->height() >= 640);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), TalvikTheme::canvasBg);
+
+        const QImage img = f.window->shell()->grab().toImage();
+        const int bottom = img.height() - 80;
+        QCOMPARE(QColor(img.pixel(5, bottom)), TalvikTheme::railBg);  // the rail
+        QCOMPARE(QColor(img.pixel(12, 28)), TalvikTheme::brand);      // the logo square
+        QCOMPARE(QColor(img.pixel(52 + 248 + 40, bottom)), TalvikTheme::canvasBg); // the main area
+        QCOMPARE(QColor(img.pixel(52 + 247, bottom)), TalvikTheme::line);          // the panel's trailing line
+    }
+
+    void commandKeysFromTextFields()
+    {
+        Fixture f;
+        AppState &s = *f.state;
+        auto *field = new QLineEdit(f.window->shell()->mainAreaView());
+        field->show();
+        field->setText(QStringLiteral("keep"));
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        field->setCursorPosition(0);
+        QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(s.showCommandPalette());
+        QCOMPARE(field->text(), QStringLiteral("keep"));
+
+        QLineEdit *search = f.window->shell()->palette()->searchField();
+        QTRY_COMPARE(QApplication::focusWidget(), search);
+        QTest::keyClicks(search, QStringLiteral("abc"));
+        search->setCursorPosition(0);
+        QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(!s.showCommandPalette());
+    }
+
+    void terminationEndsTheProcessInOrder_data()
+    {
+        QTest::addColumn<bool>("interrupt");
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("SIGINT") << true;
+    }
+    void terminationEndsTheProcessInOrder()
+    {
+        QFETCH(bool, interrupt);
+        TempHome home;
+        QProcess p;
+        p.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../../talvik"));
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start();
+        QVERIFY(p.waitForStarted());
+        // Wait until the window is up (the meetings file exists from the first save).
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.appSupportDir()) || p.state() != QProcess::Running, 20000);
+        QTest::qWait(300);
+        QCOMPARE(p.state(), QProcess::Running);
+        if (interrupt)
+            ::kill(pid_t(p.processId()), SIGINT);
+        else
+            p.terminate();
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    void withATrayHostTheAppOutlivesItsWindows()
+    {
+        QProcess trayer;
+        trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                                QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("80"),
+                                                QStringLiteral("--height"), QStringLiteral("24")});
+        if (!trayer.waitForStarted())
+            QSKIP("trayer (a tray host) is not installed");
+        auto stopTrayer = qScopeGuard([&trayer] {
+            trayer.terminate();
+            trayer.waitForFinished();
+        });
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+            QSKIP("the tray host did not come up");
+
+        TempHome home;
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, false});
+        MainWindow *w = app.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        // Close the only window; the loop keeps running until told otherwise
+        // (a quit of its own would return 0).
+        QTimer::singleShot(0, w, [w] { w->close(); });
+        QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(7); });
+        QCOMPARE(QApplication::exec(), 7);
+        QVERIFY(app.mainWindows().isEmpty());
+        // The tray's "Talvik 열기" brings a window back.
+        QAction *open = app.menuBarExtra()->menu()->findChild<QAction *>(QStringLiteral("tray.open"));
+        QVERIFY(open);
+        open->trigger();
+        QCOMPARE(app.mainWindows().size(), 1);
+        QVERIFY(QTest::qWaitForWindowExposed(app.mainWindows().first()));
+    }
+
+    // Last: it runs the event loop until the application quits.
+    void closingTheLastWindowWithoutTrayQuitsAfterSaving()
+    {
+        Fixture f;
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+        f.state->addPerson(QStringLiteral("박두리"), QString());
+        QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
+        QTimer::singleShot(0, f.window, [w = f.window] { w->close(); });
+        QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(3); });
+        const int rc = QApplication::exec();
+        QCOMPARE(rc, 0);
+        QCOMPARE(aboutToQuit.count(), 1);
+        QFile people(f.state->peopleFile());
+        QVERIFY(people.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(people.readAll()).contains(QStringLiteral("박두리")));
+    }
+};
+
+QTEST_MAIN(tst_ShellX11)
+#include "tst_shell_x11.moc"
