@@ -81,6 +81,9 @@ void ManualClock::advance(int ms)
 
 LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
 {
+    // One request per connection, announced with "Connection: close": a client must never
+    // reuse a connection the server is about to drop (a POST is not retried).
+    m_server->set_keep_alive_max_count(1);
     m_server->set_keep_alive_timeout(0);
 }
 
@@ -89,6 +92,9 @@ LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile)
                                                     QFile::encodeName(keyFile).constData())),
       m_tls(true)
 {
+    // One request per connection, announced with "Connection: close": a client must never
+    // reuse a connection the server is about to drop (a POST is not retried).
+    m_server->set_keep_alive_max_count(1);
     m_server->set_keep_alive_timeout(0);
 }
 
