@@ -1,5 +1,7 @@
 #include "platform/AudioConversion.h"
 
+#include "platform/AacM4aWriter.h"
+
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace AudioConversion;
 
@@ -135,6 +138,7 @@ private Q_SLOTS:
     void badSourcesFailAndLeaveNothing_data();
     void badSourcesFailAndLeaveNothing();
     void cancelsMidStreamAndRemovesTheCopy();
+    void convertsARecordingCutOffMidFragment();
 
 private:
     QString fx(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
@@ -157,6 +161,13 @@ void TestAudioConversion::initTestCase()
     // 44.1 kHz stereo FLAC, 1.5 s.
     QVERIFY(runFfmpeg({"-f", lavfi, "-i", "sine=frequency=440:sample_rate=44100:duration=1.5", "-ac", "2", "-c:a",
                        "flac", fx("s44.flac")}));
+    // Ogg Opus, ADTS AAC at 22.05 kHz and CAF, 2 s each.
+    QVERIFY(runFfmpeg({"-f", lavfi, "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2", "-c:a",
+                       "libopus", "-b:a", "64k", fx("s.ogg")}));
+    QVERIFY(runFfmpeg({"-f", lavfi, "-i", "sine=frequency=440:sample_rate=22050:duration=2", "-c:a", "aac", "-b:a",
+                       "64k", fx("s.aac")}));
+    QVERIFY(runFfmpeg({"-f", lavfi, "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:a",
+                       "pcm_s16be", fx("s.caf")}));
     // An MP4 whose first track is video; the audio (48 kHz stereo AAC) comes second.
     QVERIFY(runFfmpeg({"-f", lavfi, "-i", "testsrc=size=160x120:rate=10:duration=2", "-f", lavfi, "-i",
                        "sine=frequency=440:sample_rate=48000:duration=2", "-map", "0:v", "-map", "1:a", "-ac", "2",
@@ -186,17 +197,24 @@ void TestAudioConversion::convertsToBothForms_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<double>("seconds");
-    QTest::newRow("48 kHz stereo WAV") << "s48.wav" << 2.0;
-    QTest::newRow("44.1 kHz stereo MP3") << "s44.mp3" << 2.0;
-    QTest::newRow("44.1 kHz stereo FLAC") << "s44.flac" << 1.5;
-    QTest::newRow("MP4 with video first") << "video.mp4" << 2.0;
-    QTest::newRow("8 kHz mono WAV") << "s8k.wav" << 3.0;
+    QTest::addColumn<double>("tolerance");
+    const double aacFrame = 1024.0 / 16000.0;
+    QTest::newRow("48 kHz stereo WAV") << "s48.wav" << 2.0 << aacFrame;
+    QTest::newRow("44.1 kHz stereo MP3") << "s44.mp3" << 2.0 << aacFrame;
+    QTest::newRow("44.1 kHz stereo FLAC") << "s44.flac" << 1.5 << aacFrame;
+    QTest::newRow("48 kHz stereo Ogg Opus") << "s.ogg" << 2.0 << aacFrame;
+    QTest::newRow("44.1 kHz stereo CAF") << "s.caf" << 2.0 << aacFrame;
+    // A raw ADTS stream keeps the encoder's priming and padding (two frames at 22.05 kHz).
+    QTest::newRow("22.05 kHz ADTS AAC") << "s.aac" << 2.0 << 2048.0 / 22050.0;
+    QTest::newRow("MP4 with video first") << "video.mp4" << 2.0 << aacFrame;
+    QTest::newRow("8 kHz mono WAV") << "s8k.wav" << 3.0 << aacFrame;
 }
 
 void TestAudioConversion::convertsToBothForms()
 {
     QFETCH(QString, file);
     QFETCH(double, seconds);
+    QFETCH(double, tolerance);
     const QString source = m_dir.filePath(file);
     const double aacFrame = 1024.0 / 16000.0;
 
@@ -205,7 +223,7 @@ void TestAudioConversion::convertsToBothForms()
     TranscriptionError error;
     const auto wavSeconds = makeWav16k(source, wavPath, CancelToken(), &error);
     QVERIFY2(wavSeconds, qPrintable(error.message));
-    QVERIFY(std::abs(*wavSeconds - seconds) <= aacFrame);
+    QVERIFY2(std::abs(*wavSeconds - seconds) <= tolerance, qPrintable(QString::number(*wavSeconds)));
     const auto wav = readWav(wavPath);
     QVERIFY(wav);
     QCOMPARE(wav->rate, 16000);
@@ -362,6 +380,28 @@ void TestAudioConversion::cancelsMidStreamAndRemovesTheCopy()
         QCOMPARE(uploadFiles(), before);
         QFile::remove(fifo);
     }
+}
+
+void TestAudioConversion::convertsARecordingCutOffMidFragment()
+{
+    // A recording whose process died: the fragmented file ends inside a
+    // fragment. Everything up to the cut is transcribed, not a read error.
+    const QString recording = m_dir.filePath(QStringLiteral("cut.m4a"));
+    {
+        AacM4aWriter writer;
+        QVERIFY(writer.open(recording, true));
+        std::vector<float> tone(16000 * 10);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = float(0.4 * std::sin(2 * M_PI * 440.0 * double(i) / 16000.0));
+        QVERIFY(writer.write(tone.data(), qsizetype(tone.size())));
+        QVERIFY(writer.finish());
+    }
+    QFile file(recording);
+    QVERIFY(file.resize(file.size() * 6 / 10));
+    TranscriptionError error;
+    const auto seconds = makeWav16k(recording, m_dir.filePath(QStringLiteral("cut.wav")), CancelToken(), &error);
+    QVERIFY2(seconds, qPrintable(error.message));
+    QVERIFY2(*seconds > 4.0 && *seconds < 7.0, qPrintable(QString::number(*seconds)));
 }
 
 QTEST_GUILESS_MAIN(TestAudioConversion)
