@@ -6,6 +6,8 @@
 #include <QtEndian>
 #include <QFloat16>
 
+#include <sched.h>
+
 #include <random>
 #include <vector>
 
@@ -205,6 +207,24 @@ bool makeTone(const QString &path, double seconds)
     }
     args << path;
     return QProcess::execute(QStringLiteral("ffmpeg"), args) == 0 && QFileInfo(path).size() > 0;
+}
+
+void limitCpus(int n)
+{
+    cpu_set_t current;
+    CPU_ZERO(&current);
+    if (sched_getaffinity(0, sizeof(current), &current) != 0)
+        return;
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+        if (CPU_ISSET(cpu, &current)) {
+            CPU_SET(cpu, &kept);
+            ++taken;
+        }
+    }
+    sched_setaffinity(0, sizeof(kept), &kept);
 }
 
 } // namespace WhisperTestModel

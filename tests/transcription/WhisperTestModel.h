@@ -27,4 +27,9 @@ bool writeScript(const QString &path, const QByteArray &body);
 // extension picks the container ("mp4" and "mov" get a video track too).
 bool makeTone(const QString &path, double seconds);
 
+// Keeps this process, and the tools it starts, on at most `n` of the CPUs it
+// may use. The backend gives the tool one thread per usable CPU; a tiny model
+// on a busy test machine runs far slower with many spinning threads.
+void limitCpus(int n);
+
 } // namespace WhisperTestModel

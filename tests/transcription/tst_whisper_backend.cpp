@@ -110,6 +110,7 @@ private Q_SLOTS:
     {
         m_home = std::make_unique<TempHome>();
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path())); // TempHome restores it
+        WhisperTestModel::limitCpus(1);
         m_tool = WhisperTestModel::toolPath();
         QVERIFY2(!m_tool.isEmpty(), "whisper-cli not found: set WHISPER_CLI or run scripts/build-whisper.sh");
         m_emptyModel = file(QStringLiteral("empty.bin"));
