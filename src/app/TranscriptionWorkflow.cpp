@@ -122,7 +122,7 @@ void AppState::importAudioFiles(const QStringList &paths)
         const QString ext = info.suffix().toLower();
         if (!kImportExtensions.contains(ext))
             continue;
-        if (!info.isFile()) {
+        if (info.exists() && !info.isFile()) {
             showToast(QStringLiteral("파일 가져오기 실패: ") + info.fileName()
                       + QStringLiteral("은(는) 일반 파일이 아닙니다."));
             continue;
