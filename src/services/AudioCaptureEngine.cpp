@@ -145,7 +145,7 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
     setIsStarting(true);
     setCaptureError(std::nullopt);
     setElapsed(0);
-    m_activeWallSeconds = 0;
+    m_activeWallMs = 0;
     m_lastTickMs.reset();
     setMicLevel(0);
     setSystemLevel(0);
@@ -280,12 +280,12 @@ void AudioCaptureEngine::tick(quint64 gen)
         return;
     const qint64 now = Clock::instance()->monotonicMs();
     if (!m_isPaused && m_lastTickMs)
-        m_activeWallSeconds += double(std::max<qint64>(now - *m_lastTickMs, 0)) / 1000.0;
+        m_activeWallMs += std::max<qint64>(now - *m_lastTickMs, 0);
     m_lastTickMs = now;
 
     if (m_writer) {
         const AudioFileWriter::Snapshot s = m_writer->snapshot();
-        setElapsed(std::max(m_activeWallSeconds, double(s.framesWritten) / AudioFileWriter::kSampleRate));
+        setElapsed(std::max(double(m_activeWallMs) / 1000.0, double(s.framesWritten) / AudioFileWriter::kSampleRate));
         setMicLevel(m_isPaused ? 0 : s.micLevel);
         setSystemLevel(m_isPaused || !m_systemAudioActive ? 0 : s.systemLevel);
         if (s.consecutiveWriteErrors > 4) {

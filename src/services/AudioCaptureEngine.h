@@ -135,7 +135,7 @@ private:
     std::optional<QString> m_currentURL;
     quint64 m_generation = 0; // a new one for every start and stop: stale callbacks compare it
     bool m_micLost = false;
-    double m_activeWallSeconds = 0;
+    qint64 m_activeWallMs = 0; // wall-clock time recorded while not paused
     std::optional<qint64> m_lastTickMs;
     QFuture<void> m_startWork;
 };

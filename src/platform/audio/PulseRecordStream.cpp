@@ -106,7 +106,10 @@ QString PulseRecordStream::openStream(const QByteArray &device, int blockFrames)
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(blockFrames) * uint32_t(sizeof(float)) * uint32_t(m_channels);
     const char *dev = device.isEmpty() ? nullptr : device.constData();
-    if (pa_stream_connect_record(m_stream, dev, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+    // Bound to its device: when the device goes away the stream ends and the
+    // owner hears of it, instead of recording whatever the server moves it to.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(m_stream, dev, &attr, flags) < 0)
         return serverError();
     const bool settled = m_conn->waitUntil([this] {
         const pa_stream_state_t st = pa_stream_get_state(m_stream);
