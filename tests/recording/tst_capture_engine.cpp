@@ -332,6 +332,7 @@ void TestCaptureEngine::stopsAfterFailedWrites()
     QVERIFY(startAndWait(engine, path));
     // Let the first fragments reach the file, then let the file grow no more:
     // every later write fails the way a full disk fails it.
+    QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000, 10000);
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -351,6 +352,7 @@ void TestCaptureEngine::stopsAfterFailedWrites()
     // What reached the file before the failures is kept.
     QVERIFY(stopped.duration > 0);
     QVERIFY(!AudioCheck::decode(path).empty());
+    tone->waitForFinished(20000);
 }
 
 void TestCaptureEngine::lostMicrophoneEndsTheRecording()
