@@ -113,6 +113,7 @@ private Q_SLOTS:
     void lostMicrophoneEndsTheRecording();
     void failedStartLeavesNothing();
     void killedRecordingKeepsItsAudio();
+    void quittingFinishesTheFile();
 
 private:
     QTemporaryDir m_dir;
@@ -455,6 +456,29 @@ void TestCaptureEngine::killedRecordingKeepsItsAudio()
     QVERIFY2(samples.size() >= 4 * 16000, qPrintable(QString::number(samples.size())));
     QCOMPARE(AudioCheck::probe(path).sampleRate, 16000);
     QVERIFY(AudioCheck::rms(samples) > 0.01); // the speech is in it
+}
+
+void TestCaptureEngine::quittingFinishesTheFile()
+{
+    TempHome home;
+    const QString path = m_dir.filePath(QStringLiteral("quit.m4a"));
+    AudioCaptureEngine::StopResult r;
+    {
+        AudioCaptureEngine engine;
+        engine.setCaptureSystemAudio(false);
+        QVERIFY(startAndWait(engine, path));
+        QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
+        QVERIFY(tone->waitForFinished(20000));
+        // The quit path: no event loop turn after this call.
+        r = engine.stopAndFinishBlocking();
+        QVERIFY(!engine.isRecording());
+    }
+    QCOMPARE(r.path, std::optional<QString>(path));
+    // Everything written is in the file, the last part of a second included.
+    const auto samples = AudioCheck::decode(path);
+    QVERIFY2(std::abs(double(samples.size()) / 16000 - r.duration) < 0.15,
+             qPrintable(QStringLiteral("%1 vs %2").arg(double(samples.size()) / 16000).arg(r.duration)));
+    QVERIFY(AudioCheck::toneAmplitude(samples, 440) > 0.1);
 }
 
 int main(int argc, char **argv)
