@@ -5,6 +5,7 @@
 #include "platform/audio/PulseRecordStream.h"
 #include "services/AudioFileWriter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -42,6 +43,13 @@ struct AudioCaptureEngine::StartResult {
 AudioCaptureEngine::AudioCaptureEngine(QObject *parent) : QObject(parent)
 {
     m_captureSystemAudio = Settings::boolean(kCaptureSystemAudioKey, true);
+    // Quitting while recording finishes the file, whoever runs the quit.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_isRecording || m_isStarting)
+                stopAndFinishBlocking();
+        });
+    }
 }
 
 AudioCaptureEngine::~AudioCaptureEngine()

@@ -82,7 +82,8 @@ public:
     void stop(std::function<void(std::optional<QString> path, double duration)> done);
 
     // The same stop, done before returning: for quitting the application,
-    // which must not leave a recording's file unfinished.
+    // which must not leave a recording's file unfinished. The engine also
+    // calls it itself when the application is about to quit.
     StopResult stopAndFinishBlocking();
 
     void togglePause();

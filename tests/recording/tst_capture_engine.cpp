@@ -64,7 +64,8 @@ AudioCaptureEngine::StopResult stopAndWait(AudioCaptureEngine &engine)
         r.duration = duration;
         done = true;
     });
-    QTest::qWaitFor([&] { return done; }, 20000);
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qWarning("the stop never reported");
     return r;
 }
 
