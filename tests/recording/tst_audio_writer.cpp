@@ -40,6 +40,7 @@ private Q_SLOTS:
     void levels();
     void fileDecodesAsRecorded();
     void systemQueueMixesAndCaps();
+    void mixIsTheClippedSum();
     void pauseDropsBothSources();
     void unconvertibleBlocksCountAsFailedWrites();
     void otherInputFormatsAreConverted();
@@ -125,6 +126,29 @@ void TestAudioWriter::systemQueueMixesAndCaps()
     QVERIFY(std::abs(w->snapshot().micLevel - AudioFileWriter::rmsLevel(mic.data(), 682)) < 1e-6f);
     w->finish();
     QCOMPARE(w->pendingSystemSamples(), qsizetype(0));
+}
+
+void TestAudioWriter::mixIsTheClippedSum()
+{
+    // 0.8 of a tone over 0.5 of the same tone sums to 1.3 and is clipped to
+    // full scale; the decoded peak shows which happened.
+    const QString path = m_dir.filePath(QStringLiteral("clip.m4a"));
+    QString error;
+    auto w = AudioFileWriter::create(path, &error);
+    QVERIFY(w);
+    const std::vector<float> mic = sine(2048 * 20, 500, 0.8f);
+    const std::vector<float> sys = sine(2048 * 20, 500, 0.5f);
+    for (int i = 0; i < 20; ++i) {
+        w->appendSystem(sys.data() + 2048 * i, 2048);
+        w->appendMic(floatBlock(std::vector<float>(mic.begin() + 2048 * i, mic.begin() + 2048 * (i + 1))));
+    }
+    w->finish();
+    const auto decoded = AudioCheck::decode(path);
+    QVERIFY(decoded.size() > 30000);
+    float peak = 0;
+    for (size_t i = 8000; i < 30000; ++i)
+        peak = std::max(peak, std::abs(decoded[i]));
+    QVERIFY2(peak > 0.9f && peak < 1.12f, qPrintable(QString::number(peak)));
 }
 
 void TestAudioWriter::pauseDropsBothSources()
