@@ -1,7 +1,130 @@
 #include "app/AppState.h"
 
-void AppState::startNewRecording() {}
-void AppState::addLiveBookmark(const QString &) {}
-void AppState::stopRecording() {}
-void AppState::installAutoStopHandler() {}
-void AppState::finishRecordingAndTranscribe(const QString &, double) {}
+#include "core/Clock.h"
+#include "core/Formatters.h"
+#include "services/AudioCaptureEngine.h"
+#include "services/ModelHubStore.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <algorithm>
+
+void AppState::startNewRecording()
+{
+    if (m_recorder->isRecording() || m_recorder->isStarting() || m_activeDraftID)
+        return;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const QString path = m_audioDir + QLatin1Char('/') + id + QStringLiteral(".m4a");
+    setActiveDraftID(id);
+    setLiveBookmarks({});
+
+    QPointer<AppState> self(this);
+    const bool began = m_recorder->start(path, [self, id](std::optional<AudioCaptureError> error) {
+        if (!self)
+            return;
+        if (error) {
+            if (self->m_activeDraftID == id)
+                self->setActiveDraftID(std::nullopt);
+            self->showToast(QStringLiteral("녹음을 시작하지 못했습니다: ") + error->message);
+            return;
+        }
+        const Date startedAt = Clock::instance()->now();
+        MeetingRecord m;
+        m.id = id;
+        m.title = QStringLiteral("회의 ") + Formatters::shortDate(startedAt);
+        m.createdAt = startedAt;
+        m.duration = 0;
+        m.audioFileName = id + QStringLiteral(".m4a");
+        m.status = MeetingStatus::recording;
+        m.progress = 0;
+        m.language = self->m_modelHub->selectedLanguage();
+        m.engineLabel = self->m_modelHub->activeEntry().name;
+        m.isFavorite = false;
+        m.source = QStringLiteral("mac");
+        self->insertMeeting(m, /*showMeetings=*/true);
+        self->saveStore();
+    });
+    if (!began)
+        setActiveDraftID(std::nullopt);
+}
+
+void AppState::addLiveBookmark(const QString &note)
+{
+    if (!m_recorder->isRecording())
+        return;
+    MeetingBookmark b;
+    b.time = m_recorder->elapsed();
+    b.note = note;
+    b.privateOnly = true;
+    QList<MeetingBookmark> list = m_liveBookmarks;
+    list.prepend(b);
+    setLiveBookmarks(list);
+}
+
+void AppState::stopRecording()
+{
+    if (!m_recorder->isRecording())
+        return;
+    QPointer<AppState> self(this);
+    m_recorder->stop([self](std::optional<QString> path, double duration) {
+        if (!self)
+            return;
+        if (path)
+            self->finishRecordingAndTranscribe(*path, duration);
+        else
+            self->setActiveDraftID(std::nullopt); // nothing to finish: a new recording may start
+    });
+}
+
+void AppState::installAutoStopHandler()
+{
+    QPointer<AppState> self(this);
+    m_recorder->onAutoStop = [self](const QString &path, double duration, const std::optional<QString> &message) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, path, duration, message] {
+                if (!self)
+                    return;
+                self->finishRecordingAndTranscribe(path, duration);
+                self->showToast(message.value_or(
+                    QStringLiteral("최대 녹음 시간(4시간)에 도달해 자동 저장하고 받아쓰기를 시작했습니다.")));
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void AppState::finishRecordingAndTranscribe(const QString &path, double duration)
+{
+    if (!m_activeDraftID)
+        return;
+    const QString id = *m_activeDraftID;
+    const int index = meetingIndex(id);
+    // The draft is released on every path, also when its meeting was deleted
+    // meanwhile; otherwise no recording could start again.
+    setActiveDraftID(std::nullopt);
+    if (index < 0)
+        return;
+
+    if (duration < 3.0) {
+        removeMeetingAt(index);
+        QFile::remove(path);
+        saveStore();
+        showToast(QStringLiteral("3초 미만 녹음은 저장하지 않습니다."));
+        return;
+    }
+
+    QList<MeetingBookmark> bookmarks = m_liveBookmarks;
+    std::stable_sort(bookmarks.begin(), bookmarks.end(),
+                     [](const MeetingBookmark &a, const MeetingBookmark &b) { return a.time < b.time; });
+    updateMeeting(id, [&](MeetingRecord &m) {
+        m.duration = duration;
+        m.bookmarks = bookmarks;
+        m.status = MeetingStatus::transcribing;
+        m.progress = 0.05;
+    });
+    saveStore();
+    transcribeMeeting(id);
+}

@@ -1,5 +1,178 @@
 #include "app/AppState.h"
 
-void AppState::transcribeMeeting(const QString &) {}
-void AppState::importAudioFiles(const QStringList &) {}
-QString AppState::buildQuickSummary(const QList<TranscriptSegment> &) { return {}; }
+#include "core/Clock.h"
+#include "core/SecurityGuard.h"
+#include "services/ModelHubStore.h"
+#include "services/TranscriptionEngine.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+namespace {
+
+const QStringList kImportExtensions = {
+    QStringLiteral("m4a"), QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("flac"),
+    QStringLiteral("ogg"), QStringLiteral("aac"), QStringLiteral("caf"), QStringLiteral("mov"),
+};
+
+constexpr int kSummaryMax = 180;
+
+} // namespace
+
+void AppState::transcribeMeeting(const QString &id)
+{
+    const int index = meetingIndex(id);
+    if (index < 0)
+        return;
+    const MeetingRecord &m = m_meetings[index];
+    if (m.status == MeetingStatus::recording) {
+        showToast(QStringLiteral("녹음 중인 회의는 종료 후 받아쓸 수 있습니다."));
+        return;
+    }
+    const auto audio = SecurityGuard::safeAudioFileURL(m_audioDir, m.audioFileName);
+    if (!audio || !QFileInfo(*audio).isFile()) {
+        showToast(QStringLiteral("연결된 오디오 파일이 없어 다시 받아쓸 수 없습니다."));
+        return;
+    }
+
+    // The engine and its settings as they are at this moment.
+    TranscriptionEngine::Request request;
+    request.audioPath = *audio;
+    request.entry = m_modelHub->activeEntry();
+    request.language = m_modelHub->selectedLanguage();
+    if (request.entry.kind == ModelBackendKind::externalAPI)
+        request.externalConfig = m_modelHub->config(request.entry);
+    if (request.entry.fileName)
+        request.localModelPath = m_modelHub->modelsDirectory() + QLatin1Char('/') + *request.entry.fileName;
+    request.session = m_session;
+
+    cancelTranscription(id);
+    const QUuid gen = QUuid::createUuid();
+    const CancelToken token;
+    m_transcriptionTasks.insert(id, TranscriptionTask{gen, token});
+
+    const QString engineName = request.entry.name;
+    updateMeeting(id, [&](MeetingRecord &r) {
+        r.status = MeetingStatus::transcribing;
+        r.progress = 0.05;
+        r.errorMessage.clear();
+        r.engineLabel = engineName;
+    });
+    saveStore();
+
+    QPointer<AppState> self(this);
+    // True while this start is still the meeting's current task.
+    const auto current = [self, id, gen] {
+        if (!self)
+            return false;
+        auto it = self->m_transcriptionTasks.constFind(id);
+        return it != self->m_transcriptionTasks.constEnd() && it->gen == gen;
+    };
+
+    auto progress = [self, id, current](double p) {
+        if (!current())
+            return;
+        self->updateMeeting(id, [p](MeetingRecord &r) { r.progress = p; });
+    };
+
+    auto done = [self, id, token, current](TranscriptionEngine::Result result) {
+        if (!current() || token.isCancelled())
+            return;
+        if (!result && result.error().cancelled)
+            return;
+        self->m_transcriptionTasks.remove(id);
+        const MeetingRecord *m = self->meeting(id);
+        if (!m)
+            return;
+        // An empty result never replaces a transcript that exists.
+        if (result && result->segments.isEmpty() && !m->segments.isEmpty())
+            result = tl::unexpected(TranscriptionError{TranscriptionEngine::emptyReplyMessage()});
+        if (result) {
+            const TranscriptionOutput &out = *result;
+            self->updateMeeting(id, [&out](MeetingRecord &r) {
+                r.segments = out.segments;
+                r.speakers = out.speakers;
+                r.duration = out.duration;
+                r.engineLabel = out.engineLabel;
+                r.status = MeetingStatus::done;
+                r.progress = 1.0;
+                r.summary = buildQuickSummary(out.segments);
+            });
+        } else {
+            const QString text = SecurityGuard::redactSecrets(result.error().localizedDescription());
+            self->updateMeeting(id, [&text](MeetingRecord &r) {
+                r.status = MeetingStatus::failed;
+                r.progress = 0;
+                r.errorMessage = text;
+            });
+        }
+        self->saveStore();
+    };
+
+    TranscriptionEngine::transcribe(request, token, progress, done);
+}
+
+void AppState::importAudioFiles(const QStringList &paths)
+{
+    for (const QString &source : paths) {
+        const QFileInfo info(source);
+        const QString ext = info.suffix().toLower();
+        if (!kImportExtensions.contains(ext))
+            continue;
+        if (info.exists() && !info.isFile()) {
+            showToast(QStringLiteral("파일 가져오기 실패: ") + info.fileName()
+                      + QStringLiteral("은(는) 일반 파일이 아닙니다."));
+            continue;
+        }
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+        const QString fileName = id + QLatin1Char('.') + ext;
+        const QString dest = m_audioDir + QLatin1Char('/') + fileName;
+        QFile in(source);
+        if (!in.copy(dest)) {
+            QFile::remove(dest);
+            showToast(QStringLiteral("파일 가져오기 실패: ") + in.errorString());
+            continue;
+        }
+
+        MeetingRecord m;
+        m.id = id;
+        m.title = info.completeBaseName();
+        if (m.title.isEmpty())
+            m.title = QStringLiteral("가져온 녹음");
+        m.createdAt = Clock::instance()->now();
+        m.duration = 0;
+        m.audioFileName = fileName;
+        m.status = MeetingStatus::transcribing;
+        m.progress = 0.05;
+        m.language = m_modelHub->selectedLanguage();
+        m.engineLabel = m_modelHub->activeEntry().name;
+        m.isFavorite = false;
+        m.source = QStringLiteral("imported");
+        insertMeeting(m, true);
+        saveStore();
+        transcribeMeeting(id);
+    }
+}
+
+QString AppState::buildQuickSummary(const QList<TranscriptSegment> &segments)
+{
+    QStringList texts;
+    for (int i = 0; i < segments.size() && i < 3; ++i)
+        texts.append(segments[i].text);
+    const QString joined = texts.join(QLatin1Char(' '));
+
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, joined);
+    int count = 0;
+    qsizetype cut = -1;
+    while (f.toNextBoundary() != -1) {
+        ++count;
+        if (count == kSummaryMax - 2)
+            cut = f.position();
+        if (count > kSummaryMax)
+            return joined.left(cut) + QStringLiteral("…");
+    }
+    return joined;
+}

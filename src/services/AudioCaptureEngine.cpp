@@ -1,5 +1,361 @@
 #include "services/AudioCaptureEngine.h"
 
-AudioCaptureEngine::AudioCaptureEngine(QObject *parent) : QObject(parent) {}
+#include "core/Clock.h"
+#include "core/Settings.h"
+#include "platform/audio/PulseRecordStream.h"
+#include "services/AudioFileWriter.h"
 
-void AudioCaptureEngine::togglePause() {}
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace {
+constexpr int kBlockFrames = 2048;
+} // namespace
+
+AudioCaptureError AudioCaptureError::audio(int code)
+{
+    QString text;
+    switch (code) {
+    case noInput:
+        text = QStringLiteral("사용 가능한 마이크 입력을 찾을 수 없습니다.");
+        break;
+    case permission:
+        text = QStringLiteral("마이크 권한이 필요합니다. 시스템 설정에서 Talvik 마이크 권한을 허용해 주세요.");
+        break;
+    default:
+        break;
+    }
+    return AudioCaptureError{kDomain, code, text};
+}
+
+struct AudioCaptureEngine::StartResult {
+    std::unique_ptr<PulseRecordStream> mic;
+    std::unique_ptr<PulseRecordStream> system;
+    bool micOk = false;
+    bool systemWanted = false;
+    bool systemOk = false;
+};
+
+AudioCaptureEngine::AudioCaptureEngine(QObject *parent) : QObject(parent)
+{
+    m_captureSystemAudio = Settings::boolean(kCaptureSystemAudioKey, true);
+    // Quitting while recording finishes the file, whoever runs the quit.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_isRecording || m_isStarting)
+                stopAndFinishBlocking();
+        });
+    }
+}
+
+AudioCaptureEngine::~AudioCaptureEngine()
+{
+    m_startWork.waitForFinished();
+    ++m_generation;
+    m_mic.reset();
+    m_system.reset();
+    if (m_writer)
+        m_writer->finish();
+}
+
+// ---------------------------------------------------------------- setters
+
+void AudioCaptureEngine::setIsStarting(bool v)
+{
+    if (m_isStarting == v)
+        return;
+    m_isStarting = v;
+    Q_EMIT isStartingChanged();
+}
+
+void AudioCaptureEngine::setIsRecording(bool v)
+{
+    if (m_isRecording == v)
+        return;
+    m_isRecording = v;
+    Q_EMIT isRecordingChanged();
+}
+
+void AudioCaptureEngine::setIsPaused(bool v)
+{
+    if (m_isPaused == v)
+        return;
+    m_isPaused = v;
+    Q_EMIT isPausedChanged();
+}
+
+void AudioCaptureEngine::setElapsed(double v)
+{
+    if (m_elapsed == v)
+        return;
+    m_elapsed = v;
+    Q_EMIT elapsedChanged();
+}
+
+void AudioCaptureEngine::setMicLevel(float v)
+{
+    if (m_micLevel == v)
+        return;
+    m_micLevel = v;
+    Q_EMIT micLevelChanged();
+}
+
+void AudioCaptureEngine::setSystemLevel(float v)
+{
+    if (m_systemLevel == v)
+        return;
+    m_systemLevel = v;
+    Q_EMIT systemLevelChanged();
+}
+
+void AudioCaptureEngine::setSystemAudioActive(bool v)
+{
+    if (m_systemAudioActive == v)
+        return;
+    m_systemAudioActive = v;
+    Q_EMIT systemAudioActiveChanged();
+}
+
+void AudioCaptureEngine::setCaptureError(const std::optional<QString> &v)
+{
+    if (m_captureError == v)
+        return;
+    m_captureError = v;
+    Q_EMIT captureErrorChanged();
+}
+
+void AudioCaptureEngine::setCaptureSystemAudio(bool on)
+{
+    Settings::setValue(kCaptureSystemAudioKey, on);
+    const bool changed = m_captureSystemAudio != on;
+    m_captureSystemAudio = on;
+    if (!on && m_system) {
+        // The recording goes on with the microphone; samples already queued
+        // in the writer are still mixed in.
+        m_system.reset();
+        setSystemAudioActive(false);
+        setSystemLevel(0);
+    }
+    if (changed)
+        Q_EMIT captureSystemAudioChanged();
+}
+
+// ---------------------------------------------------------------- start
+
+bool AudioCaptureEngine::start(const QString &path, std::function<void(std::optional<AudioCaptureError>)> done)
+{
+    if (m_isRecording || m_isStarting)
+        return false;
+    setIsStarting(true);
+    setCaptureError(std::nullopt);
+    setElapsed(0);
+    m_activeWallMs = 0;
+    m_lastTickMs.reset();
+    setMicLevel(0);
+    setSystemLevel(0);
+    setSystemAudioActive(false);
+    setIsPaused(false);
+    m_micLost = false;
+    m_currentURL = path;
+    const quint64 gen = ++m_generation;
+
+    // There is no per-application microphone permission to ask for here: the
+    // sound server gives any local client its default input.
+
+    QString error;
+    std::shared_ptr<AudioFileWriter> writer = AudioFileWriter::create(path, &error);
+    if (!writer) {
+        m_currentURL.reset();
+        setIsStarting(false);
+        const AudioCaptureError err{QStringLiteral("Platform"), 0, error};
+        QMetaObject::invokeMethod(this, [done, err] { if (done) done(err); }, Qt::QueuedConnection);
+        return true;
+    }
+    m_writer = writer;
+
+    auto result = std::make_shared<StartResult>();
+    result->systemWanted = m_captureSystemAudio;
+    std::weak_ptr<AudioFileWriter> weakWriter = writer;
+    AudioCaptureEngine *engine = this; // outlives the work: the destructor waits for it
+
+    m_startWork = QtConcurrent::run([engine, gen, result, weakWriter, done] {
+        auto micLost = [engine, gen] {
+            QMetaObject::invokeMethod(
+                engine,
+                [engine, gen] {
+                    if (gen == engine->m_generation)
+                        engine->m_micLost = true;
+                },
+                Qt::QueuedConnection);
+        };
+        result->mic = std::make_unique<PulseRecordStream>();
+        result->micOk = result->mic->start(
+            {}, AudioFileWriter::kSampleRate, 1, kBlockFrames,
+            [weakWriter](const PcmBlock &block) {
+                if (auto w = weakWriter.lock())
+                    w->appendMic(block);
+            },
+            micLost, nullptr);
+        if (result->micOk && result->systemWanted) {
+            auto systemLost = [engine, gen] {
+                QMetaObject::invokeMethod(
+                    engine,
+                    [engine, gen] {
+                        if (gen != engine->m_generation || !engine->m_system)
+                            return;
+                        engine->m_system.reset();
+                        engine->setSystemAudioActive(false);
+                        engine->setSystemLevel(0);
+                        engine->setCaptureError(kMicOnlyText);
+                    },
+                    Qt::QueuedConnection);
+            };
+            result->system = std::make_unique<PulseRecordStream>();
+            result->systemOk = result->system->start(
+                PulseRecordStream::defaultMonitor(), AudioFileWriter::kSampleRate, 1, kBlockFrames,
+                [weakWriter](const PcmBlock &block) {
+                    if (auto w = weakWriter.lock())
+                        w->appendSystem(static_cast<const float *>(block.data), block.frames);
+                },
+                systemLost, nullptr);
+        }
+        QMetaObject::invokeMethod(
+            engine, [engine, gen, result, done] { engine->finishStart(gen, result, done); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void AudioCaptureEngine::finishStart(quint64 gen, std::shared_ptr<StartResult> result,
+                                     std::function<void(std::optional<AudioCaptureError>)> done)
+{
+    if (gen != m_generation) {
+        // Stopped while starting: the stop already finished the file.
+        result->mic.reset();
+        result->system.reset();
+        if (done)
+            done(AudioCaptureError::audio(AudioCaptureError::noInput));
+        return;
+    }
+    if (!result->micOk) {
+        result->mic.reset();
+        result->system.reset();
+        if (m_writer)
+            m_writer->finish();
+        m_writer.reset();
+        if (m_currentURL)
+            QFile::remove(*m_currentURL);
+        m_currentURL.reset();
+        setIsStarting(false);
+        if (done)
+            done(AudioCaptureError::audio(AudioCaptureError::noInput));
+        return;
+    }
+    m_mic = std::move(result->mic);
+    if (result->systemWanted) {
+        if (!result->systemOk) {
+            result->system.reset();
+            setCaptureError(kMicOnlyText);
+        } else if (!m_captureSystemAudio) {
+            result->system.reset(); // switched off while it was starting
+        } else {
+            m_system = std::move(result->system);
+            setSystemAudioActive(true);
+        }
+    }
+    setIsRecording(true);
+    m_lastTickMs = Clock::instance()->monotonicMs();
+    scheduleTick();
+    setIsStarting(false);
+    if (done)
+        done(std::nullopt);
+}
+
+// ---------------------------------------------------------------- ticker
+
+void AudioCaptureEngine::scheduleTick()
+{
+    const quint64 gen = m_generation;
+    Clock::instance()->callAfter(kTickMs, this, [this, gen] { tick(gen); });
+}
+
+void AudioCaptureEngine::tick(quint64 gen)
+{
+    if (gen != m_generation || !m_isRecording)
+        return;
+    const qint64 now = Clock::instance()->monotonicMs();
+    if (!m_isPaused && m_lastTickMs)
+        m_activeWallMs += std::max<qint64>(now - *m_lastTickMs, 0);
+    m_lastTickMs = now;
+
+    if (m_writer) {
+        const AudioFileWriter::Snapshot s = m_writer->snapshot();
+        setElapsed(std::max(double(m_activeWallMs) / 1000.0, double(s.framesWritten) / AudioFileWriter::kSampleRate));
+        setMicLevel(m_isPaused ? 0 : s.micLevel);
+        setSystemLevel(m_isPaused || !m_systemAudioActive ? 0 : s.systemLevel);
+        if (s.consecutiveWriteErrors > 4) {
+            setCaptureError(kWriteFailureText);
+            autoStop(kWriteFailureText);
+            return;
+        }
+        if (m_micLost) {
+            setCaptureError(kMicLostText);
+            autoStop(kMicLostText);
+            return;
+        }
+        if (m_elapsed >= kMaxSeconds || s.capReached) {
+            autoStop(std::nullopt);
+            return;
+        }
+    }
+    scheduleTick();
+}
+
+void AudioCaptureEngine::autoStop(const std::optional<QString> &message)
+{
+    const StopResult r = stopAndFinishBlocking();
+    if (r.path && onAutoStop)
+        onAutoStop(*r.path, r.duration, message);
+}
+
+// ---------------------------------------------------------------- stop and pause
+
+AudioCaptureEngine::StopResult AudioCaptureEngine::stopAndFinishBlocking()
+{
+    ++m_generation; // ends the ticker and any start still under way
+    // The streams stop first so that no block races the file's last fragment.
+    m_mic.reset();
+    m_system.reset();
+    setSystemAudioActive(false);
+    StopResult r;
+    r.duration = m_writer ? m_writer->finish() : m_elapsed;
+    m_writer.reset();
+    r.path = m_currentURL;
+    m_currentURL.reset();
+    setIsRecording(false);
+    setIsPaused(false);
+    setMicLevel(0);
+    setSystemLevel(0);
+    setIsStarting(false);
+    return r;
+}
+
+void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)> done)
+{
+    const StopResult r = stopAndFinishBlocking();
+    QMetaObject::invokeMethod(
+        this, [done, r] { if (done) done(r.path, r.duration); }, Qt::QueuedConnection);
+}
+
+void AudioCaptureEngine::togglePause()
+{
+    if (!m_isRecording)
+        return;
+    setIsPaused(!m_isPaused);
+    m_lastTickMs = Clock::instance()->monotonicMs();
+    if (m_writer)
+        m_writer->setPaused(m_isPaused);
+}

@@ -1,8 +1,514 @@
 #include "services/ModelHubStore.h"
 
-ModelHubStore::ModelHubStore(QObject *parent) : QObject(parent) {}
+#include "core/AppPaths.h"
+#include "core/HttpClient.h"
+#include "core/RecordJson.h"
+#include "core/SecurityGuard.h"
+#include "core/Settings.h"
+#include "platform/KeychainStore.h"
+#include "platform/Trash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const QString kHubBase = QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/");
+const QString kHfLicense = QStringLiteral("MIT License · HuggingFace 직접 다운로드");
+const QString kByokKeyringNote = QStringLiteral("BYOK · 키는 시스템 키링에만 저장");
+
+// A whisper.cpp model file starts with the 32-bit little-endian magic 0x67676d6c.
+constexpr char kGgmlMagic[4] = {'l', 'm', 'g', 'g'};
+
+QStringList allLanguages() { return {QStringLiteral("ko"), QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("auto")}; }
+
+ModelCatalogEntry localModel(const char *id, const char *name, const QString &subtitle, qint64 size, const char *file)
+{
+    ModelCatalogEntry e;
+    e.id = QString::fromUtf8(id);
+    e.name = QString::fromUtf8(name);
+    e.subtitle = subtitle;
+    e.kind = ModelBackendKind::openSourceLocal;
+    e.languages = allLanguages();
+    e.sizeBytes = size;
+    e.fileName = QString::fromUtf8(file);
+    e.downloadURL = kHubBase + *e.fileName;
+    e.licenseNote = kHfLicense;
+    return e;
+}
+
+ModelCatalogEntry externalModel(const char *id, const QString &name, const QString &subtitle, const QString &license,
+                                const char *provider, const char *model, const char *baseURL)
+{
+    ModelCatalogEntry e;
+    e.id = QString::fromUtf8(id);
+    e.name = name;
+    e.subtitle = subtitle;
+    e.kind = ModelBackendKind::externalAPI;
+    e.languages = allLanguages();
+    e.sizeBytes = 0;
+    e.licenseNote = license;
+    e.providerID = QString::fromUtf8(provider);
+    e.defaultModelID = QString::fromUtf8(model);
+    e.defaultBaseURL = QString::fromUtf8(baseURL);
+    return e;
+}
+
+QList<ModelCatalogEntry> buildCatalog()
+{
+    QList<ModelCatalogEntry> c;
+
+    ModelCatalogEntry onDevice;
+    onDevice.id = QStringLiteral("talvik-voice-ondevice");
+    onDevice.name = QStringLiteral("Talvik Voice v25 (ko · en · ja)");
+    onDevice.subtitle = QStringLiteral("한국어·영어·일본어 특화 화자분리 · 로컬 CPU 온디바이스 · KMS 워터마크");
+    onDevice.kind = ModelBackendKind::talvikOnDevice;
+    onDevice.languages = {QStringLiteral("ko"), QStringLiteral("en"), QStringLiteral("ja")};
+    onDevice.sizeBytes = 495000000;
+    onDevice.licenseNote = QStringLiteral("Talvik 전용 모델 · 기기 안에서만 처리");
+    c.append(onDevice);
+
+    ModelCatalogEntry cloud;
+    cloud.id = QStringLiteral("talvik-cloud-api");
+    cloud.name = QStringLiteral("Talvik Cloud ASR (talvik-asr-1)");
+    cloud.subtitle = QStringLiteral("32 kbps AAC 압축 전송 · 화자분리 지원 · 1회 최대 4시간 · 하루 최대 8시간");
+    cloud.kind = ModelBackendKind::talvikCloud;
+    cloud.languages = {QStringLiteral("ko"), QStringLiteral("en"), QStringLiteral("ja")};
+    cloud.sizeBytes = 0;
+    cloud.licenseNote = QStringLiteral("Talvik 계정 필요 · 클라우드 사용량 한도 적용");
+    c.append(cloud);
+
+    c.append(localModel("whisper-large-v3-turbo-q5", "Whisper Large v3 Turbo (Q5_0)",
+                        QStringLiteral("오픈소스 다국어 추천 · CPU SIMD 가속 · 속도와 정확도 균형"), 574000000,
+                        "ggml-large-v3-turbo-q5_0.bin"));
+    c.append(localModel("whisper-large-v3-turbo-fp16", "Whisper Large v3 Turbo (FP16)",
+                        QStringLiteral("오픈소스 최고 정확도 · 메모리 16 GB 이상 권장"), 1620000000,
+                        "ggml-large-v3-turbo.bin"));
+    c.append(localModel("whisper-medium-q5", "Whisper Medium (Q5_0)",
+                        QStringLiteral("중형 다국어 모델 · 저전력 노트북에 적합"), 539000000, "ggml-medium-q5_0.bin"));
+    c.append(localModel("whisper-small-q5", "Whisper Small (Q5_1)",
+                        QStringLiteral("초경량 · 빠른 다운로드와 초고속 로컬 전사"), 190000000, "ggml-small-q5_1.bin"));
+
+    c.append(externalModel("byok-openai", QStringLiteral("OpenAI Audio API"),
+                           QStringLiteral("본인 OpenAI API 키 연결 (gpt-4o-transcribe / whisper-1)"), kByokKeyringNote,
+                           "openai", "gpt-4o-transcribe", "https://api.openai.com/v1"));
+    c.append(externalModel("byok-groq", QStringLiteral("Groq Whisper Turbo"),
+                           QStringLiteral("초고속 클라우드 Whisper API (whisper-large-v3-turbo)"), kByokKeyringNote, "groq",
+                           "whisper-large-v3-turbo", "https://api.groq.com/openai/v1"));
+    c.append(externalModel("byok-custom", QStringLiteral("사내 / 커스텀 OpenAI 호환 서버"),
+                           QStringLiteral("로컬 Whisper 서버, vLLM, 사내 프록시 엔드포인트 직접 연결"),
+                           QStringLiteral("BYOK · OpenAI /v1/audio/transcriptions 호환"), "ollama", "whisper-1",
+                           "http://127.0.0.1:8000/v1"));
+    return c;
+}
+
+QString trimmedKey(const QString &key)
+{
+    // QString::trimmed removes blanks, tabs and line breaks at both ends.
+    return key.trimmed();
+}
+
+} // namespace
+
+struct ModelHubStore::Download {
+    QString id;
+    QString token;
+    QString destination;
+    QString partPath;
+    qint64 sizeBytes = 0;
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QFile> file;
+    QByteArray buffer;
+    QByteArray head;              // the first bytes received, for the magic test
+    qint64 received = 0;          // bytes written to the part file
+    qint64 total = 0;
+    std::optional<qint64> contentLength;
+    bool badStatus = false;       // the response was not a 2xx
+    bool cancelRequested = false; // cancelDownload or the store going away
+    bool detached = false;        // the store is gone: only clean up
+    QString failure;              // a file error met while streaming
+};
+
+ModelHubStore::ModelHubStore(QObject *parent) : ModelHubStore(AppPaths::modelsDir(), parent) {}
+
+ModelHubStore::ModelHubStore(const QString &modelsDirectory, QObject *parent)
+    : QObject(parent), m_modelsDirectory(modelsDirectory)
+{
+    AppPaths::ensureDir(m_modelsDirectory);
+    removeStalePartFiles();
+    m_selectedModelID = Settings::value(QString::fromLatin1(kSelectedModelIDKey), QString::fromLatin1(kDefaultModelID)).toString();
+    m_selectedLanguage = Settings::value(QString::fromLatin1(kSelectedLanguageKey), QString::fromLatin1(kDefaultLanguage)).toString();
+    loadExternalConfigs();
+}
+
+ModelHubStore::~ModelHubStore()
+{
+    const auto tasks = m_downloadTasks;
+    m_downloadTasks.clear();
+    for (const auto &task : tasks) {
+        task->detached = true;
+        task->cancelRequested = true;
+        if (task->reply) {
+            QObject::disconnect(task->reply, nullptr, this, nullptr);
+            task->reply->abort();
+        }
+    }
+}
+
+const QList<ModelCatalogEntry> &ModelHubStore::catalog()
+{
+    static const QList<ModelCatalogEntry> list = buildCatalog();
+    return list;
+}
+
+std::optional<ModelCatalogEntry> ModelHubStore::catalogEntry(const QString &id)
+{
+    for (const auto &e : catalog()) {
+        if (e.id == id)
+            return e;
+    }
+    return std::nullopt;
+}
+
+void ModelHubStore::setSelectedModelID(const QString &id)
+{
+    Settings::setValue(QString::fromLatin1(kSelectedModelIDKey), id);
+    if (m_selectedModelID == id)
+        return;
+    m_selectedModelID = id;
+    Q_EMIT selectedModelIDChanged();
+}
+
+void ModelHubStore::setSelectedLanguage(const QString &language)
+{
+    Settings::setValue(QString::fromLatin1(kSelectedLanguageKey), language);
+    if (m_selectedLanguage == language)
+        return;
+    m_selectedLanguage = language;
+    Q_EMIT selectedLanguageChanged();
+}
 
 ModelCatalogEntry ModelHubStore::activeEntry() const
 {
-    return {};
+    if (auto e = catalogEntry(m_selectedModelID))
+        return *e;
+    for (const auto &e : catalog()) {
+        if (e.kind == ModelBackendKind::openSourceLocal)
+            return e;
+    }
+    return catalog().first();
+}
+
+std::optional<ExternalAPIConfig> ModelHubStore::config(const ModelCatalogEntry &entry) const
+{
+    const QString key = entry.providerID.value_or(entry.id);
+    auto it = m_externalConfigs.constFind(key);
+    if (it != m_externalConfigs.constEnd())
+        return *it;
+    ExternalAPIConfig c;
+    c.providerID = key;
+    c.baseURL = entry.defaultBaseURL.value_or(QString());
+    c.modelID = entry.defaultModelID.value_or(QStringLiteral("whisper-1"));
+    c.enabled = false;
+    return c;
+}
+
+QString ModelHubStore::keychainAccount(const QString &providerID)
+{
+    return QStringLiteral("byok.") + providerID;
+}
+
+bool ModelHubStore::saveExternalConfig(const ExternalAPIConfig &config, const QString &apiKey)
+{
+    const bool changed = m_externalConfigs.value(config.providerID) != config || !m_externalConfigs.contains(config.providerID);
+    m_externalConfigs.insert(config.providerID, config);
+    if (changed)
+        Q_EMIT externalConfigsChanged();
+
+    const bool keyStored = KeychainStore::save(trimmedKey(apiKey), keychainAccount(config.providerID));
+
+    bool written = false;
+    if (auto bytes = RecordJson::encodeConfigMap(m_externalConfigs)) {
+        Settings::setValue(QString::fromLatin1(kExternalConfigsKey), *bytes);
+        written = true;
+    }
+    return keyStored && written;
+}
+
+void ModelHubStore::loadExternalConfigs()
+{
+    const QVariant data = Settings::value(QString::fromLatin1(kExternalConfigsKey));
+    if (!data.isValid())
+        return;
+    if (auto map = RecordJson::decodeConfigMap(data.toByteArray()))
+        m_externalConfigs = *map;
+}
+
+std::optional<QString> ModelHubStore::modelPath(const ModelCatalogEntry &entry) const
+{
+    if (!entry.fileName)
+        return std::nullopt;
+    auto safe = SecurityGuard::safeAudioFileURL(m_modelsDirectory, *entry.fileName);
+    if (!safe)
+        return std::nullopt;
+    return safe;
+}
+
+bool ModelHubStore::isInstalled(const ModelCatalogEntry &entry) const
+{
+    if (entry.kind != ModelBackendKind::openSourceLocal)
+        return false;
+    auto path = modelPath(entry);
+    return path && QFileInfo(*path).isFile();
+}
+
+void ModelHubStore::removeLocalModel(const ModelCatalogEntry &entry)
+{
+    auto path = modelPath(entry);
+    if (!path || !QFileInfo::exists(*path))
+        return;
+    if (Trash::moveToTrash(*path))
+        Q_EMIT modelFilesChanged();
+}
+
+void ModelHubStore::removeStalePartFiles()
+{
+    // No download outlives its process: a part file found now was left by a
+    // process that ended mid-download. They can be over a gigabyte each.
+    QDir dir(m_modelsDirectory);
+    const auto names = dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names)
+        QFile::remove(dir.filePath(name));
+}
+
+void ModelHubStore::setProgress(const QString &id, std::optional<double> value)
+{
+    if (value) {
+        auto it = m_downloadProgress.find(id);
+        if (it != m_downloadProgress.end() && *it == *value)
+            return;
+        m_downloadProgress.insert(id, *value);
+    } else if (!m_downloadProgress.remove(id)) {
+        return;
+    }
+    Q_EMIT downloadProgressChanged();
+}
+
+void ModelHubStore::setError(const QString &id, std::optional<QString> text)
+{
+    if (text) {
+        auto it = m_downloadErrors.find(id);
+        if (it != m_downloadErrors.end() && *it == *text)
+            return;
+        m_downloadErrors.insert(id, *text);
+    } else if (!m_downloadErrors.remove(id)) {
+        return;
+    }
+    Q_EMIT downloadErrorsChanged();
+}
+
+void ModelHubStore::download(const ModelCatalogEntry &entry)
+{
+    if (!entry.downloadURL || !entry.fileName)
+        return;
+    if (!SecurityGuard::isSafeEndpointURL(*entry.downloadURL))
+        return;
+    const QUrl url(*entry.downloadURL, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return;
+    const auto destination = modelPath(entry);
+    if (!destination)
+        return;
+    if (m_downloadTasks.contains(entry.id))
+        return;
+
+    setError(entry.id, std::nullopt);
+    setProgress(entry.id, 0.01);
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_downloadRunTokens.insert(entry.id, token);
+
+    auto task = std::make_shared<Download>();
+    task->id = entry.id;
+    task->token = token;
+    task->destination = *destination;
+    task->partPath = QFileInfo(*destination).absolutePath() + QLatin1Char('/') + QLatin1Char('.')
+        + QFileInfo(*destination).fileName() + QLatin1Char('.') + token + QStringLiteral(".part");
+    task->sizeBytes = entry.sizeBytes;
+    task->buffer.reserve(int(kBufferSize) * 2);
+    m_downloadTasks.insert(entry.id, task);
+
+    QNetworkRequest request(url);
+    // Model files are stored uncompressed; asking for the identity encoding
+    // keeps Content-Length the size of the bytes we receive.
+    request.setRawHeader("Accept-Encoding", "identity");
+    HttpClient::Options options;
+    options.redirects = HttpClient::Redirects::Any; // model hosts hand off to their CDN
+
+    QPointer<ModelHubStore> self(this);
+    QNetworkReply *reply = HttpClient::shared().send(
+        request, QByteArrayLiteral("GET"), QByteArray(), options, [self, task](const HttpClient::Response &r) {
+            // Bytes that no readyRead handler took arrive here.
+            if (!task->badStatus && !task->cancelRequested && r.status >= 200 && r.status < 300 && !r.body.isEmpty())
+                task->buffer.append(r.body);
+            QString transport;
+            if (r.error != QNetworkReply::NoError && !r.cancelled)
+                transport = r.errorText;
+            if (self && !task->detached) {
+                self->finishDownload(task, r.status, transport, r.cancelled);
+            } else {
+                if (task->file)
+                    task->file->close();
+                QFile::remove(task->partPath);
+            }
+        });
+    task->reply = reply;
+    connect(reply, &QNetworkReply::readyRead, this, [this, task] { onReadyRead(task); });
+}
+
+void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
+{
+    QNetworkReply *reply = task->reply;
+    if (!reply || task->cancelRequested || task->detached)
+        return;
+    if (task->badStatus || !task->failure.isEmpty()) {
+        reply->readAll(); // discard until the reply ends
+        return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+        task->badStatus = true;
+        reply->readAll();
+        return;
+    }
+    if (!task->file) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            task->contentLength = length.toLongLong();
+        task->total = std::max(task->contentLength.value_or(-1), task->sizeBytes);
+        task->file = std::make_unique<QFile>(task->partPath);
+        if (!task->file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            task->failure = task->file->errorString();
+            task->file.reset();
+            reply->readAll();
+            return;
+        }
+    }
+    task->buffer.append(reply->readAll());
+    if (task->head.size() < 4)
+        task->head = task->buffer.left(4);
+    while (task->buffer.size() >= kBufferSize) {
+        QString error;
+        if (!flushBuffer(*task, &error)) {
+            task->failure = error;
+            task->buffer.clear();
+            return;
+        }
+        if (task->total > 0)
+            setProgress(task->id, std::min(double(task->received) / double(task->total), 0.99));
+    }
+}
+
+bool ModelHubStore::flushBuffer(Download &task, QString *error)
+{
+    const qint64 n = std::min<qint64>(task.buffer.size(), kBufferSize);
+    if (n <= 0)
+        return true;
+    if (task.file->write(task.buffer.constData(), n) != n) {
+        *error = task.file->errorString();
+        return false;
+    }
+    task.buffer.remove(0, n);
+    task.received += n;
+    return true;
+}
+
+void ModelHubStore::finishDownload(const std::shared_ptr<Download> &task, int status, QString transportError,
+                                   bool aborted)
+{
+    bool succeeded = false;
+    std::optional<QString> errorText;
+    const QString failurePrefix = QString::fromUtf8(kFailurePrefix);
+
+    if (task->cancelRequested) {
+        // Cancelled: nothing to report.
+    } else if (!task->failure.isEmpty()) {
+        errorText = failurePrefix + SecurityGuard::redactSecrets(task->failure);
+    } else if (task->badStatus || (status != 0 && (status < 200 || status > 299))) {
+        errorText = QString::fromUtf8(kResponseErrorText);
+    } else if (status == 0 || !transportError.isEmpty() || aborted) {
+        errorText = failurePrefix
+            + SecurityGuard::redactSecrets(transportError.isEmpty() ? QStringLiteral("연결이 끊어졌습니다.") : transportError);
+    } else {
+        QString error;
+        if (!task->file) {
+            // A 2xx response with an empty body: no file was made yet.
+            task->file = std::make_unique<QFile>(task->partPath);
+            if (!task->file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                error = task->file->errorString();
+        }
+        if (task->head.size() < 4)
+            task->head = task->buffer.left(4);
+        while (error.isEmpty() && !task->buffer.isEmpty()) {
+            if (!flushBuffer(*task, &error))
+                break;
+        }
+        if (error.isEmpty() && task->file && !task->file->flush())
+            error = task->file->errorString();
+        if (task->file)
+            task->file->close();
+        if (error.isEmpty() && task->contentLength && task->received != *task->contentLength)
+            error = QStringLiteral("받은 크기(%1 바이트)가 서버가 알린 크기(%2 바이트)와 다릅니다.")
+                        .arg(task->received)
+                        .arg(*task->contentLength);
+        if (error.isEmpty() && (task->head.size() < 4 || std::memcmp(task->head.constData(), kGgmlMagic, 4) != 0))
+            error = QStringLiteral("받은 파일이 whisper 모델 파일이 아닙니다.");
+        if (error.isEmpty()) {
+            // One rename replaces the old model: a failure leaves it in place.
+            if (std::rename(QFile::encodeName(task->partPath).constData(),
+                            QFile::encodeName(task->destination).constData())
+                != 0)
+                error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (error.isEmpty())
+            succeeded = true;
+        else
+            errorText = failurePrefix + SecurityGuard::redactSecrets(error);
+    }
+
+    if (task->file && task->file->isOpen())
+        task->file->close();
+    if (!succeeded)
+        QFile::remove(task->partPath);
+
+    const bool current = m_downloadRunTokens.value(task->id) == task->token;
+    if (current) {
+        if (errorText)
+            setError(task->id, errorText);
+        m_downloadTasks.remove(task->id);
+        m_downloadRunTokens.remove(task->id);
+        setProgress(task->id, std::nullopt);
+    }
+    if (succeeded)
+        Q_EMIT modelFilesChanged();
+}
+
+void ModelHubStore::cancelDownload(const ModelCatalogEntry &entry)
+{
+    auto task = m_downloadTasks.take(entry.id);
+    if (task) {
+        task->cancelRequested = true;
+        if (task->reply)
+            task->reply->abort();
+    }
+    setProgress(entry.id, std::nullopt);
 }

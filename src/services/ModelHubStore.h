@@ -2,18 +2,114 @@
 
 #include "core/ModelCatalogEntry.h"
 
+#include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QString>
 
+#include <memory>
+#include <optional>
+
+// Everything the application knows about transcription engines: the fixed
+// catalogue, the chosen engine and language (kept in the settings), the
+// settings of the OpenAI-compatible services (keys in the system keyring),
+// the downloaded model files and the downloads that fetch them.
+//
+// Main thread only. Each download streams into a hidden part file next to its
+// destination and is checked (byte count against Content-Length, model file
+// magic) before it replaces the destination in one rename.
 class ModelHubStore : public QObject {
     Q_OBJECT
-public:
-    explicit ModelHubStore(QObject *parent = nullptr);
+    Q_PROPERTY(QString selectedModelID READ selectedModelID WRITE setSelectedModelID NOTIFY selectedModelIDChanged)
+    Q_PROPERTY(QString selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY selectedLanguageChanged)
 
-    // The engine that transcribes now.
+public:
+    static constexpr const char *kSelectedModelIDKey = "talvik.mac.selectedModelID";
+    static constexpr const char *kSelectedLanguageKey = "talvik.mac.selectedLanguage";
+    static constexpr const char *kExternalConfigsKey = "talvik.mac.externalConfigs";
+    static constexpr const char *kDefaultModelID = "whisper-large-v3-turbo-q5";
+    static constexpr const char *kDefaultLanguage = "ko";
+    static constexpr const char *kResponseErrorText = "다운로드 응답 오류";
+    static constexpr const char *kFailurePrefix = "다운로드 실패: ";
+    static constexpr qint64 kBufferSize = 262144; // bytes per write to the part file and per progress step
+
+    // Uses AppPaths::modelsDir().
+    explicit ModelHubStore(QObject *parent = nullptr);
+    // Keeps model files in `modelsDirectory` (tests).
+    explicit ModelHubStore(const QString &modelsDirectory, QObject *parent = nullptr);
+    ~ModelHubStore() override;
+
+    // The nine engines, in their fixed order.
+    static const QList<ModelCatalogEntry> &catalog();
+    static std::optional<ModelCatalogEntry> catalogEntry(const QString &id);
+
+    QString selectedModelID() const { return m_selectedModelID; }
+    // Every assignment is written to the settings; observers hear only changes.
+    void setSelectedModelID(const QString &id);
+    QString selectedLanguage() const { return m_selectedLanguage; }
+    void setSelectedLanguage(const QString &language);
+
+    // The entry a transcription uses: the selected one, else the first local
+    // model. The selection itself is left as it is.
     ModelCatalogEntry activeEntry() const;
 
+    // The settings to use for an entry: the saved ones of its provider, else
+    // the entry's defaults (not stored). Always holds a value.
+    std::optional<ExternalAPIConfig> config(const ModelCatalogEntry &entry) const;
+    const QMap<QString, ExternalAPIConfig> &externalConfigs() const { return m_externalConfigs; }
+
+    // Stores the settings and the key (trimmed; an empty key removes it) under
+    // "byok.<providerID>". False when the keyring did not take the key or the
+    // settings could not be written: the caller shows a failure, not success.
+    bool saveExternalConfig(const ExternalAPIConfig &config, const QString &apiKey);
+    static QString keychainAccount(const QString &providerID);
+
+    QString modelsDirectory() const { return m_modelsDirectory; }
+    bool isInstalled(const ModelCatalogEntry &entry) const;
+    // The model file's path, or none for an entry without a file name.
+    std::optional<QString> modelPath(const ModelCatalogEntry &entry) const;
+
+    // Starts the download of a local model and returns at once. Does nothing
+    // for an entry without a safe download address or file name, or when a
+    // download of the entry already runs.
+    void download(const ModelCatalogEntry &entry);
+    void cancelDownload(const ModelCatalogEntry &entry);
+    bool isDownloading(const QString &entryID) const { return m_downloadTasks.contains(entryID); }
+    // Moves the entry's model file to the Trash; a failure is ignored.
+    void removeLocalModel(const ModelCatalogEntry &entry);
+
+    // By entry id: the fraction of a running download (0.01 ... 0.99).
+    const QMap<QString, double> &downloadProgress() const { return m_downloadProgress; }
+    // By entry id: the text of the entry's last failed download.
+    const QMap<QString, QString> &downloadErrors() const { return m_downloadErrors; }
+
 Q_SIGNALS:
-    // The active entry follows the selection and the downloaded files.
     void selectedModelIDChanged();
+    void selectedLanguageChanged();
+    void downloadProgressChanged();
+    void downloadErrorsChanged();
+    void externalConfigsChanged();
+    // A model file appeared (finished download) or went to the Trash.
     void modelFilesChanged();
+
+private:
+    struct Download;
+
+    void loadExternalConfigs();
+    void removeStalePartFiles();
+    void onReadyRead(const std::shared_ptr<Download> &task);
+    void finishDownload(const std::shared_ptr<Download> &task, int status, QString transportError, bool aborted);
+    bool flushBuffer(Download &task, QString *error);
+    void setProgress(const QString &id, std::optional<double> value);
+    void setError(const QString &id, std::optional<QString> text);
+
+    QString m_selectedModelID;
+    QString m_selectedLanguage;
+    QMap<QString, double> m_downloadProgress;
+    QMap<QString, QString> m_downloadErrors;
+    QMap<QString, ExternalAPIConfig> m_externalConfigs;
+    QHash<QString, std::shared_ptr<Download>> m_downloadTasks;
+    QHash<QString, QString> m_downloadRunTokens;
+    QString m_modelsDirectory;
 };

@@ -1,12 +1,31 @@
 #pragma once
 
+#include "core/PermissionStatusItem.h"
+
+#include <QList>
 #include <QObject>
 
+// The five things the program needs from the desktop, each with whether it
+// is there now and where the user can change it. Asks for nothing itself.
 class PermissionsService : public QObject {
     Q_OBJECT
 public:
     explicit PermissionsService(QObject *parent = nullptr);
 
+    const QList<PermissionStatusItem> &items() const { return m_items; }
+
+    // Rebuilds the rows from the state of this moment; observers hear of it
+    // only when a row changed.
     void refresh();
 
+    // Opens a row's settings link: one of this program's own settings links
+    // (a settings program found on this system) or a folder. A text that is
+    // not a link does nothing.
+    void openSystemSettings(const QString &url);
+
+Q_SIGNALS:
+    void itemsChanged();
+
+private:
+    QList<PermissionStatusItem> m_items;
 };

@@ -1,0 +1,245 @@
+#include "platform/AacM4aWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <QFile>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+QString avErrorText(int err)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return QString::fromUtf8(buf);
+}
+
+} // namespace
+
+struct AacM4aWriter::Impl {
+    AVFormatContext *oc = nullptr;
+    AVCodecContext *enc = nullptr;
+    AVStream *stream = nullptr;
+    AVFrame *frame = nullptr;
+    AVPacket *packet = nullptr;
+    std::vector<float> pending; // samples not yet making a whole encoder frame
+    qint64 nextPts = 0;
+    qint64 accepted = 0;
+    bool failed = false;
+    bool headerWritten = false;
+    QString path;
+
+    ~Impl() { release(); }
+
+    void release()
+    {
+        if (oc) {
+            if (oc->pb)
+                avio_closep(&oc->pb);
+            avformat_free_context(oc);
+            oc = nullptr;
+        }
+        avcodec_free_context(&enc);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        stream = nullptr;
+        pending.clear();
+        headerWritten = false;
+    }
+
+    // Hands the encoder's finished packets to the muxer.
+    bool drainPackets()
+    {
+        for (;;) {
+            int r = avcodec_receive_packet(enc, packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return true;
+            if (r < 0)
+                return false;
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            r = av_interleaved_write_frame(oc, packet); // takes the packet's data
+            if (r < 0 || (oc->pb && oc->pb->error < 0))
+                return false;
+        }
+    }
+
+    bool encode(const float *samples, int n)
+    {
+        if (av_frame_make_writable(frame) < 0)
+            return false;
+        frame->nb_samples = n;
+        std::memcpy(frame->data[0], samples, size_t(n) * sizeof(float));
+        frame->pts = nextPts;
+        nextPts += n;
+        if (avcodec_send_frame(enc, frame) < 0)
+            return false;
+        return drainPackets();
+    }
+};
+
+AacM4aWriter::AacM4aWriter() : d(std::make_unique<Impl>()) {}
+
+AacM4aWriter::~AacM4aWriter()
+{
+    if (isOpen())
+        finish();
+}
+
+bool AacM4aWriter::isOpen() const
+{
+    return d->oc != nullptr;
+}
+
+qint64 AacM4aWriter::samplesWritten() const
+{
+    return d->accepted;
+}
+
+QString AacM4aWriter::path() const
+{
+    return d->path;
+}
+
+bool AacM4aWriter::open(const QString &path, bool fragmented, QString *error)
+{
+    if (isOpen())
+        finish();
+    av_log_set_level(AV_LOG_ERROR);
+    d->failed = false;
+    d->accepted = 0;
+    d->nextPts = 0;
+    d->path = path;
+
+    bool fileCreated = false;
+    auto fail = [&](const QString &why) {
+        d->release();
+        if (fileCreated)
+            QFile::remove(path);
+        if (error)
+            *error = QStringLiteral("오디오 파일을 만들 수 없습니다: %1").arg(why);
+        return false;
+    };
+
+    const QByteArray file = QFile::encodeName(path);
+    // The container is always MPEG-4 audio, whatever the file name says.
+    int r = avformat_alloc_output_context2(&d->oc, nullptr, "ipod", file.constData());
+    if (r < 0 || !d->oc)
+        return fail(avErrorText(r));
+
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec)
+        return fail(QStringLiteral("AAC encoder unavailable"));
+    d->enc = avcodec_alloc_context3(codec);
+    d->stream = avformat_new_stream(d->oc, nullptr);
+    d->frame = av_frame_alloc();
+    d->packet = av_packet_alloc();
+    if (!d->enc || !d->stream || !d->frame || !d->packet)
+        return fail(avErrorText(AVERROR(ENOMEM)));
+
+    d->enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    d->enc->sample_rate = kSampleRate;
+    d->enc->bit_rate = kBitRate;
+    av_channel_layout_default(&d->enc->ch_layout, 1);
+    d->enc->time_base = AVRational{1, kSampleRate};
+    if (d->oc->oformat->flags & AVFMT_GLOBALHEADER)
+        d->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((r = avcodec_open2(d->enc, codec, nullptr)) < 0)
+        return fail(avErrorText(r));
+    if ((r = avcodec_parameters_from_context(d->stream->codecpar, d->enc)) < 0)
+        return fail(avErrorText(r));
+    d->stream->time_base = d->enc->time_base;
+
+    d->frame->format = AV_SAMPLE_FMT_FLTP;
+    d->frame->sample_rate = kSampleRate;
+    av_channel_layout_copy(&d->frame->ch_layout, &d->enc->ch_layout);
+    d->frame->nb_samples = d->enc->frame_size > 0 ? d->enc->frame_size : 1024;
+    if ((r = av_frame_get_buffer(d->frame, 0)) < 0)
+        return fail(avErrorText(r));
+
+    if ((r = avio_open(&d->oc->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
+        return fail(avErrorText(r));
+    fileCreated = true;
+
+    AVDictionary *opts = nullptr;
+    if (fragmented) {
+        // An empty index first, then a fragment about every second; each
+        // packet is pushed to the file at once so a finished fragment never
+        // waits in a buffer.
+        av_dict_set(&opts, "movflags", "empty_moov+default_base_moof", 0);
+        av_dict_set(&opts, "frag_duration", "1000000", 0);
+        d->oc->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    }
+    r = avformat_write_header(d->oc, &opts);
+    av_dict_free(&opts);
+    if (r < 0)
+        return fail(avErrorText(r));
+    avio_flush(d->oc->pb);
+    if (d->oc->pb->error < 0)
+        return fail(avErrorText(d->oc->pb->error));
+    d->headerWritten = true;
+    return true;
+}
+
+bool AacM4aWriter::write(const float *samples, qsizetype n)
+{
+    if (!isOpen() || d->failed)
+        return false;
+    if (n <= 0)
+        return true;
+    const int fs = d->enc->frame_size > 0 ? d->enc->frame_size : 1024;
+    d->pending.insert(d->pending.end(), samples, samples + n);
+    size_t used = 0;
+    while (d->pending.size() - used >= size_t(fs)) {
+        if (!d->encode(d->pending.data() + used, fs)) {
+            d->failed = true;
+            break;
+        }
+        used += size_t(fs);
+    }
+    d->pending.erase(d->pending.begin(), d->pending.begin() + qsizetype(used));
+    if (d->failed)
+        return false;
+    d->accepted += n;
+    return true;
+}
+
+bool AacM4aWriter::finish()
+{
+    if (!isOpen())
+        return false;
+    bool ok = !d->failed;
+    if (ok && !d->pending.empty()) {
+        const int fs = d->enc->frame_size > 0 ? d->enc->frame_size : 1024;
+        // The last frame may be short only when the encoder says so.
+        if (!(d->enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME))
+            d->pending.resize(size_t(fs), 0.0f);
+        ok = d->encode(d->pending.data(), int(d->pending.size()));
+        d->pending.clear();
+    }
+    if (ok) {
+        avcodec_send_frame(d->enc, nullptr);
+        ok = d->drainPackets();
+    }
+    if (d->headerWritten && av_write_trailer(d->oc) < 0)
+        ok = false;
+    if (d->oc->pb) {
+        avio_flush(d->oc->pb);
+        if (d->oc->pb->error < 0)
+            ok = false;
+        if (avio_closep(&d->oc->pb) < 0)
+            ok = false;
+    }
+    d->release();
+    return ok;
+}

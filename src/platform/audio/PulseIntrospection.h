@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// A snapshot of the sound server: the default input and output and who
+// records from which source. Blocking (a few milliseconds against a local
+// server); call it off the main thread.
+struct PulseServerSnapshot {
+    struct SourceOutput {
+        quint32 index = 0;
+        quint32 sourceIndex = 0;
+        qint64 pid = -1;        // -1 for the server's own module streams
+        QString binary;         // process binary name, when the client told
+        QString applicationName;
+        bool corked = false;
+    };
+
+    bool connected = false;
+    QString defaultSourceName;
+    qint64 defaultSourceIndex = -1; // -1 when the default source does not exist
+    bool defaultSourceIsMonitor = false;
+    QString defaultSinkName;
+    QString defaultSinkMonitorName; // empty when the default sink has none
+    QList<SourceOutput> sourceOutputs;
+
+    static PulseServerSnapshot take();
+
+    // Running record streams of other processes on the default input.
+    QList<SourceOutput> othersOnDefaultSource(qint64 ownPid) const;
+};

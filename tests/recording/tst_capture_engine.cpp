@@ -1,0 +1,495 @@
+#include "AudioCheck.h"
+#include "support/TestSupport.h"
+
+#include "core/Settings.h"
+#include "platform/audio/PulseIntrospection.h"
+#include "services/AudioCaptureEngine.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kChildEnv = "TALVIK_RECORDING_CHILD";
+
+struct AutoStop {
+    bool called = false;
+    QString path;
+    double duration = 0;
+    std::optional<QString> message;
+};
+
+void watchAutoStop(AudioCaptureEngine &engine, AutoStop &out)
+{
+    engine.onAutoStop = [&out](const QString &path, double duration, const std::optional<QString> &message) {
+        out.called = true;
+        out.path = path;
+        out.duration = duration;
+        out.message = message;
+    };
+}
+
+bool startAndWait(AudioCaptureEngine &engine, const QString &path, std::optional<AudioCaptureError> *error = nullptr)
+{
+    bool done = false;
+    std::optional<AudioCaptureError> err;
+    if (!engine.start(path, [&](std::optional<AudioCaptureError> e) {
+            done = true;
+            err = e;
+        }))
+        return false;
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        return false;
+    if (error)
+        *error = err;
+    return !err;
+}
+
+AudioCaptureEngine::StopResult stopAndWait(AudioCaptureEngine &engine)
+{
+    AudioCaptureEngine::StopResult r;
+    bool done = false;
+    engine.stop([&](std::optional<QString> path, double duration) {
+        r.path = path;
+        r.duration = duration;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qWarning("the stop never reported");
+    return r;
+}
+
+QByteArray pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput().trimmed();
+}
+
+// Records into the file named by the environment and reports the elapsed
+// time on stdout until it is killed.
+int recordingChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    AudioCaptureEngine engine;
+    const QString path = QString::fromLocal8Bit(qgetenv(kChildEnv));
+    engine.start(path, [&](std::optional<AudioCaptureError> e) {
+        if (e) {
+            fprintf(stdout, "failed %s\n", qPrintable(e->message));
+            fflush(stdout);
+            app.exit(2);
+        }
+    });
+    QObject::connect(&engine, &AudioCaptureEngine::elapsedChanged, [&] {
+        fprintf(stdout, "elapsed %.2f\n", engine.elapsed());
+        fflush(stdout);
+    });
+    return app.exec();
+}
+
+} // namespace
+
+class TestCaptureEngine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void recordsMicrophoneAndSystemAudioIntoOneFile();
+    void secondStartIsRefused();
+    void systemAudioSwitchedOffMidRecording();
+    void microphoneOnlyWithoutMonitor();
+    void pauseHoldsTheClock();
+    void stopsAtFourHours();
+    void stopsAfterFailedWrites();
+    void lostMicrophoneEndsTheRecording();
+    void failedStartLeavesNothing();
+    void killedRecordingKeepsItsAudio();
+    void quittingFinishesTheFile();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_micTone;    // 440 Hz
+    QString m_systemTone; // 1200 Hz
+    QString m_speech;
+};
+
+void TestCaptureEngine::initTestCase()
+{
+    QVERIFY2(PulseServerSnapshot::take().connected, "no sound server: start it as scripts/test.sh does");
+    m_micTone = m_dir.filePath(QStringLiteral("mic.wav"));
+    m_systemTone = m_dir.filePath(QStringLiteral("system.wav"));
+    m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+    QVERIFY(AudioCheck::makeTone(m_micTone, 3, 440));
+    QVERIFY(AudioCheck::makeTone(m_systemTone, 3, 1200));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"),
+                 {QStringLiteral("-v"), QStringLiteral("ko"), QStringLiteral("-w"), m_speech,
+                  QStringLiteral("안녕하세요. 오늘 회의를 시작하겠습니다. 첫 번째 안건은 다음 분기 일정입니다. "
+                                 "두 번째 안건은 예산입니다. 모두 의견을 말씀해 주세요.")});
+    QVERIFY(espeak.waitForFinished(30000) && espeak.exitCode() == 0);
+}
+
+void TestCaptureEngine::recordsMicrophoneAndSystemAudioIntoOneFile()
+{
+    TempHome home;
+    AudioCaptureEngine engine;
+    engine.setCaptureSystemAudio(true);
+    const QString path = m_dir.filePath(QStringLiteral("both.m4a"));
+    QSignalSpy recording(&engine, &AudioCaptureEngine::isRecordingChanged);
+    QVERIFY(startAndWait(engine, path));
+    QVERIFY(engine.isRecording());
+    QVERIFY(!engine.isStarting());
+    QVERIFY(engine.systemAudioActive());
+    QVERIFY(!engine.captureError());
+
+    QProcess *mic = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
+    QProcess *sys = AudioCheck::play(m_systemTone, QStringLiteral("sys"), this);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel() > 0.5f && engine.systemLevel() > 0.5f, 10000);
+    QVERIFY(mic->waitForFinished(20000) && mic->exitCode() == 0);
+    QVERIFY(sys->waitForFinished(20000) && sys->exitCode() == 0);
+
+    const auto r = stopAndWait(engine);
+    QCOMPARE(r.path, std::optional<QString>(path));
+    QVERIFY2(r.duration >= 3.0, qPrintable(QString::number(r.duration)));
+    QVERIFY(!engine.isRecording());
+    QCOMPARE(engine.micLevel(), 0.0f);
+    QCOMPARE(recording.count(), 2);
+
+    const auto probe = AudioCheck::probe(path);
+    QCOMPARE(probe.codec, QStringLiteral("aac"));
+    QCOMPARE(probe.sampleRate, 16000);
+    QCOMPARE(probe.channels, 1);
+    const auto samples = AudioCheck::decode(path);
+    const double seconds = double(samples.size()) / 16000;
+    QVERIFY2(std::abs(seconds - r.duration) < 0.15, qPrintable(QStringLiteral("%1 vs %2").arg(seconds).arg(r.duration)));
+    QVERIFY(AudioCheck::rms(samples) > 0.05);
+    // Both sources are in the one file.
+    QVERIFY2(AudioCheck::toneAmplitude(samples, 440) > 0.1, "microphone missing");
+    QVERIFY2(AudioCheck::toneAmplitude(samples, 1200) > 0.1, "system audio missing");
+
+    // A second stop has no file and reports the last elapsed time.
+    const double last = engine.elapsed();
+    const auto again = stopAndWait(engine);
+    QVERIFY(!again.path);
+    QCOMPARE(again.duration, last);
+}
+
+void TestCaptureEngine::secondStartIsRefused()
+{
+    TempHome home;
+    AudioCaptureEngine engine;
+    const QString path = m_dir.filePath(QStringLiteral("first.m4a"));
+    const QString other = m_dir.filePath(QStringLiteral("second.m4a"));
+    bool firstDone = false;
+    QVERIFY(engine.start(path, [&](std::optional<AudioCaptureError>) { firstDone = true; }));
+    QVERIFY(engine.isStarting());
+    bool called = false;
+    QVERIFY(!engine.start(other, [&](std::optional<AudioCaptureError>) { called = true; })); // while starting
+    QTRY_VERIFY(firstDone);
+    QVERIFY(!engine.start(other, [&](std::optional<AudioCaptureError>) { called = true; })); // while recording
+    QTest::qWait(50);
+    QVERIFY(!called);
+    QVERIFY(!QFile::exists(other));
+    QCOMPARE(stopAndWait(engine).path, std::optional<QString>(path));
+}
+
+void TestCaptureEngine::systemAudioSwitchedOffMidRecording()
+{
+    TempHome home;
+    AudioCaptureEngine engine;
+    engine.setCaptureSystemAudio(true);
+    QVERIFY(startAndWait(engine, m_dir.filePath(QStringLiteral("switch.m4a"))));
+    QVERIFY(engine.systemAudioActive());
+    QSignalSpy changed(&engine, &AudioCaptureEngine::captureSystemAudioChanged);
+    engine.setCaptureSystemAudio(false);
+    QVERIFY(!engine.systemAudioActive());
+    QVERIFY(engine.isRecording());
+    QCOMPARE(Settings::value(AudioCaptureEngine::kCaptureSystemAudioKey).toBool(), false);
+    engine.setCaptureSystemAudio(false); // the same value: stored, nobody told
+    QCOMPARE(changed.count(), 1);
+    engine.setCaptureSystemAudio(true); // only the next recording starts it again
+    QVERIFY(!engine.systemAudioActive());
+    QVERIFY(stopAndWait(engine).path);
+
+    AudioCaptureEngine reloaded;
+    QVERIFY(reloaded.captureSystemAudio());
+}
+
+void TestCaptureEngine::microphoneOnlyWithoutMonitor()
+{
+    // A server with a microphone and no output at all: the monitor cannot be
+    // recorded, the microphone still is.
+    const QString fifo = m_dir.filePath(QStringLiteral("mic.fifo"));
+    const QByteArray pipeModule =
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"), QStringLiteral("source_name=pipemic"),
+               QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=16000"),
+               QStringLiteral("channels=1")});
+    QVERIFY(!pipeModule.isEmpty());
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("pipemic")});
+    pactl({QStringLiteral("unload-module"), QStringLiteral("module-remap-source")});
+    pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")});
+    auto restore = qScopeGuard([&] {
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=sys")});
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=micfeed")});
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("source_name=mic"),
+               QStringLiteral("master=micfeed.monitor")});
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("sys")});
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+        pactl({QStringLiteral("unload-module"), QString::fromUtf8(pipeModule)});
+    });
+    QVERIFY(pactl({QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short")}).isEmpty());
+
+    TempHome home;
+    AudioCaptureEngine engine;
+    engine.setCaptureSystemAudio(true);
+    const QString path = m_dir.filePath(QStringLiteral("miconly.m4a"));
+    QVERIFY(startAndWait(engine, path));
+    QVERIFY(engine.isRecording());
+    QVERIFY(!engine.systemAudioActive());
+    QCOMPARE(engine.captureError(), std::optional<QString>(AudioCaptureEngine::kMicOnlyText));
+
+    QProcess feed;
+    feed.setStandardOutputFile(fifo);
+    feed.start(QStringLiteral("sox"), {m_micTone, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
+                                       QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+                                       QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+                                       QStringLiteral("signed"), QStringLiteral("-")});
+    QVERIFY(feed.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.elapsed() >= 2.5, 10000);
+    const auto r = stopAndWait(engine);
+    QVERIFY(r.path);
+    const auto samples = AudioCheck::decode(path);
+    QVERIFY2(AudioCheck::toneAmplitude(samples, 440) > 0.1, "microphone missing");
+}
+
+void TestCaptureEngine::pauseHoldsTheClock()
+{
+    TempHome home;
+    ManualClock clock;
+    AudioCaptureEngine engine;
+    engine.setCaptureSystemAudio(false);
+    QVERIFY(startAndWait(engine, m_dir.filePath(QStringLiteral("pause.m4a"))));
+    QProcess *mic = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
+    QTRY_VERIFY_WITH_TIMEOUT((clock.advance(100), engine.micLevel() > 0.5f), 10000);
+
+    clock.advance(35000 - int(clock.monotonicMs()));
+    QVERIFY2(std::abs(engine.elapsed() - 35) < 0.2, qPrintable(QString::number(engine.elapsed())));
+    engine.togglePause();
+    QVERIFY(engine.isPaused());
+    clock.advance(30000);
+    QVERIFY2(std::abs(engine.elapsed() - 35) < 0.2, qPrintable(QString::number(engine.elapsed())));
+    QCOMPARE(engine.micLevel(), 0.0f);
+    QCOMPARE(engine.systemLevel(), 0.0f);
+    engine.togglePause();
+    QVERIFY(!engine.isPaused());
+    clock.advance(30000);
+    // 95 seconds on the clock, 30 of them paused.
+    QVERIFY2(std::abs(engine.elapsed() - 65) < 0.2, qPrintable(QString::number(engine.elapsed())));
+    mic->waitForFinished(20000);
+    stopAndWait(engine);
+    QVERIFY(!engine.isPaused());
+}
+
+void TestCaptureEngine::stopsAtFourHours()
+{
+    TempHome home;
+    ManualClock clock;
+    AudioCaptureEngine engine;
+    AutoStop stopped;
+    watchAutoStop(engine, stopped);
+    const QString path = m_dir.filePath(QStringLiteral("limit.m4a"));
+    QVERIFY(startAndWait(engine, path));
+    QTest::qWait(300); // some real sound in the file
+    clock.advance(14399 * 1000);
+    QVERIFY(engine.isRecording());
+    QVERIFY(!stopped.called);
+    clock.advance(1000);
+    QVERIFY(stopped.called);
+    QVERIFY(!engine.isRecording());
+    QCOMPARE(stopped.path, path);
+    QVERIFY(!stopped.message);
+    QVERIFY(!engine.captureError());
+    QVERIFY(stopped.duration > 0 && stopped.duration < 10);
+    QCOMPARE(AudioCheck::probe(path).codec, QStringLiteral("aac"));
+}
+
+void TestCaptureEngine::stopsAfterFailedWrites()
+{
+    TempHome home;
+    AudioCaptureEngine engine;
+    engine.setCaptureSystemAudio(false);
+    AutoStop stopped;
+    watchAutoStop(engine, stopped);
+    const QString path = m_dir.filePath(QStringLiteral("full.m4a"));
+    QVERIFY(startAndWait(engine, path));
+    // Let the first fragments reach the file, then let the file grow no more:
+    // every later write fails the way a full disk fails it.
+    QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000, 10000);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(QFileInfo(path).size() + 1000);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    auto restore = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &saved); });
+
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, 15000);
+    restore.dismiss();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    QVERIFY(!engine.isRecording());
+    QCOMPARE(stopped.path, path);
+    QCOMPARE(stopped.message, std::optional<QString>(AudioCaptureEngine::kWriteFailureText));
+    QCOMPARE(engine.captureError(), std::optional<QString>(AudioCaptureEngine::kWriteFailureText));
+    // What reached the file before the failures is kept.
+    QVERIFY(stopped.duration > 0);
+    QVERIFY(!AudioCheck::decode(path).empty());
+    tone->waitForFinished(20000);
+}
+
+void TestCaptureEngine::lostMicrophoneEndsTheRecording()
+{
+    // A microphone of its own that the test can pull out.
+    const QByteArray module =
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("source_name=usbmic"),
+               QStringLiteral("master=micfeed.monitor")});
+    QVERIFY(!module.isEmpty());
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("usbmic")});
+    auto restore = qScopeGuard([&] {
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+        pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    });
+
+    TempHome home;
+    AudioCaptureEngine engine;
+    engine.setCaptureSystemAudio(false);
+    AutoStop stopped;
+    watchAutoStop(engine, stopped);
+    const QString path = m_dir.filePath(QStringLiteral("lost.m4a"));
+    QVERIFY(startAndWait(engine, path));
+    QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel() > 0.5f, 10000); // sound is flowing
+    pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, 10000);
+    QCOMPARE(stopped.message, std::optional<QString>(AudioCaptureEngine::kMicLostText));
+    QCOMPARE(engine.captureError(), std::optional<QString>(AudioCaptureEngine::kMicLostText));
+    QVERIFY(!engine.isRecording());
+    QCOMPARE(stopped.path, path);
+    QVERIFY(stopped.duration > 0);
+    QVERIFY(AudioCheck::toneAmplitude(AudioCheck::decode(path), 440) > 0.1);
+    tone->waitForFinished(20000);
+}
+
+void TestCaptureEngine::failedStartLeavesNothing()
+{
+    TempHome home;
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("no-server"))));
+    auto restoreServer = [saved] {
+        if (saved.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", saved);
+    };
+    auto restore = qScopeGuard(restoreServer);
+    AudioCaptureEngine engine;
+    const QString path = m_dir.filePath(QStringLiteral("never.m4a"));
+    std::optional<AudioCaptureError> error;
+    QVERIFY(!startAndWait(engine, path, &error));
+    QVERIFY(error);
+    QCOMPARE(error->domain, QStringLiteral("TalvikMac.Audio"));
+    QCOMPARE(error->code, 1);
+    QCOMPARE(error->message, QStringLiteral("사용 가능한 마이크 입력을 찾을 수 없습니다."));
+    QVERIFY(!engine.isStarting());
+    QVERIFY(!engine.isRecording());
+    QVERIFY(!QFile::exists(path));
+    // Nothing of the failed start is left to stop.
+    QVERIFY(!stopAndWait(engine).path);
+
+    // A file that cannot be created fails the start with the platform's reason.
+    restore.dismiss();
+    restoreServer();
+    const QString badPath = m_dir.filePath(QStringLiteral("missing/x.m4a"));
+    QVERIFY(!startAndWait(engine, badPath, &error));
+    QVERIFY(error && error->message.startsWith(QStringLiteral("오디오 파일을 만들 수 없습니다")));
+    QVERIFY(!engine.isStarting());
+    QVERIFY(!stopAndWait(engine).path);
+}
+
+void TestCaptureEngine::killedRecordingKeepsItsAudio()
+{
+    const QString path = m_dir.filePath(QStringLiteral("killed.m4a"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildEnv), path);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 20000);
+    QVERIFY2(child.readLine().startsWith("elapsed"), "the child did not start recording");
+    // Known speech into the microphone while the child records, until the
+    // file being written already holds five seconds.
+    QProcess *speech = AudioCheck::play(m_speech, QStringLiteral("micfeed"), this);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(300);
+            return child.state() == QProcess::NotRunning || AudioCheck::decode(path).size() >= 5 * 16000;
+        },
+        30000));
+    QCOMPARE(child.state(), QProcess::Running);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    speech->waitForFinished(20000);
+
+    const auto samples = AudioCheck::decode(path);
+    QVERIFY2(samples.size() >= 4 * 16000, qPrintable(QString::number(samples.size())));
+    QCOMPARE(AudioCheck::probe(path).sampleRate, 16000);
+    QVERIFY(AudioCheck::rms(samples) > 0.01); // the speech is in it
+}
+
+void TestCaptureEngine::quittingFinishesTheFile()
+{
+    TempHome home;
+    const QString path = m_dir.filePath(QStringLiteral("quit.m4a"));
+    AudioCaptureEngine::StopResult r;
+    {
+        AudioCaptureEngine engine;
+        engine.setCaptureSystemAudio(false);
+        QVERIFY(startAndWait(engine, path));
+        QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
+        QVERIFY(tone->waitForFinished(20000));
+        // The quit path: no event loop turn after this call.
+        r = engine.stopAndFinishBlocking();
+        QVERIFY(!engine.isRecording());
+    }
+    QCOMPARE(r.path, std::optional<QString>(path));
+    // Everything written is in the file, the last part of a second included.
+    const auto samples = AudioCheck::decode(path);
+    QVERIFY2(std::abs(double(samples.size()) / 16000 - r.duration) < 0.15,
+             qPrintable(QStringLiteral("%1 vs %2").arg(double(samples.size()) / 16000).arg(r.duration)));
+    QVERIFY(AudioCheck::toneAmplitude(samples, 440) > 0.1);
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kChildEnv))
+        return recordingChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestCaptureEngine test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_capture_engine.moc"

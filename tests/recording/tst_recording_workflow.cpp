@@ -1,0 +1,187 @@
+#include "AudioCheck.h"
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "services/AudioCaptureEngine.h"
+#include "services/ModelHubStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The meeting as it was at the first change made to it in place.
+struct FirstChange {
+    std::optional<MeetingRecord> meeting;
+    void watch(AppState &state)
+    {
+        QObject::connect(&state, &AppState::meetingChanged, &state, [this, &state](const QString &id) {
+            if (!meeting && state.meeting(id))
+                meeting = *state.meeting(id);
+        });
+    }
+};
+
+QStringList audioFiles(const AppState &state)
+{
+    return QDir(state.audioDir()).entryList(QDir::Files);
+}
+
+} // namespace
+
+class TestRecordingWorkflow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void shortRecordingIsDiscarded();
+    void recordingIsKeptWithItsBookmarks();
+    void failedStartReleasesTheDraft();
+    void fourHourStopHandsOverAndTells();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_tone;
+};
+
+void TestRecordingWorkflow::initTestCase()
+{
+    m_tone = m_dir.filePath(QStringLiteral("tone.wav"));
+    QVERIFY(AudioCheck::makeTone(m_tone, 6, 440));
+}
+
+void TestRecordingWorkflow::shortRecordingIsDiscarded()
+{
+    TempHome home;
+    AppState state;
+    state.recorder()->setCaptureSystemAudio(false);
+    state.setActiveSpace(WorkspaceSpace::people);
+
+    state.startNewRecording();
+    state.startNewRecording(); // a second press while starting does nothing
+    QVERIFY(state.activeDraftID());
+    QVERIFY(state.meetings().isEmpty()); // no meeting until the engine runs
+    QTRY_COMPARE_WITH_TIMEOUT(state.meetings().size(), 1, 20000);
+    const MeetingRecord m = state.meetings().first();
+    QCOMPARE(m.id, *state.activeDraftID());
+    QCOMPARE(m.id, m.id.toLower());
+    QCOMPARE(m.status, MeetingStatus::recording);
+    QVERIFY(m.title.startsWith(QStringLiteral("회의 ")));
+    QCOMPARE(m.audioFileName, m.id + QStringLiteral(".m4a"));
+    QCOMPARE(m.source, QStringLiteral("mac"));
+    QCOMPARE(m.language, state.modelHub()->selectedLanguage());
+    QCOMPARE(m.engineLabel, state.modelHub()->activeEntry().name);
+    QCOMPARE(state.selectedMeetingID(), std::optional<QString>(m.id));
+    QCOMPARE(state.activeSpace(), WorkspaceSpace::meetings);
+    QCOMPARE(audioFiles(state), QStringList{m.audioFileName});
+
+    state.stopRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 10000);
+    QVERIFY(state.meetings().isEmpty());
+    QVERIFY(audioFiles(state).isEmpty());
+    QCOMPARE(state.toastMessage(), std::optional<QString>(QStringLiteral("3초 미만 녹음은 저장하지 않습니다.")));
+}
+
+void TestRecordingWorkflow::recordingIsKeptWithItsBookmarks()
+{
+    TempHome home;
+    ManualClock clock;
+    AppState state;
+    state.recorder()->setCaptureSystemAudio(false);
+    FirstChange first;
+    first.watch(state);
+
+    state.addLiveBookmark(QStringLiteral("ignored")); // no recording yet
+    state.startNewRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    const QString id = *state.activeDraftID();
+    QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
+
+    clock.advance(10000);
+    state.addLiveBookmark(QStringLiteral("a"));
+    clock.advance(10000);
+    state.recorder()->togglePause(); // a paused recording still takes bookmarks
+    state.addLiveBookmark(QStringLiteral("b"));
+    state.addLiveBookmark(QStringLiteral("b2")); // same tick, same time
+    state.recorder()->togglePause();
+    clock.advance(10000);
+    state.addLiveBookmark(QStringLiteral("c"));
+    QStringList live;
+    for (const auto &b : state.liveBookmarks())
+        live << b.note;
+    QCOMPARE(live, (QStringList{QStringLiteral("c"), QStringLiteral("b2"), QStringLiteral("b"), QStringLiteral("a")}));
+
+    QVERIFY(tone->waitForFinished(20000));
+    state.stopRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(first.meeting.has_value(), 10000);
+    const MeetingRecord &m = *first.meeting;
+    QCOMPARE(m.id, id);
+    QCOMPARE(m.status, MeetingStatus::transcribing);
+    QCOMPARE(m.progress, 0.05);
+    QVERIFY2(m.duration >= 3.0, qPrintable(QString::number(m.duration)));
+    QStringList notes;
+    QList<double> times;
+    for (const auto &b : m.bookmarks) {
+        notes << b.note;
+        times << b.time;
+        QVERIFY(b.privateOnly);
+    }
+    QCOMPARE(notes, (QStringList{QStringLiteral("a"), QStringLiteral("b2"), QStringLiteral("b"), QStringLiteral("c")}));
+    QCOMPARE(times, (QList<double>{10, 20, 20, 30}));
+    QVERIFY(!state.activeDraftID());
+    QCOMPARE(state.liveBookmarks().size(), 4); // kept until the next start
+
+    // The meeting's file is the recording.
+    const auto samples = AudioCheck::decode(state.audioDir() + QLatin1Char('/') + m.audioFileName);
+    QVERIFY(AudioCheck::toneAmplitude(samples, 440) > 0.1);
+}
+
+void TestRecordingWorkflow::failedStartReleasesTheDraft()
+{
+    TempHome home;
+    AppState state;
+    qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("none"))));
+    state.startNewRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+    qunsetenv("PULSE_SERVER");
+    QCOMPARE(state.toastMessage(),
+             std::optional<QString>(QStringLiteral("녹음을 시작하지 못했습니다: 사용 가능한 마이크 입력을 찾을 수 없습니다.")));
+    QVERIFY(state.meetings().isEmpty());
+    QVERIFY(audioFiles(state).isEmpty());
+
+    // A new attempt is possible at once.
+    state.startNewRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(state.meetings().size(), 1, 20000);
+    state.stopRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 10000);
+}
+
+void TestRecordingWorkflow::fourHourStopHandsOverAndTells()
+{
+    TempHome home;
+    ManualClock clock;
+    AppState state;
+    state.recorder()->setCaptureSystemAudio(false);
+    FirstChange first;
+    first.watch(state);
+    state.startNewRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
+    QVERIFY(tone->waitForFinished(20000));
+
+    clock.advance(14400 * 1000);
+    QVERIFY(!state.recorder()->isRecording());
+    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
+                              std::optional<QString>(QStringLiteral(
+                                  "최대 녹음 시간(4시간)에 도달해 자동 저장하고 받아쓰기를 시작했습니다.")),
+                              10000);
+    QVERIFY(first.meeting);
+    QCOMPARE(first.meeting->status, MeetingStatus::transcribing);
+    QVERIFY(first.meeting->duration >= 3.0);
+    QVERIFY(!state.activeDraftID());
+}
+
+QTEST_GUILESS_MAIN(TestRecordingWorkflow)
+#include "tst_recording_workflow.moc"
