@@ -43,13 +43,6 @@ struct AudioCaptureEngine::StartResult {
 AudioCaptureEngine::AudioCaptureEngine(QObject *parent) : QObject(parent)
 {
     m_captureSystemAudio = Settings::boolean(kCaptureSystemAudioKey, true);
-    // Quitting while recording finishes the file, whoever runs the quit.
-    if (QCoreApplication *app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            if (m_isRecording || m_isStarting)
-                stopAndFinishBlocking();
-        });
-    }
 }
 
 AudioCaptureEngine::~AudioCaptureEngine()
@@ -150,6 +143,15 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
 {
     if (m_isRecording || m_isStarting)
         return false;
+    // Quitting while recording finishes the file, whoever runs the quit. The
+    // hook is connected when a recording starts, so a quit handler of the
+    // application (which also saves the meeting) runs before this safety net.
+    if (QCoreApplication *app = QCoreApplication::instance(); app && !m_quitHook) {
+        m_quitHook = connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_isRecording || m_isStarting)
+                stopAndFinishBlocking();
+        });
+    }
     setIsStarting(true);
     setCaptureError(std::nullopt);
     setElapsed(0);

@@ -139,4 +139,5 @@ private:
     qint64 m_activeWallMs = 0; // wall-clock time recorded while not paused
     std::optional<qint64> m_lastTickMs;
     QFuture<void> m_startWork;
+    QMetaObject::Connection m_quitHook;
 };
