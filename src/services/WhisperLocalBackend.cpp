@@ -127,6 +127,20 @@ public:
     {
     }
 
+    // Only when the application ends with the tool still running: the tool
+    // must not outlive it, nor its work files.
+    ~WhisperRun() override
+    {
+        if (m_ended)
+            return;
+        if (m_proc->state() != QProcess::NotRunning) {
+            m_proc->kill();
+            m_proc->waitForFinished(2000);
+        }
+        QFile::remove(m_wavPath);
+        QFile::remove(m_jsonPath);
+    }
+
     void start()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -214,7 +228,7 @@ private:
         const QString jsonPath = m_jsonPath;
         const double duration = m_duration;
         const QString label = m_engineLabel;
-        QThreadPool::globalInstance()->start([self, jsonPath, duration, label] {
+        TranscriptionEngine::workers()->start([self, jsonPath, duration, label] {
             Result result;
             QFile f(jsonPath);
             if (!f.open(QIODevice::ReadOnly))
@@ -378,7 +392,7 @@ void run(const QString &audioPath, const QString &modelPath, const QString &lang
     const QString jsonPath = outputBase + QStringLiteral(".json");
     const QStringList args = arguments(modelPath, wavPath, outputBase, language, QThread::idealThreadCount());
 
-    QThreadPool::globalInstance()->start([=] {
+    TranscriptionEngine::workers()->start([=] {
         TranscriptionError error;
         const auto duration = AudioConversion::makeWav16k(audioPath, wavPath, cancel, &error);
         onMain([=] {
@@ -390,6 +404,7 @@ void run(const QString &audioPath, const QString &modelPath, const QString &lang
             }
             progress(0.3);
             auto *job = new WhisperRun(*tool, args, wavPath, jsonPath, *duration, engineLabel, cancel, progress, done);
+            job->setParent(QCoreApplication::instance()); // ended with the application at the latest
             job->start();
         });
     });
