@@ -217,6 +217,12 @@ void send(std::shared_ptr<Upload> u, const CancelToken &cancel, const ProgressFn
                 return;
             }
             // A refused redirect to another origin ends with the redirect itself.
+            if (!r.redirectRefused && r.status == 0
+                && (r.error == QNetworkReply::TimeoutError || r.error == QNetworkReply::OperationCanceledError)) {
+                // Nothing moved for the whole transfer time-out (the user did not cancel).
+                done(tl::unexpected(message(QStringLiteral("서버 응답 시간이 초과되었습니다."))));
+                return;
+            }
             if (!r.redirectRefused && r.status == 0 && !r.errorText.isEmpty()) {
                 done(tl::unexpected(message(r.errorText)));
                 return;
