@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
@@ -74,9 +75,6 @@ struct Upload {
     QString engineLabel;
     bool enforceFourHourCap = false;
     QString audioPath;
-    QString apiKeyAccount; // read from the keyring on the worker when set
-    bool keyRequired = false;
-    QString emptyKeyMessage;
 
     // made by the preparation
     QString compactPath;
@@ -156,14 +154,9 @@ std::optional<TranscriptionError> writeBody(Upload &u, const CancelToken &cancel
     return std::nullopt;
 }
 
-// Runs on a worker: the key, the compact copy and the body file.
+// Runs on a worker: the compact copy and the body file.
 std::optional<TranscriptionError> prepare(Upload &u, const CancelToken &cancel, const ProgressFn &progress)
 {
-    if (!u.apiKeyAccount.isEmpty()) {
-        u.bearerToken = KeychainStore::load(u.apiKeyAccount).value_or(QString());
-        if (u.bearerToken.isEmpty() && u.keyRequired)
-            return message(u.emptyKeyMessage);
-    }
     if (cancel.isCancelled())
         return TranscriptionError::cancellation();
     // The safety test and the request use the same parsed address.
@@ -224,6 +217,12 @@ void send(std::shared_ptr<Upload> u, const CancelToken &cancel, const ProgressFn
                 return;
             }
             // A refused redirect to another origin ends with the redirect itself.
+            if (!r.redirectRefused && r.status == 0
+                && (r.error == QNetworkReply::TimeoutError || r.error == QNetworkReply::OperationCanceledError)) {
+                // Nothing moved for the whole transfer time-out (the user did not cancel).
+                done(tl::unexpected(message(QStringLiteral("서버 응답 시간이 초과되었습니다."))));
+                return;
+            }
             if (!r.redirectRefused && r.status == 0 && !r.errorText.isEmpty()) {
                 done(tl::unexpected(message(r.errorText)));
                 return;
@@ -252,7 +251,7 @@ void upload(std::shared_ptr<Upload> u, const CancelToken &cancel, ProgressFn pro
 {
     // Progress from the worker reaches the main thread in order, before the result.
     ProgressFn postProgress = [progress](double p) { onMain([progress, p] { progress(p); }); };
-    QThreadPool::globalInstance()->start([u, cancel, progress, postProgress, done] {
+    workers()->start([u, cancel, progress, postProgress, done] {
         auto error = prepare(*u, cancel, postProgress);
         onMain([u, cancel, progress, done, error] {
             if (error) {
@@ -299,6 +298,16 @@ QString trimmedText(const std::optional<QString> &s)
 }
 
 } // namespace
+
+QThreadPool *workers()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return pool;
+}
 
 QString onDeviceMessage()
 {
@@ -480,10 +489,12 @@ void transcribe(const Request &request, const CancelToken &cancel, ProgressFn pr
         const auto &config = request.externalConfig;
         if (!config || config->baseURL.trimmed().isEmpty())
             return fail(done, QStringLiteral("Model Hub에서 외부 API 엔드포인트와 키를 설정해 주세요."));
+        // The keyring is used from the main thread only.
+        const QString key = KeychainStore::load(QStringLiteral("byok.") + config->providerID).value_or(QString());
+        if (key.isEmpty() && config->providerID != QLatin1String("ollama"))
+            return fail(done, entry.name + QStringLiteral(" API 키가 비어 있습니다. Model Hub에서 키를 입력해 주세요."));
         auto u = std::make_shared<Upload>();
-        u->apiKeyAccount = QStringLiteral("byok.") + config->providerID;
-        u->keyRequired = config->providerID != QLatin1String("ollama");
-        u->emptyKeyMessage = entry.name + QStringLiteral(" API 키가 비어 있습니다. Model Hub에서 키를 입력해 주세요.");
+        u->bearerToken = key;
         u->endpoint = QUrl(externalEndpoint(config->baseURL), QUrl::StrictMode);
         u->modelID = !config->modelID.isEmpty() ? config->modelID
                                                 : entry.defaultModelID.value_or(QStringLiteral("whisper-1"));

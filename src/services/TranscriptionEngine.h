@@ -6,6 +6,7 @@
 #include "core/TranscriptionOutput.h"
 
 #include <QString>
+#include <QThreadPool>
 #include <functional>
 #include <optional>
 
@@ -50,6 +51,11 @@ QString statusMessage(int status, const QByteArray &body);
 // The reply of a 2xx request turned into segments; fails on an unreadable
 // or empty reply.
 Result parseReply(const QByteArray &body, double compactDuration, const QString &engineLabel);
+
+// The engine's own worker threads (conversions, body files, reading the
+// tool's output), apart from the shared pool so that other background work
+// never holds a transcription up.
+QThreadPool *workers();
 
 // Fixed texts callers and tests compare with.
 QString onDeviceMessage();

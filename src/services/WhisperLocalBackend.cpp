@@ -113,6 +113,12 @@ QByteArray cleanJson(const QByteArray &raw)
     return out;
 }
 
+class WhisperRun;
+// Tool runs go one at a time: each already uses every CPU (-t), and several
+// at once (an import of many files) slow each other down many times over.
+WhisperRun *g_activeRun = nullptr;
+QList<QPointer<WhisperRun>> g_waitingRuns;
+
 // One run of the tool on the main thread; a watcher polls it every 100 ms and
 // stops it on cancellation or at the time limit: SIGTERM, then SIGKILL after
 // a grace, and only once it has been reaped are the work files removed.
@@ -127,8 +133,47 @@ public:
     {
     }
 
-    void start()
+    // Only when the application ends with the tool still running: the tool
+    // must not outlive it, nor its work files.
+    ~WhisperRun() override
     {
+        if (m_ended)
+            return;
+        g_waitingRuns.removeAll(QPointer<WhisperRun>(this));
+        if (g_activeRun == this)
+            g_activeRun = nullptr;
+        if (m_proc->state() != QProcess::NotRunning) {
+            m_proc->kill();
+            m_proc->waitForFinished(2000);
+        }
+        QFile::remove(m_wavPath);
+        QFile::remove(m_jsonPath);
+    }
+
+    // Starts now when no other run is active, else when the ones before it end.
+    // A cancellation while waiting ends the run without starting the tool.
+    void launchWhenFree()
+    {
+        QPointer<WhisperRun> self(this);
+        m_cancel.onCancel([self] {
+            onMain([self] {
+                if (self)
+                    self->stop(Stop::cancelled);
+            });
+        });
+        if (m_ended)
+            return;
+        if (g_activeRun) {
+            g_waitingRuns.append(this);
+            return;
+        }
+        launch();
+    }
+
+private:
+    void launch()
+    {
+        g_activeRun = this;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString lib = QFileInfo(m_tool).absolutePath() + QStringLiteral("/lib");
         if (QFileInfo::exists(lib))
@@ -146,20 +191,30 @@ public:
         connect(m_proc, &QProcess::finished, this, &WhisperRun::exited);
         connect(m_proc, &QProcess::started, this, [this] {
             m_launchedMs = Clock::instance()->monotonicMs();
-            QPointer<WhisperRun> self(this);
-            m_cancel.onCancel([self] {
-                onMain([self] {
-                    if (self)
-                        self->stop(Stop::cancelled);
-                });
-            });
+            if (m_cancel.isCancelled())
+                return stop(Stop::cancelled);
             schedulePoll();
         });
         m_limitMs = timeLimitMs(m_duration);
         m_proc->start(QIODevice::ReadOnly);
     }
 
-private:
+    // Hands the tool to the next waiting run, if this one held it.
+    void releaseTool()
+    {
+        g_waitingRuns.removeAll(QPointer<WhisperRun>(this));
+        if (g_activeRun != this)
+            return;
+        g_activeRun = nullptr;
+        while (!g_waitingRuns.isEmpty()) {
+            QPointer<WhisperRun> next = g_waitingRuns.takeFirst();
+            if (next && !next->m_ended) {
+                next->launch();
+                return;
+            }
+        }
+    }
+
     enum class Stop { none, cancelled, timedOut };
 
     void schedulePoll()
@@ -180,8 +235,10 @@ private:
 
     void stop(Stop why)
     {
-        if (m_exited || m_stop != Stop::none)
+        if (m_exited || m_stop != Stop::none || m_ended)
             return;
+        if (g_activeRun != this) // still waiting for the tool: nothing runs yet
+            return finish(tl::unexpected(TranscriptionError::cancellation()));
         m_stop = why;
         m_proc->terminate();
         Clock::instance()->callAfter(kKillGraceMs, this, [this] {
@@ -214,7 +271,7 @@ private:
         const QString jsonPath = m_jsonPath;
         const double duration = m_duration;
         const QString label = m_engineLabel;
-        QThreadPool::globalInstance()->start([self, jsonPath, duration, label] {
+        TranscriptionEngine::workers()->start([self, jsonPath, duration, label] {
             Result result;
             QFile f(jsonPath);
             if (!f.open(QIODevice::ReadOnly))
@@ -233,6 +290,7 @@ private:
         if (m_ended)
             return;
         m_ended = true;
+        releaseTool();
         if (result && m_cancel.isCancelled())
             result = tl::unexpected(TranscriptionError::cancellation());
         QFile::remove(m_wavPath);
@@ -378,7 +436,7 @@ void run(const QString &audioPath, const QString &modelPath, const QString &lang
     const QString jsonPath = outputBase + QStringLiteral(".json");
     const QStringList args = arguments(modelPath, wavPath, outputBase, language, QThread::idealThreadCount());
 
-    QThreadPool::globalInstance()->start([=] {
+    TranscriptionEngine::workers()->start([=] {
         TranscriptionError error;
         const auto duration = AudioConversion::makeWav16k(audioPath, wavPath, cancel, &error);
         onMain([=] {
@@ -390,7 +448,8 @@ void run(const QString &audioPath, const QString &modelPath, const QString &lang
             }
             progress(0.3);
             auto *job = new WhisperRun(*tool, args, wavPath, jsonPath, *duration, engineLabel, cancel, progress, done);
-            job->start();
+            job->setParent(QCoreApplication::instance()); // ended with the application at the latest
+            job->launchWhenFree();
         });
     });
 }

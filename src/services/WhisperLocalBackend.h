@@ -39,7 +39,9 @@ TranscriptionEngine::Result parseOutput(const QByteArray &json, double duration,
 // bytes of its error output.
 QString failureMessage(const QByteArray &errorOutput);
 
-// Runs the tool; progress and done as TranscriptionEngine::transcribe.
+// Runs the tool; progress and done as TranscriptionEngine::transcribe. Runs
+// take the tool one at a time, in the order their audio is ready; the time
+// limit counts from the tool's launch.
 void run(const QString &audioPath, const QString &modelPath, const QString &language, const QString &engineLabel,
          const CancelToken &cancel, TranscriptionEngine::ProgressFn progress, TranscriptionEngine::DoneFn done);
 

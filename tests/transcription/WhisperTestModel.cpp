@@ -1,5 +1,6 @@
 #include "WhisperTestModel.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -215,15 +216,19 @@ void limitCpus(int n)
     CPU_ZERO(&current);
     if (sched_getaffinity(0, sizeof(current), &current) != 0)
         return;
+    QList<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &current))
+            usable.append(cpu);
+    }
+    if (usable.isEmpty())
+        return;
+    // Test processes running side by side start on different CPUs.
+    const int first = int(QCoreApplication::applicationPid() % usable.size());
     cpu_set_t kept;
     CPU_ZERO(&kept);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
-        if (CPU_ISSET(cpu, &current)) {
-            CPU_SET(cpu, &kept);
-            ++taken;
-        }
-    }
+    for (int i = 0; i < std::min(n, int(usable.size())); ++i)
+        CPU_SET(usable[(first + i) % usable.size()], &kept);
     sched_setaffinity(0, sizeof(kept), &kept);
 }
 

@@ -321,8 +321,11 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(mp3)); // the source stays where it is
         QCOMPARE(QDir(state.audioDir()).entryList(QDir::Files).size(), 3);
 
+        QStringList ids; // copied: the list changes while the results arrive
         for (const auto &m : state.meetings())
-            QTRY_VERIFY_WITH_TIMEOUT(settled(state, m.id), 60000);
+            ids.append(m.id);
+        for (const QString &id : ids)
+            QTRY_VERIFY_WITH_TIMEOUT(settled(state, id), 60000);
         for (const auto &m : state.meetings()) {
             QVERIFY2(m.status == MeetingStatus::done, qPrintable(m.errorMessage));
             QVERIFY(!m.segments.isEmpty());

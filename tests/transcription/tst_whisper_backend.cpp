@@ -372,6 +372,47 @@ private Q_SLOTS:
         QCOMPARE(out.progress, (QList<double>{0.1, 0.3}));
     }
 
+    // Runs wait for each other: the tool already uses every CPU. A run
+    // cancelled while it waits never starts the tool.
+    void oneRunAtATime()
+    {
+        const QString log = file(QStringLiteral("runs.log"));
+        const QString lock = file(QStringLiteral("busy"));
+        QFile::remove(log);
+        const QString fixture = file(QStringLiteral("one.json"));
+        QFile f(fixture);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"transcription":[{"offsets":{"from":0,"to":1000},"text":"하나"}]})");
+        f.close();
+        useScript(QStringLiteral("mkdir '%2' 2>/dev/null || echo overlap >> '%1'\necho start >> '%1'\n"
+                                 "base=\"\"; prev=\"\"; for a in \"$@\"; do [ \"$prev\" = -of ] && base=\"$a\"; prev=\"$a\"; done\n"
+                                 "sleep 1\ncat '%3' > \"$base.json\"\nrmdir '%2'\n")
+                      .arg(log, lock, fixture)
+                      .toUtf8());
+
+        QList<Outcome> outs(4);
+        QList<CancelToken> tokens(4);
+        for (int i = 0; i < 4; ++i) {
+            WhisperLocalBackend::run(
+                m_audio, m_randomModel, QStringLiteral("ko"), QStringLiteral("x"), tokens[i],
+                [&outs, i](double p) { outs[i].progress.append(p); },
+                [&outs, i](Result r) { outs[i].result = std::move(r); });
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(outs[3].progress.contains(0.3), 20000); // converted, waiting for the tool
+        tokens[3].cancel();
+        for (int i = 0; i < 4; ++i)
+            QTRY_VERIFY_WITH_TIMEOUT(outs[i].result.has_value(), 30000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(outs[i].result->has_value(), qPrintable(outs[i].result->error().message));
+        QVERIFY(!outs[3].result->has_value() && outs[3].result->error().cancelled);
+
+        QFile l(log);
+        QVERIFY(l.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(l.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList(3, QStringLiteral("start")));
+        QCOMPARE(workFiles(), QStringList());
+    }
+
     // The limit is measured on the monotonic clock from launch: 30 minutes
     // for short audio, twice the audio's length for long meetings.
     void timeLimit()
