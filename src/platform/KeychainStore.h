@@ -5,7 +5,8 @@
 
 // One text secret per account name in the Secret Service (gnome-keyring,
 // KWallet), under the service "<app id>.secrets". Calls block the calling
-// thread for at most the time-out; a keyring that never answers (a locked one
+// thread for at most the time-out (a call from another thread is carried out
+// on the main thread, which must not be waiting for that caller); a keyring that never answers (a locked one
 // whose unlock prompt never comes) is a failure, not a frozen window.
 namespace KeychainStore {
 

@@ -1,6 +1,7 @@
 #include "platform/KeychainStore.h"
 
 #include <QTest>
+#include <QtConcurrent>
 #include <QUuid>
 
 // Runs against the session's real Secret Service (an unlocked keyring).
@@ -9,6 +10,7 @@ class TestKeychain : public QObject {
 private Q_SLOTS:
     void saveReplaceRemove();
     void missingAccountIsNone();
+    void fromWorkerThreads();
 };
 
 void TestKeychain::saveReplaceRemove()
@@ -34,6 +36,20 @@ void TestKeychain::saveReplaceRemove()
 void TestKeychain::missingAccountIsNone()
 {
     QVERIFY(!KeychainStore::load(QStringLiteral("test.never-written")));
+}
+
+void TestKeychain::fromWorkerThreads()
+{
+    // Uploads read their keys from worker threads, several at once.
+    const QString account = QStringLiteral("test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(KeychainStore::save(QStringLiteral("worker-key"), account));
+    QList<QFuture<std::optional<QString>>> reads;
+    for (int i = 0; i < 4; ++i)
+        reads.append(QtConcurrent::run([account] { return KeychainStore::load(account); }));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(reads.begin(), reads.end(), [](const auto &f) { return f.isFinished(); }), 20000);
+    for (const auto &f : reads)
+        QCOMPARE(f.result().value_or(QString()), QStringLiteral("worker-key"));
+    QVERIFY(KeychainStore::remove(account));
 }
 
 QTEST_GUILESS_MAIN(TestKeychain)

@@ -82,9 +82,10 @@ void ManualClock::advance(int ms)
 LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
 {
     // One request per connection, announced with "Connection: close": a client must never
-    // reuse a connection the server is about to drop (a POST is not retried).
+    // reuse a connection the server is about to drop (a POST is not retried). The wait
+    // for that first request must not be zero, or a request not yet written is dropped.
     m_server->set_keep_alive_max_count(1);
-    m_server->set_keep_alive_timeout(0);
+    m_server->set_keep_alive_timeout(5);
 }
 
 LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile)
@@ -93,9 +94,10 @@ LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile)
       m_tls(true)
 {
     // One request per connection, announced with "Connection: close": a client must never
-    // reuse a connection the server is about to drop (a POST is not retried).
+    // reuse a connection the server is about to drop (a POST is not retried). The wait
+    // for that first request must not be zero, or a request not yet written is dropped.
     m_server->set_keep_alive_max_count(1);
-    m_server->set_keep_alive_timeout(0);
+    m_server->set_keep_alive_timeout(5);
 }
 
 LoopbackServer::~LoopbackServer()
