@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "ui/TalvikTheme.h"
+#include "ui/player/MediaFilePlayer.h"
 #include "ui/shell/TalvikMacApp.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
     // under XWayland); native Wayland allows none of it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    MediaFilePlayer::preferFfmpegBackend();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvik"));
     QApplication::setDesktopFileName(QStringLiteral("app.talvik.mac"));
