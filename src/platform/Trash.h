@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The user's Trash (freedesktop Trash specification on Linux).
+// The user's Trash (the freedesktop Trash folder on Linux).
 namespace Trash {
 
 // Moves the file or folder at `path` to the Trash. True when it was moved.
