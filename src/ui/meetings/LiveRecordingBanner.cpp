@@ -2,6 +2,7 @@
 
 #include "core/Formatters.h"
 #include "ui/Painting.h"
+#include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/AudioMeterChip.h"
 #include "ui/meetings/FlatButton.h"
@@ -27,20 +28,6 @@ protected:
 
 private:
     QColor m_c;
-};
-
-class MemoBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Painting::fillRounded(p, rect(), 8, TalvikTheme::canvasBg);
-        Painting::strokeRounded(p, rect(), 8, TalvikTheme::line, 1.0);
-    }
 };
 
 } // namespace
@@ -86,7 +73,8 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
     meters->addWidget(m_system);
     l->addLayout(meters);
 
-    auto *memoBox = new MemoBox(this);
+    auto *memoBox = new RoundedPanel(8, TalvikTheme::canvasBg, this);
+    memoBox->setBorder(TalvikTheme::line);
     memoBox->setFixedHeight(30);
     auto *ml = new QHBoxLayout(memoBox);
     ml->setContentsMargins(10, 0, 10, 0);

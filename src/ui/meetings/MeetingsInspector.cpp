@@ -4,6 +4,7 @@
 #include "core/Formatters.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/FlatButton.h"
 
@@ -16,19 +17,6 @@
 #include <cmath>
 
 namespace {
-
-class CardFrame : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Painting::fillRounded(p, rect(), 12, TalvikTheme::surface);
-    }
-};
 
 class ShareBar : public QWidget {
 public:
@@ -176,7 +164,7 @@ void MeetingsInspector::rebuild()
 
 QWidget *MeetingsInspector::card(const QString &title, QWidget *content, const QString &objectName)
 {
-    auto *frame = new CardFrame(this);
+    auto *frame = new RoundedPanel(12, TalvikTheme::surface, this);
     frame->setObjectName(objectName);
     auto *l = new QVBoxLayout(frame);
     l->setContentsMargins(12, 12, 12, 12);

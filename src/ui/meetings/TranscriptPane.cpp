@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Formatters.h"
 #include "core/SecurityGuard.h"
+#include "ui/DividerLine.h"
 #include "ui/Icons.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/FlatButton.h"
@@ -27,17 +28,6 @@
 #include <cmath>
 
 namespace {
-
-class Divider : public QWidget {
-public:
-    explicit Divider(const QColor &c, QWidget *parent = nullptr) : QWidget(parent), m_c(c) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_c); }
-
-private:
-    QColor m_c;
-};
 
 class TintedBar : public QWidget {
 public:
@@ -102,7 +92,7 @@ TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget
     root->setSpacing(0);
     m_playerBar = buildPlayerBar();
     root->addWidget(m_playerBar);
-    m_playerDivider = new Divider(TalvikTheme::lineSoft, this);
+    m_playerDivider = new DividerLine(TalvikTheme::lineSoft, Qt::Horizontal, this);
     root->addWidget(m_playerDivider);
 
     m_stack = new QStackedWidget(this);

@@ -4,6 +4,7 @@
 #include "core/Formatters.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/shell/ServiceLinks.h"
 #include "ui/shell/ShellCommands.h"
@@ -139,17 +140,15 @@ private:
     QString m_hint;
 };
 
-class PaletteCard : public QWidget {
+class PaletteCard : public RoundedPanel {
 public:
-    explicit PaletteCard(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("paletteCard")); }
+    explicit PaletteCard(QWidget *parent) : RoundedPanel(16, TalvikTheme::canvasBg, parent)
+    {
+        setObjectName(QStringLiteral("paletteCard"));
+        setBorder(TalvikTheme::line);
+    }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        Painting::fillRounded(p, QRectF(rect()), 16, TalvikTheme::canvasBg);
-        Painting::strokeRounded(p, QRectF(rect()), 16, TalvikTheme::line, 1);
-    }
     // Clicks on the card outside its rows do nothing.
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
 };
