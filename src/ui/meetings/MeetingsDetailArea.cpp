@@ -6,6 +6,7 @@
 #include "ui/DividerLine.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/EmptyWorkspace.h"
 #include "ui/meetings/FileDropTarget.h"
@@ -170,13 +171,8 @@ QWidget *MeetingsDetailArea::buildToolbar()
     connect(m_reopenSidebar, &QAbstractButton::clicked, this, [this] { m_app->setSidebarCollapsed(false); });
     l->addWidget(m_reopenSidebar);
 
-    m_title = new QLabel(bar);
+    m_title = plainLabel(QString(), TalvikTheme::font(15, QFont::DemiBold), TalvikTheme::ink, bar);
     m_title->setObjectName(QStringLiteral("meetingTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(TalvikTheme::font(15, QFont::DemiBold));
-    QPalette pal = m_title->palette();
-    pal.setColor(QPalette::WindowText, TalvikTheme::ink);
-    m_title->setPalette(pal);
     m_title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     m_title->setMinimumWidth(40);
     l->addWidget(m_title, 0);

@@ -5,6 +5,7 @@
 #include "core/SecurityGuard.h"
 #include "ui/DividerLine.h"
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/FlatButton.h"
 #include "ui/meetings/TranscriptDelegate.h"
@@ -41,17 +42,6 @@ protected:
         QPainter(this).fillRect(rect(), c);
     }
 };
-
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
 
 } // namespace
 
