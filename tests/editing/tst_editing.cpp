@@ -1,6 +1,7 @@
 // Deleting meetings (recording to the Trash, task cancelled), renaming
 // speakers, deleting people, and the SRT and Markdown texts.
 
+#include "support/FileFixtures.h"
 #include "support/RecordFixtures.h"
 #include "support/TestSupport.h"
 
@@ -29,14 +30,6 @@ MeetingRecord meeting(const QString &id, const QString &title)
     m.createdAt = Date::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(14, 7), Qt::UTC));
     m.duration = 3725;
     return m;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 void writeMeetings(const TempHome &home, const QList<MeetingRecord> &list)
