@@ -125,18 +125,44 @@ std::optional<QString> tokenFrom(const QByteArray &body)
     return token;
 }
 
+using Report = std::function<void(const QString &)>;
+
+// Hands the error text (empty on success) to `done` while `state` still exists.
+Report reporterFor(AppState *state, std::function<void(QString)> done)
+{
+    QPointer<AppState> self(state);
+    return [self, done = std::move(done)](const QString &error) {
+        if (self && done)
+            done(error);
+    };
+}
+
+// Reports on the next turn of the event loop, never inside the caller's own call.
+void reportSoon(QObject *context, const Report &report, const QString &error)
+{
+    QMetaObject::invokeMethod(context, [report, error] { report(error); }, Qt::QueuedConnection);
+}
+
+// A session on the official service, with the service's daily cloud allowance.
+TalvikAccountSession officialSession(const QString &email, const QString &token, const QString &origin)
+{
+    TalvikAccountSession session;
+    session.email = email;
+    session.accessToken = token;
+    session.serverURL = origin;
+    session.cloudDailyLimitHours = 8.0;
+    session.cloudDailyUsedSeconds = 0;
+    return session;
+}
+
 } // namespace
 
 void AppState::requestEmailOTP(const QString &email, const QString &server, std::function<void(QString)> done)
 {
-    QPointer<AppState> self(this);
-    auto report = [self, done = std::move(done)](const QString &error) {
-        if (self && done)
-            done(error);
-    };
+    const Report report = reporterFor(this, std::move(done));
     const auto url = officialURL(trimSlashes(server), QStringLiteral("/auth/email/start"));
     if (!url) {
-        QMetaObject::invokeMethod(this, [report] { report(officialOnlyMessage()); }, Qt::QueuedConnection);
+        reportSoon(this, report, officialOnlyMessage());
         return;
     }
     QNetworkRequest request(*url);
@@ -156,14 +182,11 @@ void AppState::verifyEmailOTP(const QString &email, const QString &code, const Q
                               std::function<void(QString)> done)
 {
     QPointer<AppState> self(this);
-    auto report = [self, done = std::move(done)](const QString &error) {
-        if (self && done)
-            done(error);
-    };
+    const Report report = reporterFor(this, std::move(done));
     const QString origin = trimSlashes(server);
     const auto url = officialURL(origin, QStringLiteral("/auth/email/verify"));
     if (!url) {
-        QMetaObject::invokeMethod(this, [report] { report(officialOnlyMessage()); }, Qt::QueuedConnection);
+        reportSoon(this, report, officialOnlyMessage());
         return;
     }
     const QString trimmedEmail = email.trimmed();
@@ -187,13 +210,7 @@ void AppState::verifyEmailOTP(const QString &email, const QString &code, const Q
             report(kInvalidCode);
             return;
         }
-        TalvikAccountSession session;
-        session.email = trimmedEmail;
-        session.accessToken = *token;
-        session.serverURL = origin;
-        session.cloudDailyLimitHours = 8.0;
-        session.cloudDailyUsedSeconds = 0;
-        self->signIn(session, QStringLiteral("Talvik 계정에 로그인되었습니다."));
+        self->signIn(officialSession(trimmedEmail, *token, origin), QStringLiteral("Talvik 계정에 로그인되었습니다."));
         report(QString());
     });
 }
@@ -202,22 +219,19 @@ void AppState::signInWithAPIKey(const QString &email, const QString &apiKey, con
                                 std::function<void(QString)> done)
 {
     QPointer<AppState> self(this);
-    auto report = [self, done = std::move(done)](const QString &error) {
-        if (self && done)
-            done(error);
-    };
+    const Report report = reporterFor(this, std::move(done));
     const QString origin = trimSlashes(server);
     const auto url = officialURL(origin, QStringLiteral("/auth/api-key/verify"));
     if (!url) {
         showToast(officialOnlyToast());
-        QMetaObject::invokeMethod(this, [report] { report(officialOnlyToast()); }, Qt::QueuedConnection);
+        reportSoon(this, report, officialOnlyToast());
         return;
     }
     const QString key = apiKey.trimmed();
     if (key.isEmpty()) {
         const QString message = QStringLiteral("API 키를 입력해 주세요.");
         showToast(message);
-        QMetaObject::invokeMethod(this, [report, message] { report(message); }, Qt::QueuedConnection);
+        reportSoon(this, report, message);
         return;
     }
     QNetworkRequest request(*url);
@@ -235,13 +249,8 @@ void AppState::signInWithAPIKey(const QString &email, const QString &apiKey, con
             report(kKeyCheckFailed);
             return;
         }
-        TalvikAccountSession session;
-        session.email = email.isEmpty() ? QStringLiteral("Talvik API 계정") : email;
-        session.accessToken = key;
-        session.serverURL = origin;
-        session.cloudDailyLimitHours = 8.0;
-        session.cloudDailyUsedSeconds = 0;
-        self->signIn(session, QStringLiteral("Talvik 계정이 연결되었습니다."));
+        const QString shownEmail = email.isEmpty() ? QStringLiteral("Talvik API 계정") : email;
+        self->signIn(officialSession(shownEmail, key, origin), QStringLiteral("Talvik 계정이 연결되었습니다."));
         report(QString());
     });
 }

@@ -118,6 +118,20 @@ QString trimmedKey(const QString &key)
     return key.trimmed();
 }
 
+// Sets the entry for `id` to `value`, or removes it when there is none;
+// whether the map changed.
+template <typename T>
+bool updateEntry(QMap<QString, T> &map, const QString &id, const std::optional<T> &value)
+{
+    if (!value)
+        return map.remove(id) > 0;
+    const auto it = map.constFind(id);
+    if (it != map.cend() && *it == *value)
+        return false;
+    map.insert(id, *value);
+    return true;
+}
+
 } // namespace
 
 struct ModelHubStore::Download {
@@ -293,28 +307,14 @@ void ModelHubStore::removeStalePartFiles()
 
 void ModelHubStore::setProgress(const QString &id, std::optional<double> value)
 {
-    if (value) {
-        auto it = m_downloadProgress.find(id);
-        if (it != m_downloadProgress.end() && *it == *value)
-            return;
-        m_downloadProgress.insert(id, *value);
-    } else if (!m_downloadProgress.remove(id)) {
-        return;
-    }
-    Q_EMIT downloadProgressChanged();
+    if (updateEntry(m_downloadProgress, id, value))
+        Q_EMIT downloadProgressChanged();
 }
 
 void ModelHubStore::setError(const QString &id, std::optional<QString> text)
 {
-    if (text) {
-        auto it = m_downloadErrors.find(id);
-        if (it != m_downloadErrors.end() && *it == *text)
-            return;
-        m_downloadErrors.insert(id, *text);
-    } else if (!m_downloadErrors.remove(id)) {
-        return;
-    }
-    Q_EMIT downloadErrorsChanged();
+    if (updateEntry(m_downloadErrors, id, text))
+        Q_EMIT downloadErrorsChanged();
 }
 
 void ModelHubStore::download(const ModelCatalogEntry &entry)

@@ -1,6 +1,7 @@
 #include "services/VoiceTranslatorEngine.h"
 
 #include "core/Clock.h"
+#include "core/Graphemes.h"
 #include "core/HttpClient.h"
 #include "core/Json.h"
 #include "core/SecurityGuard.h"
@@ -10,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QTextBoundaryFinder>
 
 #include <memory>
 
@@ -224,19 +224,8 @@ QString VoiceTranslatorEngine::localSummary(const QList<TranscriptSegment> &segm
     QStringList texts;
     for (qsizetype i = 0; i < std::min<qsizetype>(segments.size(), 3); ++i)
         texts.append(segments[i].text);
-    const QString joined = texts.join(QLatin1Char(' '));
     // Cut after the 180th user-perceived character, never inside one.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
-    int count = 0;
-    qsizetype pos = 0;
-    while (count < kLocalSummaryMaxChars) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return joined;
-        pos = next;
-        ++count;
-    }
-    return joined.left(pos);
+    return Graphemes::first(texts.join(QLatin1Char(' ')), kLocalSummaryMaxChars);
 }
 
 QString VoiceTranslatorEngine::withoutReasoning(const QString &answer)

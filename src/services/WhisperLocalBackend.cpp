@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/Clock.h"
+#include "core/Graphemes.h"
 #include "core/Json.h"
 #include "core/SecurityGuard.h"
 #include "platform/AudioConversion.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QThreadPool>
 #include <QUuid>
@@ -39,22 +39,6 @@ void onMain(std::function<void()> fn)
 TranscriptionError message(const QString &text)
 {
     return TranscriptionError{text};
-}
-
-// The first `n` user-visible characters of `s`.
-QString firstCharacters(const QString &s, int n)
-{
-    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
-    int count = 0;
-    qsizetype pos = 0;
-    while (count < n) {
-        const qsizetype next = f.toNextBoundary();
-        if (next < 0)
-            return s;
-        pos = next;
-        ++count;
-    }
-    return s.left(pos);
 }
 
 // Bytes cut in the middle of a UTF-8 sequence lose only that sequence.
@@ -373,7 +357,7 @@ qint64 timeLimitMs(double audioSeconds)
 QString failureMessage(const QByteArray &errorOutput)
 {
     const QString text = QString::fromUtf8(withoutSplitTail(errorOutput.left(kErrorLogBytes)));
-    return QStringLiteral("로컬 전사 실행 실패: ") + firstCharacters(SecurityGuard::redactSecrets(text), kMessageChars);
+    return QStringLiteral("로컬 전사 실행 실패: ") + Graphemes::first(SecurityGuard::redactSecrets(text), kMessageChars);
 }
 
 Result parseOutput(const QByteArray &json, double duration, const QString &engineLabel)

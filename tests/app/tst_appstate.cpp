@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
 #include "services/EdgeRailWindowController.h"
+#include "FileFixtures.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -28,7 +29,6 @@ private Q_SLOTS:
     void session();
 
 private:
-    static void writeFile(const QString &path, const QByteArray &bytes);
     static QByteArray readFile(const QString &path);
 };
 
@@ -46,14 +46,6 @@ static MeetingRecord meeting(const QString &id, const QString &title)
     m.engineLabel = QStringLiteral("Whisper");
     m.source = QStringLiteral("mac");
     return m;
-}
-
-void TestAppState::writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 QByteArray TestAppState::readFile(const QString &path)

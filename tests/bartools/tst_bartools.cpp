@@ -1,6 +1,7 @@
 // The rail's store: settings in the settings file, memories in their file
 // (with the unreadable-file backup), the tray and meeting-link detection.
 
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "core/Settings.h"
@@ -22,14 +23,6 @@ QList<EdgeBarTool> tools(const QStringList &names)
 }
 
 const QStringList kAllTools = {"calendar", "record", "notes", "voice", "memory", "clipboard", "tray", "settings"};
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 QByteArray readFile(const QString &path)
 {

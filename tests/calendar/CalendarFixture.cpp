@@ -14,8 +14,9 @@ const char *builtinUid(bool tasks)
     return tasks ? "system-task-list" : "system-calendar";
 }
 
-// Runs `fn` with a client of the built-in task list or calendar.
-void withClient(bool tasks, const std::function<void(ECalClient *)> &fn)
+// Runs `fn` on the calendar service's thread with the source of the built-in
+// task list or calendar; not at all when the service or the source is missing.
+void withSource(bool tasks, const std::function<void(ESource *)> &fn)
 {
     CalendarStore::instance().runBlocking([&](void *reg) {
         if (!reg)
@@ -23,11 +24,19 @@ void withClient(bool tasks, const std::function<void(ECalClient *)> &fn)
         ESource *source = e_source_registry_ref_source(static_cast<ESourceRegistry *>(reg), builtinUid(tasks));
         if (!source)
             return;
+        fn(source);
+        g_object_unref(source);
+    });
+}
+
+// Runs `fn` with a client of the built-in task list or calendar.
+void withClient(bool tasks, const std::function<void(ECalClient *)> &fn)
+{
+    withSource(tasks, [&](ESource *source) {
         GError *err = nullptr;
         EClient *client = e_cal_client_connect_sync(
             source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr,
             &err);
-        g_object_unref(source);
         if (!client) {
             qWarning("calendar connect failed: %s", err ? err->message : "?");
             g_clear_error(&err);
@@ -126,12 +135,7 @@ void remove(bool tasks, const QStringList &uids)
 bool setDefaultEnabled(bool tasks, bool enabled)
 {
     bool ok = false;
-    CalendarStore::instance().runBlocking([&](void *reg) {
-        if (!reg)
-            return;
-        ESource *source = e_source_registry_ref_source(static_cast<ESourceRegistry *>(reg), builtinUid(tasks));
-        if (!source)
-            return;
+    withSource(tasks, [&](ESource *source) {
         e_source_set_enabled(source, enabled);
         GError *err = nullptr;
         ok = e_source_write_sync(source, nullptr, &err);
@@ -139,7 +143,6 @@ bool setDefaultEnabled(bool tasks, bool enabled)
             qWarning("source write failed: %s", err ? err->message : "?");
             g_clear_error(&err);
         }
-        g_object_unref(source);
     });
     return ok;
 }

@@ -1,6 +1,8 @@
 // Deleting meetings (recording to the Trash, task cancelled), renaming
 // speakers, deleting people, and the SRT and Markdown texts.
 
+#include "support/FileFixtures.h"
+#include "support/RecordFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -17,15 +19,7 @@
 
 namespace {
 
-TranscriptSegment seg(double start, double end, const QString &speaker, const QString &text)
-{
-    TranscriptSegment s;
-    s.start = start;
-    s.end = end;
-    s.speaker = speaker;
-    s.text = text;
-    return s;
-}
+using RecordFixtures::segment;
 
 MeetingRecord meeting(const QString &id, const QString &title)
 {
@@ -36,14 +30,6 @@ MeetingRecord meeting(const QString &id, const QString &title)
     m.createdAt = Date::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(14, 7), Qt::UTC));
     m.duration = 3725;
     return m;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 void writeMeetings(const TempHome &home, const QList<MeetingRecord> &list)
@@ -122,7 +108,7 @@ void TestEditing::srtTimes()
     QFETCH(double, end);
     QFETCH(QString, line);
     MeetingRecord m = meeting(QStringLiteral("M"), QStringLiteral("회의"));
-    m.segments = {seg(start, end, QStringLiteral("화자 1"), QStringLiteral("안녕하세요"))};
+    m.segments = {segment(start, end, QStringLiteral("화자 1"), QStringLiteral("안녕하세요"))};
     QCOMPARE(AppState::exportSRT(m), QStringLiteral("1\n") + line + QStringLiteral("\n[화자 1] 안녕하세요"));
 }
 
@@ -131,8 +117,8 @@ void TestEditing::srtText()
     MeetingRecord m = meeting(QStringLiteral("M"), QStringLiteral("회의"));
     m.bookmarks = {MeetingBookmark{QUuid::createUuid(), 5, QStringLiteral("중요"), false}};
     QCOMPARE(AppState::exportSRT(m), QString());
-    m.segments = {seg(4.0, 4.2, QStringLiteral("화자 1"), QStringLiteral("시작합니다")),
-                  seg(3661.0, 3663.5, QStringLiteral("김 팀장"), QStringLiteral("한 시간이 지났네요"))};
+    m.segments = {segment(4.0, 4.2, QStringLiteral("화자 1"), QStringLiteral("시작합니다")),
+                  segment(3661.0, 3663.5, QStringLiteral("김 팀장"), QStringLiteral("한 시간이 지났네요"))};
     QCOMPARE(AppState::exportSRT(m), QStringLiteral("1\n00:00:04,000 --> 00:00:04,500\n[화자 1] 시작합니다\n\n"
                                                     "2\n01:01:01,000 --> 01:01:03,500\n[김 팀장] 한 시간이 지났네요"));
 }
@@ -143,8 +129,8 @@ void TestEditing::markdown_data()
     QTest::addColumn<QString>("text");
 
     const QList<TranscriptSegment> segments = {
-        seg(9.6, 12, QStringLiteral("화자 1"), QStringLiteral("예산부터 보죠")),
-        seg(3725.9, 3730, QStringLiteral("화자 2"), QStringLiteral("*그대로* 두겠습니다"))};
+        segment(9.6, 12, QStringLiteral("화자 1"), QStringLiteral("예산부터 보죠")),
+        segment(3725.9, 3730, QStringLiteral("화자 2"), QStringLiteral("*그대로* 두겠습니다"))};
 
     MeetingRecord full = meeting(QStringLiteral("A"), QStringLiteral("분기 계획"));
     full.engineLabel = QStringLiteral("Whisper Small");
@@ -188,8 +174,8 @@ void TestEditing::renameSpeakerEverywhere()
     TempHome home;
     ManualClock clock;
     MeetingRecord m = meeting(QStringLiteral("M"), QStringLiteral("회의"));
-    m.segments = {seg(0, 1, QStringLiteral("화자 2"), QStringLiteral("a")), seg(1, 2, QStringLiteral("화자 1"), QStringLiteral("b")),
-                  seg(2, 3, QStringLiteral("화자 2"), QStringLiteral("c")), seg(3, 4, QStringLiteral("화자 1"), QStringLiteral("d"))};
+    m.segments = {segment(0, 1, QStringLiteral("화자 2"), QStringLiteral("a")), segment(1, 2, QStringLiteral("화자 1"), QStringLiteral("b")),
+                  segment(2, 3, QStringLiteral("화자 2"), QStringLiteral("c")), segment(3, 4, QStringLiteral("화자 1"), QStringLiteral("d"))};
     // An old list in another order, with a name no segment uses.
     m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 3"), QStringLiteral("화자 2")};
     writeMeetings(home, {m});
@@ -227,7 +213,7 @@ void TestEditing::renameSpeakerNoOp()
     TempHome home;
     ManualClock clock;
     MeetingRecord m = meeting(QStringLiteral("M"), QStringLiteral("회의"));
-    m.segments = {seg(0, 1, QStringLiteral("화자 1"), QStringLiteral("a"))};
+    m.segments = {segment(0, 1, QStringLiteral("화자 1"), QStringLiteral("a"))};
     m.speakers = {QStringLiteral("화자 1")};
     writeMeetings(home, {m});
     AppState state;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RecordJson.h"
+#include "support/RecordFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +10,7 @@
 // Meetings written as the store file before the application state starts.
 namespace MeetingsFixtures {
 
-inline TranscriptSegment segment(double start, double end, const QString &speaker, const QString &text)
-{
-    TranscriptSegment s;
-    s.start = start;
-    s.end = end;
-    s.speaker = speaker;
-    s.text = text;
-    return s;
-}
+using RecordFixtures::segment;
 
 inline MeetingRecord meeting(const QString &id, const QString &title, MeetingStatus status)
 {

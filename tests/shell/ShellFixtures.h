@@ -1,13 +1,22 @@
 #pragma once
 
-// Sample meetings for the shell tests and the screenshot tool.
+// Sample meetings and the open main window for the shell tests and the
+// screenshot tool.
 
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
 #include "core/MeetingRecord.h"
 #include "core/RecordJson.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/TalvikMacApp.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
+
+#include <memory>
+#include <optional>
 
 namespace ShellFixtures {
 
@@ -58,5 +67,38 @@ inline QList<MeetingRecord> sampleMeetings()
         meeting(QStringLiteral("Weekly Sync"), 42),
     };
 }
+
+struct AppWindowOptions {
+    bool manualClock = false;
+    // Written as the store before the state starts.
+    std::optional<QList<MeetingRecord>> meetings;
+};
+
+// The application on a private home with its main window open, neither tray
+// icon nor signal handlers; each test waits for the window in its own way.
+// The app is torn down before the state, the clock and the home.
+struct AppWindow {
+    TempHome home;
+    std::optional<ManualClock> clock;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<TalvikMacApp> app;
+    MainWindow *window = nullptr;
+
+    explicit AppWindow(const AppWindowOptions &options = {})
+    {
+        if (options.manualClock)
+            clock.emplace();
+        if (options.meetings && !writeStore(home.appSupportDir(), *options.meetings))
+            qFatal("could not write the store");
+        state = std::make_unique<AppState>();
+        app = std::make_unique<TalvikMacApp>(state.get(), TalvikMacApp::Options{false, false});
+        window = app->openMainWindow();
+    }
+    ~AppWindow()
+    {
+        app.reset();
+        state.reset();
+    }
+};
 
 } // namespace ShellFixtures

@@ -25,27 +25,12 @@ using ShellFixtures::meeting;
 class tst_CommandPalette : public QObject {
     Q_OBJECT
 
-    struct Fixture {
-        TempHome home;
-        std::unique_ptr<AppState> state;
-        std::unique_ptr<TalvikMacApp> app;
-        MainWindow *window = nullptr;
-
-        explicit Fixture(const QList<MeetingRecord> &meetings)
+    struct Fixture : ShellFixtures::AppWindow {
+        explicit Fixture(const QList<MeetingRecord> &meetings) : AppWindow({.meetings = meetings})
         {
-            if (!ShellFixtures::writeStore(home.appSupportDir(), meetings))
-                qFatal("could not write the store");
-            state = std::make_unique<AppState>();
-            app = std::make_unique<TalvikMacApp>(state.get(), TalvikMacApp::Options{false, false});
-            window = app->openMainWindow();
             QApplication::setActiveWindow(window);
             if (!QTest::qWaitForWindowActive(window))
                 qFatal("window not active");
-        }
-        ~Fixture()
-        {
-            app.reset();
-            state.reset();
         }
         CommandPaletteOverlay *open()
         {

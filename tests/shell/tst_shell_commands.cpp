@@ -33,25 +33,11 @@
 class tst_ShellCommands : public QObject {
     Q_OBJECT
 
-    struct Fixture {
-        TempHome home;
-        ManualClock clock;
-        std::unique_ptr<AppState> state;
-        std::unique_ptr<TalvikMacApp> app;
-        MainWindow *window = nullptr;
-
-        Fixture()
+    struct Fixture : ShellFixtures::AppWindow {
+        Fixture() : AppWindow({.manualClock = true})
         {
-            state = std::make_unique<AppState>();
-            app = std::make_unique<TalvikMacApp>(state.get(), TalvikMacApp::Options{false, false});
-            window = app->openMainWindow();
             QApplication::setActiveWindow(window);
             QVERIFY(QTest::qWaitForWindowActive(window));
-        }
-        ~Fixture()
-        {
-            app.reset();
-            state.reset();
         }
         MainShellView *shell() const { return window->shell(); }
         QAbstractButton *button(const QString &name) const
@@ -213,10 +199,10 @@ private Q_SLOTS:
         s.showToast(QStringLiteral("첫 번째"));
         ToastCapsule *toast = f.shell()->toast();
         QVERIFY(toast->isVisible());
-        f.clock.advance(2000);
+        f.clock->advance(2000);
         s.showToast(QStringLiteral("두 번째 알림"));
         QCOMPARE(toast->text(), QStringLiteral("두 번째 알림"));
-        f.clock.advance(2000);
+        f.clock->advance(2000);
         QVERIFY(toast->isVisible()); // the first text's clearing does not remove the second
         // Over the open palette, a click on the toast reaches the backdrop
         // beneath it, which closes the palette.
@@ -227,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(under);
         QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(f.shell(), centre));
         QVERIFY(!s.showCommandPalette());
-        f.clock.advance(1600);
+        f.clock->advance(1600);
         QVERIFY(!s.toastMessage());
         QTRY_VERIFY(!toast->isVisible());
     }

@@ -31,26 +31,13 @@
 class tst_ShellX11 : public QObject {
     Q_OBJECT
 
-    struct Fixture {
-        TempHome home;
-        std::unique_ptr<AppState> state;
-        std::unique_ptr<TalvikMacApp> app;
-        MainWindow *window = nullptr;
-
+    struct Fixture : ShellFixtures::AppWindow {
         Fixture()
         {
-            state = std::make_unique<AppState>();
-            app = std::make_unique<TalvikMacApp>(state.get(), TalvikMacApp::Options{false, false});
-            window = app->openMainWindow();
             window->activateWindow();
             QApplication::setActiveWindow(window);
             if (!QTest::qWaitForWindowExposed(window))
                 qFatal("window not exposed");
-        }
-        ~Fixture()
-        {
-            app.reset();
-            state.reset();
         }
     };
 

@@ -2,6 +2,7 @@
 // whisper-cli with a generated model, a loopback OpenAI-compatible peer,
 // file import, the generation rule and the quick summary.
 
+#include "support/RecordFixtures.h"
 #include "support/TestSupport.h"
 #include "WhisperTestModel.h"
 
@@ -93,15 +94,7 @@ private:
     bool m_released = false;
 };
 
-TranscriptSegment segment(double start, double end, const QString &speaker, const QString &text)
-{
-    TranscriptSegment s;
-    s.start = start;
-    s.end = end;
-    s.speaker = speaker;
-    s.text = text;
-    return s;
-}
+using RecordFixtures::segment;
 
 } // namespace
 

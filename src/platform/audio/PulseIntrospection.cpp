@@ -14,6 +14,13 @@ struct Query {
     PulseConnection *conn = nullptr;
     PulseServerSnapshot *snap = nullptr;
     bool done = false;
+
+    // The server has sent all of the answer: wake the waiting thread.
+    void finish()
+    {
+        done = true;
+        conn->signal();
+    }
 };
 
 QString prop(const pa_proplist *p, const char *key)
@@ -29,16 +36,14 @@ void serverInfo(pa_context *, const pa_server_info *i, void *userdata)
         q->snap->defaultSourceName = QString::fromUtf8(i->default_source_name ? i->default_source_name : "");
         q->snap->defaultSinkName = QString::fromUtf8(i->default_sink_name ? i->default_sink_name : "");
     }
-    q->done = true;
-    q->conn->signal();
+    q->finish();
 }
 
 void sourceInfo(pa_context *, const pa_source_info *i, int eol, void *userdata)
 {
     auto *q = static_cast<Query *>(userdata);
     if (eol) {
-        q->done = true;
-        q->conn->signal();
+        q->finish();
         return;
     }
     if (i && QString::fromUtf8(i->name) == q->snap->defaultSourceName) {
@@ -51,8 +56,7 @@ void sinkInfo(pa_context *, const pa_sink_info *i, int eol, void *userdata)
 {
     auto *q = static_cast<Query *>(userdata);
     if (eol) {
-        q->done = true;
-        q->conn->signal();
+        q->finish();
         return;
     }
     if (i && QString::fromUtf8(i->name) == q->snap->defaultSinkName && i->monitor_source_name)
@@ -63,8 +67,7 @@ void sourceOutputInfo(pa_context *, const pa_source_output_info *i, int eol, voi
 {
     auto *q = static_cast<Query *>(userdata);
     if (eol) {
-        q->done = true;
-        q->conn->signal();
+        q->finish();
         return;
     }
     if (!i)

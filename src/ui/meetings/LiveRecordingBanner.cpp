@@ -2,6 +2,8 @@
 
 #include "core/Formatters.h"
 #include "ui/Painting.h"
+#include "ui/PlainLabel.h"
+#include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/AudioMeterChip.h"
 #include "ui/meetings/FlatButton.h"
@@ -29,20 +31,6 @@ private:
     QColor m_c;
 };
 
-class MemoBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Painting::fillRounded(p, rect(), 8, TalvikTheme::canvasBg);
-        Painting::strokeRounded(p, rect(), 8, TalvikTheme::line, 1.0);
-    }
-};
-
 } // namespace
 
 bool LiveRecordingBanner::isBlankMemo(const QString &memo)
@@ -64,13 +52,8 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
     auto *clock = new QHBoxLayout;
     clock->setSpacing(8);
     clock->addWidget(new Dot(9, TalvikTheme::danger, this));
-    m_clock = new QLabel(this);
+    m_clock = plainLabel(QString(), TalvikTheme::monoFont(16, QFont::DemiBold), TalvikTheme::ink, this);
     m_clock->setObjectName(QStringLiteral("recordingClock"));
-    m_clock->setTextFormat(Qt::PlainText);
-    m_clock->setFont(TalvikTheme::monoFont(16, QFont::DemiBold));
-    QPalette pal = m_clock->palette();
-    pal.setColor(QPalette::WindowText, TalvikTheme::ink);
-    m_clock->setPalette(pal);
     m_clock->setMinimumWidth(QFontMetrics(m_clock->font()).horizontalAdvance(QStringLiteral("0:00:00")));
     clock->addWidget(m_clock);
     l->addLayout(clock);
@@ -86,7 +69,8 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
     meters->addWidget(m_system);
     l->addLayout(meters);
 
-    auto *memoBox = new MemoBox(this);
+    auto *memoBox = new RoundedPanel(8, TalvikTheme::canvasBg, this);
+    memoBox->setBorder(TalvikTheme::line);
     memoBox->setFixedHeight(30);
     auto *ml = new QHBoxLayout(memoBox);
     ml->setContentsMargins(10, 0, 10, 0);
@@ -163,13 +147,8 @@ CallBanner::CallBanner(QWidget *parent) : QWidget(parent)
     l->setContentsMargins(20, 9, 20, 9);
     l->setSpacing(10);
     l->addWidget(new Dot(8, TalvikTheme::brand, this));
-    m_text = new QLabel(this);
+    m_text = plainLabel(QString(), TalvikTheme::fontF(12.5, QFont::Medium), TalvikTheme::ink, this);
     m_text->setObjectName(QStringLiteral("callText"));
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setFont(TalvikTheme::fontF(12.5, QFont::Medium));
-    QPalette pal = m_text->palette();
-    pal.setColor(QPalette::WindowText, TalvikTheme::ink);
-    m_text->setPalette(pal);
     m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     l->addWidget(m_text, 1);
     auto *start = new FlatButton(QStringLiteral("녹음 시작"), this);

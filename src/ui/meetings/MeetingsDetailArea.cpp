@@ -3,11 +3,13 @@
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/CallAutoDetector.h"
+#include "ui/DividerLine.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/EmptyWorkspace.h"
-#include "ui/meetings/FileDropHelper.h"
+#include "ui/meetings/FileDropTarget.h"
 #include "ui/meetings/FlatButton.h"
 #include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/TranscriptPane.h"
@@ -15,12 +17,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -28,23 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-class Line : public QWidget {
-public:
-    Line(const QColor &c, Qt::Orientation o, QWidget *parent) : QWidget(parent), m_c(c)
-    {
-        if (o == Qt::Horizontal)
-            setFixedHeight(1);
-        else
-            setFixedWidth(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_c); }
-
-private:
-    QColor m_c;
-};
 
 class Badge : public QLabel {
 public:
@@ -94,7 +77,6 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
     : QWidget(parent), m_app(app), m_player(player ? player : new SimpleAudioPlayer(this))
 {
     setObjectName(QStringLiteral("meetingsDetailArea"));
-    setAcceptDrops(true);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, TalvikTheme::canvasBg);
@@ -104,7 +86,7 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     root->addWidget(buildToolbar());
-    root->addWidget(new Line(TalvikTheme::lineSoft, Qt::Horizontal, this));
+    root->addWidget(new DividerLine(TalvikTheme::lineSoft, Qt::Horizontal, this));
 
     m_recordingBanner = new LiveRecordingBanner(this);
     m_recordingBanner->hide();
@@ -118,7 +100,7 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
     connect(m_callBanner, &CallBanner::closeClicked, this,
             [this] { m_app->callDetector()->setDismissedForCurrentCall(true); });
     root->addWidget(m_callBanner);
-    m_bannerDivider = new Line(TalvikTheme::lineSoft, Qt::Horizontal, this);
+    m_bannerDivider = new DividerLine(TalvikTheme::lineSoft, Qt::Horizontal, this);
     m_bannerDivider->hide();
     root->addWidget(m_bannerDivider);
 
@@ -131,7 +113,7 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
     wl->setSpacing(0);
     m_transcript = new TranscriptPane(app, m_player, workspace);
     wl->addWidget(m_transcript, 1);
-    m_inspectorDivider = new Line(TalvikTheme::line, Qt::Vertical, workspace);
+    m_inspectorDivider = new DividerLine(TalvikTheme::line, Qt::Vertical, workspace);
     wl->addWidget(m_inspectorDivider);
     m_inspectorScroll = new QScrollArea(workspace);
     m_inspectorScroll->setObjectName(QStringLiteral("inspectorScroll"));
@@ -148,7 +130,7 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
     m_body->addWidget(workspace);
     root->addWidget(m_body, 1);
 
-    m_dropOverlay = new DropOverlay(this);
+    m_drop = new FileDropTarget(this, new DropOverlay(this), app);
 
     connect(app, &AppState::meetingsChanged, this, &MeetingsDetailArea::refresh);
     connect(app, &AppState::selectedMeetingIDChanged, this, &MeetingsDetailArea::refresh);
@@ -189,13 +171,8 @@ QWidget *MeetingsDetailArea::buildToolbar()
     connect(m_reopenSidebar, &QAbstractButton::clicked, this, [this] { m_app->setSidebarCollapsed(false); });
     l->addWidget(m_reopenSidebar);
 
-    m_title = new QLabel(bar);
+    m_title = plainLabel(QString(), TalvikTheme::font(15, QFont::DemiBold), TalvikTheme::ink, bar);
     m_title->setObjectName(QStringLiteral("meetingTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(TalvikTheme::font(15, QFont::DemiBold));
-    QPalette pal = m_title->palette();
-    pal.setColor(QPalette::WindowText, TalvikTheme::ink);
-    m_title->setPalette(pal);
     m_title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     m_title->setMinimumWidth(40);
     l->addWidget(m_title, 0);
@@ -350,51 +327,7 @@ void MeetingsDetailArea::copyToClipboard(const QString &text, const QString &toa
     m_app->showToast(toast);
 }
 
-void MeetingsDetailArea::setDropTargeted(bool v)
+bool MeetingsDetailArea::isDropTargeted() const
 {
-    if (m_dropTargeted == v)
-        return;
-    m_dropTargeted = v;
-    m_dropOverlay->setGeometry(rect());
-    m_dropOverlay->setVisible(v);
-    if (v)
-        m_dropOverlay->raise();
-}
-
-void MeetingsDetailArea::dragEnterEvent(QDragEnterEvent *e)
-{
-    if (!FileDropHelper::carriesFiles(e->mimeData())) {
-        e->ignore();
-        return;
-    }
-    e->acceptProposedAction();
-    setDropTargeted(true);
-}
-
-void MeetingsDetailArea::dragMoveEvent(QDragMoveEvent *e)
-{
-    if (FileDropHelper::carriesFiles(e->mimeData()))
-        e->acceptProposedAction();
-}
-
-void MeetingsDetailArea::dragLeaveEvent(QDragLeaveEvent *)
-{
-    setDropTargeted(false);
-}
-
-void MeetingsDetailArea::dropEvent(QDropEvent *e)
-{
-    setDropTargeted(false);
-    if (!FileDropHelper::carriesFiles(e->mimeData())) {
-        e->ignore();
-        return;
-    }
-    FileDropHelper::importEach(m_app, FileDropHelper::regularFiles(e->mimeData()));
-    e->acceptProposedAction();
-}
-
-void MeetingsDetailArea::resizeEvent(QResizeEvent *e)
-{
-    QWidget::resizeEvent(e);
-    m_dropOverlay->setGeometry(rect());
+    return m_drop->isTargeted();
 }

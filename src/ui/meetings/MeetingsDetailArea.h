@@ -7,6 +7,7 @@
 class AppState;
 class CallBanner;
 class EmptyWorkspace;
+class FileDropTarget;
 class FlatButton;
 class LiveRecordingBanner;
 class QLabel;
@@ -33,19 +34,12 @@ public:
     LiveRecordingBanner *recordingBanner() const { return m_recordingBanner; }
     CallBanner *callBanner() const { return m_callBanner; }
     QMenu *exportMenu() const { return m_exportMenu; }
-    bool isDropTargeted() const { return m_dropTargeted; }
+    bool isDropTargeted() const;
     bool showsWelcome() const;
     QString memoDraft() const;
     const SpeakerRenameState &renameState() const { return m_rename; }
     // Export and re-transcription are offered for finished meetings only.
     static bool offersExports(const std::optional<MeetingRecord> &m);
-
-protected:
-    void dragEnterEvent(QDragEnterEvent *e) override;
-    void dragMoveEvent(QDragMoveEvent *e) override;
-    void dragLeaveEvent(QDragLeaveEvent *e) override;
-    void dropEvent(QDropEvent *e) override;
-    void resizeEvent(QResizeEvent *e) override;
 
 private:
     QWidget *buildToolbar();
@@ -54,7 +48,6 @@ private:
     void refreshBanner();
     void refreshRecorder();
     void copyToClipboard(const QString &text, const QString &toast);
-    void setDropTargeted(bool v);
 
     AppState *m_app;
     SimpleAudioPlayer *m_player;
@@ -79,6 +72,5 @@ private:
     QWidget *m_inspectorDivider = nullptr;
     QScrollArea *m_inspectorScroll = nullptr;
     MeetingsInspector *m_inspector = nullptr;
-    QWidget *m_dropOverlay = nullptr;
-    bool m_dropTargeted = false;
+    FileDropTarget *m_drop = nullptr;
 };

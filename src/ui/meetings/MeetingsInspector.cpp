@@ -4,6 +4,8 @@
 #include "core/Formatters.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/PlainLabel.h"
+#include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/FlatButton.h"
 
@@ -16,19 +18,6 @@
 #include <cmath>
 
 namespace {
-
-class CardFrame : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Painting::fillRounded(p, rect(), 12, TalvikTheme::surface);
-    }
-};
 
 class ShareBar : public QWidget {
 public:
@@ -77,17 +66,12 @@ private:
     int m_angle = 0;
 };
 
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent, bool wrap = false)
+// A plain label that wraps its text at the column's width.
+QLabel *wrappedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    l->setWordWrap(wrap);
-    if (wrap)
-        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QLabel *l = plainLabel(text, font, color, parent);
+    l->setWordWrap(true);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return l;
 }
 
@@ -176,7 +160,7 @@ void MeetingsInspector::rebuild()
 
 QWidget *MeetingsInspector::card(const QString &title, QWidget *content, const QString &objectName)
 {
-    auto *frame = new CardFrame(this);
+    auto *frame = new RoundedPanel(12, TalvikTheme::surface, this);
     frame->setObjectName(objectName);
     auto *l = new QVBoxLayout(frame);
     l->setContentsMargins(12, 12, 12, 12);
@@ -263,8 +247,8 @@ QWidget *MeetingsInspector::summaryCard()
     QVBoxLayout *l = nullptr;
     QWidget *content = column(nullptr, 8, &l);
     const bool empty = m_meeting.summary.isEmpty();
-    auto *text = plainLabel(empty ? QStringLiteral("요약이 아직 없습니다.") : m_meeting.summary, TalvikTheme::font(13),
-                            empty ? TalvikTheme::ink3 : TalvikTheme::ink, content, true);
+    auto *text = wrappedLabel(empty ? QStringLiteral("요약이 아직 없습니다.") : m_meeting.summary,
+                              TalvikTheme::font(13), empty ? TalvikTheme::ink3 : TalvikTheme::ink, content);
     text->setObjectName(QStringLiteral("summaryText"));
     l->addWidget(text);
     if (!m_meeting.segments.isEmpty()) {
@@ -302,7 +286,7 @@ QWidget *MeetingsInspector::decisionsCard()
         row->setSpacing(6);
         auto *dot = plainLabel(QStringLiteral("·"), TalvikTheme::font(13), TalvikTheme::brand, content);
         row->addWidget(dot, 0, Qt::AlignTop);
-        row->addWidget(plainLabel(d, TalvikTheme::fontF(12.5), TalvikTheme::ink, content, true), 1);
+        row->addWidget(wrappedLabel(d, TalvikTheme::fontF(12.5), TalvikTheme::ink, content), 1);
         l->addLayout(row);
     }
     return card(QStringLiteral("결정 사항"), content, QStringLiteral("decisionsCard"));
@@ -323,7 +307,7 @@ QWidget *MeetingsInspector::actionsCard()
         box->setPixmap(Icons::pixmap(QStringLiteral("square"), TalvikTheme::ink3, 11, devicePixelRatioF()));
         box->setContentsMargins(0, 2, 0, 0);
         line->addWidget(box, 0, Qt::AlignTop);
-        line->addWidget(plainLabel(item, TalvikTheme::fontF(12.5), TalvikTheme::ink, block, true), 1);
+        line->addWidget(wrappedLabel(item, TalvikTheme::fontF(12.5), TalvikTheme::ink, block), 1);
         bl->addLayout(line);
         auto *buttons = new QHBoxLayout;
         buttons->setContentsMargins(17, 0, 0, 0);
@@ -360,8 +344,8 @@ QWidget *MeetingsInspector::bookmarksCard()
         auto *time = plainLabel(Formatters::clock(b.time), TalvikTheme::monoFont(11, QFont::Medium), TalvikTheme::ink3,
                                 content);
         row->addWidget(time, 0, Qt::AlignTop);
-        auto *note = plainLabel(b.note.isEmpty() ? QStringLiteral("북마크") : b.note, TalvikTheme::fontF(12.5),
-                                TalvikTheme::ink, content, true);
+        auto *note = wrappedLabel(b.note.isEmpty() ? QStringLiteral("북마크") : b.note, TalvikTheme::fontF(12.5),
+                                  TalvikTheme::ink, content);
         note->setObjectName(QStringLiteral("bookmarkNote"));
         row->addWidget(note, 1);
         l->addLayout(row);

@@ -4,49 +4,28 @@
 #include "core/Formatters.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
+#include "ui/DividerLine.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
-#include "ui/meetings/FileDropHelper.h"
+#include "ui/meetings/FileDropTarget.h"
 #include "ui/meetings/FlatButton.h"
 #include "ui/meetings/MeetingListModel.h"
 #include "ui/meetings/MeetingRowDelegate.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMimeData>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), TalvikTheme::lineSoft); }
-};
-
-class SearchBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Painting::fillRounded(p, rect(), 8, TalvikTheme::surface);
-    }
-};
 
 class DropHighlight : public QWidget {
 public:
@@ -79,7 +58,6 @@ QString MeetingsSidebarPanel::recordButtonText(bool recording, double elapsed)
 MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
 {
     setObjectName(QStringLiteral("meetingsSidebar"));
-    setAcceptDrops(true);
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -103,7 +81,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     });
     header->addWidget(m_recordButton);
 
-    auto *searchBox = new SearchBox(this);
+    auto *searchBox = new RoundedPanel(8, TalvikTheme::surface, this);
     searchBox->setFixedHeight(30);
     auto *sl = new QHBoxLayout(searchBox);
     sl->setContentsMargins(10, 0, 10, 0);
@@ -126,7 +104,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     sl->addWidget(m_search, 1);
     header->addWidget(searchBox);
     root->addLayout(header);
-    root->addWidget(new Divider(this));
+    root->addWidget(new DividerLine(TalvikTheme::lineSoft, Qt::Horizontal, this));
 
     // The list, or the empty state.
     m_stack = new QStackedWidget(this);
@@ -183,7 +161,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     el->addStretch(1);
     m_stack->addWidget(empty);
     root->addWidget(m_stack, 1);
-    root->addWidget(new Divider(this));
+    root->addWidget(new DividerLine(TalvikTheme::lineSoft, Qt::Horizontal, this));
 
     // Footer: the active transcription engine.
     auto *footer = new QHBoxLayout;
@@ -208,7 +186,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     footer->addWidget(change);
     root->addLayout(footer);
 
-    m_dropOverlay = new DropHighlight(this);
+    m_drop = new FileDropTarget(this, new DropHighlight(this), app);
 
     AudioCaptureEngine *rec = app->recorder();
     connect(rec, &AudioCaptureEngine::isRecordingChanged, this, &MeetingsSidebarPanel::updateRecordButton);
@@ -265,51 +243,7 @@ void MeetingsSidebarPanel::copyMarkdown(const QString &id)
     m_app->showToast(QStringLiteral("마크다운이 클립보드에 복사되었습니다."));
 }
 
-void MeetingsSidebarPanel::setDropTargeted(bool v)
+bool MeetingsSidebarPanel::isDropTargeted() const
 {
-    if (m_dropTargeted == v)
-        return;
-    m_dropTargeted = v;
-    m_dropOverlay->setGeometry(rect());
-    m_dropOverlay->setVisible(v);
-    if (v)
-        m_dropOverlay->raise();
-}
-
-void MeetingsSidebarPanel::dragEnterEvent(QDragEnterEvent *e)
-{
-    if (!FileDropHelper::carriesFiles(e->mimeData())) {
-        e->ignore();
-        return;
-    }
-    e->acceptProposedAction();
-    setDropTargeted(true);
-}
-
-void MeetingsSidebarPanel::dragMoveEvent(QDragMoveEvent *e)
-{
-    if (FileDropHelper::carriesFiles(e->mimeData()))
-        e->acceptProposedAction();
-}
-
-void MeetingsSidebarPanel::dragLeaveEvent(QDragLeaveEvent *)
-{
-    setDropTargeted(false);
-}
-
-void MeetingsSidebarPanel::dropEvent(QDropEvent *e)
-{
-    setDropTargeted(false);
-    if (!FileDropHelper::carriesFiles(e->mimeData())) {
-        e->ignore();
-        return;
-    }
-    FileDropHelper::importEach(m_app, FileDropHelper::regularFiles(e->mimeData()));
-    e->acceptProposedAction();
-}
-
-void MeetingsSidebarPanel::resizeEvent(QResizeEvent *e)
-{
-    QWidget::resizeEvent(e);
-    m_dropOverlay->setGeometry(rect());
+    return m_drop->isTargeted();
 }

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class AppState;
+class FileDropTarget;
 class FlatButton;
 class MeetingListModel;
 class QLabel;
@@ -19,7 +20,7 @@ class MeetingsSidebarPanel : public QWidget {
 public:
     explicit MeetingsSidebarPanel(AppState *app, QWidget *parent = nullptr);
 
-    bool isDropTargeted() const { return m_dropTargeted; }
+    bool isDropTargeted() const;
     MeetingListModel *listModel() const { return m_model; }
     QListView *listView() const { return m_list; }
     // The row's context menu ("다시 받아쓰기", "마크다운 복사", "삭제").
@@ -27,15 +28,7 @@ public:
     // The record button's text for the recorder's state.
     static QString recordButtonText(bool recording, double elapsed);
 
-protected:
-    void dragEnterEvent(QDragEnterEvent *e) override;
-    void dragMoveEvent(QDragMoveEvent *e) override;
-    void dragLeaveEvent(QDragLeaveEvent *e) override;
-    void dropEvent(QDropEvent *e) override;
-    void resizeEvent(QResizeEvent *e) override;
-
 private:
-    void setDropTargeted(bool v);
     void updateRecordButton();
     void updateListOrEmpty();
     void updateFooter();
@@ -48,6 +41,5 @@ private:
     QListView *m_list = nullptr;
     MeetingListModel *m_model = nullptr;
     QLabel *m_engineName = nullptr;
-    QWidget *m_dropOverlay = nullptr;
-    bool m_dropTargeted = false;
+    FileDropTarget *m_drop = nullptr;
 };

@@ -3,7 +3,9 @@
 #include "app/AppState.h"
 #include "core/Formatters.h"
 #include "core/SecurityGuard.h"
+#include "ui/DividerLine.h"
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/FlatButton.h"
 #include "ui/meetings/TranscriptDelegate.h"
@@ -28,17 +30,6 @@
 
 namespace {
 
-class Divider : public QWidget {
-public:
-    explicit Divider(const QColor &c, QWidget *parent = nullptr) : QWidget(parent), m_c(c) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_c); }
-
-private:
-    QColor m_c;
-};
-
 class TintedBar : public QWidget {
 public:
     using QWidget::QWidget;
@@ -51,17 +42,6 @@ protected:
         QPainter(this).fillRect(rect(), c);
     }
 };
-
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
 
 } // namespace
 
@@ -102,7 +82,7 @@ TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget
     root->setSpacing(0);
     m_playerBar = buildPlayerBar();
     root->addWidget(m_playerBar);
-    m_playerDivider = new Divider(TalvikTheme::lineSoft, this);
+    m_playerDivider = new DividerLine(TalvikTheme::lineSoft, Qt::Horizontal, this);
     root->addWidget(m_playerDivider);
 
     m_stack = new QStackedWidget(this);

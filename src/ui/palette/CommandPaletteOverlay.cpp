@@ -4,6 +4,8 @@
 #include "core/Formatters.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/PlainLabel.h"
+#include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/shell/ServiceLinks.h"
 #include "ui/shell/ShellCommands.h"
@@ -139,17 +141,15 @@ private:
     QString m_hint;
 };
 
-class PaletteCard : public QWidget {
+class PaletteCard : public RoundedPanel {
 public:
-    explicit PaletteCard(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("paletteCard")); }
+    explicit PaletteCard(QWidget *parent) : RoundedPanel(16, TalvikTheme::canvasBg, parent)
+    {
+        setObjectName(QStringLiteral("paletteCard"));
+        setBorder(TalvikTheme::line);
+    }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        Painting::fillRounded(p, QRectF(rect()), 16, TalvikTheme::canvasBg);
-        Painting::strokeRounded(p, QRectF(rect()), 16, TalvikTheme::line, 1);
-    }
     // Clicks on the card outside its rows do nothing.
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
 };
@@ -263,14 +263,9 @@ void CommandPaletteOverlay::close()
 
 void CommandPaletteOverlay::addSection(const QString &title)
 {
-    auto *l = new QLabel(title, m_results);
+    QLabel *l = plainLabel(title, TalvikTheme::font(11, QFont::Medium), TalvikTheme::ink3, m_results);
     l->setObjectName(QStringLiteral("palette.section"));
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(TalvikTheme::font(11, QFont::Medium));
     l->setContentsMargins(10, 8, 10, 2);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, TalvikTheme::ink3);
-    l->setPalette(p);
     m_resultsLayout->addWidget(l);
     l->show(); // counted by the layout's size at once
 }
