@@ -12,16 +12,16 @@
 
 namespace KeychainStore {
 
-static std::atomic<int> g_timeoutMs { 10000 };
+static std::atomic<int> g_timeoutMs{ 10000 };
 
 // The keyring library is driven from the main thread's event loop; a call from
 // any other thread is carried out there while the caller waits.
 template <typename F> static auto onMainThread(F f) -> decltype(f())
 {
-    QCoreApplication* app = QCoreApplication::instance();
+    QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
         return f();
-    decltype(f()) result {};
+    decltype(f()) result{};
     QMetaObject::invokeMethod(
         app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
     return result;
@@ -35,14 +35,14 @@ void setTimeoutMs(int ms)
 // Runs a job to completion on the calling thread's event loop, or gives up
 // after the time-out. The job deletes itself whenever it ends.
 static bool runJob(
-    QKeychain::Job* job, QKeychain::Error* error, const std::function<void(QKeychain::Job*)>& onDone = {})
+    QKeychain::Job *job, QKeychain::Error *error, const std::function<void(QKeychain::Job *)> &onDone = {})
 {
     QEventLoop loop;
     bool finished = false;
     QKeychain::Error result = QKeychain::OtherError;
     // Connected with the loop as context: after a time-out nothing here is
     // touched again.
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* j) {
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job *j) {
         finished = true;
         result = j->error();
         if (onDone)
@@ -66,26 +66,26 @@ static bool runJob(
     return result == QKeychain::NoError;
 }
 
-std::optional<QString> load(const QString& account)
+std::optional<QString> load(const QString &account)
 {
     return onMainThread([&]() -> std::optional<QString> {
-        auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kServiceName));
+        auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kServiceName));
         job->setKey(account);
         QString value;
         QKeychain::Error err;
         if (!runJob(job, &err,
-                [&value](QKeychain::Job* j) { value = static_cast<QKeychain::ReadPasswordJob*>(j)->textData(); }))
+                [&value](QKeychain::Job *j) { value = static_cast<QKeychain::ReadPasswordJob *>(j)->textData(); }))
             return std::nullopt;
         return value;
     });
 }
 
-bool save(const QString& value, const QString& account)
+bool save(const QString &value, const QString &account)
 {
     if (value.isEmpty())
         return remove(account);
     return onMainThread([&] {
-        auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kServiceName));
+        auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kServiceName));
         job->setKey(account);
         job->setTextData(value);
         QKeychain::Error err;
@@ -93,10 +93,10 @@ bool save(const QString& value, const QString& account)
     });
 }
 
-bool remove(const QString& account)
+bool remove(const QString &account)
 {
     return onMainThread([&] {
-        auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kServiceName));
+        auto *job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kServiceName));
         job->setKey(account);
         QKeychain::Error err;
         if (runJob(job, &err))

@@ -48,7 +48,7 @@ int main(int argc, char **argv)
         TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
         MainWindow *w = app.openMainWindow();
         w->resize(1200, 780);
-        QTest::qWaitForWindowExposed(w);
+        (void)QTest::qWaitForWindowExposed(w);
 
         for (WorkspaceSpace space : allCases<WorkspaceSpace>()) {
             state.setActiveSpace(space);
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
         TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
         MainWindow *w = app.openMainWindow();
         w->resize(960, 640 + w->menuBar()->height());
-        QTest::qWaitForWindowExposed(w);
+        (void)QTest::qWaitForWindowExposed(w);
         state.setShowCommandPalette(true);
         ok &= shoot(w, out, QStringLiteral("palette-empty-store-min-size"));
         w->close();

@@ -102,7 +102,7 @@ private Q_SLOTS:
         QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
         if (!state.activeDraftID() && !state.recorder()->isRecording())
             QSKIP("this build has no recording workflow");
-        QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, 10000);
+        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, 10000);
         if (!state.recorder()->isRecording())
             QSKIP("no recording could start on this machine (sound server or recorder missing)");
 
