@@ -283,22 +283,6 @@ void AppState::addPerson(const QString &name, const QString &company)
 
 // ---------------------------------------------------------------- store
 
-// Copies `path` byte for byte to a new name beside it and checks the copy.
-static std::optional<QString> backupUnreadable(const QString &path, const QString &stem)
-{
-    const QFileInfo info(path);
-    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
-    const QString backup = info.dir().filePath(QStringLiteral("%1.corrupted.%2.json").arg(stem).arg(seconds));
-    QFile::remove(backup);
-    if (!QFile::copy(path, backup))
-        return std::nullopt;
-    QFile a(path), b(backup);
-    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
-        return std::nullopt;
-    QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return backup;
-}
-
 void AppState::loadStore()
 {
     if (QFileInfo::exists(m_meetingsFile)) {
@@ -322,7 +306,7 @@ void AppState::loadStore()
         } else {
             // Keep a verified copy of the unreadable file; only then may the
             // next save replace it. Without a copy nothing is written this run.
-            if (auto backup = backupUnreadable(m_meetingsFile, QStringLiteral("meetings"))) {
+            if (auto backup = SecurityGuard::backupUnreadableFile(m_meetingsFile, QStringLiteral("meetings"))) {
                 m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
                                      .arg(QDir::toNativeSeparators(*backup));
             } else {
@@ -340,7 +324,7 @@ void AppState::loadStore()
             list = RecordJson::decodeList<PersonContact>(f.readAll());
         if (list)
             m_people = std::move(*list);
-        else if (!backupUnreadable(m_peopleFile, QStringLiteral("people")))
+        else if (!SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people")))
             m_peopleWriteBlocked = true;
     }
 }

@@ -144,6 +144,16 @@ void write(Json::Writer &w, const ModelCatalogEntry &e)
     w.endObject();
 }
 
+void write(Json::Writer &w, const MemoryEntry &m)
+{
+    w.startObject();
+    w.field("id", m.id);
+    w.field("source", m.source);
+    w.field("text", m.text);
+    w.field("createdAt", m.createdAt);
+    w.endObject();
+}
+
 template <typename T> static bool readList(Json::ObjectReader &r, const char *key, QList<T> &out)
 {
     const Json::Value *a = r.array(key);
@@ -260,6 +270,16 @@ bool read(const Json::Value &v, ModelCatalogEntry &out)
     out.providerID = r.optString("providerID");
     out.defaultModelID = r.optString("defaultModelID");
     out.defaultBaseURL = r.optString("defaultBaseURL");
+    return r.ok();
+}
+
+bool read(const Json::Value &v, MemoryEntry &out)
+{
+    Json::ObjectReader r(v);
+    out.id = r.uuid("id");
+    out.source = r.string("source");
+    out.text = r.string("text");
+    out.createdAt = r.date("createdAt");
     return r.ok();
 }
 

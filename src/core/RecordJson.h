@@ -5,6 +5,7 @@
 
 #include "core/Json.h"
 #include "core/MeetingRecord.h"
+#include "core/MemoryEntry.h"
 #include "core/ModelCatalogEntry.h"
 #include "core/PersonContact.h"
 #include "core/TalvikAccountSession.h"
@@ -26,6 +27,7 @@ void write(Json::Writer &w, const PersonContact &p);
 void write(Json::Writer &w, const TalvikAccountSession &s);
 void write(Json::Writer &w, const ExternalAPIConfig &c);
 void write(Json::Writer &w, const ModelCatalogEntry &e);
+void write(Json::Writer &w, const MemoryEntry &m);
 
 bool read(const Json::Value &v, TranscriptSegment &out);
 bool read(const Json::Value &v, MeetingBookmark &out);
@@ -34,6 +36,7 @@ bool read(const Json::Value &v, PersonContact &out);
 bool read(const Json::Value &v, TalvikAccountSession &out);
 bool read(const Json::Value &v, ExternalAPIConfig &out);
 bool read(const Json::Value &v, ModelCatalogEntry &out);
+bool read(const Json::Value &v, MemoryEntry &out);
 
 // One record or a list of records as a whole document. Encoding gives none
 // when any number is not finite; decoding gives none when anything breaks the
@@ -51,6 +54,7 @@ template <typename T> std::optional<QByteArray> encode(const T &value)
 template <typename T> T blank() { return T{}; }
 template <> inline TranscriptSegment blank() { return TranscriptSegment{QUuid(), 0, 0, {}, {}}; }
 template <> inline MeetingBookmark blank() { return MeetingBookmark{QUuid(), 0, {}, false}; }
+template <> inline MemoryEntry blank() { return MemoryEntry{QUuid(), {}, {}, {}}; }
 template <> inline PersonContact blank() { return PersonContact{QUuid(), {}, {}, {}, {}, {}, 0, std::nullopt}; }
 
 // Runs fn(chunk, begin, end) over `count` items split into a few ranges on

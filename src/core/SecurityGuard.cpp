@@ -1,5 +1,6 @@
 #include "core/SecurityGuard.h"
 
+#include "core/Clock.h"
 #include "core/Settings.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
+#include <cmath>
 #include <sys/stat.h>
 
 namespace SecurityGuard {
@@ -44,6 +46,21 @@ bool writePrivateData(const QByteArray &data, const QString &path)
         return false;
     // The target now is the former temporary file; check it stayed private.
     return ::chmod(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+std::optional<QString> backupUnreadableFile(const QString &path, const QString &stem)
+{
+    const QFileInfo info(path);
+    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
+    const QString backup = info.dir().filePath(QStringLiteral("%1.corrupted.%2.json").arg(stem).arg(seconds));
+    QFile::remove(backup);
+    if (!QFile::copy(path, backup))
+        return std::nullopt;
+    QFile a(path), b(backup);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
+        return std::nullopt;
+    QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return backup;
 }
 
 QString officialServiceOrigin()

@@ -15,6 +15,11 @@ std::optional<QString> safeAudioFileURL(const QString &folder, const QString &fi
 // first byte on). True when everything succeeded.
 bool writePrivateData(const QByteArray &data, const QString &path);
 
+// Copies an unreadable store file byte for byte to "<stem>.corrupted.<unix
+// seconds>.json" beside it, owner-only, and checks the copy against the
+// original. The copy's path, or none when no verified copy exists.
+std::optional<QString> backupUnreadableFile(const QString &path, const QString &stem);
+
 // The official service's origin: a setting ("talvik.mac.officialServiceOrigin")
 // with a built-in default.
 QString officialServiceOrigin();

@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
 
@@ -249,58 +250,12 @@ void BarToolsStore::clearTray()
 
 std::optional<QByteArray> BarToolsStore::encodeMemories(const QList<MemoryEntry> &list)
 {
-    Json::Writer w;
-    w.startArray();
-    for (const MemoryEntry &m : list) {
-        w.startObject();
-        w.field("id", m.id);
-        w.field("source", m.source);
-        w.field("text", m.text);
-        w.field("createdAt", m.createdAt);
-        w.endObject();
-    }
-    w.endArray();
-    if (!w.ok())
-        return std::nullopt;
-    return w.bytes();
+    return RecordJson::encodeList(list);
 }
 
 std::optional<QList<MemoryEntry>> BarToolsStore::decodeMemories(const QByteArray &bytes)
 {
-    auto doc = Json::parse(bytes);
-    if (!doc || !doc->IsArray())
-        return std::nullopt;
-    QList<MemoryEntry> out;
-    for (const auto &v : doc->GetArray()) {
-        if (!v.IsObject())
-            return std::nullopt;
-        Json::ObjectReader r(v);
-        MemoryEntry m;
-        m.id = r.uuid("id");
-        m.source = r.string("source");
-        m.text = r.string("text");
-        m.createdAt = r.date("createdAt");
-        if (!r.ok())
-            return std::nullopt;
-        out.append(m);
-    }
-    return out;
-}
-
-// Copies the unreadable file beside itself and checks the copy.
-static bool backupUnreadableMemories(const QString &path)
-{
-    const QFileInfo info(path);
-    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
-    const QString backup = info.dir().filePath(QStringLiteral("memories.corrupted.%1.json").arg(seconds));
-    QFile::remove(backup);
-    if (!QFile::copy(path, backup))
-        return false;
-    QFile a(path), b(backup);
-    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
-        return false;
-    QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
+    return RecordJson::decodeList<MemoryEntry>(bytes);
 }
 
 void BarToolsStore::loadMemories()
@@ -317,7 +272,7 @@ void BarToolsStore::loadMemories()
     }
     // The next change would replace the file with the (empty) list in memory:
     // keep a verified copy first, and never overwrite it without one.
-    if (!backupUnreadableMemories(m_memoryFile))
+    if (!SecurityGuard::backupUnreadableFile(m_memoryFile, QStringLiteral("memories")))
         m_memoryWriteBlocked = true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/Date.h"
 #include "core/Enums.h"
 #include "core/MeetingRecord.h"
+#include "core/MemoryEntry.h"
 #include "services/EventKitService.h"
 
 #include <QList>
@@ -28,14 +29,6 @@ bool isWidePopover(EdgeBarTool tool);
 } // namespace EdgeBarTools
 
 // One remembered decision or action item.
-struct MemoryEntry {
-    QUuid id = QUuid::createUuid();
-    QString source; // the meeting's title
-    QString text;
-    Date createdAt;
-
-    bool operator==(const MemoryEntry &) const = default;
-};
 
 // One file dropped on the tray (memory only).
 struct TrayFileItem {

@@ -34,7 +34,7 @@ class tst_ShellCommands : public QObject {
     Q_OBJECT
 
     struct Fixture : ShellFixtures::AppWindow {
-        Fixture() : AppWindow({.manualClock = true})
+        Fixture() : AppWindow({.manualClock = true, .meetings = std::nullopt})
         {
             QApplication::setActiveWindow(window);
             QVERIFY(QTest::qWaitForWindowActive(window));
