@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
+
+class QObject;
 
 // One text secret per account name in the Secret Service (gnome-keyring,
 // KWallet), under the service "<app id>.secrets". Calls block the calling
@@ -20,5 +23,24 @@ bool save(const QString &value, const QString &account);
 bool remove(const QString &account); // true also when there was no item
 
 void setTimeoutMs(int ms); // default 10 s
+
+// Asynchronous calls: they return at once and never wait on the calling
+// thread. `done` runs later on the main thread, exactly once, and only while
+// `context` (an object living on the main thread) still exists. A keyring that
+// does not answer within the time-out ends as a failure.
+enum class ReadStatus { found, absent, failed };
+struct ReadResult {
+    ReadStatus status = ReadStatus::failed;
+    QString value; // set only when found
+};
+void read(const QString &account, QObject *context, std::function<void(const ReadResult &)> done);
+// Replaces the account's value in place; an empty value removes it. `done`
+// gets true when the keyring confirmed the change.
+void write(const QString &value, const QString &account, QObject *context, std::function<void(bool)> done);
+// True also when there was no item.
+void erase(const QString &account, QObject *context, std::function<void(bool)> done);
+
+// Tests: makes every read end as `failed` without asking the keyring.
+void setReadFailureForTesting(bool fail);
 
 } // namespace KeychainStore
