@@ -61,7 +61,8 @@ pactl set-default-sink sys
 pactl set-default-source mic
 
 set +e
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600
+# TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub".
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600 ${TALVIK_CTEST_ARGS:-}
 RC=$?
 set -e
 exit $RC
