@@ -46,4 +46,17 @@ QString fileSize(qint64 bytes)
     return QString::asprintf("%.0f MB", mb);
 }
 
+QString edgeRailPositionLabel(EdgeRailPosition position)
+{
+    switch (position) {
+    case EdgeRailPosition::right:
+        return QStringLiteral("화면 오른쪽");
+    case EdgeRailPosition::left:
+        return QStringLiteral("화면 왼쪽");
+    case EdgeRailPosition::hidden:
+        break;
+    }
+    return QStringLiteral("숨김 (트레이 아이콘만 사용)");
+}
+
 } // namespace Formatters

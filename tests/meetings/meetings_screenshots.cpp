@@ -8,7 +8,7 @@
 #include "app/AppState.h"
 #include "ui/Screenshot.h"
 #include "ui/TalvikTheme.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 #include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/MeetingsDetailArea.h"
 #include "ui/meetings/MeetingsInspector.h"

@@ -14,7 +14,7 @@
 #include "services/ModelHubStore.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/AudioMeterChip.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 #include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/MeetingListModel.h"
 #include "ui/meetings/MeetingsDetailArea.h"

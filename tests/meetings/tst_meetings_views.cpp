@@ -5,7 +5,7 @@
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/AudioMeterChip.h"
 #include "ui/meetings/FileDropHelper.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 #include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/MeetingListModel.h"
 #include "ui/meetings/MeetingsDetailArea.h"

@@ -4,7 +4,7 @@
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/TalvikTheme.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

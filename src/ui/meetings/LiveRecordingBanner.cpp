@@ -6,7 +6,7 @@
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/AudioMeterChip.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,7 +10,7 @@
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/EmptyWorkspace.h"
 #include "ui/meetings/FileDropTarget.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 #include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/TranscriptPane.h"
 #include "ui/player/SimpleAudioPlayer.h"

@@ -7,7 +7,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,7 +10,7 @@
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/FileDropTarget.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 #include "ui/meetings/MeetingListModel.h"
 #include "ui/meetings/MeetingRowDelegate.h"
 

@@ -7,7 +7,7 @@
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 #include "ui/meetings/TranscriptDelegate.h"
 #include "ui/meetings/TranscriptModel.h"
 #include "ui/player/SimpleAudioPlayer.h"

@@ -1,4 +1,4 @@
-#include "ui/meetings/FlatButton.h"
+#include "ui/FlatButton.h"
 
 #include "ui/Icons.h"
 #include "ui/Painting.h"
