@@ -99,11 +99,15 @@ class SourceRecorder {
 public:
     SourceRecorder(const QString &source, const QString &file) : m_file(file)
     {
+        m_before = streams();
         m_p.start(QStringLiteral("parecord"),
                   {QStringLiteral("--device=") + source, QStringLiteral("--file-format=wav"),
                    QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), file});
         m_p.waitForStarted();
-        QTest::qWait(300); // the stream is connected
+        // Until the stream is connected (a loaded machine takes a while).
+        for (int i = 0; i < 50 && !connected(source); ++i)
+            QTest::qWait(100);
+        QTest::qWait(200);
     }
     ~SourceRecorder() { stop(); }
     std::vector<float> stop()
@@ -116,8 +120,17 @@ public:
     }
 
 private:
+    static int streams()
+    {
+        QProcess p;
+        p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+        p.waitForFinished(5000);
+        return int(p.readAllStandardOutput().count('\n'));
+    }
+    bool connected(const QString &) const { return streams() > m_before; }
     QString m_file;
     QProcess m_p;
+    int m_before = 0;
 };
 
 // Seconds in which the samples (16 kHz) are clearly not silent, in 50 ms windows.
