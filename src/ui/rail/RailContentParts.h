@@ -52,6 +52,7 @@ private:
 // last one elided. Only the start of the text that those lines can show is
 // ever laid out, so a copied log of megabytes costs no more than a sentence.
 class ClampedTextLabel : public QWidget {
+    Q_OBJECT
 public:
     ClampedTextLabel(int maxLines, const QFont &font, const QColor &color, QWidget *parent = nullptr);
     void setText(const QString &text);
