@@ -1,6 +1,7 @@
 #include "ui/shell/TalvikMacApp.h"
 
 #include "app/AppState.h"
+#include "ui/rail/EdgeRailWindows.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
 #include "ui/shell/QuitSignals.h"
@@ -43,6 +44,11 @@ protected:
 TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
 {
     qApp->installEventFilter(new CommandKeyGuard(this));
+    // The screen-edge rail's windows; its settings lead back to a main window.
+    EdgeRailWindows::install([guarded = QPointer<TalvikMacApp>(this)] {
+        if (guarded)
+            guarded->bringMainWindowForward();
+    });
     if (options.trayIcon) {
         m_tray = new MenuBarExtra(app, this);
         connect(m_tray, &MenuBarExtra::openRequested, this, &TalvikMacApp::bringMainWindowForward);
