@@ -54,7 +54,8 @@ public:
         setText(title);
         setAccessibleName(title);
         setCheckable(true);
-        setFocusPolicy(Qt::StrongFocus);
+        // Reached by Tab; a mouse click does not leave a focus ring behind.
+        setFocusPolicy(Qt::TabFocus);
         setFont(TalvikTheme::font(12, QFont::Medium));
         setCursor(Qt::PointingHandCursor);
     }
