@@ -39,13 +39,8 @@ public:
         m_star->setSquare(22);
         m_star->setRadius(5);
         row->addWidget(m_star);
-        m_copy = new FlatButton(QStringLiteral("복사"), card);
-        m_copy->setAccessibleName(QStringLiteral("복사"));
-        m_copy->setFont(TalvikTheme::font(11, QFont::Medium));
-        m_copy->setForeground(TalvikTheme::brand);
-        m_copy->setPadding(6);
-        m_copy->setButtonHeight(22);
-        m_copy->setRadius(5);
+        m_copy = RailContentParts::textButton(QStringLiteral("복사"), TalvikTheme::font(11, QFont::Medium),
+                                              TalvikTheme::brand, card);
         row->addWidget(m_copy);
         col->addLayout(row);
     }

@@ -34,18 +34,6 @@ QLabel *wrapped(const QString &text, const QFont &font, const QColor &color, QWi
     return l;
 }
 
-FlatButton *textButton(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *b = new FlatButton(text, parent);
-    b->setAccessibleName(text);
-    b->setFont(font);
-    b->setForeground(color);
-    b->setPadding(4);
-    b->setButtonHeight(22);
-    b->setRadius(5);
-    return b;
-}
-
 void clearLayout(QWidget *page)
 {
     for (QWidget *w : page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
@@ -78,7 +66,7 @@ NotesPopoverContent::NotesPopoverContent(AppState *app, std::function<void()> op
                               m_emptyState);
     none->setAlignment(Qt::AlignCenter);
     empty->addWidget(none);
-    FlatButton *demo = textButton(QStringLiteral("샘플 회의 불러오기"), TalvikTheme::font(12, QFont::DemiBold),
+    FlatButton *demo = RailContentParts::textButton(QStringLiteral("샘플 회의 불러오기"), TalvikTheme::font(12, QFont::DemiBold),
                                   TalvikTheme::brand, m_emptyState);
     empty->addWidget(demo, 0, Qt::AlignHCenter);
     root->addWidget(m_emptyState);
@@ -93,7 +81,7 @@ NotesPopoverContent::NotesPopoverContent(AppState *app, std::function<void()> op
     m_title->setMinimumWidth(1);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(m_title, 1);
-    FlatButton *full = textButton(QStringLiteral("전체 창"), TalvikTheme::font(11, QFont::Medium), TalvikTheme::brand,
+    FlatButton *full = RailContentParts::textButton(QStringLiteral("전체 창"), TalvikTheme::font(11, QFont::Medium), TalvikTheme::brand,
                                   m_meetingView);
     header->addWidget(full);
     view->addLayout(header);

@@ -1,5 +1,6 @@
 #include "ui/rail/RailContentParts.h"
 
+#include "ui/FlatButton.h"
 #include "ui/Painting.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
@@ -24,6 +25,18 @@ QWidget *card(int margin, int spacing, QBoxLayout **content, QWidget *parent, qr
     if (content)
         *content = col;
     return panel;
+}
+
+FlatButton *textButton(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *b = new FlatButton(text, parent);
+    b->setAccessibleName(text);
+    b->setFont(font);
+    b->setForeground(color);
+    b->setPadding(6);
+    b->setButtonHeight(22);
+    b->setRadius(5);
+    return b;
 }
 
 QLineEdit *field(const QString &placeholder, const QString &accessibleName, double fontPx, QWidget *parent)
@@ -162,6 +175,8 @@ void ClampedTextLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    // Screen readers get the start of the text, as far as it is shown.
+    setAccessibleName(text.left(kCharsPerLineBudget).simplified());
     m_cachedWidth = -1;
     updateGeometry();
     update();

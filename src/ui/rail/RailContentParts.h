@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class FlatButton;
 class QAbstractButton;
 class QBoxLayout;
 class QButtonGroup;
@@ -19,6 +20,9 @@ namespace RailContentParts {
 // A rounded card on the surface colour with an inner margin; add its content
 // to the returned layout (a column with `spacing` between items).
 QWidget *card(int margin, int spacing, QBoxLayout **content, QWidget *parent, qreal radius = 10);
+
+// A borderless text button (an accessible name equal to its text).
+FlatButton *textButton(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 
 // A bordered one-line text field with a placeholder and an accessible name.
 QLineEdit *field(const QString &placeholder, const QString &accessibleName, double fontPx, QWidget *parent);

@@ -139,13 +139,8 @@ TrayPopoverContent::TrayPopoverContent(AppState *app, QWidget *parent) : QWidget
     m_count = plainLabel(QString(), TalvikTheme::font(11, QFont::Medium), TalvikTheme::ink3, m_header);
     header->addWidget(m_count);
     header->addStretch(1);
-    auto *clear = new FlatButton(QStringLiteral("비우기"), m_header);
-    clear->setAccessibleName(QStringLiteral("비우기"));
-    clear->setFont(TalvikTheme::font(11, QFont::Medium));
-    clear->setForeground(TalvikTheme::danger);
-    clear->setPadding(6);
-    clear->setButtonHeight(22);
-    clear->setRadius(5);
+    FlatButton *clear = RailContentParts::textButton(QStringLiteral("비우기"), TalvikTheme::font(11, QFont::Medium),
+                                                     TalvikTheme::danger, m_header);
     header->addWidget(clear);
     root->addWidget(m_header);
 
@@ -188,14 +183,9 @@ void TrayPopoverContent::refresh()
         size->setObjectName(QStringLiteral("trayFileSize"));
         texts->addWidget(size);
         row->addLayout(texts, 1);
-        auto *show = new FlatButton(QStringLiteral("보기"), card);
-        show->setAccessibleName(QStringLiteral("보기"));
+        FlatButton *show = RailContentParts::textButton(QStringLiteral("보기"), TalvikTheme::font(11, QFont::Medium),
+                                                        TalvikTheme::brand, card);
         show->setAccessibleDescription(item.name);
-        show->setFont(TalvikTheme::font(11, QFont::Medium));
-        show->setForeground(TalvikTheme::brand);
-        show->setPadding(6);
-        show->setButtonHeight(22);
-        show->setRadius(5);
         const QString path = item.path;
         connect(show, &QAbstractButton::clicked, this, [path] { FileViewer::revealFile(path); });
         row->addWidget(show);
