@@ -8,6 +8,7 @@
 #include "ui/rail/NotesPopoverContent.h"
 #include "ui/rail/RecordPopoverContent.h"
 #include "ui/rail/TrayPopoverContent.h"
+#include "ui/rail/VoicePopoverContent.h"
 
 QWidget *makePopoverContent(EdgeBarTool tool, AppState *app, QWidget *parent)
 {
@@ -28,7 +29,7 @@ QWidget *makePopoverContent(EdgeBarTool tool, AppState *app, QWidget *parent)
     case EdgeBarTool::tray:
         return new TrayPopoverContent(app, parent);
     case EdgeBarTool::voice:
-        return nullptr;
+        return new VoicePopoverContent(app, parent);
     }
     return nullptr;
 }
