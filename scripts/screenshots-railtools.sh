@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the rail's notes, clipboard and tray popovers in their states into
+# Renders the rail's notes, voice, clipboard and tray popovers in their states into
 # docs/screenshots/rail-*.png. Uses a private X server when none is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,4 @@
-// Renders the rail's notes, clipboard and tray popovers in their frame, each
+// Renders the rail's notes, voice, clipboard and tray popovers in their frame, each
 // state reached the way a user reaches it, into PNG files:
 //   railtools_screenshots <output folder>
 // Needs an X server (the clipboard is the real one).
@@ -113,6 +113,9 @@ int main(int argc, char **argv)
 
     ScriptedPeer peer;
     peer.route("POST", "/v1/chat/completions");
+    // The speech server answers with no audio: the engine falls back to the system voice.
+    peer.route("POST", "/v1/audio/speech");
+    peer.setReply("/v1/audio/speech", ScriptedPeer::Reply(503, "{}"));
     peer.setReply("/v1/chat/completions",
                   ScriptedPeer::Reply(200, QStringLiteral("{\"choices\":[{\"message\":{\"content\":\"베타는 9월 첫 주에 "
                                                           "열기로 했습니다 [02:44]. 결제 개편은 4분기로 연기되었습니다 "
@@ -126,6 +129,7 @@ int main(int argc, char **argv)
         RailApp app(options);
         app.state->setSelectedMeetingID(QStringLiteral("shot-1"));
         app.state->translator()->setLlmEndpoint(peer.baseUrl() + QStringLiteral("/v1/chat/completions"));
+        app.state->translator()->setQwenTTSEndpoint(peer.baseUrl() + QStringLiteral("/v1/audio/speech"));
         rail().apply(EdgeRailPosition::right, app.state.get());
 
         // --- notes: each tab, then an answer ---
@@ -142,6 +146,31 @@ int main(int argc, char **argv)
         QTest::keyClick(field, Qt::Key_Return);
         QTest::qWaitFor([] { return !content<NotesPopoverContent>()->asking(); }, 5000);
         shoot(QStringLiteral("rail-notes-answer"));
+
+        // --- voice: each tab; the subtitles after two sentences were sent ---
+        open(EdgeBarTool::voice);
+        auto *voiceTabs = rail().popoverView()->findChild<SegmentedControl *>();
+        shoot(QStringLiteral("rail-voice-type"));
+        QTest::mouseClick(voiceTabs->segment(1), Qt::LeftButton);
+        shoot(QStringLiteral("rail-voice-sample"));
+        QTest::mouseClick(voiceTabs->segment(0), Qt::LeftButton);
+        auto *draft = rail().popoverView()->findChild<QLineEdit *>();
+        const QList<QPair<QString, QString>> sentences = {
+            {QStringLiteral("잠시 후에 다시 연결하겠습니다"), QStringLiteral("I will reconnect in a moment.")},
+            {QStringLiteral("자료는 회의 끝나고 메일로 보내 드릴게요"),
+             QStringLiteral("I will email the materials after the meeting.")}};
+        for (const auto &[sentence, translation] : sentences) {
+            peer.setReply("/v1/chat/completions",
+                          ScriptedPeer::Reply(200, "{\"choices\":[{\"message\":{\"content\":\"" + translation.toUtf8()
+                                                       + "\"}}]}"));
+            const qsizetype before = app.state->translator()->history().size();
+            draft->setFocus();
+            draft->insert(sentence);
+            QTest::keyClick(draft, Qt::Key_Return);
+            QTest::qWaitFor([&] { return app.state->translator()->history().size() > before; }, 20000);
+        }
+        QTest::mouseClick(voiceTabs->segment(2), Qt::LeftButton);
+        shoot(QStringLiteral("rail-voice-subtitles"));
 
         // --- clipboard: off, then on with copies and a favourite ---
         open(EdgeBarTool::clipboard);
