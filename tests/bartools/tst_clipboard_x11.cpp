@@ -68,6 +68,26 @@ class TestClipboardX11 : public QObject {
         return true;
     }
 
+    // Waits until no change notice has come for 300 ms.
+    static bool settled(Pasteboard *pb)
+    {
+        QElapsedTimer total;
+        total.start();
+        int last = pb->changeCount();
+        QElapsedTimer quiet;
+        quiet.start();
+        while (total.elapsed() < 10000) {
+            QTest::qWait(50);
+            if (pb->changeCount() != last) {
+                last = pb->changeCount();
+                quiet.restart();
+            } else if (quiet.elapsed() >= 300) {
+                return true;
+            }
+        }
+        return false;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -118,13 +138,18 @@ private Q_SLOTS:
             }
             QCOMPARE(texts(store), QStringList{"x"});
 
-            // A mouse selection (PRIMARY) is never taken; the CLIPBOARD copy after it is.
+            // A mouse selection (PRIMARY) is never counted nor taken. Late notices
+            // (the killed owner's selection going away) settle first.
+            QVERIFY(settled(pb));
             count = pb->changeCount();
             xclipIn(QStringLiteral("selected with the mouse"), QStringLiteral("primary"));
+            QTest::qWait(500);
+            QCOMPARE(pb->changeCount(), count);
+            clock.advance(BarToolsStore::kClipboardPollMs);
+            QCOMPARE(texts(store), QStringList{"x"});
+
             xclipIn(marker);
             QVERIFY(pollAfterChange(clock, count));
-            QTest::qWait(100);
-            QCOMPARE(pb->changeCount(), count + 1);
             QCOMPARE(texts(store), (QStringList{marker, "x"}));
 
             // Copying back: another program reads it, and it is not taken again.

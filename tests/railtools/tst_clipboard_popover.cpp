@@ -3,6 +3,7 @@
 // star, and copying back with its toast.
 
 #include "support/FakePasteboard.h"
+#include "RailToolsFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -60,6 +61,7 @@ struct Fixture {
     Fixture()
     {
         app = std::make_unique<AppState>();
+        RailToolsFixtures::waitForEngineStart(app.get());
         view = std::make_unique<ClipboardPopoverContent>(app.get());
         view->setFixedWidth(328);
         view->show();

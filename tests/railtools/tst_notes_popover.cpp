@@ -6,6 +6,7 @@
 #include "../calendar/CalendarFixture.h"
 #include "support/RecordFixtures.h"
 #include "support/ScriptedPeer.h"
+#include "RailToolsFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -95,6 +96,7 @@ struct Fixture {
         if (!peer.start())
             qFatal("peer did not start");
         app = std::make_unique<AppState>();
+        RailToolsFixtures::waitForEngineStart(app.get());
         app->translator()->setLlmEndpoint(peer.baseUrl() + QString::fromLatin1(kPath));
         app->translator()->setLlmModel(QStringLiteral("test-model"));
         if (!meetings.isEmpty())
@@ -398,6 +400,7 @@ void TestNotesPopover::fullWindow()
     TempHome home;
     writeStore(home.appSupportDir(), {longMeeting()});
     AppState app;
+    RailToolsFixtures::waitForEngineStart(&app);
     app.setSelectedMeetingID(QStringLiteral("m-long"));
     TalvikMacApp shell(&app, TalvikMacApp::Options{false, false});
     NotesPopoverContent view(&app, [&] { shell.bringMainWindowForward(); });

@@ -2,6 +2,7 @@
 // highlight and are taken, the rows and their sizes, "비우기", and "보기"
 // through the desktop's file manager service on the session bus.
 
+#include "RailToolsFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -99,6 +100,7 @@ struct Fixture {
 
     Fixture()
     {
+        RailToolsFixtures::waitForEngineStart(app.get());
         view->setFixedWidth(328);
         view->show();
     }

@@ -3,6 +3,7 @@
 // the language, the voice sample and its toast, and the floating panel.
 
 #include "speech/SpeechFixtures.h"
+#include "RailToolsFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -42,9 +43,7 @@ struct Fixture {
         // No translation server: the engine speaks the input as it is.
         engine()->setLlmEndpoint(QStringLiteral("http://192.168.1.5/v1/chat/completions"));
         engine()->setQwenTTSEndpoint(peer->baseUrl() + QString::fromLatin1(kSpeechPath));
-        // The engine lists the output devices at start; let that end before
-        // a test can end and take the engine away.
-        QTest::qWaitFor([this] { return !engine()->availableOutputDevices().isEmpty(); }, 10000);
+        RailToolsFixtures::waitForEngineStart(app.get());
         reopen();
     }
     VoiceTranslatorEngine *engine() const { return app->translator(); }
