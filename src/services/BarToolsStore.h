@@ -47,6 +47,9 @@ struct ClipboardItem {
     QString text;
     Date copiedAt;
     bool isFavorite = false;
+    // `text` in its search form (NFC, case-folded), made once when taken so a
+    // search over long copied texts folds only the query.
+    QString searchKey;
 
     bool operator==(const ClipboardItem &) const = default;
 };
@@ -78,12 +81,31 @@ public:
     void toggleToolVisibility(EdgeBarTool tool);
 
     // --- clipboard history ---
-    // The stored switch; switching off empties the history. The monitor that
-    // fills the history attaches through setClipboardItems().
+    // Every this many milliseconds the monitor reads the pasteboard's change count.
+    static constexpr int kClipboardPollMs = 900;
+    // Above this many entries the history keeps the newest non-favourites
+    // (kClipboardKeep of them) and every favourite.
+    static constexpr int kClipboardMaxItems = 60;
+    static constexpr int kClipboardKeep = 40;
+    // Content that carries one of these types is never taken: the marks that
+    // password managers and other programs put on concealed, transient and
+    // generated content.
+    static const QStringList &ignoredPasteboardTypes();
+    // The search form of a text (see ClipboardItem::searchKey); a query in
+    // this form is matched by plain containment.
+    static QString clipboardSearchKey(const QString &text);
+
+    // The stored switch. On: whatever is on the pasteboard now is left alone
+    // and the monitor starts; off: it stops and the history empties,
+    // favourites too. Every assignment runs these effects.
     bool clipboardMonitoringEnabled() const { return m_clipboardMonitoringEnabled; }
     void setClipboardMonitoringEnabled(bool v);
     const QList<ClipboardItem> &clipboardItems() const { return m_clipboardItems; }
     void setClipboardItems(const QList<ClipboardItem> &items);
+    // Puts the entry's text back on the pasteboard; it is not taken again and
+    // the history does not move.
+    void copyClipboardItem(const ClipboardItem &item);
+    void toggleFavoriteClipboard(const QUuid &id);
 
     // --- file tray ---
     const QList<TrayFileItem> &trayFiles() const { return m_trayFiles; }
@@ -133,6 +155,9 @@ private:
     void setUpcomingEvents(const QList<UpcomingCalendarEvent> &events);
     void setCalendarAccessGranted(bool v);
     void loadSettings();
+    void startClipboardMonitor();
+    void scheduleClipboardPoll(quint64 generation);
+    void pollPasteboard();
     void loadMemories();
     void saveMemories();
 
@@ -147,6 +172,14 @@ private:
     QList<MemoryEntry> m_memories;
     QList<UpcomingCalendarEvent> m_upcomingEvents;
     bool m_calendarAccessGranted = false;
+
+    // The pasteboard's change count last seen.
+    int m_lastChangeCount = 0;
+    // Bumped to stop the running monitor: a poll of an older generation ends.
+    quint64 m_monitorGeneration = 0;
+    // The text last put back on the pasteboard, until the next change is seen:
+    // a late notice of our own write then takes nothing.
+    std::optional<QString> m_copiedBackText;
 
     QString m_folder;
     QString m_clipboardFile;

@@ -2,8 +2,13 @@
 
 #include "ui/rail/BarSettingsPopoverContent.h"
 #include "ui/rail/CalendarPopoverContent.h"
+#include "ui/rail/ClipboardPopoverContent.h"
+#include "ui/rail/EdgeRailWindows.h"
 #include "ui/rail/MemoryPopoverContent.h"
+#include "ui/rail/NotesPopoverContent.h"
 #include "ui/rail/RecordPopoverContent.h"
+#include "ui/rail/TrayPopoverContent.h"
+#include "ui/rail/VoicePopoverContent.h"
 
 QWidget *makePopoverContent(EdgeBarTool tool, AppState *app, QWidget *parent)
 {
@@ -17,10 +22,14 @@ QWidget *makePopoverContent(EdgeBarTool tool, AppState *app, QWidget *parent)
     case EdgeBarTool::settings:
         return new BarSettingsPopoverContent(app, parent);
     case EdgeBarTool::notes:
-    case EdgeBarTool::voice:
+        return new NotesPopoverContent(
+            app, [] { EdgeRailWindows::shared().bringMainWindowForward(); }, parent);
     case EdgeBarTool::clipboard:
+        return new ClipboardPopoverContent(app, parent);
     case EdgeBarTool::tray:
-        return nullptr;
+        return new TrayPopoverContent(app, parent);
+    case EdgeBarTool::voice:
+        return new VoicePopoverContent(app, parent);
     }
     return nullptr;
 }
