@@ -44,6 +44,7 @@ AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWr
     m_permissions = new PermissionsService(this);
     m_permissions->refresh();
     m_barTools = new BarToolsStore(this);
+    connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
 
     m_appSupportDir = AppPaths::appSupportDir();
     m_audioDir = m_appSupportDir + QStringLiteral("/Audio");
@@ -339,14 +340,30 @@ void AppState::saveStore()
     const QString meetingsFile = m_meetingsFile;
     const QString peopleFile = m_peopleFile;
     const bool writePeople = !m_peopleWriteBlocked;
-    m_storeWriter->submit([=] {
-        if (auto bytes = RecordJson::encodeList(meetings))
-            SecurityGuard::writePrivateData(*bytes, meetingsFile);
-        if (writePeople) {
-            if (auto bytes = RecordJson::encodeList(people))
-                SecurityGuard::writePrivateData(*bytes, peopleFile);
-        }
+    // The job runs before this object goes (the destructor flushes the
+    // writer); outcomes posted to it after that are dropped with it.
+    m_storeWriter->submit([=, this] {
+        const auto save = [this](const auto &list, const QString &file, const QString &failure) {
+            const auto bytes = RecordJson::encodeList(list);
+            const bool ok = bytes && SecurityGuard::writePrivateData(*bytes, file);
+            const QString text = failure.arg(QDir::toNativeSeparators(file));
+            QMetaObject::invokeMethod(this, [this, text, ok] { storeSaveFinished(text, ok); }, Qt::QueuedConnection);
+        };
+        save(meetings, meetingsFile, QStringLiteral("회의 목록을 저장하지 못했습니다: %1"));
+        if (writePeople)
+            save(people, peopleFile, QStringLiteral("사람 목록을 저장하지 못했습니다: %1"));
     });
+}
+
+void AppState::storeSaveFinished(const QString &failureText, bool ok)
+{
+    if (!ok) {
+        if (!m_storeSaveFailures.contains(failureText))
+            m_storeSaveFailures.append(failureText);
+        showToast(failureText);
+    } else if (m_storeSaveFailures.removeOne(failureText) && m_toastMessage == failureText) {
+        setToastMessage(std::nullopt);
+    }
 }
 
 void AppState::flushStore()
