@@ -19,8 +19,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
@@ -304,6 +308,12 @@ void AppState::loadStore()
             m_meetings = std::move(*list);
             if (!m_meetings.isEmpty())
                 m_selectedMeetingID = m_meetings.first().id;
+#ifdef __GLIBC__
+            // The parse tree of a large file was freed between the records'
+            // strings; hand those pages back instead of keeping them
+            // resident, once the event loop runs (after the first paint).
+            QTimer::singleShot(0, this, [] { malloc_trim(0); });
+#endif
         } else {
             // Keep a verified copy of the unreadable file; only then may the
             // next save replace it. Without a copy nothing is written this run.
