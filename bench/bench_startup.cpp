@@ -1,6 +1,13 @@
 // Start-up to the first painted main window, with an empty store and with a
 // generated store of 1,000 meetings x 500 segments, next to a bare Qt JSON
 // parse of that same meetings.json in this run. Prints the times and ratios.
+// Then the same with the whole bench pinned to two CPUs (it runs itself again
+// under `taskset -c 0,1`), where the large-store start-up must stay within
+// 0.5x of Qt's parse, and the resident memory of an app started on the empty
+// and on the large store (each in a process of its own), steady after the
+// first paint and at its peak, beside the file size.
+
+#include "BenchMachine.h"
 
 #include "app/AppState.h"
 #include "core/RecordJson.h"
@@ -14,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -46,6 +54,18 @@ void pointHomeAt(const QString &root)
     QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// Opens the main window and returns once its shell has painted.
+MainWindow *openAndWaitForPaint(TalvikMacApp &app)
+{
+    MainWindow *w = app.openMainWindow();
+    PaintWatch watch;
+    w->shell()->installEventFilter(&watch);
+    while (!watch.painted)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    w->shell()->removeEventFilter(&watch);
+    return w;
+}
+
 // Milliseconds from nothing to the first painted main window.
 double startUp()
 {
@@ -57,13 +77,8 @@ double startUp()
         if (qEnvironmentVariableIsSet("BENCH_STEPS"))
             std::printf("  AppState ready after %.1f ms\n", t.nsecsElapsed() / 1e6);
         TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
-        MainWindow *w = app.openMainWindow();
-        PaintWatch watch;
-        w->shell()->installEventFilter(&watch);
-        while (!watch.painted)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        MainWindow *w = openAndWaitForPaint(app);
         ms = t.nsecsElapsed() / 1e6;
-        w->shell()->removeEventFilter(&watch);
         w->close();
         QCoreApplication::processEvents();
     }
@@ -101,6 +116,54 @@ QByteArray generatedStore()
     return RecordJson::encodeList(meetings).value_or(QByteArray());
 }
 
+// Resident and peak resident memory of this process, in MB.
+std::pair<double, double> residentMemory()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    double rss = 0, hwm = 0;
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            else if (line.startsWith("VmHWM:"))
+                hwm = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        }
+    }
+    return {rss, hwm};
+}
+
+// The child that measures memory: starts the app on the home it is given,
+// waits for the first paint and a second of idle time, prints "rss peak".
+int memoryChild(int argc, char **argv, const QString &home)
+{
+    pointHomeAt(home);
+    QApplication qapp(argc, argv);
+    TalvikTheme::applyApplicationLook(qapp);
+    AppState state;
+    TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+    openAndWaitForPaint(app);
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const auto [rss, hwm] = residentMemory();
+    std::printf("%.1f %.1f\n", rss, hwm);
+    return 0;
+}
+
+std::pair<double, double> memoryOf(const char *self, const QString &home)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BENCH_MEMORY_HOME"), home);
+    p.setProcessEnvironment(env);
+    p.start(QString::fromLocal8Bit(self), {});
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return {-1, -1};
+    const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+    return parts.size() == 2 ? std::pair(parts[0].toDouble(), parts[1].toDouble()) : std::pair(-1.0, -1.0);
+}
+
 template <typename F> double bestOf(int n, F f)
 {
     double best = 1e300;
@@ -115,6 +178,10 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    if (qEnvironmentVariableIsSet("BENCH_MEMORY_HOME"))
+        return memoryChild(argc, argv, qEnvironmentVariable("BENCH_MEMORY_HOME"));
+    const bool pinnedChild = qEnvironmentVariableIsSet("BENCH_STARTUP_PINNED");
+    benchPrintMachine();
     QTemporaryDir emptyHome, bigHome;
     pointHomeAt(emptyHome.path());
     QApplication qapp(argc, argv);
@@ -152,6 +219,26 @@ int main(int argc, char **argv)
     std::printf("start-up, empty store, warm:          %8.1f ms\n", emptyWarm);
     std::printf("bare Qt JSON parse of meetings.json:  %8.1f ms\n", qtParse);
     std::printf("start-up, large store:                %8.1f ms\n", big);
-    std::printf("ratio large start-up / Qt parse:      %8.2f (target < 0.60)\n", big / qtParse);
+    const double target = pinnedChild ? 0.5 : 0.6;
+    std::printf("ratio large start-up / Qt parse:      %8.2f (target <= %.2f) %s\n", big / qtParse, target,
+                big / qtParse <= target ? "within target" : "OUTSIDE target");
+    std::fflush(stdout);
+    if (pinnedChild)
+        return 0;
+
+    const double fileMb = store.size() / 1048576.0;
+    const auto [emptyRss, emptyPeak] = memoryOf(argv[0], emptyHome.path());
+    const auto [bigRss, bigPeak] = memoryOf(argv[0], bigHome.path());
+    std::printf("memory, empty store: %.0f MB resident, peak %.0f MB (target <= 80 MB)\n", emptyRss, emptyPeak);
+    std::printf("memory, large store (meetings.json %.0f MB): %.0f MB resident = %.2fx (target <= 2.0), "
+                "peak %.0f MB = %.2fx (target <= 2.5)\n",
+                fileMb, bigRss, bigRss / fileMb, bigPeak, bigPeak / fileMb);
+    std::fflush(stdout);
+
+    if (benchAllowedCpuCount() > 2) {
+        std::printf("\n--- pinned to two CPUs (taskset -c 0,1), both sides in one run ---\n");
+        if (!benchRunPinned(argc, argv, "0,1", "BENCH_STARTUP_PINNED"))
+            return 1;
+    }
     return 0;
 }

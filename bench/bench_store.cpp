@@ -2,11 +2,19 @@
 // segments, about 100 MB) through the record codec, and times a bare Qt JSON
 // parse and compact write of the same bytes in the same run for reference.
 // Target: load and save each at most 0.5x of Qt's bare parse and write.
+//
+// The same figures follow with the whole bench pinned to one CPU (it runs
+// itself again under `taskset -c 0`), against the targets load <= 0.6x and
+// save <= 0.4x of Qt's bare parse and compact write there.
+//   bench_store [meetings=1000] [segments=500] [runs=3]
+
+#include "BenchMachine.h"
 
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -60,6 +68,9 @@ template <typename F> static double bestOf(int runs, F f)
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
+    const bool pinnedChild = qEnvironmentVariableIsSet("BENCH_STORE_PINNED");
+    benchPrintMachine();
     const int meetings = argc > 1 ? atoi(argv[1]) : 1000;
     const int segments = argc > 2 ? atoi(argv[2]) : 500;
     const int runs = argc > 3 ? atoi(argv[3]) : 3;
@@ -96,11 +107,21 @@ int main(int argc, char **argv)
         f.write(doc.toJson(QJsonDocument::Compact));
     });
 
-    std::printf("load  (read + decode into records): %.3f s   Qt bare parse: %.3f s   ratio %.2f (target <= 0.50)\n",
-                load, qtParse, load / qtParse);
-    std::printf("save  (encode + private atomic write): %.3f s   Qt bare write: %.3f s   ratio %.2f (target <= 0.50)\n",
-                save, qtWrite, save / qtWrite);
-    const bool ok = load / qtParse <= 0.5 && save / qtWrite <= 0.5;
+    const double loadTarget = pinnedChild ? 0.6 : 0.5;
+    const double saveTarget = pinnedChild ? 0.4 : 0.5;
+    std::printf("load  (read + decode into records): %.3f s   Qt bare parse: %.3f s   ratio %.2f (target <= %.2f)\n",
+                load, qtParse, load / qtParse, loadTarget);
+    std::printf("save  (encode + private atomic write): %.3f s   Qt bare write: %.3f s   ratio %.2f (target <= %.2f)\n",
+                save, qtWrite, save / qtWrite, saveTarget);
+    const bool ok = load / qtParse <= loadTarget && save / qtWrite <= saveTarget;
     std::printf("%s\n", ok ? "within target" : "OUTSIDE target");
+    std::fflush(stdout);
+
+    if (!pinnedChild && benchAllowedCpuCount() > 1) {
+        // The same run again with the whole process on one CPU.
+        std::printf("\n--- pinned to one CPU (taskset -c 0) ---\n");
+        if (!benchRunPinned(argc, argv, "0", "BENCH_STORE_PINNED"))
+            return 1;
+    }
     return 0;
 }

@@ -19,8 +19,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
@@ -44,6 +48,7 @@ AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWr
     m_permissions = new PermissionsService(this);
     m_permissions->refresh();
     m_barTools = new BarToolsStore(this);
+    connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
 
     m_appSupportDir = AppPaths::appSupportDir();
     m_audioDir = m_appSupportDir + QStringLiteral("/Audio");
@@ -303,6 +308,12 @@ void AppState::loadStore()
             m_meetings = std::move(*list);
             if (!m_meetings.isEmpty())
                 m_selectedMeetingID = m_meetings.first().id;
+#ifdef __GLIBC__
+            // The parse tree of a large file was freed between the records'
+            // strings; hand those pages back instead of keeping them
+            // resident, once the event loop runs (after the first paint).
+            QTimer::singleShot(0, this, [] { malloc_trim(0); });
+#endif
         } else {
             // Keep a verified copy of the unreadable file; only then may the
             // next save replace it. Without a copy nothing is written this run.
@@ -339,14 +350,30 @@ void AppState::saveStore()
     const QString meetingsFile = m_meetingsFile;
     const QString peopleFile = m_peopleFile;
     const bool writePeople = !m_peopleWriteBlocked;
-    m_storeWriter->submit([=] {
-        if (auto bytes = RecordJson::encodeList(meetings))
-            SecurityGuard::writePrivateData(*bytes, meetingsFile);
-        if (writePeople) {
-            if (auto bytes = RecordJson::encodeList(people))
-                SecurityGuard::writePrivateData(*bytes, peopleFile);
-        }
+    // The job runs before this object goes (the destructor flushes the
+    // writer); outcomes posted to it after that are dropped with it.
+    m_storeWriter->submit([=, this] {
+        const auto save = [this](const auto &list, const QString &file, const QString &failure) {
+            const auto bytes = RecordJson::encodeList(list);
+            const bool ok = bytes && SecurityGuard::writePrivateData(*bytes, file);
+            const QString text = failure.arg(QDir::toNativeSeparators(file));
+            QMetaObject::invokeMethod(this, [this, text, ok] { storeSaveFinished(text, ok); }, Qt::QueuedConnection);
+        };
+        save(meetings, meetingsFile, QStringLiteral("회의 목록을 저장하지 못했습니다: %1"));
+        if (writePeople)
+            save(people, peopleFile, QStringLiteral("사람 목록을 저장하지 못했습니다: %1"));
     });
+}
+
+void AppState::storeSaveFinished(const QString &failureText, bool ok)
+{
+    if (!ok) {
+        if (!m_storeSaveFailures.contains(failureText))
+            m_storeSaveFailures.append(failureText);
+        showToast(failureText);
+    } else if (m_storeSaveFailures.removeOne(failureText) && m_toastMessage == failureText) {
+        setToastMessage(std::nullopt);
+    }
 }
 
 void AppState::flushStore()

@@ -160,6 +160,9 @@ private:
     void loadSession();
     void saveSession(const TalvikAccountSession &session, bool *tokenKept = nullptr);
     void setToastMessage(const std::optional<QString> &m);
+    // A store save's outcome: a failure toasts `failureText`; the next success
+    // of the same file takes back a toast still showing it.
+    void storeSaveFinished(const QString &failureText, bool ok);
     void setSession(const std::optional<TalvikAccountSession> &s);
     void setActiveDraftID(const std::optional<QString> &id);
     void setIsSummarizingMeetingID(const std::optional<QString> &id);
@@ -222,6 +225,7 @@ private:
 
     bool m_storeWriteBlocked = false;
     bool m_peopleWriteBlocked = false;
+    QStringList m_storeSaveFailures;
     QString m_appSupportDir;
     QString m_audioDir;
     QString m_meetingsFile;

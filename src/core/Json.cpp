@@ -1,30 +1,186 @@
 #include "core/Json.h"
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
 #include <cmath>
+#include <limits>
 
 namespace Json {
 
-std::optional<rapidjson::Document> parse(const QByteArray &bytes)
+namespace {
+
+// Forwards the reader's events into the document, with two rules of ours:
+// numbers arrive as their text and are converted exactly here, and nesting
+// deeper than kMaxDepth stops the parse (the reader recurses per level).
+class Builder {
+public:
+    explicit Builder(rapidjson::Document &doc) : m_doc(doc) {}
+
+    bool Null() { return m_doc.Null(); }
+    bool Bool(bool b) { return m_doc.Bool(b); }
+    // Not called while numbers arrive as text; kept for the handler concept.
+    bool Int(int i) { return m_doc.Int(i); }
+    bool Uint(unsigned i) { return m_doc.Uint(i); }
+    bool Int64(int64_t i) { return m_doc.Int64(i); }
+    bool Uint64(uint64_t i) { return m_doc.Uint64(i); }
+    bool Double(double d) { return std::isfinite(d) && m_doc.Double(d); }
+    bool RawNumber(const char *s, rapidjson::SizeType len, bool)
+    {
+        const auto n = readNumber(s, size_t(len));
+        if (!n)
+            return false;
+        if (const auto *i = std::get_if<qint64>(&*n))
+            return m_doc.Int64(*i);
+        if (const auto *u = std::get_if<quint64>(&*n))
+            return m_doc.Uint64(*u);
+        return m_doc.Double(std::get<double>(*n));
+    }
+    bool String(const char *s, rapidjson::SizeType len, bool copy) { return m_doc.String(s, len, copy); }
+    bool Key(const char *s, rapidjson::SizeType len, bool copy) { return m_doc.Key(s, len, copy); }
+    bool StartObject() { return ++m_depth <= kMaxDepth && m_doc.StartObject(); }
+    bool EndObject(rapidjson::SizeType n) { --m_depth; return m_doc.EndObject(n); }
+    bool StartArray() { return ++m_depth <= kMaxDepth && m_doc.StartArray(); }
+    bool EndArray(rapidjson::SizeType n) { --m_depth; return m_doc.EndArray(n); }
+
+private:
+    rapidjson::Document &m_doc;
+    int m_depth = 0;
+};
+
+template <unsigned Flags, typename Stream> std::optional<rapidjson::Document> build(Stream &stream)
 {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag>(bytes.constData(), size_t(bytes.size()));
-    if (doc.HasParseError())
+    bool parsed = false;
+    auto generate = [&](rapidjson::Document &handler) {
+        Builder builder(handler);
+        rapidjson::Reader reader;
+        parsed = !reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag>(stream, builder).IsError();
+        return parsed;
+    };
+    doc.Populate(generate);
+    if (!parsed)
         return std::nullopt;
     return doc;
 }
 
+// Decimal exponent of the first significant digit of a JSON number's text
+// (mantissa digits with an optional fraction and exponent); INT_MIN for zero.
+int leadingExponent(const char *s, const char *end)
+{
+    int position = 0; // of the first significant digit, relative to the decimal point
+    bool seen = false, fraction = false;
+    int intDigits = 0, leadingFractionZeros = 0;
+    for (; s < end && ((*s >= '0' && *s <= '9') || *s == '.'); ++s) {
+        if (*s == '.') {
+            fraction = true;
+            continue;
+        }
+        if (!seen && *s == '0') {
+            if (fraction)
+                ++leadingFractionZeros;
+            continue;
+        }
+        if (!seen) {
+            seen = true;
+            if (fraction)
+                position = -(leadingFractionZeros + 1);
+        }
+        if (!fraction)
+            ++intDigits;
+    }
+    if (!seen)
+        return INT_MIN;
+    if (intDigits > 0)
+        position = intDigits - 1;
+    long long exponent = 0;
+    if (s < end && (*s == 'e' || *s == 'E')) {
+        ++s;
+        const bool negative = s < end && *s == '-';
+        if (s < end && (*s == '-' || *s == '+'))
+            ++s;
+        for (; s < end && *s >= '0' && *s <= '9'; ++s)
+            exponent = std::min(exponent * 10 + (*s - '0'), 1LL << 40);
+        if (negative)
+            exponent = -exponent;
+    }
+    return int(std::clamp(exponent + position, -(1LL << 30), 1LL << 30));
+}
+
+} // namespace
+
+std::optional<Number> readNumber(const char *s, size_t len)
+{
+    const char *end = s + len;
+    if (len == 0)
+        return std::nullopt;
+    const bool negative = *s == '-';
+    const bool whole = std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end;
+    if (whole) {
+        // "-0" is the negative zero a double writes, not an integer.
+        if (negative && len == 2 && s[1] == '0')
+            return Number{-0.0};
+        if (negative) {
+            qint64 i = 0;
+            const auto r = std::from_chars(s, end, i);
+            if (r.ec == std::errc() && r.ptr == end)
+                return Number{i};
+        } else {
+            quint64 u = 0;
+            const auto r = std::from_chars(s, end, u);
+            if (r.ec == std::errc() && r.ptr == end) {
+                if (u <= quint64(std::numeric_limits<qint64>::max()))
+                    return Number{qint64(u)};
+                return Number{u};
+            }
+        }
+    }
+    double d = 0;
+    const auto r = std::from_chars(s, end, d, std::chars_format::general);
+    if (r.ptr != end)
+        return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too small for a double rounds to zero; too large is no double at all.
+        if (leadingExponent(negative ? s + 1 : s, end) < 0)
+            return Number{negative ? -0.0 : 0.0};
+        return std::nullopt;
+    }
+    if (r.ec != std::errc() || !std::isfinite(d))
+        return std::nullopt;
+    return Number{d};
+}
+
+std::optional<rapidjson::Document> parse(const QByteArray &bytes)
+{
+    rapidjson::MemoryStream memory(bytes.constData(), size_t(bytes.size()));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    return build<rapidjson::kParseDefaultFlags>(stream);
+}
+
 std::optional<rapidjson::Document> parseInPlace(QByteArray &bytes)
 {
-    rapidjson::Document doc;
     // The in-place parser stops at the first NUL: a NUL inside would hide the rest.
     if (bytes.contains('\0'))
         return std::nullopt;
     bytes.detach();
     bytes.append('\0');
-    doc.ParseInsitu<rapidjson::kParseFullPrecisionFlag>(bytes.data());
-    if (doc.HasParseError())
+    rapidjson::InsituStringStream stream(bytes.data());
+    return build<rapidjson::kParseInsituFlag>(stream);
+}
+
+std::optional<double> finiteNumber(const Value &v)
+{
+    if (!v.IsNumber())
         return std::nullopt;
-    return doc;
+    const double d = v.GetDouble();
+    if (!std::isfinite(d))
+        return std::nullopt;
+    return d;
 }
 
 static int hexValue(char16_t c)
@@ -91,14 +247,61 @@ QString ObjectReader::string(const char *key)
     return toQString(*v);
 }
 
+namespace {
+
+// A few recent texts per thread, so that records decoded on that thread share
+// one copy of each. Small and bounded: the texts it pays to share are few.
+class Interner {
+public:
+    QString get(const char *s, size_t len)
+    {
+        for (const Entry &e : m_entries) {
+            if (e.bytes.size() == len && std::memcmp(e.bytes.data(), s, len) == 0)
+                return e.text;
+        }
+        QString text = QString::fromUtf8(s, qsizetype(len));
+        if (len <= kMaxLength) {
+            if (m_entries.size() < kMaxEntries)
+                m_entries.push_back(Entry{std::string(s, len), text});
+            else
+                m_entries[m_next++ % kMaxEntries] = Entry{std::string(s, len), text};
+        }
+        return text;
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 16;
+    static constexpr size_t kMaxLength = 64;
+    struct Entry {
+        std::string bytes;
+        QString text;
+    };
+    std::vector<Entry> m_entries;
+    size_t m_next = 0;
+};
+
+} // namespace
+
+QString ObjectReader::sharedString(const char *key)
+{
+    const Value *v = field(key);
+    if (!v || !v->IsString()) {
+        m_ok = false;
+        return {};
+    }
+    thread_local Interner interner;
+    return interner.get(v->GetString(), v->GetStringLength());
+}
+
 double ObjectReader::number(const char *key)
 {
     const Value *v = field(key);
-    if (!v || !v->IsNumber()) {
+    const auto d = v ? finiteNumber(*v) : std::nullopt;
+    if (!d) {
         m_ok = false;
         return 0;
     }
-    return v->GetDouble();
+    return *d;
 }
 
 qint64 ObjectReader::integer(const char *key)
@@ -207,11 +410,12 @@ std::optional<Date> ObjectReader::optDate(const char *key)
     const Value *v = field(key);
     if (!m_ok || !v)
         return std::nullopt;
-    if (!v->IsNumber()) {
+    const auto d = finiteNumber(*v);
+    if (!d) {
         m_ok = false;
         return std::nullopt;
     }
-    return Date{v->GetDouble()};
+    return Date{*d};
 }
 
 Writer::Writer() : m_w(m_buf) {}
@@ -264,6 +468,12 @@ void Writer::number(double d)
     if (!std::isfinite(d)) {
         m_ok = false;
         m_w.Double(0); // keep the writer's structure valid; the result is discarded
+        return;
+    }
+    // Negative zero keeps its sign, so that every finite double reads back
+    // bit for bit.
+    if (d == 0 && std::signbit(d)) {
+        m_w.RawValue("-0", 2, rapidjson::kNumberType);
         return;
     }
     // Whole numbers are written without a fraction, as the reference encoder does.

@@ -16,6 +16,7 @@
 #include <QUuid>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -25,11 +26,26 @@ namespace Json {
 
 using Value = rapidjson::Value;
 
-// Parses a whole document; none for invalid JSON (trailing garbage included).
+// Parses a whole document; none for invalid JSON (trailing garbage included),
+// for nesting deeper than kMaxDepth, and for a number beyond the range of a
+// double. Numbers are converted exactly (correctly rounded; one too small for
+// a double reads as zero); integers stay integers.
 std::optional<rapidjson::Document> parse(const QByteArray &bytes);
 // The same, parsing inside `bytes` itself (its strings are then used in
 // place): `bytes` must outlive the document.
 std::optional<rapidjson::Document> parseInPlace(QByteArray &bytes);
+inline constexpr int kMaxDepth = 512;
+
+// A JSON number's value from its text: an integer when it has neither a
+// fraction nor an exponent and fits 64 bits, else the nearest double; none
+// when it is beyond the range of a double. "-0" is the double -0.0.
+using Number = std::variant<qint64, quint64, double>;
+std::optional<Number> readNumber(const char *s, size_t len);
+
+// The value of a number that is finite; none for anything else. Every reader
+// takes its numbers through this or ObjectReader.
+std::optional<double> finiteNumber(const Value &v);
+
 // The plain 36-character hyphenated form, in either case.
 std::optional<QUuid> parseUuid(const char *s, size_t len);
 
@@ -45,6 +61,9 @@ public:
 
     const Value *field(const char *key); // present and not null, else none
     QString string(const char *key);
+    // The same for texts that repeat across records (speaker names, engine
+    // labels, languages): equal texts share one string.
+    QString sharedString(const char *key);
     double number(const char *key);
     qint64 integer(const char *key);
     bool boolean(const char *key);

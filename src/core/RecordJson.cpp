@@ -178,7 +178,7 @@ bool read(const Json::Value &v, TranscriptSegment &out)
     out.id = r.uuid("id");
     out.start = r.number("start");
     out.end = r.number("end");
-    out.speaker = r.string("speaker");
+    out.speaker = r.sharedString("speaker");
     out.text = r.string("text");
     return r.ok();
 }
@@ -204,8 +204,8 @@ bool read(const Json::Value &v, MeetingRecord &out)
     out.status = r.enumeration<MeetingStatus>("status");
     out.progress = r.number("progress");
     out.errorMessage = r.string("errorMessage");
-    out.language = r.string("language");
-    out.engineLabel = r.string("engineLabel");
+    out.language = r.sharedString("language");
+    out.engineLabel = r.sharedString("engineLabel");
     readList(r, "segments", out.segments);
     out.speakers = r.stringList("speakers");
     out.summary = r.string("summary");
@@ -213,7 +213,7 @@ bool read(const Json::Value &v, MeetingRecord &out)
     out.actionItems = r.stringList("actionItems");
     readList(r, "bookmarks", out.bookmarks);
     out.isFavorite = r.boolean("isFavorite");
-    out.source = r.string("source");
+    out.source = r.sharedString("source");
     return r.ok();
 }
 

@@ -117,6 +117,10 @@ public:
         return true;
     }
 
+    // The opened file and its audio stream, for reading packets directly.
+    AVFormatContext *formatContext() const { return m_ic; }
+    int streamIndex() const { return m_stream; }
+
     qint64 queuedFrames() const { return qint64(m_fifo.size() - m_fifoHead) / m_bytesPerFrame; }
     const uint8_t *queued() const { return m_fifo.data() + m_fifoHead; }
     void consume(qint64 frames)
@@ -327,6 +331,91 @@ bool convertBlocks(Source &source, std::optional<qint64> cap, const CancelToken 
     return true;
 }
 
+enum class PacketCopy { done, notApplicable, failed };
+
+// The upload copy without decoding: when the source's audio is already what
+// the copy holds (AAC-LC, 16 kHz, mono, as every recording of ours), its
+// packets go unchanged into a non-fragmented .m4a. Other sources are
+// notApplicable and take the decoding path. Cancellation is checked before
+// each packet, and the cap before a packet is written; *produced counts the
+// frames written.
+PacketCopy copyAacPackets(AVFormatContext *ic, int index, const QString &dest, std::optional<qint64> cap,
+                          const CancelToken &cancel, qint64 *produced, TranscriptionError *error)
+{
+    struct Output {
+        AVFormatContext *oc = nullptr;
+        AVPacket *packet = nullptr;
+        ~Output()
+        {
+            av_packet_free(&packet);
+            if (oc) {
+                avio_closep(&oc->pb);
+                avformat_free_context(oc);
+            }
+        }
+    } r;
+    *produced = 0;
+    const AVStream *source = ic->streams[index];
+    const AVCodecParameters *par = source->codecpar;
+    if (par->codec_id != AV_CODEC_ID_AAC || par->profile != FF_PROFILE_AAC_LOW || par->sample_rate != kSampleRate
+        || par->ch_layout.nb_channels != 1)
+        return PacketCopy::notApplicable;
+
+    const auto writeFailed = [error] {
+        *error = message(QStringLiteral("오디오 파일을 쓸 수 없습니다."));
+        return PacketCopy::failed;
+    };
+    const QByteArray out = QFile::encodeName(dest);
+    if (avformat_alloc_output_context2(&r.oc, nullptr, "ipod", out.constData()) < 0 || !r.oc)
+        return writeFailed();
+    AVStream *target = avformat_new_stream(r.oc, nullptr);
+    r.packet = av_packet_alloc();
+    if (!target || !r.packet || avcodec_parameters_copy(target->codecpar, par) < 0)
+        return writeFailed();
+    target->codecpar->codec_tag = 0;
+    target->time_base = AVRational{1, kSampleRate};
+    if (avio_open(&r.oc->pb, out.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(r.oc, nullptr) < 0)
+        return writeFailed();
+
+    const AVRational frames{1, kSampleRate};
+    for (;;) {
+        if (cancel.isCancelled()) {
+            *error = TranscriptionError::cancellation();
+            return PacketCopy::failed;
+        }
+        const int read = av_read_frame(ic, r.packet);
+        if (read == AVERROR_EOF)
+            break;
+        if (read < 0) {
+            *error = message(kReadFailed);
+            return PacketCopy::failed;
+        }
+        if (r.packet->stream_index != index) {
+            av_packet_unref(r.packet);
+            continue;
+        }
+        const qint64 length = r.packet->duration > 0 ? av_rescale_q(r.packet->duration, source->time_base, frames)
+                                                      : 1024; // one AAC frame
+        if (cap && *produced + length > *cap) {
+            *error = message(kCapExceeded);
+            return PacketCopy::failed;
+        }
+        *produced += length;
+        av_packet_rescale_ts(r.packet, source->time_base, target->time_base);
+        r.packet->stream_index = target->index;
+        r.packet->pos = -1;
+        if (av_interleaved_write_frame(r.oc, r.packet) < 0)
+            return writeFailed();
+    }
+    if (*produced < 1) {
+        *error = message(kNoAudio);
+        return PacketCopy::failed;
+    }
+    if (av_write_trailer(r.oc) < 0 || avio_closep(&r.oc->pb) < 0)
+        return writeFailed();
+    return PacketCopy::done;
+}
+
 // Creates `path` owner-only; with `exclusive` it must not exist yet.
 bool createPrivateFile(const QString &path, bool exclusive, QString *why)
 {
@@ -439,6 +528,15 @@ std::optional<UploadCopy> makeUploadCopyWithCap(const QString &sourcePath, std::
     Source source(AV_SAMPLE_FMT_FLT);
     if (!source.open(sourcePath, error))
         return fail();
+    qint64 copied = 0;
+    switch (copyAacPackets(source.formatContext(), source.streamIndex(), dest, capFrames, cancel, &copied, error)) {
+    case PacketCopy::done:
+        return UploadCopy{dest, double(copied) / double(kSampleRate)};
+    case PacketCopy::failed:
+        return fail();
+    case PacketCopy::notApplicable:
+        break;
+    }
 
     AacM4aWriter writer;
     QString openError;

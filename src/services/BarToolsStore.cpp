@@ -399,8 +399,10 @@ void BarToolsStore::saveMemories()
 {
     if (m_memoryWriteBlocked)
         return;
-    if (auto bytes = encodeMemories(m_memories))
-        SecurityGuard::writePrivateData(*bytes, m_memoryFile);
+    const auto bytes = encodeMemories(m_memories);
+    const bool ok = bytes && SecurityGuard::writePrivateData(*bytes, m_memoryFile);
+    Q_EMIT memoriesSaveFinished(
+        QStringLiteral("메모리를 저장하지 못했습니다: %1").arg(QDir::toNativeSeparators(m_memoryFile)), ok);
 }
 
 void BarToolsStore::setMemories(const QList<MemoryEntry> &list)

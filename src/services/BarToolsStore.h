@@ -146,6 +146,8 @@ Q_SIGNALS:
     void clipboardItemsChanged();
     void trayFilesChanged();
     void memoriesChanged();
+    // After each write of the memories file: `failureText` names the file.
+    void memoriesSaveFinished(const QString &failureText, bool ok);
     void upcomingEventsChanged();
     void calendarAccessGrantedChanged();
 

@@ -286,10 +286,8 @@ bool optNumber(const Json::Value &obj, const char *key, std::optional<double> &o
     auto it = obj.FindMember(key);
     if (it == obj.MemberEnd() || it->value.IsNull())
         return true;
-    if (!it->value.IsNumber())
-        return false;
-    out = it->value.GetDouble();
-    return true;
+    out = Json::finiteNumber(it->value);
+    return out.has_value();
 }
 
 QString trimmedText(const std::optional<QString> &s)

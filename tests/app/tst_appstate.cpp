@@ -2,12 +2,14 @@
 #include "core/RecordJson.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
+#include "services/BarToolsStore.h"
 #include "services/EdgeRailWindowController.h"
 #include "FileFixtures.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,6 +21,8 @@ private Q_SLOTS:
     void unreadableMeetingsKeepsCopyAndResumes_data();
     void unreadableMeetingsKeepsCopyAndResumes();
     void unreadablePeopleIsBackedUpBeforeRewrite();
+    void failedSaveToastsUntilNextSave_data();
+    void failedSaveToastsUntilNextSave();
     void selectionFallsBackToFirst();
     void search_data();
     void search();
@@ -103,6 +107,9 @@ void TestAppState::unreadableMeetingsKeepsCopyAndResumes_data()
     QByteArray missing = *RecordJson::encodeList(QList<MeetingRecord>{meeting(QStringLiteral("a"), QStringLiteral("A"))});
     missing.replace(",\"isFavorite\":false", "");
     QTest::newRow("record lacks a key") << missing;
+    QByteArray huge = *RecordJson::encodeList(QList<MeetingRecord>{meeting(QStringLiteral("a"), QStringLiteral("A"))});
+    huge.replace("\"duration\":60", "\"duration\":2e308");
+    QTest::newRow("duration beyond a double") << huge;
 }
 
 void TestAppState::unreadableMeetingsKeepsCopyAndResumes()
@@ -148,6 +155,49 @@ void TestAppState::unreadablePeopleIsBackedUpBeforeRewrite()
     state.addPerson(QStringLiteral("김"), QString());
     state.flushStore();
     QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 1);
+}
+
+void TestAppState::failedSaveToastsUntilNextSave_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("meetings") << QStringLiteral("meetings.json") << QStringLiteral("회의 목록을 저장하지 못했습니다: %1");
+    QTest::newRow("people") << QStringLiteral("people.json") << QStringLiteral("사람 목록을 저장하지 못했습니다: %1");
+    QTest::newRow("memories") << QStringLiteral("memories.json") << QStringLiteral("메모리를 저장하지 못했습니다: %1");
+}
+
+void TestAppState::failedSaveToastsUntilNextSave()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, failure);
+    TempHome home;
+    ManualClock clock; // toasts stay until something takes them back
+    AppState state;
+    int changes = 0;
+    const auto change = [&] {
+        const QString text = QStringLiteral("변경 %1").arg(++changes);
+        if (fileName == QLatin1String("memories.json")) {
+            MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("M"));
+            m.decisions = {text};
+            state.barTools()->ingestMemories(m);
+        } else {
+            state.addPerson(text, QString());
+        }
+        state.flushStore();
+    };
+
+    // A folder put in place of the file after start: the save cannot land.
+    const QString file = home.appSupportDir() + QLatin1Char('/') + fileName;
+    QVERIFY(QDir().mkpath(file));
+    change();
+    const QString expected = failure.arg(QDir::toNativeSeparators(file));
+    QTRY_COMPARE(state.toastMessage().value_or(QString()), expected);
+
+    // Once the file can be written again, the next save takes the toast back.
+    QVERIFY(QDir(file).removeRecursively());
+    change();
+    QTRY_VERIFY(!state.toastMessage());
+    QVERIFY(QFileInfo(file).isFile());
 }
 
 void TestAppState::selectionFallsBackToFirst()

@@ -176,6 +176,8 @@ void TestBarTools::unreadableMemoriesAreBackedUp_data()
     QTest::newRow("numeric text") << QByteArray(R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","source":"s","text":5,"createdAt":1}])");
     QTest::newRow("braced id") << QByteArray(R"([{"id":"{6F9619FF-8B86-D011-B42D-00C04FC964FF}","source":"s","text":"t","createdAt":1}])");
     QTest::newRow("not JSON") << QByteArray("[{\"id\":");
+    QTest::newRow("createdAt beyond a double")
+        << QByteArray(R"([{"id":"5E6F7081-92A3-4B4C-85D6-E7F8091A2B3C","source":"s","text":"t","createdAt":2e308}])");
 }
 
 void TestBarTools::unreadableMemoriesAreBackedUp()

@@ -1,7 +1,11 @@
 #include "core/RecordJson.h"
+#include "services/TranscriptionEngine.h"
+#include "services/VoiceTranslatorEngine.h"
+#include "services/WhisperLocalBackend.h"
 
 #include <QTest>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +20,9 @@ private Q_SLOTS:
     void nonFiniteFailsEncode();
     void enums();
     void externalConfigMap();
+    void numbersThroughEveryReader_data();
+    void numbersThroughEveryReader();
+    void deepNestingIsRefused();
 };
 
 static MeetingRecord sampleMeeting()
@@ -196,6 +203,104 @@ void TestRecords::externalConfigMap()
     QVERIFY(back);
     QCOMPARE(*back, map);
     QVERIFY(!RecordJson::decodeConfigMap("{\"openai\":{\"providerID\":\"openai\"}}"));
+}
+
+// A number's text and the double every reader must see, or none when the
+// document holding it must be refused.
+void TestRecords::numbersThroughEveryReader_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<std::optional<double>>("expected");
+    using L = std::numeric_limits<double>;
+    const auto row = [](const QByteArray &text, std::optional<double> expected) {
+        QTest::newRow(text.left(40).constData()) << text << expected;
+    };
+    // Inputs that crashed or were misread by the full-precision path.
+    row("1.0000000000000000000001e-340", 0.0);
+    row("0e40", 0.0);
+    row("0e308", 0.0);
+    row("-0e-70", -0.0);
+    row("1e-325", 0.0);
+    row("8.9e-325", 0.0);
+    row("1.7976931348623159e308", std::nullopt);
+    // Their neighbours: denormals, the edges of the range, signs, long texts.
+    row("2.5e-324", L::denorm_min());
+    row("4.9406564584124654e-324", L::denorm_min());
+    row("2.2250738585072009e-308", std::nextafter(L::min(), 0.0));
+    row("2.2250738585072014e-308", L::min());
+    row("1.7976931348623157e308", L::max());
+    row("1.7976931348623158e308", L::max());
+    row("-1.7976931348623157e308", -L::max());
+    row("1e309", std::nullopt);
+    row("-1e400", std::nullopt);
+    row("1e-99999999999", 0.0);
+    row("-1e-400", -0.0);
+    row("-0", -0.0);
+    row("-0.0", -0.0);
+    row("0", 0.0);
+    row("1" + QByteArray(300, '0'), 1e300);
+    row("0." + QByteArray(300, '0') + "1", 1e-301);
+    row("3." + QByteArray(400, '3'), 10.0 / 3.0);
+    row("0." + QByteArray(330, '0') + "1e20", 1e-311);
+    row("9007199254740993.0", 9007199254740992.0);
+    row("18446744073709551616", 18446744073709551616.0);
+    row("123456789012345678901234567890", 1.2345678901234568e29);
+    row("765432123.456789", 765432123.456789);
+}
+
+void TestRecords::numbersThroughEveryReader()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(std::optional<double>, expected);
+    const auto same = [](double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); };
+
+    // A record file: the exact value, and it is written back bit for bit.
+    const auto memories = RecordJson::decodeList<MemoryEntry>(
+        R"([{"id":"5E6F7081-92A3-4B4C-85D6-E7F8091A2B3C","source":"s","text":"t","createdAt":)" + text + "}]");
+    QCOMPARE(memories.has_value(), expected.has_value());
+    if (expected) {
+        QVERIFY2(same(memories->first().createdAt.sinceReference, *expected),
+                 qPrintable(QString::number(memories->first().createdAt.sinceReference, 'g', 17)));
+        const auto again = RecordJson::decodeList<MemoryEntry>(*RecordJson::encodeList(*memories));
+        QVERIFY(again && same(again->first().createdAt.sinceReference, *expected));
+    }
+
+    // The transcription service's reply (its duration is kept within a day).
+    const auto reply = TranscriptionEngine::parseReply(R"({"text":"hi","duration":)" + text + "}", 5, QStringLiteral("e"));
+    QCOMPARE(reply.has_value(), expected.has_value());
+    if (expected)
+        QVERIFY(same(reply->duration, std::clamp(*expected, 0.0, 86400.0)));
+
+    // The local tool's output: offsets are whole milliseconds.
+    const auto whisper = WhisperLocalBackend::parseOutput(
+        R"({"transcription":[{"offsets":{"from":)" + text + R"(,"to":2000},"text":"a"}]})", 2, QStringLiteral("e"));
+    const bool whole = expected && *expected == std::trunc(*expected) && std::abs(*expected) < 9.0e15;
+    QCOMPARE(whisper.has_value(), whole);
+    if (whole)
+        QCOMPARE(whisper->segments.first().start, *expected / 1000.0);
+
+    // A summary answer: a refused object leaves the whole answer as prose.
+    const QString answer = QStringLiteral(R"({"summary":"요약","decisions":["d"],"score":%1})").arg(QString::fromLatin1(text));
+    const auto summary = VoiceTranslatorEngine::parseSummaryAnswer(answer, QStringLiteral("local"));
+    QCOMPARE(summary.summary, expected ? QStringLiteral("요약") : answer);
+}
+
+void TestRecords::deepNestingIsRefused()
+{
+    const QByteArray deep(200000, '[');
+    QVERIFY(!RecordJson::decodeList<MeetingRecord>(deep));
+    QVERIFY(!RecordJson::decodeList<MeetingRecord>(deep + QByteArray(200000, ']')));
+    QVERIFY(!TranscriptionEngine::parseReply("{\"text\":\"hi\",\"x\":" + deep, 5, QString()));
+    QVERIFY(!WhisperLocalBackend::parseOutput("{\"transcription\":" + deep, 5, QString()));
+    const QString answer = QStringLiteral("{\"summary\":\"s\",\"x\":%1}").arg(QString::fromLatin1(deep));
+    QCOMPARE(VoiceTranslatorEngine::parseSummaryAnswer(answer, QString()).summary, answer);
+
+    // Nesting up to the limit is still read.
+    const auto nested = [](int depth) {
+        return QByteArray(depth - 1, '[') + "{\"k\":1}" + QByteArray(depth - 1, ']');
+    };
+    QVERIFY(Json::parse(nested(Json::kMaxDepth)));
+    QVERIFY(!Json::parse(nested(Json::kMaxDepth + 1)));
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

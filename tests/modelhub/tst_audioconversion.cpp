@@ -139,6 +139,7 @@ private Q_SLOTS:
     void badSourcesFailAndLeaveNothing();
     void cancelsMidStreamAndRemovesTheCopy();
     void convertsARecordingCutOffMidFragment();
+    void copiesOwnRecordingsPacketForPacket();
 
 private:
     QString fx(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
@@ -402,6 +403,73 @@ void TestAudioConversion::convertsARecordingCutOffMidFragment()
     const auto seconds = makeWav16k(recording, m_dir.filePath(QStringLiteral("cut.wav")), CancelToken(), &error);
     QVERIFY2(seconds, qPrintable(error.message));
     QVERIFY2(*seconds > 4.0 && *seconds < 7.0, qPrintable(QString::number(*seconds)));
+}
+
+void TestAudioConversion::copiesOwnRecordingsPacketForPacket()
+{
+    // A recording as the app writes it (fragmented AAC-LC, 16 kHz mono).
+    const QString recording = m_dir.filePath(QStringLiteral("own.m4a"));
+    {
+        AacM4aWriter writer;
+        QVERIFY(writer.open(recording, true));
+        std::vector<float> tone(16000 * 6);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = float(0.4 * std::sin(2 * M_PI * (300.0 + double(i) / 400.0) * double(i) / 16000.0));
+        QVERIFY(writer.write(tone.data(), qsizetype(tone.size())));
+        QVERIFY(writer.finish());
+    }
+    TranscriptionError error;
+    const auto copy = makeUploadCopy(recording, true, CancelToken(), &error);
+    QVERIFY2(copy, qPrintable(error.message));
+    QCOMPARE(mode(copy->path), 0600);
+    QCOMPARE(probe(copy->path), QStringLiteral("codec_name=aac|sample_rate=16000|channels=1"));
+    QVERIFY2(std::abs(copy->duration - 6.0) <= 2 * 1024.0 / 16000.0, qPrintable(QString::number(copy->duration)));
+
+    // The copy decodes to exactly the source's samples: nothing was re-encoded.
+    const auto source = makeWav16k(recording, m_dir.filePath(QStringLiteral("own.wav")), CancelToken(), &error);
+    const auto back = makeWav16k(copy->path, m_dir.filePath(QStringLiteral("own.back.wav")), CancelToken(), &error);
+    QVERIFY2(source && back, qPrintable(error.message));
+    const auto a = readWav(m_dir.filePath(QStringLiteral("own.wav")));
+    const auto b = readWav(m_dir.filePath(QStringLiteral("own.back.wav")));
+    QVERIFY(a && b);
+    QCOMPARE(b->frames(), a->frames());
+    QVERIFY(a->data == b->data);
+    QVERIFY(rms(*b, 16000, 16000 * 4) > 0.1);
+    QFile::remove(copy->path);
+
+    // The cap counts whole packets: exactly the copied length passes, one frame less fails.
+    const qint64 frames = qRound64(copy->duration * 16000);
+    const QStringList before = uploadFiles();
+    QVERIFY(!makeUploadCopyWithCap(recording, frames - 1, CancelToken(), &error));
+    QCOMPARE(error.message, QStringLiteral("1회 최대 4시간까지만 서버로 받아쓸 수 있습니다."));
+    QCOMPARE(uploadFiles(), before);
+    const auto capped = makeUploadCopyWithCap(recording, frames, CancelToken(), &error);
+    QVERIFY2(capped, qPrintable(error.message));
+    QFile::remove(capped->path);
+
+    // Cancelled while the recording still arrives through a pipe: no copy is left.
+    const QString fifo = m_dir.filePath(QStringLiteral("own-feed.m4a"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QFile whole(recording);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    CancelToken cancel;
+    auto future = QtConcurrent::run([=] {
+        TranscriptionError e;
+        const bool ok = bool(makeUploadCopy(fifo, true, cancel, &e));
+        return std::make_pair(ok, e);
+    });
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, bytes.constData(), size_t(bytes.size() / 2)) == bytes.size() / 2);
+    cancel.cancel();
+    (void)::write(fd, bytes.constData() + bytes.size() / 2, size_t(bytes.size() - bytes.size() / 2));
+    ::close(fd);
+    const auto [ok, e] = future.result();
+    QVERIFY(!ok);
+    QVERIFY(e.cancelled);
+    QCOMPARE(uploadFiles(), before);
+    QFile::remove(fifo);
 }
 
 QTEST_GUILESS_MAIN(TestAudioConversion)
