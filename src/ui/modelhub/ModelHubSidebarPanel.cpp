@@ -59,17 +59,17 @@ ModelHubSidebarPanel::ModelHubSidebarPanel(AppState *app, QWidget *parent) : QWi
     m_segments->setExclusive(false); // a stored value outside the four checks none
     const QString style = QStringLiteral(
         "QPushButton { border: 1px solid transparent; border-radius: 5px; padding: 3px 0px; background: transparent; color: %1; }"
-        "QPushButton:checked { background: %2; color: %3; }"
+        "QPushButton:checked { background: %2; color: %3; border: 1px solid %5; }"
         "QPushButton:focus { border: 1px solid %4; }")
                               .arg(TalvikTheme::ink2.name(), TalvikTheme::canvasBg.name(), TalvikTheme::ink.name(),
-                                   TalvikTheme::brand.name());
+                                   TalvikTheme::brand.name(), TalvikTheme::line.name());
     int i = 0;
     for (const auto &[text, value] : languages()) {
         auto *b = new QPushButton(text, segmentsBox);
         b->setObjectName(QStringLiteral("language:") + value);
         b->setAccessibleName(text);
         b->setCheckable(true);
-        b->setFont(TalvikTheme::font(11));
+        b->setFont(TalvikTheme::font(11, QFont::Medium));
         b->setStyleSheet(style);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         m_segments->addButton(b, i++);
