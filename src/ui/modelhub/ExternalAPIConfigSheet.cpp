@@ -85,6 +85,8 @@ ExternalAPIConfigSheet::ExternalAPIConfigSheet(AppState *app, const ModelCatalog
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, &ExternalAPIConfigSheet::save);
     buttons->addWidget(m_save);
+    for (QPushButton *b : {m_cancel, m_save})
+        b->setMinimumWidth(b->sizeHint().width() + 16);
     l->addLayout(buttons);
 }
 
