@@ -394,6 +394,10 @@ void ModelHubStore::download(const ModelCatalogEntry &entry)
             }
         });
     task->reply = reply;
+    // Back-pressure: the network thread stops reading ahead once this much
+    // waits for us, so a fast peer and a slow disk cannot fill the memory.
+    if (reply)
+        reply->setReadBufferSize(kReadAheadBytes);
     connect(reply, &QNetworkReply::readyRead, this, [this, task] { onReadyRead(task); });
 }
 
@@ -428,16 +432,22 @@ void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
     task->buffer.append(reply->readAll());
     if (task->head.size() < 4)
         task->head = task->buffer.left(4);
-    while (task->buffer.size() >= kBufferSize) {
-        QString error;
-        if (!flushBuffer(*task, &error)) {
-            task->failure = error;
+    // Whole blocks go out straight from the buffer; the rest moves to its
+    // front once per arrival, not once per block.
+    qint64 written = 0;
+    while (task->buffer.size() - written >= kBufferSize) {
+        if (task->file->write(task->buffer.constData() + written, kBufferSize) != kBufferSize) {
+            task->failure = task->file->errorString();
             task->buffer.clear();
             return;
         }
+        written += kBufferSize;
+        task->received += kBufferSize;
         if (task->total > 0)
             setProgress(task->id, std::min(double(task->received) / double(task->total), 0.99));
     }
+    if (written > 0)
+        task->buffer.remove(0, written);
 }
 
 bool ModelHubStore::flushBuffer(Download &task, QString *error)

@@ -37,6 +37,7 @@ public:
     static constexpr const char *kResponseErrorText = "다운로드 응답 오류";
     static constexpr const char *kFailurePrefix = "다운로드 실패: ";
     static constexpr qint64 kBufferSize = 262144; // bytes per write to the part file and per progress step
+    static constexpr qint64 kReadAheadBytes = 4 * 1024 * 1024; // received bytes held before the network waits
 
     // Uses AppPaths::modelsDir().
     explicit ModelHubStore(QObject *parent = nullptr);

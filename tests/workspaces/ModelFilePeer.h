@@ -111,9 +111,19 @@ private:
             if (m_holdAt >= 0 && offset < m_holdAt)
                 n = std::min(n, m_holdAt - offset);
         }
-        QByteArray chunk(n, Qt::Uninitialized);
-        fill(chunk.data(), offset, n);
-        return sink.write(chunk.constData(), size_t(n));
+        // The pattern repeats every 256 bytes: send from a prepared buffer.
+        static const QByteArray pattern = [] {
+            QByteArray p((1 << 16) + 256, Qt::Uninitialized);
+            for (qint64 i = 0; i < p.size(); ++i)
+                p[i] = char((i * 31) & 0xff);
+            return p;
+        }();
+        if (offset < 4) {
+            QByteArray head(n, Qt::Uninitialized);
+            fill(head.data(), offset, n);
+            return sink.write(head.constData(), size_t(n));
+        }
+        return sink.write(pattern.constData() + offset % 256, size_t(n));
     }
 
     LoopbackServer m_loopback;

@@ -201,19 +201,25 @@ ModelEntryCard::ModelEntryCard(AppState *app, const ModelCatalogEntry &entry, st
     row->addLayout(acts, 0);
 
     ModelHubStore *store = app->modelHub();
-    for (auto sig : {&ModelHubStore::downloadProgressChanged, &ModelHubStore::downloadErrorsChanged,
-                     &ModelHubStore::selectedModelIDChanged, &ModelHubStore::modelFilesChanged})
-        connect(store, sig, this, &ModelEntryCard::refresh);
-    refresh();
+    // Progress steps come every 256 KiB: they redraw without asking the disk.
+    connect(store, &ModelHubStore::downloadProgressChanged, this, [this] { refresh(false); });
+    for (auto sig : {&ModelHubStore::downloadErrorsChanged, &ModelHubStore::selectedModelIDChanged,
+                     &ModelHubStore::modelFilesChanged})
+        connect(store, sig, this, [this] { refresh(true); });
+    refresh(true);
 }
 
-void ModelEntryCard::refresh()
+void ModelEntryCard::refresh(bool checkDisk)
 {
     ModelHubStore *store = m_app->modelHub();
     m_selected = store->selectedModelID() == m_entry.id;
     const auto progress = store->downloadProgress().constFind(m_entry.id);
     const bool downloading = progress != store->downloadProgress().cend();
-    const QList<Action> shown = actions(m_entry.kind, downloading, store->isInstalled(m_entry), m_selected);
+    // A download that just ended may have replaced or left the file.
+    if (checkDisk || downloading != m_downloading)
+        m_installed = store->isInstalled(m_entry);
+    m_downloading = downloading;
+    const QList<Action> shown = actions(m_entry.kind, downloading, m_installed, m_selected);
 
     m_badge->setVisible(m_selected);
     const QString error = store->downloadErrors().value(m_entry.id);

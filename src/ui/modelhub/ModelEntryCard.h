@@ -45,13 +45,15 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    void refresh();
+    void refresh(bool checkDisk);
     FlatButton *actionButton(const QString &text, const char *objectName);
 
     AppState *m_app;
     ModelCatalogEntry m_entry;
     std::function<void()> m_onConfigureAPI;
     bool m_selected = false;
+    bool m_installed = false;
+    bool m_downloading = false;
 
     QLabel *m_badge = nullptr;
     QLabel *m_error = nullptr;
