@@ -120,6 +120,8 @@ void FlatButton::paintEvent(QPaintEvent *)
         Painting::fillRounded(p, r, radius, bg);
     if (m_border.alpha() > 0)
         Painting::strokeRounded(p, r, radius, m_border, 1.0);
+    if (hasFocus()) // reached by Tab only: the keyboard's focus ring
+        Painting::strokeRounded(p, r, radius, TalvikTheme::brand, 2.0);
 
     const QFontMetrics fm(font());
     int contentW = 0;

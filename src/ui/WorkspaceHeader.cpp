@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 WorkspaceHeader::WorkspaceHeader(const QString &text, QWidget *parent)
@@ -32,4 +33,25 @@ void paintCanvasBackground(QWidget *w)
     QPalette pal = w->palette();
     pal.setColor(QPalette::Window, TalvikTheme::canvasBg);
     w->setPalette(pal);
+}
+
+QVBoxLayout *workspaceColumn(QWidget *view, const WorkspaceHeader &header)
+{
+    paintCanvasBackground(view);
+    auto *root = new QVBoxLayout(view);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(header.widget);
+    return root;
+}
+
+QScrollArea *workspaceScrollArea(QWidget *view, const QString &objectName)
+{
+    auto *scroll = new QScrollArea(view);
+    scroll->setObjectName(objectName);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return scroll;
 }

@@ -4,6 +4,8 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 // The top of a workspace's main area: a 56 px row with the title at the
@@ -18,3 +20,11 @@ struct WorkspaceHeader {
 
 // A widget that fills its background with the canvas colour.
 void paintCanvasBackground(QWidget *w);
+
+// A main area's column on the canvas colour, without margins or spacing,
+// with the header on top; the caller adds the body.
+QVBoxLayout *workspaceColumn(QWidget *view, const WorkspaceHeader &header);
+
+// The vertically scrolling body of a main area: no frame, content resized to
+// the width, a scroll bar when the content is taller.
+QScrollArea *workspaceScrollArea(QWidget *view, const QString &objectName);

@@ -28,12 +28,8 @@ const QList<std::pair<ModelBackendKind, QString>> &ModelHubDetailView::sections(
 ModelHubDetailView::ModelHubDetailView(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
 {
     setObjectName(QStringLiteral("ModelHubDetailView"));
-    paintCanvasBackground(this);
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
     WorkspaceHeader header(QStringLiteral("Model Hub"), this);
+    QVBoxLayout *root = workspaceColumn(this, header);
     m_reopen = new FlatButton(QString(), header.widget);
     m_reopen->setObjectName(QStringLiteral("reopenSidebarButton"));
     m_reopen->setAccessibleName(QStringLiteral("사이드바 보기"));
@@ -46,14 +42,8 @@ ModelHubDetailView::ModelHubDetailView(AppState *app, QWidget *parent) : QWidget
     auto *note = plainLabel(QStringLiteral("오픈소스 · BYOK · Talvik 공식 모델"), TalvikTheme::font(12), TalvikTheme::ink3,
                             header.widget);
     header.row->addWidget(note);
-    root->addWidget(header.widget);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("modelHubScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll = workspaceScrollArea(this, QStringLiteral("modelHubScroll"));
     auto *content = new QWidget;
     paintCanvasBackground(content);
     auto *cl = new QVBoxLayout(content);

@@ -17,11 +17,7 @@
 PeopleDetailView::PeopleDetailView(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
 {
     setObjectName(QStringLiteral("PeopleDetailView"));
-    paintCanvasBackground(this);
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(WorkspaceHeader(QStringLiteral("사람 · 화자 목록"), this).widget);
+    QVBoxLayout *root = workspaceColumn(this, WorkspaceHeader(QStringLiteral("사람 · 화자 목록"), this));
 
     m_stack = new QStackedWidget(this);
     auto *listPage = new QWidget(m_stack);

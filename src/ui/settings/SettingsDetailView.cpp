@@ -72,17 +72,8 @@ FlatButton *formButton(const QString &text, const char *name, QWidget *parent)
 SettingsDetailView::SettingsDetailView(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
 {
     setObjectName(QStringLiteral("SettingsDetailView"));
-    paintCanvasBackground(this);
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(WorkspaceHeader(QStringLiteral("설정 · Talvik 계정"), this).widget);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QVBoxLayout *root = workspaceColumn(this, WorkspaceHeader(QStringLiteral("설정 · Talvik 계정"), this));
+    QScrollArea *scroll = workspaceScrollArea(this, QStringLiteral("settingsScroll"));
     auto *content = new QWidget;
     paintCanvasBackground(content);
     auto *outer = new QHBoxLayout(content);

@@ -15,11 +15,7 @@ SyncDetailView::SyncDetailView(AppState *app, QWidget *parent, PairingCode::Word
     : QWidget(parent), m_app(app), m_source(std::move(source))
 {
     setObjectName(QStringLiteral("SyncDetailView"));
-    paintCanvasBackground(this);
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(WorkspaceHeader(QStringLiteral("iPhone 동기화 (E2EE)"), this).widget);
+    QVBoxLayout *root = workspaceColumn(this, WorkspaceHeader(QStringLiteral("iPhone 동기화 (E2EE)"), this));
 
     auto *body = new QVBoxLayout;
     body->setContentsMargins(24, 24, 24, 24);
