@@ -107,6 +107,45 @@ private Q_SLOTS:
         QCOMPARE(small->visibleActions(), Actions{Action::trash});
     }
 
+    void downloadBaseSetting_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("built-in host") << QString()
+                                       << QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin")
+                                       << true;
+        QTest::newRow("loopback mirror, slash added") << QStringLiteral("http://127.0.0.1:9/models")
+                                                     << QStringLiteral("http://127.0.0.1:9/models/ggml-small-q5_1.bin") << true;
+        QTest::newRow("plain http elsewhere is refused") << QStringLiteral("http://mirror.example/models/")
+                                                        << QStringLiteral("http://mirror.example/models/ggml-small-q5_1.bin")
+                                                        << false;
+    }
+    void downloadBaseSetting()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, address);
+        QFETCH(bool, starts);
+        TempHome home;
+        if (!base.isEmpty())
+            Settings::setValue(QString::fromLatin1(ModelHubStore::kModelDownloadBaseKey), base);
+        ModelHubStore store(home.appSupportDir() + QStringLiteral("/Models"));
+        const auto entry = *ModelHubStore::catalogEntry(QStringLiteral("whisper-small-q5"));
+        QCOMPARE(ModelHubStore::downloadURL(entry).value_or(QString()), address);
+        if (!starts || base.isEmpty()) {
+            // The built-in host is never contacted by a test.
+            if (!starts) {
+                store.download(entry);
+                QVERIFY(!store.isDownloading(entry.id));
+                QVERIFY(store.downloadProgress().isEmpty());
+            }
+            return;
+        }
+        store.download(entry);
+        QVERIFY(store.isDownloading(entry.id));
+        store.cancelDownload(entry);
+    }
+
     void sectionsInTheirOrder()
     {
         TempHome home;
