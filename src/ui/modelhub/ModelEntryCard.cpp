@@ -215,6 +215,8 @@ void ModelEntryCard::refresh(bool checkDisk)
     m_selected = store->selectedModelID() == m_entry.id;
     const auto progress = store->downloadProgress().constFind(m_entry.id);
     const bool downloading = progress != store->downloadProgress().cend();
+    if (!checkDisk && !downloading && !m_downloading)
+        return; // another entry's progress
     // A download that just ended may have replaced or left the file.
     if (checkDisk || downloading != m_downloading)
         m_installed = store->isInstalled(m_entry);
