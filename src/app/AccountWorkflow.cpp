@@ -5,6 +5,7 @@
 #include "core/Json.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
+#include "core/TextRules.h"
 #include "platform/KeychainStore.h"
 
 #include <QNetworkRequest>
@@ -249,7 +250,8 @@ void AppState::signInWithAPIKey(const QString &email, const QString &apiKey, con
             report(kKeyCheckFailed);
             return;
         }
-        const QString shownEmail = email.isEmpty() ? QStringLiteral("Talvik API 계정") : email;
+        // A blank e-mail would name the account with nothing visible.
+        const QString shownEmail = TextRules::isBlank(email) ? QStringLiteral("Talvik API 계정") : email;
         self->signIn(officialSession(shownEmail, key, origin), QStringLiteral("Talvik 계정이 연결되었습니다."));
         report(QString());
     });

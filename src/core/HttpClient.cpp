@@ -65,7 +65,11 @@ QNetworkRequest HttpClient::prepare(QNetworkRequest request, const Options &opti
 QNetworkReply *HttpClient::send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
                                 const Options &options, std::function<void(const Response &)> done)
 {
-    QNetworkReply *reply = m_nam->sendCustomRequest(prepare(request, options), verb, body);
+    // A plain GET goes through get(): a custom request ignores the reply's
+    // read buffer limit, so a large download would pile up in memory.
+    QNetworkReply *reply = verb == "GET" && body.isEmpty()
+        ? m_nam->get(prepare(request, options))
+        : m_nam->sendCustomRequest(prepare(request, options), verb, body);
     watch(reply, request.url(), options, std::move(done), false);
     return reply;
 }

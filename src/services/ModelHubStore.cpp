@@ -242,21 +242,29 @@ QString ModelHubStore::keychainAccount(const QString &providerID)
     return QStringLiteral("byok.") + providerID;
 }
 
-bool ModelHubStore::saveExternalConfig(const ExternalAPIConfig &config, const QString &apiKey)
+void ModelHubStore::saveExternalConfig(const ExternalAPIConfig &config, const std::optional<QString> &apiKey,
+                                       QObject *context, std::function<void(bool)> done)
 {
     const bool changed = m_externalConfigs.value(config.providerID) != config || !m_externalConfigs.contains(config.providerID);
     m_externalConfigs.insert(config.providerID, config);
     if (changed)
         Q_EMIT externalConfigsChanged();
 
-    const bool keyStored = KeychainStore::save(trimmedKey(apiKey), keychainAccount(config.providerID));
-
     bool written = false;
     if (auto bytes = RecordJson::encodeConfigMap(m_externalConfigs)) {
         Settings::setValue(QString::fromLatin1(kExternalConfigsKey), *bytes);
         written = true;
     }
-    return keyStored && written;
+    if (!apiKey) {
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done), written] { if (done) done(written); }, Qt::QueuedConnection);
+        return;
+    }
+    KeychainStore::write(trimmedKey(*apiKey), keychainAccount(config.providerID), context,
+                         [done = std::move(done), written](bool keyStored) {
+                             if (done)
+                                 done(keyStored && written);
+                         });
 }
 
 void ModelHubStore::loadExternalConfigs()
@@ -317,13 +325,27 @@ void ModelHubStore::setError(const QString &id, std::optional<QString> text)
         Q_EMIT downloadErrorsChanged();
 }
 
+std::optional<QString> ModelHubStore::downloadURL(const ModelCatalogEntry &entry)
+{
+    if (!entry.fileName)
+        return std::nullopt;
+    const QString key = QString::fromLatin1(kModelDownloadBaseKey);
+    if (!Settings::contains(key))
+        return entry.downloadURL;
+    QString base = Settings::value(key).toString();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base + *entry.fileName;
+}
+
 void ModelHubStore::download(const ModelCatalogEntry &entry)
 {
-    if (!entry.downloadURL || !entry.fileName)
+    const auto address = downloadURL(entry);
+    if (!address || !entry.fileName)
         return;
-    if (!SecurityGuard::isSafeEndpointURL(*entry.downloadURL))
+    if (!SecurityGuard::isSafeEndpointURL(*address))
         return;
-    const QUrl url(*entry.downloadURL, QUrl::StrictMode);
+    const QUrl url(*address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return;
     const auto destination = modelPath(entry);
@@ -372,6 +394,10 @@ void ModelHubStore::download(const ModelCatalogEntry &entry)
             }
         });
     task->reply = reply;
+    // Back-pressure: the network thread stops reading ahead once this much
+    // waits for us, so a fast peer and a slow disk cannot fill the memory.
+    if (reply)
+        reply->setReadBufferSize(kReadAheadBytes);
     connect(reply, &QNetworkReply::readyRead, this, [this, task] { onReadyRead(task); });
 }
 
@@ -406,16 +432,22 @@ void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
     task->buffer.append(reply->readAll());
     if (task->head.size() < 4)
         task->head = task->buffer.left(4);
-    while (task->buffer.size() >= kBufferSize) {
-        QString error;
-        if (!flushBuffer(*task, &error)) {
-            task->failure = error;
+    // Whole blocks go out straight from the buffer; the rest moves to its
+    // front once per arrival, not once per block.
+    qint64 written = 0;
+    while (task->buffer.size() - written >= kBufferSize) {
+        if (task->file->write(task->buffer.constData() + written, kBufferSize) != kBufferSize) {
+            task->failure = task->file->errorString();
             task->buffer.clear();
             return;
         }
+        written += kBufferSize;
+        task->received += kBufferSize;
         if (task->total > 0)
             setProgress(task->id, std::min(double(task->received) / double(task->total), 0.99));
     }
+    if (written > 0)
+        task->buffer.remove(0, written);
 }
 
 bool ModelHubStore::flushBuffer(Download &task, QString *error)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,11 +29,15 @@ public:
     static constexpr const char *kSelectedModelIDKey = "talvik.mac.selectedModelID";
     static constexpr const char *kSelectedLanguageKey = "talvik.mac.selectedLanguage";
     static constexpr const char *kExternalConfigsKey = "talvik.mac.externalConfigs";
+    // When set, a local model is fetched from this base plus its file name
+    // instead of the built-in host (mirrors, tests). No screen edits it.
+    static constexpr const char *kModelDownloadBaseKey = "talvik.mac.modelDownloadBase";
     static constexpr const char *kDefaultModelID = "whisper-large-v3-turbo-q5";
     static constexpr const char *kDefaultLanguage = "ko";
     static constexpr const char *kResponseErrorText = "다운로드 응답 오류";
     static constexpr const char *kFailurePrefix = "다운로드 실패: ";
     static constexpr qint64 kBufferSize = 262144; // bytes per write to the part file and per progress step
+    static constexpr qint64 kReadAheadBytes = 4 * 1024 * 1024; // received bytes held before the network waits
 
     // Uses AppPaths::modelsDir().
     explicit ModelHubStore(QObject *parent = nullptr);
@@ -59,10 +64,13 @@ public:
     std::optional<ExternalAPIConfig> config(const ModelCatalogEntry &entry) const;
     const QMap<QString, ExternalAPIConfig> &externalConfigs() const { return m_externalConfigs; }
 
-    // Stores the settings and the key (trimmed; an empty key removes it) under
-    // "byok.<providerID>". False when the keyring did not take the key or the
-    // settings could not be written: the caller shows a failure, not success.
-    bool saveExternalConfig(const ExternalAPIConfig &config, const QString &apiKey);
+    // Stores the settings at once and the key (trimmed; an empty key removes
+    // it) under "byok.<providerID>"; no key (nullopt) leaves the stored one
+    // as it is. Returns at once; `done` runs later on the main thread while
+    // `context` lives, with false when the keyring did not take the key or
+    // the settings could not be written: the caller shows a failure.
+    void saveExternalConfig(const ExternalAPIConfig &config, const std::optional<QString> &apiKey, QObject *context,
+                            std::function<void(bool)> done);
     static QString keychainAccount(const QString &providerID);
 
     QString modelsDirectory() const { return m_modelsDirectory; }
@@ -70,6 +78,9 @@ public:
     // The model file's path, or none for an entry without a file name.
     std::optional<QString> modelPath(const ModelCatalogEntry &entry) const;
 
+    // The address a local model is fetched from: the download base setting
+    // (when present) plus the file name, else the catalogue's address.
+    static std::optional<QString> downloadURL(const ModelCatalogEntry &entry);
     // Starts the download of a local model and returns at once. Does nothing
     // for an entry without a safe download address or file name, or when a
     // download of the entry already runs.

@@ -21,7 +21,10 @@ void TestModelHubNoKeyring::saveReportsKeyringFailure()
     TempHome home;
     ModelHubStore store(home.appSupportDir() + QStringLiteral("/Models"));
     const auto config = *store.config(*ModelHubStore::catalogEntry(QStringLiteral("byok-openai")));
-    QVERIFY(!store.saveExternalConfig(config, QStringLiteral("sk-never-stored")));
+    std::optional<bool> result;
+    store.saveExternalConfig(config, QStringLiteral("sk-never-stored"), &store, [&](bool ok) { result = ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+    QVERIFY(!*result);
     // The settings themselves hold no secret and are kept.
     ModelHubStore again(home.appSupportDir() + QStringLiteral("/Models"));
     QVERIFY(again.externalConfigs().contains(QStringLiteral("openai")));

@@ -3,6 +3,14 @@
 #include "app/AppState.h"
 #include "ui/meetings/MeetingsDetailArea.h"
 #include "ui/meetings/MeetingsSidebarPanel.h"
+#include "ui/modelhub/ModelHubDetailView.h"
+#include "ui/modelhub/ModelHubSidebarPanel.h"
+#include "ui/people/PeopleDetailView.h"
+#include "ui/people/PeopleSidebarPanel.h"
+#include "ui/settings/SettingsDetailView.h"
+#include "ui/settings/SettingsSidebarPanel.h"
+#include "ui/sync/SyncDetailView.h"
+#include "ui/sync/SyncSidebarPanel.h"
 
 #include <QWidget>
 
@@ -57,10 +65,10 @@ QWidget *createSidePanel(WorkspaceSpace space, AppState *app, QWidget *parent)
     switch (space) {
     case WorkspaceSpace::meetings: return createMeetingsSidePanel(app, parent);
     case WorkspaceSpace::liveTranslate: return emptyArea(QStringLiteral("LiveTranslateSidebarPanel"), parent);
-    case WorkspaceSpace::people: return emptyArea(QStringLiteral("PeopleSidebarPanel"), parent);
-    case WorkspaceSpace::models: return emptyArea(QStringLiteral("ModelHubSidebarPanel"), parent);
-    case WorkspaceSpace::sync: return emptyArea(QStringLiteral("SyncSidebarPanel"), parent);
-    case WorkspaceSpace::settings: return emptyArea(QStringLiteral("SettingsSidebarPanel"), parent);
+    case WorkspaceSpace::people: return new PeopleSidebarPanel(app, parent);
+    case WorkspaceSpace::models: return new ModelHubSidebarPanel(app, parent);
+    case WorkspaceSpace::sync: return new SyncSidebarPanel(app, parent);
+    case WorkspaceSpace::settings: return new SettingsSidebarPanel(app, parent);
     }
     return emptyArea(QString(), parent);
 }
@@ -70,10 +78,10 @@ QWidget *createMainArea(WorkspaceSpace space, AppState *app, QWidget *parent)
     switch (space) {
     case WorkspaceSpace::meetings: return createMeetingsMainArea(app, parent);
     case WorkspaceSpace::liveTranslate: return emptyArea(QStringLiteral("LiveTranslateDetailView"), parent);
-    case WorkspaceSpace::people: return emptyArea(QStringLiteral("PeopleDetailView"), parent);
-    case WorkspaceSpace::models: return emptyArea(QStringLiteral("ModelHubDetailView"), parent);
-    case WorkspaceSpace::sync: return emptyArea(QStringLiteral("SyncDetailView"), parent);
-    case WorkspaceSpace::settings: return emptyArea(QStringLiteral("SettingsDetailView"), parent);
+    case WorkspaceSpace::people: return new PeopleDetailView(app, parent);
+    case WorkspaceSpace::models: return new ModelHubDetailView(app, parent);
+    case WorkspaceSpace::sync: return new SyncDetailView(app, parent);
+    case WorkspaceSpace::settings: return new SettingsDetailView(app, parent);
     }
     return emptyArea(QString(), parent);
 }

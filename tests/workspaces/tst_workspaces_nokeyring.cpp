@@ -1,0 +1,65 @@
+// The external API sheet with no keyring on the session bus: saving says the
+// key was not stored, keeps the sheet open with the typing and selects nothing.
+
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "platform/KeychainStore.h"
+#include "services/ModelHubStore.h"
+#include "ui/modelhub/ExternalAPIConfigSheet.h"
+#include "ui/modelhub/ModelHubDetailView.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestWorkspacesNoKeyring : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void failedSaveKeepsTheSheetOpen()
+    {
+        TempHome home;
+        AppState app;
+        const QString selected = app.modelHub()->selectedModelID();
+        QWidget window;
+        auto *hub = new ModelHubDetailView(&app, &window);
+        window.resize(900, 700);
+        window.show();
+        hub->configure(*ModelHubStore::catalogEntry(QStringLiteral("byok-groq")));
+        ExternalAPIConfigSheet *sheet = hub->sheet();
+        QVERIFY(sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
+        // The unreadable keyring is said at once.
+        QVERIFY(sheet->noteLabel()->isVisibleTo(sheet));
+        QCOMPARE(sheet->noteLabel()->text(), QStringLiteral("저장된 키를 읽지 못했습니다. 비워 두면 기존 키를 그대로 둡니다."));
+
+        sheet->apiKeyField()->setText(QStringLiteral("gsk-never-stored"));
+        sheet->modelIDField()->setText(QStringLiteral("whisper-large-v3"));
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        const QString failure = QStringLiteral("API 키를 시스템 키링에 저장하지 못했습니다. 키링이 잠겨 있지 않은지 확인해 주세요.");
+        QTRY_COMPARE_WITH_TIMEOUT(app.toastMessage().value_or(QString()), failure, 20000);
+        QCOMPARE(sheet->noteLabel()->text(), failure);
+        QCOMPARE(hub->sheet(), sheet);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(sheet->apiKeyField()->text(), QStringLiteral("gsk-never-stored"));
+        QCOMPARE(sheet->modelIDField()->text(), QStringLiteral("whisper-large-v3"));
+        QCOMPARE(app.modelHub()->selectedModelID(), selected);
+        QCOMPARE(hub->editingAPIEntry()->id, QStringLiteral("byok-groq"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A session bus address where nothing listens: no Secret Service, no wallet.
+    QTemporaryDir nowhere;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.path()) + "/no-bus");
+    QApplication app(argc, argv);
+    KeychainStore::setTimeoutMs(5000);
+    TestWorkspacesNoKeyring test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_workspaces_nokeyring.moc"
