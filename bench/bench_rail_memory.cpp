@@ -1,0 +1,147 @@
+// The rail's memory popover over 5,000 memories: the time from opening the
+// popover to its first painted list, and from one search keystroke to the
+// repainted list. Targets: under 100 ms to open, under one frame (16 ms)
+// for a keystroke.
+
+#include "app/AppState.h"
+#include "services/BarToolsStore.h"
+#include "ui/TalvikTheme.h"
+#include "ui/rail/EdgeBarPopoverView.h"
+#include "ui/rail/MemoryPopoverContent.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QStringList kWords = {QStringLiteral("출시"), QStringLiteral("일정"),   QStringLiteral("고객"),
+                            QStringLiteral("배포"), QStringLiteral("예산"),   QStringLiteral("디자인"),
+                            QStringLiteral("검토"), QStringLiteral("release"), QStringLiteral("Budget"),
+                            QStringLiteral("마케팅"), QStringLiteral("계약"), QStringLiteral("온보딩")};
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+void typeChar(QWidget *w, const QString &c)
+{
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, c);
+    QApplication::sendEvent(w, &release);
+}
+
+void settle(QWidget *w)
+{
+    QApplication::processEvents();
+    w->repaint();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    for (const char *v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(v, QFile::encodeName(home.filePath(QString::fromLatin1(v))));
+    QApplication qapp(argc, argv);
+    TalvikTheme::applyApplicationLook(qapp);
+
+    // 5,000 memories; a few long enough to wrap over several lines.
+    quint32 rnd = 4242;
+    QList<MemoryEntry> memories;
+    for (int i = 0; i < 5000; ++i) {
+        QStringList words;
+        const int count = 4 + int(rnd % 24);
+        for (int w = 0; w < count; ++w) {
+            rnd = rnd * 1664525u + 1013904223u;
+            words << kWords.at(int((rnd >> 8) % quint32(kWords.size())));
+        }
+        MemoryEntry e;
+        e.source = QStringLiteral("회의 %1").arg(i / 4);
+        e.text = (i % 3 == 0 ? QStringLiteral("할 일: ") : QString()) + words.join(QLatin1Char(' '));
+        e.createdAt = Date::fromUnixSeconds(1765000000.0 - i * 60.0);
+        memories.append(e);
+    }
+    const QString support = home.filePath(QStringLiteral("XDG_DATA_HOME/TalvikMac"));
+    QDir().mkpath(support);
+    {
+        QFile f(support + QStringLiteral("/memories.json"));
+        f.open(QIODevice::WriteOnly);
+        f.write(*BarToolsStore::encodeMemories(memories));
+    }
+    AppState app;
+    if (app.barTools()->memories().size() != 5000) {
+        std::printf("the memories did not load\n");
+        return 1;
+    }
+
+    // Opening: a new frame with its content, shown and painted.
+    QList<double> openMs;
+    QElapsedTimer t;
+    for (int round = 0; round < 5; ++round) {
+        QWidget host;
+        host.setFixedSize(356, 500);
+        auto *l = new QVBoxLayout(&host);
+        l->setContentsMargins(0, 0, 0, 0);
+        host.show();
+        settle(&host);
+        t.start();
+        auto *view = new EdgeBarPopoverView(EdgeBarTool::memory, &app, [] {}, &host);
+        l->addWidget(view);
+        settle(&host);
+        openMs.append(t.nsecsElapsed() / 1e6);
+        if (round == 0) {
+            auto *content = qobject_cast<MemoryPopoverContent *>(view->content());
+            std::printf("  first opening: %.1f ms, %d rows listed\n", openMs.last(), content->model()->rowCount());
+        }
+    }
+    std::printf("memory popover first paint (5,000 memories): median %.1f ms, worst %.1f ms; target 100 ms: %s\n",
+                median(openMs), *std::max_element(openMs.begin(), openMs.end()),
+                median(openMs) < 100.0 ? "met" : "NOT met");
+
+    // Keystrokes, one character at a time.
+    QWidget host;
+    host.setFixedSize(356, 500);
+    auto *l = new QVBoxLayout(&host);
+    l->setContentsMargins(0, 0, 0, 0);
+    auto *view = new EdgeBarPopoverView(EdgeBarTool::memory, &app, [] {}, &host);
+    l->addWidget(view);
+    host.show();
+    settle(&host);
+    auto *content = qobject_cast<MemoryPopoverContent *>(view->content());
+    QLineEdit *search = content->searchField();
+    search->setFocus();
+    const QString query = QStringLiteral("배포 마케팅");
+    QList<double> keyMs;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < query.size(); ++i) {
+            t.start();
+            typeChar(search, query.mid(i, 1));
+            settle(&host);
+            keyMs.append(t.nsecsElapsed() / 1e6);
+            if (round == 0)
+                std::printf("  \"%s\": %.2f ms, %d matches\n", qPrintable(search->text()), keyMs.last(),
+                            content->model()->rowCount());
+        }
+        search->clear();
+        settle(&host);
+    }
+    std::printf("memory search keystroke (5,000 memories): median %.2f ms, worst %.2f ms; target 16 ms: %s\n",
+                median(keyMs), *std::max_element(keyMs.begin(), keyMs.end()), median(keyMs) < 16.0 ? "met" : "NOT met");
+    return 0;
+}
