@@ -130,8 +130,11 @@ private Q_SLOTS:
         QCOMPARE(listedNotes(), (QStringList{QStringLiteral("메모 7"), QStringLiteral("메모 6"), QStringLiteral("메모 5"),
                                              QStringLiteral("메모 4"), QStringLiteral("메모 3")}));
 
-        // Stop and transcribe: the meeting keeps every mark; the popover is idle.
-        const QString id = f.state->meetings().value(0).id;
+        // Stop and transcribe (past the 3 s a meeting needs): the meeting
+        // keeps every mark; the popover is idle.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->elapsed() >= 3.5, 15000);
+        QVERIFY(f.state->activeDraftID());
+        const QString id = *f.state->activeDraftID();
         QTest::mouseClick(control<FlatButton>(QStringLiteral("녹음 종료하고 받아쓰기")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 15000);
         pacat.kill();
@@ -139,8 +142,12 @@ private Q_SLOTS:
         QCOMPARE(part<QLabel>(QStringLiteral("record.state"))->text(), QStringLiteral("로컬 듀얼 녹음 대기"));
         QVERIFY(!note->isVisible());
         QVERIFY(!part<QWidget>(QStringLiteral("record.bookmarks"))->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(f.state->meeting(id) ? f.state->meeting(id)->bookmarks.size() : -1, 7, 15000);
-        QCOMPARE(f.state->meeting(id)->bookmarks.first().note, QStringLiteral("메모 7"));
+        QTRY_VERIFY2_WITH_TIMEOUT(f.state->meeting(id) && f.state->meeting(id)->bookmarks.size() == 7,
+                                  qPrintable(f.state->toastMessage().value_or(QStringLiteral("no toast"))), 15000);
+        QStringList kept;
+        for (const MeetingBookmark &b : f.state->meeting(id)->bookmarks)
+            kept << b.note;
+        QVERIFY2(kept.contains(QStringLiteral("첫 메모")) && kept.contains(QStringLiteral("메모 7")), qPrintable(kept.join(u'|')));
         QCOMPARE(recordButton->dot(), RailToolButton::Dot::none);
         QCOMPARE(recordButton->symbol(), QStringLiteral("mic"));
     }

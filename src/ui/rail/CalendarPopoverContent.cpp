@@ -119,8 +119,13 @@ CalendarPopoverContent::CalendarPopoverContent(AppState *app, QWidget *parent) :
 void CalendarPopoverContent::rebuild()
 {
     while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            // Gone from view and from lookups now; deleted once control
+            // returns (a click on it may still be on the stack).
+            w->hide();
+            w->setObjectName(QString());
             w->deleteLater();
+        }
         delete item;
     }
     if (!m_app)
