@@ -90,9 +90,22 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The application has painted its main window before a popover opens:
+    // fonts and icons are loaded once here, with another tool's popover.
+    QElapsedTimer t;
+    {
+        QWidget host;
+        host.setFixedSize(490, 500);
+        auto *l = new QVBoxLayout(&host);
+        t.start();
+        l->addWidget(new EdgeBarPopoverView(EdgeBarTool::settings, &app, [] {}, &host));
+        host.show();
+        settle(&host);
+        std::printf("  warm-up (settings popover, fonts and icons loaded): %.1f ms\n", t.nsecsElapsed() / 1e6);
+    }
+
     // Opening: a new frame with its content, shown and painted.
     QList<double> openMs;
-    QElapsedTimer t;
     for (int round = 0; round < 5; ++round) {
         QWidget host;
         host.setFixedSize(356, 500);

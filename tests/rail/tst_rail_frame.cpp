@@ -10,6 +10,7 @@
 #include "ui/TalvikTheme.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -154,6 +155,25 @@ private Q_SLOTS:
         QVERIFY(clickTool(t));
         QVERIFY(rail().popoverView() != first.data());
         QTRY_VERIFY(!first); // the old frame and its content are gone
+    }
+
+    void keyboardFocusAndEscape()
+    {
+        RailApp f;
+        // A popover with a text field starts with the focus in it.
+        QVERIFY(clickTool(EdgeBarTool::memory));
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QCOMPARE(QApplication::focusWidget()->window(), rail().popoverWindow());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!rail().popoverWindow()->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
+        // Without one, the frame holds the focus and Tab reaches the close button.
+        QVERIFY(clickTool(EdgeBarTool::settings));
+        QTRY_COMPARE(QApplication::focusWidget(), rail().popoverView());
+        QTest::keyClick(rail().popoverView(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), rail().popoverView()->closeButton());
+        QTest::keyClick(rail().popoverView()->closeButton(), Qt::Key_Space);
+        QVERIFY(!rail().popoverWindow()->isVisible());
     }
 
     void lightOnADarkDesktop()

@@ -93,9 +93,17 @@ void showPanel(QWidget *w, bool activate)
         X11WindowHints::makeFloatingPanel(w->windowHandle());
     w->raise();
     if (activate) {
+        // The popover opens for the user's click or key; a focus request
+        // stamped with an older time than the last focus change is dropped.
+        X11WindowHints::setUserTime(X11WindowHints::serverTime());
         w->activateWindow();
-        if (QWindow *handle = w->windowHandle())
+        if (QWindow *handle = w->windowHandle()) {
             handle->requestActivate();
+            // Without a window manager the X focus can stay on the hidden
+            // popover, so no focus change arrives when it shows again.
+            if (QGuiApplication::focusWindow() == handle && QApplication::activeWindow() != w)
+                QApplication::setActiveWindow(w);
+        }
     }
 }
 
@@ -228,6 +236,7 @@ void EdgeRailWindows::syncPopover(std::optional<EdgeBarTool> tool, AppState *app
         m_popover->move(positionPopover(m_position, rail, area, size));
     }
     showPanel(m_popover, true);
+    view->takeInitialFocus();
 }
 
 void EdgeRailWindows::closePopover(AppState *app)
