@@ -5,6 +5,7 @@
 // case-insensitive scan of every searchable text; one walk over the
 // transcript's characters). Target for a keystroke: under one frame (16 ms).
 
+#include "BenchWidgets.h"
 #include "app/AppState.h"
 #include "core/RecordJson.h"
 #include "ui/TalvikTheme.h"
@@ -66,27 +67,9 @@ MeetingRecord makeMeeting(int n, int segments, quint32 &rnd)
     return m;
 }
 
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
-
-void typeChar(QWidget *w, const QString &c)
-{
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, c);
-    QApplication::sendEvent(w, &release);
-}
-
-void settle(QWidget *w)
-{
-    QApplication::processEvents();
-    w->repaint();
-}
-
 } // namespace
+
+using namespace BenchWidgets;
 
 int main(int argc, char **argv)
 {

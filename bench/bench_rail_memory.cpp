@@ -3,6 +3,7 @@
 // repainted list. Targets: under 100 ms to open, under one frame (16 ms)
 // for a keystroke.
 
+#include "BenchWidgets.h"
 #include "app/AppState.h"
 #include "services/BarToolsStore.h"
 #include "ui/TalvikTheme.h"
@@ -29,27 +30,9 @@ const QStringList kWords = {QStringLiteral("출시"), QStringLiteral("일정"), 
                             QStringLiteral("검토"), QStringLiteral("release"), QStringLiteral("Budget"),
                             QStringLiteral("마케팅"), QStringLiteral("계약"), QStringLiteral("온보딩")};
 
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
-
-void typeChar(QWidget *w, const QString &c)
-{
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, c);
-    QApplication::sendEvent(w, &release);
-}
-
-void settle(QWidget *w)
-{
-    QApplication::processEvents();
-    w->repaint();
-}
-
 } // namespace
+
+using namespace BenchWidgets;
 
 int main(int argc, char **argv)
 {

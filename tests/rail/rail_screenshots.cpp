@@ -5,6 +5,7 @@
 // for a run whose session bus has no calendar service.
 
 #include "RailFixtures.h"
+#include "support/MicrophoneFeed.h"
 #include "calendar/CalendarFixture.h"
 
 #include "app/AppState.h"
@@ -146,16 +147,9 @@ void recordStates()
     other.waitForFinished();
 
     QProcess feed;
-    feed.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                         QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                                         QStringLiteral("--device=micfeed")});
-    if (feed.waitForStarted()) {
-        QByteArray pcm(48000 * 2 * 20, Qt::Uninitialized);
-        auto *s = reinterpret_cast<qint16 *>(pcm.data());
-        for (int i = 0; i < 48000 * 20; ++i)
-            s[i] = qint16(6000 * std::sin(2 * M_PI * 330 * i / 48000.0));
-        feed.write(pcm);
-        feed.closeWriteChannel();
+    if (!feedMicrophone(feed, 20, 330)) {
+        std::fprintf(stderr, "pacat (pulseaudio-utils) is needed to feed the microphone\n");
+        ++g_failures;
     }
     QTest::mouseClick(control<FlatButton>(QStringLiteral("녹음 시작")), Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return f.state->recorder()->isRecording(); }, 15000)) {

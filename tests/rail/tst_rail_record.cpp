@@ -4,6 +4,7 @@
 // another process shown as a banner and a dot.
 
 #include "RailFixtures.h"
+#include "support/MicrophoneFeed.h"
 
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
@@ -21,23 +22,6 @@
 using namespace RailFixtures;
 
 namespace {
-
-// Plays a tone into the "micfeed" sink, which feeds the default microphone.
-bool feedMicrophone(QProcess &pacat, double seconds)
-{
-    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                                          QStringLiteral("--device=micfeed")});
-    if (!pacat.waitForStarted())
-        return false;
-    QByteArray pcm(int(seconds * 48000) * 2, Qt::Uninitialized);
-    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
-    for (int i = 0; i < int(seconds * 48000); ++i)
-        samples[i] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
-    pacat.write(pcm);
-    pacat.closeWriteChannel();
-    return true;
-}
 
 RecordPopoverContent *recordContent()
 {
