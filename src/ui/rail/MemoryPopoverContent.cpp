@@ -242,6 +242,7 @@ MemoryPopoverContent::MemoryPopoverContent(AppState *app, QWidget *parent) : QWi
     m_model = new MemoryListModel(app->barTools(), this);
     m_list = new QListView(this);
     m_list->setAccessibleName(QStringLiteral("기억 목록"));
+    m_list->setAccessibleDescription(QStringLiteral("Delete 키를 누르면 선택한 기억을 잊습니다."));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
