@@ -73,20 +73,14 @@ using namespace BenchWidgets;
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(v, QFile::encodeName(home.filePath(QString::fromLatin1(v))));
-    QApplication qapp(argc, argv);
-    TalvikTheme::applyApplicationLook(qapp);
+    App bench(argc, argv);
 
     quint32 rnd = 12345;
     QList<MeetingRecord> meetings;
     meetings.append(makeMeeting(0, 5000, rnd)); // the long transcript
     for (int n = 1; n < 1000; ++n)
         meetings.append(makeMeeting(n, 500, rnd));
-    const QString support = home.filePath(QStringLiteral("XDG_DATA_HOME/TalvikMac"));
+    const QString support = bench.supportDir();
     QDir().mkpath(support);
     {
         QFile f(support + QStringLiteral("/meetings.json"));

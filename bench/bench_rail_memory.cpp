@@ -36,13 +36,7 @@ using namespace BenchWidgets;
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(v, QFile::encodeName(home.filePath(QString::fromLatin1(v))));
-    QApplication qapp(argc, argv);
-    TalvikTheme::applyApplicationLook(qapp);
+    App bench(argc, argv);
 
     // 5,000 memories; a few long enough to wrap over several lines.
     quint32 rnd = 4242;
@@ -60,7 +54,7 @@ int main(int argc, char **argv)
         e.createdAt = Date::fromUnixSeconds(1765000000.0 - i * 60.0);
         memories.append(e);
     }
-    const QString support = home.filePath(QStringLiteral("XDG_DATA_HOME/TalvikMac"));
+    const QString support = bench.supportDir();
     QDir().mkpath(support);
     {
         QFile f(support + QStringLiteral("/memories.json"));
