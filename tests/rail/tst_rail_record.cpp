@@ -114,20 +114,29 @@ private Q_SLOTS:
         QCOMPARE(listedNotes(), (QStringList{QStringLiteral("메모 7"), QStringLiteral("메모 6"), QStringLiteral("메모 5"),
                                              QStringLiteral("메모 4"), QStringLiteral("메모 3")}));
 
-        // Stop and transcribe (past the 3 s a meeting needs): the meeting
+        // Stop and transcribe (well past the 3 s a meeting needs, also when
+        // a busy machine delivers the sound late): the meeting
         // keeps every mark; the popover is idle.
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->elapsed() >= 3.5, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->elapsed() >= 6.0, 20000);
         QVERIFY(f.state->activeDraftID());
         const QString id = *f.state->activeDraftID();
         QTest::mouseClick(control<FlatButton>(QStringLiteral("녹음 종료하고 받아쓰기")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 30000);
         pacat.kill();
         pacat.waitForFinished();
         QCOMPARE(part<QLabel>(QStringLiteral("record.state"))->text(), QStringLiteral("로컬 듀얼 녹음 대기"));
         QVERIFY(!note->isVisible());
         QVERIFY(!part<QWidget>(QStringLiteral("record.bookmarks"))->isVisible());
+        // Finishing the file can take a while on a busy machine.
+        auto finished = [&] {
+            const MeetingRecord *m = f.state->meeting(id);
+            return QStringLiteral("meeting %1, status %2, %3 marks, toast: %4")
+                .arg(m ? QStringLiteral("kept") : QStringLiteral("missing"), m ? rawValue(m->status) : QString())
+                .arg(m ? int(m->bookmarks.size()) : -1)
+                .arg(f.state->toastMessage().value_or(QString()));
+        };
         QTRY_VERIFY2_WITH_TIMEOUT(f.state->meeting(id) && f.state->meeting(id)->bookmarks.size() == 7,
-                                  qPrintable(f.state->toastMessage().value_or(QStringLiteral("no toast"))), 15000);
+                                  qPrintable(finished()), 45000);
         QStringList kept;
         for (const MeetingBookmark &b : f.state->meeting(id)->bookmarks)
             kept << b.note;

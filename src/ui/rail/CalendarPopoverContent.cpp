@@ -158,11 +158,14 @@ void CalendarPopoverContent::rebuild()
 
     const QList<UpcomingCalendarEvent> &events = store->upcomingEvents();
     if (events.isEmpty()) {
-        QLabel *empty = plainLabel(QStringLiteral("오늘 남은 일정이 없습니다."), TalvikTheme::fontF(12.5),
-                                   TalvikTheme::ink3, this);
-        empty->setAlignment(Qt::AlignHCenter);
-        empty->setContentsMargins(0, 28, 0, 28);
+        auto *empty = new QWidget(this);
         empty->setObjectName(QStringLiteral("calendar.empty"));
+        auto *l = new QVBoxLayout(empty);
+        l->setContentsMargins(0, 28, 0, 28);
+        QLabel *text = plainLabel(QStringLiteral("오늘 남은 일정이 없습니다."), TalvikTheme::fontF(12.5),
+                                  TalvikTheme::ink3, empty);
+        text->setAlignment(Qt::AlignHCenter);
+        l->addWidget(text);
         m_column->addWidget(empty);
         return;
     }
