@@ -5,6 +5,7 @@
 #include "RailFixtures.h"
 
 #include "app/AppState.h"
+#include "platform/X11WindowHints.h"
 #include "services/EdgeRailWindowController.h"
 #include "ui/FlatButton.h"
 #include "ui/TalvikTheme.h"
@@ -88,6 +89,12 @@ private Q_SLOTS:
         QVERIFY(railWindow->testAttribute(Qt::WA_ShowWithoutActivating));
         QVERIFY(!railWindow->testAttribute(Qt::WA_QuitOnClose));
         QCOMPARE(railWindow->size(), QSize(54, 396));
+        // Without a compositing manager (Xvfb) the corners are cut away.
+        if (!X11WindowHints::compositingManagerRunning()) {
+            QVERIFY(!railWindow->mask().contains(QPoint(0, 0)));
+            QVERIFY(!railWindow->mask().contains(QPoint(53, 395)));
+            QVERIFY(railWindow->mask().contains(QPoint(27, 198)));
+        }
         QVERIFY(TalvikMacApp::isPanel(railWindow));
         QCOMPARE(railWindow->pos(), EdgeRailWindows::positionBar(EdgeRailPosition::right, EdgeRailWindows::workArea()));
         // Made once: placing again keeps the same windows.
