@@ -118,6 +118,17 @@ EdgeRailWindows &EdgeRailWindows::shared()
 void EdgeRailWindows::install(std::function<void()> bringMainWindowForward)
 {
     shared().m_bringForward = std::move(bringMainWindowForward);
+    // The windows go while the application still runs: the application
+    // state of the process outlives the QApplication object.
+    static bool quitHooked = false;
+    if (!quitHooked && qApp) {
+        quitHooked = true;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
+            EdgeRailWindows &self = shared();
+            delete self.m_popover.data();
+            delete self.m_rail.data();
+        });
+    }
     EdgeRailWindowController::shared().applier = [](EdgeRailPosition position, AppState *app) {
         shared().apply(position, app);
     };
@@ -177,6 +188,8 @@ void EdgeRailWindows::ensureRail(AppState *app)
         static_cast<PanelWindow *>(m_rail.data())->setContent(view);
         m_railView = view;
         QObject::connect(app, &QObject::destroyed, m_rail, [] {
+            if (!QCoreApplication::instance())
+                return;
             EdgeRailWindows &self = shared();
             if (self.m_rail)
                 self.m_rail->hide();
