@@ -188,9 +188,11 @@ void EdgeRailWindows::ensureRail(AppState *app)
         static_cast<PanelWindow *>(m_rail.data())->setContent(view);
         m_railView = view;
         QObject::connect(app, &QObject::destroyed, m_rail, [] {
-            if (!QCoreApplication::instance())
-                return;
             EdgeRailWindows &self = shared();
+            // Only the state the rail shows matters: its pointer is already
+            // cleared here, while a replaced state's going changes nothing.
+            if (!QCoreApplication::instance() || self.m_railApp)
+                return;
             if (self.m_rail)
                 self.m_rail->hide();
             if (self.m_popover) {
