@@ -5,6 +5,7 @@
 // case-insensitive scan of every searchable text; one walk over the
 // transcript's characters). Target for a keystroke: under one frame (16 ms).
 
+#include "BenchWidgets.h"
 #include "app/AppState.h"
 #include "core/RecordJson.h"
 #include "ui/TalvikTheme.h"
@@ -66,44 +67,20 @@ MeetingRecord makeMeeting(int n, int segments, quint32 &rnd)
     return m;
 }
 
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
-
-void typeChar(QWidget *w, const QString &c)
-{
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, c);
-    QApplication::sendEvent(w, &release);
-}
-
-void settle(QWidget *w)
-{
-    QApplication::processEvents();
-    w->repaint();
-}
-
 } // namespace
+
+using namespace BenchWidgets;
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(v, QFile::encodeName(home.filePath(QString::fromLatin1(v))));
-    QApplication qapp(argc, argv);
-    TalvikTheme::applyApplicationLook(qapp);
+    App bench(argc, argv);
 
     quint32 rnd = 12345;
     QList<MeetingRecord> meetings;
     meetings.append(makeMeeting(0, 5000, rnd)); // the long transcript
     for (int n = 1; n < 1000; ++n)
         meetings.append(makeMeeting(n, 500, rnd));
-    const QString support = home.filePath(QStringLiteral("XDG_DATA_HOME/TalvikMac"));
+    const QString support = bench.supportDir();
     QDir().mkpath(support);
     {
         QFile f(support + QStringLiteral("/meetings.json"));

@@ -117,4 +117,13 @@ void setUserTime(unsigned int xTime)
         f(screen, xTime);
 }
 
+unsigned int serverTime()
+{
+    auto *native = QGuiApplication::platformNativeInterface();
+    if (!native || !connection())
+        return 0;
+    void *t = native->nativeResourceForScreen("gettimestamp", QGuiApplication::primaryScreen());
+    return unsigned(reinterpret_cast<quintptr>(t));
+}
+
 } // namespace X11WindowHints

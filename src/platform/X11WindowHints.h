@@ -23,4 +23,9 @@ bool compositingManagerRunning();
 // dropped as stale by the window manager.
 void setUserTime(unsigned int xTime);
 
+// The X server's current time (a round trip); 0 when not on X11. Handed to
+// setUserTime() before a window the user asked for takes the focus, so the
+// request is not older than the last focus change.
+unsigned int serverTime();
+
 } // namespace X11WindowHints

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QTest>
 
 namespace RailFixtures {
@@ -43,6 +44,27 @@ template <typename T = QWidget> T *control(const QString &accessibleName)
             return w;
     }
     return nullptr;
+}
+
+// Types into a field key by key; characters QTest cannot send as keys
+// (Hangul, a tab that would move the focus) arrive as a committed input-method text, as from a Korean IME.
+inline void typeText(QWidget *field, const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() < 0x80 && c != u'\t') {
+            QTest::keyClick(field, c.toLatin1());
+        } else {
+            QInputMethodEvent ime;
+            ime.setCommitString(QString(c));
+            QCoreApplication::sendEvent(field, &ime);
+        }
+    }
+}
+
+// Clicks a check box on its indicator, where a click toggles it.
+inline void clickCheckBox(QWidget *box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
 }
 
 struct RailApp : ShellFixtures::AppWindow {

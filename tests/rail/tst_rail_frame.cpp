@@ -5,11 +5,13 @@
 #include "RailFixtures.h"
 
 #include "app/AppState.h"
+#include "platform/X11WindowHints.h"
 #include "services/EdgeRailWindowController.h"
 #include "ui/FlatButton.h"
 #include "ui/TalvikTheme.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -87,6 +89,12 @@ private Q_SLOTS:
         QVERIFY(railWindow->testAttribute(Qt::WA_ShowWithoutActivating));
         QVERIFY(!railWindow->testAttribute(Qt::WA_QuitOnClose));
         QCOMPARE(railWindow->size(), QSize(54, 396));
+        // Without a compositing manager (Xvfb) the corners are cut away.
+        if (!X11WindowHints::compositingManagerRunning()) {
+            QVERIFY(!railWindow->mask().contains(QPoint(0, 0)));
+            QVERIFY(!railWindow->mask().contains(QPoint(53, 395)));
+            QVERIFY(railWindow->mask().contains(QPoint(27, 198)));
+        }
         QVERIFY(TalvikMacApp::isPanel(railWindow));
         QCOMPARE(railWindow->pos(), EdgeRailWindows::positionBar(EdgeRailPosition::right, EdgeRailWindows::workArea()));
         // Made once: placing again keeps the same windows.
@@ -154,6 +162,25 @@ private Q_SLOTS:
         QVERIFY(clickTool(t));
         QVERIFY(rail().popoverView() != first.data());
         QTRY_VERIFY(!first); // the old frame and its content are gone
+    }
+
+    void keyboardFocusAndEscape()
+    {
+        RailApp f;
+        // A popover with a text field starts with the focus in it.
+        QVERIFY(clickTool(EdgeBarTool::memory));
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QCOMPARE(QApplication::focusWidget()->window(), rail().popoverWindow());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!rail().popoverWindow()->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
+        // Without one, the frame holds the focus and Tab reaches the close button.
+        QVERIFY(clickTool(EdgeBarTool::settings));
+        QTRY_COMPARE(QApplication::focusWidget(), rail().popoverView());
+        QTest::keyClick(rail().popoverView(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), rail().popoverView()->closeButton());
+        QTest::keyClick(rail().popoverView()->closeButton(), Qt::Key_Space);
+        QVERIFY(!rail().popoverWindow()->isVisible());
     }
 
     void lightOnADarkDesktop()

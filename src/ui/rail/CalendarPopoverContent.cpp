@@ -119,8 +119,13 @@ CalendarPopoverContent::CalendarPopoverContent(AppState *app, QWidget *parent) :
 void CalendarPopoverContent::rebuild()
 {
     while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            // Gone from view and from lookups now; deleted once control
+            // returns (a click on it may still be on the stack).
+            w->hide();
+            w->setObjectName(QString());
             w->deleteLater();
+        }
         delete item;
     }
     if (!m_app)
@@ -153,11 +158,14 @@ void CalendarPopoverContent::rebuild()
 
     const QList<UpcomingCalendarEvent> &events = store->upcomingEvents();
     if (events.isEmpty()) {
-        QLabel *empty = plainLabel(QStringLiteral("오늘 남은 일정이 없습니다."), TalvikTheme::fontF(12.5),
-                                   TalvikTheme::ink3, this);
-        empty->setAlignment(Qt::AlignHCenter);
-        empty->setContentsMargins(0, 28, 0, 28);
+        auto *empty = new QWidget(this);
         empty->setObjectName(QStringLiteral("calendar.empty"));
+        auto *l = new QVBoxLayout(empty);
+        l->setContentsMargins(0, 28, 0, 28);
+        QLabel *text = plainLabel(QStringLiteral("오늘 남은 일정이 없습니다."), TalvikTheme::fontF(12.5),
+                                  TalvikTheme::ink3, empty);
+        text->setAlignment(Qt::AlignHCenter);
+        l->addWidget(text);
         m_column->addWidget(empty);
         return;
     }

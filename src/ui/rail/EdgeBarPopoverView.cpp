@@ -10,6 +10,8 @@
 #include "ui/shell/SymbolButton.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -23,6 +25,7 @@ EdgeBarPopoverView::EdgeBarPopoverView(EdgeBarTool tool, AppState *app, std::fun
     setAccessibleName(EdgeBarTools::title(tool));
     setPalette(TalvikTheme::lightPalette());
     setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -82,6 +85,31 @@ EdgeBarPopoverView::EdgeBarPopoverView(EdgeBarTool tool, AppState *app, std::fun
     }
     m_scroll->setWidget(body);
     column->addWidget(m_scroll, 1);
+}
+
+void EdgeBarPopoverView::takeInitialFocus()
+{
+    if (m_content) {
+        for (QLineEdit *field : m_content->findChildren<QLineEdit *>()) {
+            if (field->isVisibleTo(this) && field->isEnabled()) {
+                field->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+void EdgeBarPopoverView::keyPressEvent(QKeyEvent *e)
+{
+    // Escape closes, as the close button does.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        if (m_onClose)
+            m_onClose();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void EdgeBarPopoverView::paintEvent(QPaintEvent *)

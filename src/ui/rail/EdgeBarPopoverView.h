@@ -25,8 +25,13 @@ public:
     FlatButton *closeButton() const { return m_close; }
     QScrollArea *scrollArea() const { return m_scroll; }
 
+    // Puts the keyboard focus on the content's first text field, else on
+    // the frame itself (Tab then reaches the controls in order).
+    void takeInitialFocus();
+
 protected:
     void paintEvent(QPaintEvent *) override;
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     EdgeBarTool m_tool;

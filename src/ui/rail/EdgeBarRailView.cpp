@@ -57,6 +57,7 @@ void RailPinHandle::paintEvent(QPaintEvent *)
 
 RailToolButton::RailToolButton(EdgeBarTool tool, QWidget *parent) : QAbstractButton(parent), m_tool(tool)
 {
+    setAttribute(Qt::WA_Hover); // repainted as the pointer enters and leaves
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());

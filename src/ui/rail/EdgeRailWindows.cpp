@@ -93,9 +93,17 @@ void showPanel(QWidget *w, bool activate)
         X11WindowHints::makeFloatingPanel(w->windowHandle());
     w->raise();
     if (activate) {
+        // The popover opens for the user's click or key; a focus request
+        // stamped with an older time than the last focus change is dropped.
+        X11WindowHints::setUserTime(X11WindowHints::serverTime());
         w->activateWindow();
-        if (QWindow *handle = w->windowHandle())
+        if (QWindow *handle = w->windowHandle()) {
             handle->requestActivate();
+            // Without a window manager the X focus can stay on the hidden
+            // popover, so no focus change arrives when it shows again.
+            if (QGuiApplication::focusWindow() == handle && QApplication::activeWindow() != w)
+                QApplication::setActiveWindow(w);
+        }
     }
 }
 
@@ -110,6 +118,17 @@ EdgeRailWindows &EdgeRailWindows::shared()
 void EdgeRailWindows::install(std::function<void()> bringMainWindowForward)
 {
     shared().m_bringForward = std::move(bringMainWindowForward);
+    // The windows go while the application still runs: the application
+    // state of the process outlives the QApplication object.
+    static bool quitHooked = false;
+    if (!quitHooked && qApp) {
+        quitHooked = true;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
+            EdgeRailWindows &self = shared();
+            delete self.m_popover.data();
+            delete self.m_rail.data();
+        });
+    }
     EdgeRailWindowController::shared().applier = [](EdgeRailPosition position, AppState *app) {
         shared().apply(position, app);
     };
@@ -170,6 +189,10 @@ void EdgeRailWindows::ensureRail(AppState *app)
         m_railView = view;
         QObject::connect(app, &QObject::destroyed, m_rail, [] {
             EdgeRailWindows &self = shared();
+            // Only the state the rail shows matters: its pointer is already
+            // cleared here, while a replaced state's going changes nothing.
+            if (!QCoreApplication::instance() || self.m_railApp)
+                return;
             if (self.m_rail)
                 self.m_rail->hide();
             if (self.m_popover) {
@@ -228,6 +251,7 @@ void EdgeRailWindows::syncPopover(std::optional<EdgeBarTool> tool, AppState *app
         m_popover->move(positionPopover(m_position, rail, area, size));
     }
     showPanel(m_popover, true);
+    view->takeInitialFocus();
 }
 
 void EdgeRailWindows::closePopover(AppState *app)

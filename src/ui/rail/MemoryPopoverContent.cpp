@@ -16,7 +16,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -30,11 +33,37 @@ QFont textFont() { return TalvikTheme::fontF(12.5); }
 QFont forgetFont() { return TalvikTheme::font(11, QFont::Medium); }
 const QString kForget = QStringLiteral("잊기");
 
+// Lays `text` out in lines of `width`, breaking between words and, for a
+// word longer than a line (a link), inside it.
+void layOut(QTextLayout &layout, int width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
 int wrappedHeight(const QFont &font, const QString &text, int width)
 {
-    return QFontMetrics(font)
-        .boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
-        .height();
+    QTextLayout layout(text, font);
+    layOut(layout, width);
+    return int(std::ceil(layout.boundingRect().height()));
+}
+
+void drawWrapped(QPainter *p, const QFont &font, const QColor &color, const QString &text, QPoint at, int width)
+{
+    QTextLayout layout(text, font);
+    layOut(layout, width);
+    p->setPen(color);
+    layout.draw(p, at);
 }
 
 } // namespace
@@ -153,16 +182,10 @@ void MemoryCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, 
     const int tw = textWidth(card.width());
     const QString source = index.data(MemoryListModel::SourceRole).toString();
     const QString text = index.data(Qt::DisplayRole).toString();
-    const int flags = Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop;
     const int sourceH = wrappedHeight(sourceFont(), source, tw);
-    p->setFont(sourceFont());
-    p->setPen(TalvikTheme::brand);
-    p->drawText(QRect(card.left() + kInset, card.top() + kInset, tw, sourceH), flags, source);
-    p->setFont(textFont());
-    p->setPen(TalvikTheme::ink);
-    p->drawText(QRect(card.left() + kInset, card.top() + kInset + sourceH + kLineGap, tw,
-                      card.height() - 2 * kInset - sourceH - kLineGap),
-                flags, text);
+    drawWrapped(p, sourceFont(), TalvikTheme::brand, source, QPoint(card.left() + kInset, card.top() + kInset), tw);
+    drawWrapped(p, textFont(), TalvikTheme::ink, text,
+                QPoint(card.left() + kInset, card.top() + kInset + sourceH + kLineGap), tw);
     p->setFont(forgetFont());
     p->setPen(TalvikTheme::ink3);
     p->drawText(forgetRect(card), Qt::AlignCenter, kForget);
@@ -219,6 +242,7 @@ MemoryPopoverContent::MemoryPopoverContent(AppState *app, QWidget *parent) : QWi
     m_model = new MemoryListModel(app->barTools(), this);
     m_list = new QListView(this);
     m_list->setAccessibleName(QStringLiteral("기억 목록"));
+    m_list->setAccessibleDescription(QStringLiteral("Delete 키를 누르면 선택한 기억을 잊습니다."));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -165,7 +165,11 @@ void RecordPopoverContent::updateClock()
     if (!m_app)
         return;
     AudioCaptureEngine *recorder = m_app->recorder();
-    m_timeText->setText(recorder->isRecording() ? Formatters::clock(recorder->elapsed()) : QStringLiteral("최대 4시간"));
+    const bool recording = recorder->isRecording();
+    m_timeText->setText(recording ? Formatters::clock(recorder->elapsed()) : QStringLiteral("최대 4시간"));
+    // Equal-width digits for the running clock; the fixed-width face has no
+    // Hangul, so the idle text keeps the text face.
+    m_timeText->setFont(recording ? TalvikTheme::digitsFont(13, QFont::DemiBold) : TalvikTheme::font(13, QFont::DemiBold));
 }
 
 void RecordPopoverContent::updateState()

@@ -1,0 +1,288 @@
+// The rail under a real window manager: an X server and openbox of this
+// test's own (stopped by their process ids at the end), inspected from the
+// outside with xprop, xwininfo, xdotool and wmctrl as a desktop sees it.
+
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "services/BarToolsStore.h"
+#include "ui/rail/EdgeRailWindows.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/TalvikMacApp.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+pid_t g_xserver = 0;
+pid_t g_openbox = 0;
+
+pid_t spawn(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return 0;
+    return pid;
+}
+
+void stop(pid_t &pid)
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
+}
+
+// Starts an X server of its own on a free display and openbox on it.
+bool startDesktop()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        return false;
+    for (int n = 400 + int(::getpid() % 300), tries = 0; tries < 50; ++n, ++tries) {
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        const std::string display = ":" + std::to_string(n);
+        g_xserver = spawn({"Xvfb", display, "-screen", "0", "1440x900x24", "-nolisten", "tcp"});
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            ::usleep(50000);
+        if (!QFile::exists(socket)) {
+            stop(g_xserver);
+            continue;
+        }
+        ::setenv("DISPLAY", display.c_str(), 1);
+        g_openbox = spawn({"openbox", "--sm-disable"});
+        return g_openbox > 0;
+    }
+    return false;
+}
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString hexId(QWidget *w)
+{
+    return QStringLiteral("0x%1").arg(w->winId(), 0, 16);
+}
+
+// The window's position on the screen as the X server reports it.
+QPoint screenPosition(QWidget *w)
+{
+    const QString out = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)});
+    const auto x = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(out);
+    const auto y = QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(out);
+    return {x.captured(1).toInt(), y.captured(1).toInt()};
+}
+
+bool viewable(QWidget *w)
+{
+    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)}).contains(QStringLiteral("IsViewable"));
+}
+
+QRect workArea()
+{
+    const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
+    const QStringList n = out.section(u'=', 1).split(u',');
+    if (n.size() < 4)
+        return {};
+    return {n[0].trimmed().toInt(), n[1].trimmed().toInt(), n[2].trimmed().toInt(), n[3].trimmed().toInt()};
+}
+
+qulonglong activeWindow()
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toULongLong();
+}
+
+// Client windows bottom to top.
+QList<qulonglong> stacking()
+{
+    const QString out =
+        run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QList<qulonglong> ids;
+    for (const auto &m : QRegularExpression(QStringLiteral("0x([0-9a-f]+)")).globalMatch(out))
+        ids << m.captured(1).toULongLong(nullptr, 16);
+    return ids;
+}
+
+void xdotool(const QStringList &args)
+{
+    run(QStringLiteral("xdotool"), args);
+    QApplication::processEvents();
+}
+
+void clickAt(QWidget *w, QPoint local)
+{
+    const QPoint g = w->mapToGlobal(local);
+    xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()), QStringLiteral("click"),
+             QStringLiteral("1")});
+}
+
+struct Running {
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<TalvikMacApp> app;
+    MainWindow *window = nullptr;
+    Running()
+    {
+        state = std::make_unique<AppState>();
+        app = std::make_unique<TalvikMacApp>(state.get(), TalvikMacApp::Options{false, false});
+        window = app->openMainWindow();
+    }
+    ~Running()
+    {
+        EdgeRailWindows::shared().syncPopover(std::nullopt, state.get());
+        app.reset();
+        state.reset();
+    }
+};
+
+} // namespace
+
+class tst_RailWm : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (g_openbox <= 0)
+            QSKIP("needs Xvfb and openbox (scripts/packages.sh --tests)");
+        for (const char *tool : {"xprop", "xwininfo", "xdotool", "wmctrl"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("needs %1").arg(QString::fromLatin1(tool))));
+        }
+        // The window manager is up once it names itself on the root window.
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).contains(QStringLiteral("Openbox")),
+                                 15000);
+    }
+
+    void railOnADesktop()
+    {
+        TempHome home;
+        auto r = std::make_unique<Running>();
+        QVERIFY(QTest::qWaitForWindowExposed(r->window));
+        QWidget *railWindow = EdgeRailWindows::shared().railWindow();
+        QVERIFY(railWindow);
+        QTRY_VERIFY(viewable(railWindow));
+
+        // On every desktop, out of the task bar and pager (openbox keeps
+        // stickiness in the desktop number and drops the STICKY state).
+        const QString props = run(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(railWindow),
+                                                           QStringLiteral("_NET_WM_DESKTOP"), QStringLiteral("_NET_WM_STATE")});
+        QVERIFY2(props.contains(QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295")), qPrintable(props));
+        QVERIFY2(props.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")), qPrintable(props));
+        QVERIFY2(props.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER")), qPrintable(props));
+
+        // 10 px inside the right edge of the work area, centred.
+        const QRect area = workArea();
+        QVERIFY(area.isValid());
+        const QPoint right(area.x() + area.width() - 54 - 10, area.y() + (area.height() - 396) / 2);
+        QTRY_COMPARE(screenPosition(railWindow), right);
+
+        // Another desktop: still shown.
+        run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QStringLiteral("1")});
+        QTRY_VERIFY(run(QStringLiteral("wmctrl"), {QStringLiteral("-d")}).contains(QStringLiteral("1  * DG")));
+        QVERIFY(viewable(railWindow));
+        QVERIFY(!viewable(r->window));
+        run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QStringLiteral("0")});
+        QTRY_VERIFY(viewable(r->window));
+
+        // Above the raised main window.
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), hexId(r->window)});
+        QTRY_COMPARE(activeWindow(), qulonglong(r->window->winId()));
+        const QList<qulonglong> order = stacking();
+        QVERIFY(order.indexOf(railWindow->winId()) > order.indexOf(r->window->winId()));
+
+        // A pin click leaves the active window as it was.
+        const bool pinned = r->state->barTools()->barPinned();
+        RailPinHandle *pin = EdgeRailWindows::shared().railView()->pinHandle();
+        clickAt(pin, pin->rect().center());
+        QTRY_COMPARE(r->state->barTools()->barPinned(), !pinned);
+        QTest::qWait(300);
+        QCOMPARE(activeWindow(), qulonglong(r->window->winId()));
+
+        // A popover takes the focus.
+        RailToolButton *calendar = EdgeRailWindows::shared().railView()->button(EdgeBarTool::calendar);
+        clickAt(calendar, calendar->rect().center());
+        QWidget *popover = EdgeRailWindows::shared().popoverWindow();
+        QTRY_VERIFY(popover && viewable(popover));
+        QTRY_COMPARE(activeWindow(), qulonglong(popover->winId()));
+        QCOMPARE(screenPosition(popover).x(), right.x() - 356 - 12);
+        clickAt(calendar, calendar->rect().center());
+        QTRY_VERIFY(!viewable(popover));
+
+        // Dragged by its background, then back at the edge when a new main
+        // window shows.
+        const QPoint grip = railWindow->mapToGlobal(QPoint(27, 392));
+        xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int step = 1; step <= 5; ++step)
+            xdotool({QStringLiteral("mousemove"), QString::number(grip.x() - 60 * step), QString::number(grip.y() - 20 * step)});
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTRY_VERIFY(screenPosition(railWindow).x() < right.x() - 100);
+        MainWindow *second = r->app->openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QTRY_COMPARE(screenPosition(railWindow), right);
+
+        // "화면 왼쪽": at once, and after a restart.
+        r->state->setEdgeRailPosition(EdgeRailPosition::left);
+        const QPoint left(area.x() + 10, right.y());
+        QTRY_COMPARE(screenPosition(railWindow), left);
+        r.reset();
+        r = std::make_unique<Running>();
+        QVERIFY(QTest::qWaitForWindowExposed(r->window));
+        railWindow = EdgeRailWindows::shared().railWindow();
+        QTRY_VERIFY(viewable(railWindow));
+        QTRY_COMPARE(screenPosition(railWindow), left);
+
+        // "숨김" hides the rail and its popover.
+        calendar = EdgeRailWindows::shared().railView()->button(EdgeBarTool::calendar);
+        clickAt(calendar, calendar->rect().center());
+        popover = EdgeRailWindows::shared().popoverWindow();
+        QTRY_VERIFY(viewable(popover));
+        r->state->setEdgeRailPosition(EdgeRailPosition::hidden);
+        QTRY_VERIFY(!viewable(railWindow));
+        QTRY_VERIFY(!viewable(popover));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    const bool up = startDesktop();
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        if (!up)
+            g_openbox = 0;
+        tst_RailWm test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    stop(g_openbox);
+    stop(g_xserver);
+    return rc;
+}
+
+#include "tst_rail_wm.moc"
