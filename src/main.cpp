@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "ui/TalvikTheme.h"
 #include "ui/player/MediaFilePlayer.h"
+#include "ui/shell/QuitSignals.h"
 #include "ui/shell/TalvikMacApp.h"
 
 #include <QApplication>
@@ -33,6 +34,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Talvik is already running but does not answer.\n");
         return 1;
     }
+    // A SIGTERM or SIGINT from here on waits in its pipe for the orderly quit
+    // that the application installs.
+    QuitSignals::install([] {});
     // Work files of earlier runs belong to no one now that the lock is ours.
     AppPaths::sweepWorkDirs();
     AppPaths::ensurePrivateDir(AppPaths::audioDir());
