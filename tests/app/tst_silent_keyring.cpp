@@ -96,22 +96,24 @@ private Q_SLOTS:
         // While the keyring keeps silent, keys and clicks work.
         auto *search = window.findChild<QLineEdit *>(QStringLiteral("meetingSearch"));
         QVERIFY(search);
-        QTest::keyClicks(search, QStringLiteral("주간"));
-        QCOMPARE(state.searchQuery(), QStringLiteral("주간"));
-        QAbstractButton *people = nullptr;
-        for (QAbstractButton *b : window.findChildren<QAbstractButton *>()) {
-            if (b->accessibleName() == WorkspaceViews::title(WorkspaceSpace::people))
-                people = b;
-        }
-        QVERIFY(people);
-        QTest::mouseClick(people, Qt::LeftButton);
+        QTest::keyClicks(search, QStringLiteral("weekly"));
+        QCOMPARE(state.searchQuery(), QStringLiteral("weekly"));
+        auto railButton = [&window](WorkspaceSpace space) -> QAbstractButton * {
+            for (QAbstractButton *b : window.findChildren<QAbstractButton *>()) {
+                if (b->accessibleName() == WorkspaceViews::title(space))
+                    return b;
+            }
+            return nullptr;
+        };
+        QVERIFY(railButton(WorkspaceSpace::people));
+        QTest::mouseClick(railButton(WorkspaceSpace::people), Qt::LeftButton);
         QCOMPARE(state.activeSpace(), WorkspaceSpace::people);
 
         // The wait ends as a failure: still signed out, nothing frozen.
         QTest::qWait(3500);
         QVERIFY(!state.session());
-        QTest::keyClick(search, Qt::Key_Backspace);
-        QCOMPARE(state.searchQuery(), QStringLiteral("주"));
+        QTest::mouseClick(railButton(WorkspaceSpace::meetings), Qt::LeftButton);
+        QCOMPARE(state.activeSpace(), WorkspaceSpace::meetings);
     }
 
     // A transcription through an external API waits for its key without

@@ -74,10 +74,10 @@ MainWindow *TalvikMacApp::openMainWindow()
     m_windows.append(w);
     connect(w, &MainWindow::newWindowRequested, this, &TalvikMacApp::openMainWindow);
     connect(w, &MainWindow::quitRequested, this, &TalvikMacApp::quit);
+    // Decided once the window is gone (a widget's destroyed() comes before
+    // its guarded pointers clear), from what is true at that moment.
     connect(w, &QObject::destroyed, this, [this] {
-        m_windows.removeAll(QPointer<MainWindow>());
-        if (m_windows.isEmpty())
-            lastMainWindowClosed();
+        QMetaObject::invokeMethod(this, &TalvikMacApp::lastMainWindowClosed, Qt::QueuedConnection);
     });
     w->show();
     return w;
@@ -126,7 +126,8 @@ void TalvikMacApp::quit()
     if (m_quitting)
         return;
     m_quitting = true;
-    finishBeforeQuit(m_app, this, [] { QCoreApplication::quit(); });
+    // Everything is finished by then: no window may hold the exit back.
+    finishBeforeQuit(m_app, this, [] { QCoreApplication::exit(0); });
 }
 
 void TalvikMacApp::finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done)
@@ -154,6 +155,7 @@ void TalvikMacApp::lastMainWindowClosed()
 {
     // Without a tray icon nothing would lead back to a closed window, and a
     // recording would run on unseen.
-    if (!trayIconVisible())
+    m_windows.removeAll(QPointer<MainWindow>());
+    if (m_windows.isEmpty() && !trayIconVisible())
         quit();
 }
