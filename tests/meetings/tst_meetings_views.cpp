@@ -615,7 +615,10 @@ private Q_SLOTS:
         QCOMPARE(w.app->meetings().size(), 1); // not before its copy is complete
         QTRY_COMPARE_WITH_TIMEOUT(w.app->meetings().size(), 2, 180000);
         frame.stop();
-        QVERIFY2(longest < 100, qPrintable(QStringLiteral("longest pause %1 ms, ending at %2 of %3 ms")
+        // The copy takes seconds: run on the window's thread it would stop the
+        // frames for all of that time. The bound leaves room for the stalls of
+        // a busy shared test machine (up to about 150 ms were seen there).
+        QVERIFY2(longest < 400, qPrintable(QStringLiteral("longest pause %1 ms, ending at %2 of %3 ms")
                                                .arg(longest).arg(longestAt).arg(clock.elapsed())));
         const MeetingRecord &m = w.app->meetings().first();
         QCOMPARE(m.title, QStringLiteral("전사 회의 녹화"));
