@@ -343,8 +343,12 @@ void AppState::showStartupNotice()
     if (const auto memories = m_barTools->loadNotice())
         notices.append(*memories);
     m_toastMessage.reset();
-    if (!notices.isEmpty())
-        showToast(notices.join(QLatin1Char(' ')));
+    if (notices.isEmpty())
+        return;
+    // Shown once the event loop runs, so the window that opens with this
+    // state is up for the whole toast time.
+    const QString text = notices.join(QLatin1Char(' '));
+    QMetaObject::invokeMethod(this, [this, text] { showToast(text); }, Qt::QueuedConnection);
 }
 
 void AppState::recoverInterruptedRecordings()

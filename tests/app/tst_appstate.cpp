@@ -298,7 +298,8 @@ void TestAppState::session()
     QVERIFY(KeychainStore::save(QStringLiteral("tok-123"), account));
     {
         AppState state;
-        QVERIFY(state.session());
+        QVERIFY(!state.session()); // signed out until the keyring answers
+        QTRY_VERIFY(state.session());
         QCOMPARE(state.session()->email, QStringLiteral("a@example.com"));
         QCOMPARE(state.session()->accessToken, QStringLiteral("tok-123"));
     }

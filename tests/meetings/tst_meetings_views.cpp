@@ -706,6 +706,7 @@ private Q_SLOTS:
         broken.write("{ not json");
         broken.close();
         AppState state;
+        QTRY_VERIFY(state.toastMessage());
         const QString toast = state.toastMessage().value_or(QString());
         QVERIFY2(toast.startsWith(toastStart), qPrintable(toast));
         const QString backup = toast.mid(toastStart.size()).section(QLatin1Char(' '), 0, 0);

@@ -138,6 +138,12 @@ private Q_SLOTS:
         QFETCH(bool, interrupt);
         TempHome home;
         QProcess p;
+        // A work folder of its own: a start-up empties the work folder.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                                      + QStringLiteral("/pulse/native"));
+        p.setProcessEnvironment(env);
         p.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../../talvik"));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start();
@@ -240,7 +246,7 @@ private Q_SLOTS:
         const QString id = *state.activeDraftID();
         trayer.reset(); // the panel goes away
         QTRY_VERIFY_WITH_TIMEOUT(!app.trayIconVisible(), 10000);
-        QTest::qWait(3500);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 4.0, 20000);
 
         QTimer::singleShot(0, w, [w] { w->close(); });
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
@@ -249,7 +255,8 @@ private Q_SLOTS:
         QFile store(state.meetingsFile());
         QVERIFY(store.open(QIODevice::ReadOnly));
         const auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());
-        QVERIFY(saved && saved->size() == 1);
+        QVERIFY(saved);
+        QCOMPARE(saved->size(), 1);
         QCOMPARE(saved->first().id, id);
         QVERIFY(saved->first().status != MeetingStatus::recording);
         QVERIFY2(saved->first().duration >= 3.0, qPrintable(QString::number(saved->first().duration)));
