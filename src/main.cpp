@@ -55,6 +55,7 @@ int main(int argc, char **argv)
     // The quit cancelled the running transcriptions; their work files go
     // while the lock is still held.
     QThreadPool::globalInstance()->waitForDone(3000);
+    AppState::shared().flushStore();
     AppPaths::sweepWorkDirs();
     return rc;
 }

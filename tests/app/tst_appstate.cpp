@@ -120,7 +120,7 @@ void TestAppState::unreadableMeetingsKeepsCopyAndResumes()
         QVERIFY(state.meetings().isEmpty());
         const QString backup = home.appSupportDir() + QStringLiteral("/meetings.corrupted.1800000000.json");
         QCOMPARE(readFile(backup), bytes);
-        QVERIFY(state.toastMessage());
+        QTRY_VERIFY(state.toastMessage());
         QVERIFY2(state.toastMessage()->contains(backup), qPrintable(*state.toastMessage()));
         QVERIFY(!state.storeWriteBlocked());
 

@@ -86,9 +86,11 @@ void stopRecordingBeforeQuit(AppState *app, QObject *context, std::function<void
         watch->deleteLater();
         done();
     };
-    auto check = [app, recorder, finish] {
+    // The draft is released first and the meeting stored right after, in the
+    // same turn: the wait ends on the next one.
+    auto check = [app, recorder, watch, finish] {
         if (!recorder->isRecording() && !app->activeDraftID())
-            finish();
+            QMetaObject::invokeMethod(watch, finish, Qt::QueuedConnection);
     };
     QObject::connect(app, &AppState::activeDraftIDChanged, watch, check);
     QObject::connect(recorder, &AudioCaptureEngine::isRecordingChanged, watch, check);
