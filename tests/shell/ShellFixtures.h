@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QProcess>
+
+#include <cmath>
 
 #include <memory>
 #include <optional>
@@ -73,6 +76,24 @@ struct AppWindowOptions {
     // Written as the store before the state starts.
     std::optional<QList<MeetingRecord>> meetings;
 };
+
+// Plays a 440 Hz tone of `seconds` into the sink that feeds the test
+// microphone ("micfeed"); false when pacat cannot run.
+inline bool feedMicrophone(QProcess &pacat, double seconds)
+{
+    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                                          QStringLiteral("--device=micfeed")});
+    if (!pacat.waitForStarted())
+        return false;
+    QByteArray pcm(int(seconds * 48000) * 2, Qt::Uninitialized);
+    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
+    for (int i = 0; i < int(seconds * 48000); ++i)
+        samples[i] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+    pacat.write(pcm);
+    pacat.closeWriteChannel();
+    return true;
+}
 
 // The application on a private home with its main window open, neither tray
 // icon nor signal handlers; each test waits for the window in its own way.

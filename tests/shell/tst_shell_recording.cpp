@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ShellFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -48,22 +49,6 @@ double decodableDuration(const QString &path)
 
 // Plays a tone into the sound server's "micfeed" sink, which feeds the
 // default microphone "mic" (see scripts/test.sh).
-bool feedMicrophone(QProcess &pacat, double seconds)
-{
-    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                                          QStringLiteral("--device=micfeed")});
-    if (!pacat.waitForStarted())
-        return false;
-    QByteArray pcm(int(seconds * 48000) * 2, Qt::Uninitialized);
-    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
-    for (int i = 0; i < int(seconds * 48000); ++i)
-        samples[i] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
-    pacat.write(pcm);
-    pacat.closeWriteChannel();
-    return true;
-}
-
 QStringList menuTexts(QMenu *menu)
 {
     QStringList out;
@@ -108,7 +93,7 @@ private Q_SLOTS:
 
         QCOMPARE(record->text(), QStringLiteral("녹음 종료하고 받아쓰기"));
         QProcess pacat;
-        QVERIFY2(feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        QVERIFY2(ShellFixtures::feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
         QMenu *tray = app.menuBarExtra()->menu();
         QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
         app.menuBarExtra()->refresh();
@@ -125,6 +110,7 @@ private Q_SLOTS:
             // loop: it is done once the draft is released.
             QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
             QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+            state.flushStore();
         } else {
             // The event loop runs until the application quits: on closing the
             // last window (no tray host here), or on the signal.

@@ -244,6 +244,12 @@ private Q_SLOTS:
         state.startNewRecording();
         QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
         const QString id = *state.activeDraftID();
+        QProcess pacat;
+        QVERIFY2(ShellFixtures::feedMicrophone(pacat, 10), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        auto stopFeed = qScopeGuard([&pacat] {
+            pacat.kill();
+            pacat.waitForFinished();
+        });
         trayer.reset(); // the panel goes away
         QTRY_VERIFY_WITH_TIMEOUT(!app.trayIconVisible(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 4.0, 20000);
