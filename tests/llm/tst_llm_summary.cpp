@@ -131,6 +131,67 @@ private Q_SLOTS:
         QTest::newRow("slow reply") << "slow" << chatBody(QStringLiteral("{\"summary\":\"늦음\"}")) << false << "local"
                                     << QStringList{} << QStringList{} << local;
     }
+    void summaryEndToEnd()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, summary);
+        QFETCH(QStringList, decisions);
+        QFETCH(QStringList, actions);
+        QFETCH(bool, hadSummary);
+        QFETCH(QString, toast);
+        ManualClock clock;
+        ScriptedPeer::Reply reply(200, body);
+        reply.hold = mode == QLatin1String("slow");
+        m_peer->setReply(kChatPath, reply);
+        auto state = makeState();
+        if (mode == QLatin1String("down")) {
+            ScriptedPeer gone;
+            QVERIFY(gone.start());
+            state->translator()->setLlmEndpoint(gone.baseUrl() + QString::fromLatin1(kChatPath));
+        }
+        state->loadDemoMeeting();
+        if (!hadSummary)
+            AppStateTestAccess::clearSummary(*state, state->meetings().first().id);
+        const MeetingRecord before = *state->meeting(state->meetings().first().id);
+        if (summary == QLatin1String("local"))
+            summary = VoiceTranslatorEngine::localSummary(before.segments);
+        else if (summary.isEmpty())
+            summary = before.summary;
+        if (decisions.isEmpty())
+            decisions = before.decisions;
+        if (actions.isEmpty())
+            actions = before.actionItems;
+
+        state->generateAISummary(before.id);
+        QCOMPARE(state->isSummarizingMeetingID(), std::optional<QString>(before.id));
+        if (reply.hold) {
+            QTRY_COMPARE(m_peer->waiting(), 1);
+            clock.advance(VoiceTranslatorEngine::kSummaryTimeoutMs);
+        }
+        QTRY_COMPARE(state->isSummarizingMeetingID(), std::optional<QString>());
+        if (reply.hold)
+            m_peer->release();
+
+        const MeetingRecord *after = state->meeting(before.id);
+        QVERIFY(after);
+        QCOMPARE(after->summary, summary);
+        QCOMPARE(after->decisions, decisions);
+        QCOMPARE(after->actionItems, actions);
+        QCOMPARE(after->segments, before.segments);
+        QCOMPARE(after->status, before.status);
+        QCOMPARE(state->toastMessage(), std::optional<QString>(toast));
+        if (toast.contains(QStringLiteral("갱신하지 않았습니다")))
+            return; // nothing changed, nothing saved
+
+        const auto saved = savedMeeting(*state, before.id);
+        QVERIFY(saved);
+        QCOMPARE(saved->summary, summary);
+        QCOMPARE(saved->decisions, decisions);
+        QCOMPARE(saved->actionItems, actions);
+        QVERIFY(!hasBlank(saved->decisions) && !hasBlank(saved->actionItems));
+    }
+
     void noTranscriptOnlyToasts()
     {
         MeetingRecord empty;
