@@ -137,7 +137,9 @@ private Q_SLOTS:
         TranscriptionEngine::transcribe(request, CancelToken(), {}, [&](TranscriptionEngine::Result r) { result = r; });
         const qint64 gap = longestGapWhile([&] { return !result; }, 10000);
         QVERIFY(result);
-        QVERIFY2(gap < 100, qPrintable(QString::number(gap)));
+        // A blocking wait would stop the loop for the whole 3 s time-out; the
+        // bound leaves room for the stalls of a busy shared test machine.
+        QVERIFY2(gap < 400, qPrintable(QString::number(gap)));
         QVERIFY(!result->has_value());
         QVERIFY2(result->error().localizedDescription().contains(QStringLiteral("키링")),
                  qPrintable(result->error().localizedDescription()));

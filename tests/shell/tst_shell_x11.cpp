@@ -245,14 +245,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
         const QString id = *state.activeDraftID();
         QProcess pacat;
-        QVERIFY2(ShellFixtures::feedMicrophone(pacat, 10), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        QVERIFY2(ShellFixtures::feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
         auto stopFeed = qScopeGuard([&pacat] {
             pacat.kill();
             pacat.waitForFinished();
         });
         trayer.reset(); // the panel goes away
         QTRY_VERIFY_WITH_TIMEOUT(!app.trayIconVisible(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 4.0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->micLevel() > 0, 20000); // the tone arrives
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
 
         QTimer::singleShot(0, w, [w] { w->close(); });
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
@@ -262,7 +263,7 @@ private Q_SLOTS:
         QVERIFY(store.open(QIODevice::ReadOnly));
         const auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());
         QVERIFY(saved);
-        QCOMPARE(saved->size(), 1);
+        QVERIFY2(saved->size() == 1, qPrintable(state.toastMessage().value_or(QString())));
         QCOMPARE(saved->first().id, id);
         QVERIFY(saved->first().status != MeetingStatus::recording);
         QVERIFY2(saved->first().duration >= 3.0, qPrintable(QString::number(saved->first().duration)));
