@@ -259,17 +259,19 @@ void AppState::signInWithAPIKey(const QString &email, const QString &apiKey, con
 
 void AppState::signIn(const TalvikAccountSession &session, const QString &toast)
 {
-    bool tokenKept = false;
-    saveSession(session, &tokenKept);
-    if (tokenKept) {
-        showToast(toast);
-        return;
-    }
-    // The keyring refused the token: the account works for this run only.
-    // Nothing of it (nor an older account's token) may come back at the next start.
-    KeychainStore::remove(QString::fromLatin1(KeychainStore::kSessionTokenAccount));
-    Settings::remove(kSessionMetaKey);
-    showToast(toast + QStringLiteral(" 시스템 키링에 저장하지 못해 다음 실행 때 다시 로그인해야 합니다."));
+    const quint64 epoch = m_accountEpoch;
+    saveSession(session, [this, epoch, toast](bool tokenKept) {
+        if (tokenKept) {
+            showToast(toast);
+            return;
+        }
+        // The keyring refused the token: the account works for this run only.
+        // Nothing of it (nor an older account's token) may come back at the next start.
+        KeychainStore::erase(QString::fromLatin1(KeychainStore::kSessionTokenAccount), this, [](bool) {});
+        if (m_accountEpoch == epoch)
+            Settings::remove(kSessionMetaKey);
+        showToast(toast + QStringLiteral(" 시스템 키링에 저장하지 못해 다음 실행 때 다시 로그인해야 합니다."));
+    });
 }
 
 void AppState::signOut()
@@ -295,7 +297,7 @@ void AppState::signOut()
     ++m_accountEpoch;
     setSyncPairCode(QString());
     setSession(std::nullopt);
-    KeychainStore::remove(QString::fromLatin1(KeychainStore::kSessionTokenAccount));
+    KeychainStore::erase(QString::fromLatin1(KeychainStore::kSessionTokenAccount), this, [](bool) {});
     Settings::remove(kSessionMetaKey);
     showToast(QStringLiteral("로그아웃되었습니다."));
 }

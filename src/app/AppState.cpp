@@ -6,6 +6,7 @@
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
+#include "platform/AudioConversion.h"
 #include "platform/KeychainStore.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/BarToolsStore.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #ifdef __GLIBC__
@@ -29,6 +31,7 @@
 namespace {
 const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
 const QString kSessionKey = QStringLiteral("talvik.mac.sessionMeta");
+const QString kInterruptedText = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
 } // namespace
 
 class StoreWriter : public CoalescingWriter {};
@@ -52,7 +55,7 @@ AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWr
 
     m_appSupportDir = AppPaths::appSupportDir();
     m_audioDir = m_appSupportDir + QStringLiteral("/Audio");
-    AppPaths::ensureDir(m_audioDir);
+    AppPaths::ensurePrivateDir(m_audioDir);
     m_meetingsFile = m_appSupportDir + QStringLiteral("/meetings.json");
     m_peopleFile = m_appSupportDir + QStringLiteral("/people.json");
 
@@ -60,6 +63,8 @@ AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWr
                              .value_or(EdgeRailPosition::right);
 
     loadStore();
+    showStartupNotice();
+    recoverInterruptedRecordings();
     loadSession();
     installAutoStopHandler();
 
@@ -300,7 +305,7 @@ void AppState::loadStore()
                 if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
                     m.status = MeetingStatus::failed;
                     m.progress = 0;
-                    m.errorMessage = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
+                    m.errorMessage = kInterruptedText;
                 }
                 if (!std::isfinite(m.duration) || m.duration < 0)
                     m.duration = 0;
@@ -338,6 +343,57 @@ void AppState::loadStore()
         else if (!SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people")))
             m_peopleWriteBlocked = true;
     }
+}
+
+void AppState::showStartupNotice()
+{
+    // What the loading found goes through the toast line and its timer.
+    QStringList notices;
+    if (m_toastMessage)
+        notices.append(*m_toastMessage);
+    if (const auto memories = m_barTools->loadNotice())
+        notices.append(*memories);
+    m_toastMessage.reset();
+    if (notices.isEmpty())
+        return;
+    // Shown once the event loop runs, so the window that opens with this
+    // state is up for the whole toast time.
+    const QString text = notices.join(QLatin1Char(' '));
+    QMetaObject::invokeMethod(this, [this, text] { showToast(text); }, Qt::QueuedConnection);
+}
+
+void AppState::recoverInterruptedRecordings()
+{
+    // A recording cut off by a crash or a kill kept everything up to its last
+    // fragment; its length is read from the file (on the worker pool).
+    QList<QPair<QString, QString>> files;
+    for (const MeetingRecord &m : std::as_const(m_meetings)) {
+        if (m.status != MeetingStatus::failed || m.duration > 0 || m.errorMessage != kInterruptedText)
+            continue;
+        const auto file = SecurityGuard::safeAudioFileURL(m_audioDir, m.audioFileName);
+        if (file && QFileInfo(*file).isFile())
+            files.append({m.id, *file});
+    }
+    if (files.isEmpty())
+        return;
+    QtConcurrent::run([files] {
+        QList<QPair<QString, double>> out;
+        for (const auto &[id, path] : files) {
+            if (const auto d = AudioConversion::audioDuration(path); d && std::isfinite(*d))
+                out.append({id, *d});
+        }
+        return out;
+    }).then(this, [this](const QList<QPair<QString, double>> &found) {
+        bool changed = false;
+        for (const auto &[id, duration] : found) {
+            changed |= updateMeeting(id, [duration](MeetingRecord &m) {
+                if (m.duration <= 0)
+                    m.duration = duration;
+            });
+        }
+        if (changed)
+            saveStore();
+    });
 }
 
 void AppState::saveStore()
@@ -391,23 +447,29 @@ void AppState::loadSession()
     auto decoded = RecordJson::decode<TalvikAccountSession>(meta.toByteArray());
     if (!decoded)
         return;
-    const auto token = KeychainStore::load(QString::fromLatin1(KeychainStore::kSessionTokenAccount));
-    if (!token || token->isEmpty())
-        return;
-    decoded->accessToken = *token;
-    m_session = *decoded;
+    // The window shows at once, signed out until the keyring answers.
+    const quint64 epoch = m_accountEpoch;
+    KeychainStore::read(QString::fromLatin1(KeychainStore::kSessionTokenAccount), this,
+        [this, epoch, session = *decoded](const KeychainStore::ReadResult &token) mutable {
+            // A sign-in or a sign-out in the meantime has the last word.
+            if (m_accountEpoch != epoch || m_session)
+                return;
+            if (token.status != KeychainStore::ReadStatus::found || token.value.isEmpty())
+                return;
+            session.accessToken = token.value;
+            setSession(session);
+        });
 }
 
-void AppState::saveSession(const TalvikAccountSession &session, bool *tokenKept)
+void AppState::saveSession(const TalvikAccountSession &session, std::function<void(bool tokenKept)> done)
 {
     setSession(session);
-    const bool kept = KeychainStore::save(session.accessToken, QString::fromLatin1(KeychainStore::kSessionTokenAccount));
-    if (tokenKept)
-        *tokenKept = kept;
     TalvikAccountSession meta = session;
     meta.accessToken.clear();
     if (auto bytes = RecordJson::encode(meta))
         Settings::setValue(kSessionKey, *bytes);
+    KeychainStore::write(session.accessToken, QString::fromLatin1(KeychainStore::kSessionTokenAccount), this,
+                         std::move(done));
 }
 
 // ---------------------------------------------------------------- transcription tasks

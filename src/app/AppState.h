@@ -107,7 +107,12 @@ public:
 
     // --- transcription workflow and import ---
     void transcribeMeeting(const QString &id);
+    // Copies on the worker pool, one file after another; each meeting appears
+    // once its copy is complete.
     void importAudioFiles(const QStringList &paths);
+    // Cancels every running transcription (quit, sign-out); their engines
+    // remove their work files.
+    void cancelAllTranscriptions();
     static QString buildQuickSummary(const QList<TranscriptSegment> &segments);
 
     // --- editing and exports ---
@@ -157,8 +162,13 @@ private:
     friend class TestEditing;
 
     void loadStore();
+    // Shows what the loading of the stores found, for the usual toast time.
+    void showStartupNotice();
+    // Reads the length of recordings that a crash cut off from their files.
+    void recoverInterruptedRecordings();
     void loadSession();
-    void saveSession(const TalvikAccountSession &session, bool *tokenKept = nullptr);
+    // Stores the session at once; `done` tells later whether the keyring kept the token.
+    void saveSession(const TalvikAccountSession &session, std::function<void(bool tokenKept)> done);
     void setToastMessage(const std::optional<QString> &m);
     // A store save's outcome: a failure toasts `failureText`; the next success
     // of the same file takes back a toast still showing it.
@@ -183,12 +193,17 @@ private:
         CancelToken token;
     };
     QHash<QString, TranscriptionTask> m_transcriptionTasks;
+
+    // --- import ---
+    QStringList m_pendingImports; // sources waiting for their copy, in order
+    bool m_importRunning = false;
+    void importNext();
     void cancelTranscription(const QString &id); // cancels and forgets the task
-    void cancelAllTranscriptions();
 
     // --- summary workflow ---
     // Meeting ids of the summary requests still running, oldest first.
     QStringList m_runningSummaries;
+    void finishSummary(const QString &meetingID);
 
     // --- account workflow ---
     // Bumped by every sign-out: sign-in replies of an earlier epoch are dropped.

@@ -60,6 +60,15 @@ void AppState::addLiveBookmark(const QString &note)
     QList<MeetingBookmark> list = m_liveBookmarks;
     list.prepend(b);
     setLiveBookmarks(list);
+    // Kept on the recording's meeting at once (a coalesced save), so that a
+    // crash during the recording keeps the memos.
+    if (m_activeDraftID) {
+        QList<MeetingBookmark> sorted = list;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const MeetingBookmark &a, const MeetingBookmark &b) { return a.time < b.time; });
+        if (updateMeeting(*m_activeDraftID, [&sorted](MeetingRecord &m) { m.bookmarks = sorted; }))
+            saveStore();
+    }
 }
 
 void AppState::stopRecording()

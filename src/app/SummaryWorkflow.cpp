@@ -42,6 +42,21 @@ void AppState::generateAISummary(const QString &meetingID)
             return;
         AppState *s = self.data();
 
+        if (answer.localFallback) {
+            // No model answered: a summary the meeting has is kept as it is;
+            // only a meeting without one gets the local summary, named as such.
+            const MeetingRecord *rec = s->meeting(meetingID);
+            if (rec && rec->summary.trimmed().isEmpty()) {
+                s->updateMeeting(meetingID, [&](MeetingRecord &r) { r.summary = answer.summary; });
+                s->saveStore();
+                s->showToast(QStringLiteral("언어 모델에 연결하지 못해 전사 앞부분으로 만든 로컬 요약을 넣었습니다."));
+            } else if (rec) {
+                s->showToast(QStringLiteral("언어 모델에 연결하지 못해 요약을 갱신하지 않았습니다. 기존 요약과 액션아이템은 그대로입니다."));
+            }
+            s->finishSummary(meetingID);
+            return;
+        }
+
         const QStringList decisions = withoutBlanks(answer.decisions);
         const QStringList actionItems = withoutBlanks(answer.actionItems);
         const bool found = s->updateMeeting(meetingID, [&](MeetingRecord &rec) {
@@ -58,14 +73,19 @@ void AppState::generateAISummary(const QString &meetingID)
             s->showToast(QStringLiteral("회의 요약 및 액션아이템을 갱신했습니다."));
         }
 
-        // The indicator stays while any summary is still running and then
-        // names the newest of them.
-        s->m_runningSummaries.removeOne(meetingID);
-        if (s->m_runningSummaries.isEmpty())
-            s->setIsSummarizingMeetingID(std::nullopt);
-        else
-            s->setIsSummarizingMeetingID(s->m_runningSummaries.last());
+        s->finishSummary(meetingID);
     });
+}
+
+void AppState::finishSummary(const QString &meetingID)
+{
+    // The indicator stays while any summary is still running and then
+    // names the newest of them.
+    m_runningSummaries.removeOne(meetingID);
+    if (m_runningSummaries.isEmpty())
+        setIsSummarizingMeetingID(std::nullopt);
+    else
+        setIsSummarizingMeetingID(m_runningSummaries.last());
 }
 
 void AppState::loadDemoMeeting()

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -115,6 +116,53 @@ void AppState::transcribeMeeting(const QString &id)
     TranscriptionEngine::transcribe(request, token, progress, done);
 }
 
+namespace {
+
+struct ImportCopy {
+    QString fileName; // set on success
+    QString error;    // the reason, on failure
+};
+
+// Copies `source` into `audioDir` as `fileName` through a hidden part file
+// that only a complete copy turns into the real name; a failed copy leaves
+// nothing behind. Runs on the worker pool.
+ImportCopy copyImport(const QString &source, const QString &audioDir, const QString &fileName)
+{
+    const QString part = audioDir + QStringLiteral("/.import-") + fileName + QStringLiteral(".part");
+    const QString dest = audioDir + QLatin1Char('/') + fileName;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return {{}, in.errorString()};
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return {{}, out.errorString()};
+    auto fail = [&](const QString &why) -> ImportCopy {
+        out.close();
+        QFile::remove(part);
+        return {{}, why};
+    };
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0)
+            return fail(in.errorString());
+        if (n == 0)
+            break;
+        if (out.write(block.constData(), n) != n)
+            return fail(out.errorString());
+    }
+    if (!out.flush())
+        return fail(out.errorString());
+    out.close();
+    if (!QFile::rename(part, dest)) {
+        QFile::remove(part);
+        return {{}, QStringLiteral("복사한 파일을 저장하지 못했습니다.")};
+    }
+    return {fileName, {}};
+}
+
+} // namespace
+
 void AppState::importAudioFiles(const QStringList &paths)
 {
     for (const QString &source : paths) {
@@ -127,34 +175,53 @@ void AppState::importAudioFiles(const QStringList &paths)
                       + QStringLiteral("은(는) 일반 파일이 아닙니다."));
             continue;
         }
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-        const QString fileName = id + QLatin1Char('.') + ext;
-        const QString dest = m_audioDir + QLatin1Char('/') + fileName;
-        QFile in(source);
-        if (!in.copy(dest)) {
-            QFile::remove(dest);
-            showToast(QStringLiteral("파일 가져오기 실패: ") + in.errorString());
-            continue;
-        }
-
-        MeetingRecord m;
-        m.id = id;
-        m.title = info.completeBaseName();
-        if (m.title.isEmpty())
-            m.title = QStringLiteral("가져온 녹음");
-        m.createdAt = Clock::instance()->now();
-        m.duration = 0;
-        m.audioFileName = fileName;
-        m.status = MeetingStatus::transcribing;
-        m.progress = 0.05;
-        m.language = m_modelHub->selectedLanguage();
-        m.engineLabel = m_modelHub->activeEntry().name;
-        m.isFavorite = false;
-        m.source = QStringLiteral("imported");
-        insertMeeting(m, true);
-        saveStore();
-        transcribeMeeting(id);
+        m_pendingImports.append(source);
     }
+    importNext();
+}
+
+void AppState::importNext()
+{
+    // One copy at a time, in the given order, so the last file imported ends
+    // up first in the list. The copy runs on the worker pool: a file of
+    // several gigabytes must not stop the window.
+    if (m_importRunning || m_pendingImports.isEmpty())
+        return;
+    m_importRunning = true;
+    const QString source = m_pendingImports.takeFirst();
+    const QFileInfo info(source);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const QString fileName = id + QLatin1Char('.') + info.suffix().toLower();
+    const QString audioDir = m_audioDir;
+    QPointer<AppState> self(this);
+    QtConcurrent::run([source, audioDir, fileName] { return copyImport(source, audioDir, fileName); })
+        .then(this, [self, id, info](const ImportCopy &copy) {
+            if (!self)
+                return;
+            self->m_importRunning = false;
+            if (copy.fileName.isEmpty()) {
+                self->showToast(QStringLiteral("파일 가져오기 실패: ") + copy.error);
+            } else {
+                MeetingRecord m;
+                m.id = id;
+                m.title = info.completeBaseName();
+                if (m.title.isEmpty())
+                    m.title = QStringLiteral("가져온 녹음");
+                m.createdAt = Clock::instance()->now();
+                m.duration = 0;
+                m.audioFileName = copy.fileName;
+                m.status = MeetingStatus::transcribing;
+                m.progress = 0.05;
+                m.language = self->m_modelHub->selectedLanguage();
+                m.engineLabel = self->m_modelHub->activeEntry().name;
+                m.isFavorite = false;
+                m.source = QStringLiteral("imported");
+                self->insertMeeting(m, true);
+                self->saveStore();
+                self->transcribeMeeting(id);
+            }
+            self->importNext();
+        });
 }
 
 QString AppState::buildQuickSummary(const QList<TranscriptSegment> &segments)

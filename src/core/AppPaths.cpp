@@ -1,6 +1,8 @@
 #include "core/AppPaths.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -17,12 +19,16 @@ QString audioDir() { return appSupportDir() + QStringLiteral("/Audio"); }
 QString modelsDir() { return appSupportDir() + QStringLiteral("/Models"); }
 QString voiceCloneDir() { return appSupportDir() + QStringLiteral("/VoiceClone"); }
 
+static QString fallbackWorkDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/talvik-mac");
+}
+
 QString workDir()
 {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QFileInfo(base).isDir())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    const QString dir = base + QStringLiteral("/talvik-mac");
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString dir = base.isEmpty() || !QFileInfo(base).isDir() ? fallbackWorkDir()
+                                                                   : base + QStringLiteral("/talvik-mac");
     QDir().mkpath(dir);
     ::chmod(QFile::encodeName(dir).constData(), 0700);
     return dir;
@@ -31,6 +37,63 @@ QString workDir()
 bool ensureDir(const QString &path)
 {
     return QDir().mkpath(path);
+}
+
+bool ensurePrivateDir(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+bool makeFilePrivate(const QString &path)
+{
+    return ::chmod(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+void tightenPrivateTree(const QString &dir)
+{
+    struct ::stat st;
+    const QByteArray root = QFile::encodeName(dir);
+    if (::lstat(root.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    if (st.st_mode & 077)
+        ::chmod(root.constData(), st.st_mode & 0700);
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray p = QFile::encodeName(it.next());
+        if (::lstat(p.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+            continue;
+        if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & 077))
+            ::chmod(p.constData(), st.st_mode & 0700);
+    }
+}
+
+static void sweep(const QString &dir)
+{
+    QDir d(dir);
+    if (!d.exists())
+        return;
+    const QFileInfoList entries = d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &e : entries) {
+        struct ::stat st;
+        if (::lstat(QFile::encodeName(e.filePath()).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+            continue;
+        if (e.isDir() && !e.isSymLink())
+            QDir(e.filePath()).removeRecursively();
+        else
+            QFile::remove(e.filePath());
+    }
+}
+
+void sweepWorkDirs()
+{
+    const QString current = workDir();
+    sweep(current);
+    const QString fallback = fallbackWorkDir();
+    if (fallback != current)
+        sweep(fallback);
 }
 
 } // namespace AppPaths

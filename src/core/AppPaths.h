@@ -18,4 +18,19 @@ QString workDir();
 // Creates `path` with its parents; true when it exists afterwards.
 bool ensureDir(const QString &path);
 
+// Creates `path` with its parents and makes it owner-only (0700); true when it
+// exists afterwards. Meeting audio and models live in such folders.
+bool ensurePrivateDir(const QString &path);
+// Makes a file owner-only (0600).
+bool makeFilePrivate(const QString &path);
+// Takes the group and other bits off `dir` and everything under it (folders
+// 0700, files 0600 at most); symbolic links are left alone. Blocking.
+void tightenPrivateTree(const QString &dir);
+
+// Removes every file and folder left in the work folder (and in the fallback
+// work folder under the cache folder) except the local sockets. Only the
+// process holding the single-instance lock may call it: those files belong to
+// runs that no longer exist. Blocking.
+void sweepWorkDirs();
+
 } // namespace AppPaths

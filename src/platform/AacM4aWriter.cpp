@@ -1,5 +1,7 @@
 #include "platform/AacM4aWriter.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -178,6 +180,8 @@ bool AacM4aWriter::open(const QString &path, const Format &format, QString *erro
     if ((r = avio_open(&d->oc->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
         return fail(avErrorText(r));
     fileCreated = true;
+    // Meeting audio is readable by its owner only.
+    ::chmod(file.constData(), 0600);
 
     AVDictionary *opts = nullptr;
     if (fragmented) {

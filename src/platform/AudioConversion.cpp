@@ -483,6 +483,45 @@ QString uploadsDir()
     return dir;
 }
 
+std::optional<double> audioDuration(const QString &path)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    AVFormatContext *ic = nullptr;
+    if (avformat_open_input(&ic, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    std::optional<double> result;
+    AVPacket *packet = av_packet_alloc();
+    const int stream = avformat_find_stream_info(ic, nullptr) >= 0
+        ? av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
+        : -1;
+    if (stream >= 0 && packet) {
+        const AVRational tb = ic->streams[stream]->time_base;
+        int64_t first = AV_NOPTS_VALUE;
+        int64_t end = AV_NOPTS_VALUE;
+        int64_t summed = 0;
+        // A cut-off last fragment ends the reading with an error: what came
+        // before it counts.
+        while (av_read_frame(ic, packet) >= 0) {
+            if (packet->stream_index == stream) {
+                summed += packet->duration;
+                if (packet->pts != AV_NOPTS_VALUE) {
+                    if (first == AV_NOPTS_VALUE || packet->pts < first)
+                        first = packet->pts;
+                    if (end == AV_NOPTS_VALUE || packet->pts + packet->duration > end)
+                        end = packet->pts + packet->duration;
+                }
+            }
+            av_packet_unref(packet);
+        }
+        const int64_t span = first != AV_NOPTS_VALUE ? end - first : summed;
+        if (span > 0)
+            result = double(span) * av_q2d(tb);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&ic);
+    return result;
+}
+
 QString newWhisperWavPath()
 {
     return AppPaths::workDir() + QStringLiteral("/whisper-")

@@ -58,6 +58,11 @@ std::optional<UploadCopy> makeUploadCopyWithCap(const QString &source, std::opti
 std::optional<double> makeWav16k(const QString &source, const QString &dest, const CancelToken &cancel,
                                  TranscriptionError *error);
 
+// The length in seconds of the audio that `path` holds, read from its packets
+// (no decoding), so a recording cut off by a crash still tells how much it
+// kept; none when the file has no readable audio. Blocking.
+std::optional<double> audioDuration(const QString &path);
+
 // A new work file path "<workDir>/whisper-<UUID>.wav" for the local tool.
 QString newWhisperWavPath();
 

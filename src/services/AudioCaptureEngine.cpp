@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Settings.h"
+#include "platform/audio/PulseIntrospection.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "services/AudioFileWriter.h"
 
@@ -194,6 +195,13 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
                 },
                 Qt::QueuedConnection);
         };
+        // A monitor as the default source (no input device) or none at all
+        // fails the start as having no microphone.
+        if (!PulseServerSnapshot::take().hasMicrophone()) {
+            QMetaObject::invokeMethod(
+                engine, [engine, gen, result, done] { engine->finishStart(gen, result, done); }, Qt::QueuedConnection);
+            return;
+        }
         result->mic = std::make_unique<PulseRecordStream>();
         result->micOk = result->mic->start(
             {}, AudioFileWriter::kSampleRate, 1, kBlockFrames,

@@ -391,8 +391,14 @@ void BarToolsStore::loadMemories()
     }
     // The next change would replace the file with the (empty) list in memory:
     // keep a verified copy first, and never overwrite it without one.
-    if (!SecurityGuard::backupUnreadableFile(m_memoryFile, QStringLiteral("memories")))
+    if (auto backup = SecurityGuard::backupUnreadableFile(m_memoryFile, QStringLiteral("memories"))) {
+        m_loadNotice = QStringLiteral("메모리 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
+                           .arg(QDir::toNativeSeparators(*backup));
+    } else {
         m_memoryWriteBlocked = true;
+        m_loadNotice = QStringLiteral("메모리 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                      "파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
+    }
 }
 
 void BarToolsStore::saveMemories()

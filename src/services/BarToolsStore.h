@@ -136,6 +136,9 @@ public:
     static std::optional<QByteArray> encodeMemories(const QList<MemoryEntry> &list);
     static std::optional<QList<MemoryEntry>> decodeMemories(const QByteArray &bytes);
 
+    // What the start-up has to tell about an unreadable memories file.
+    std::optional<QString> loadNotice() const { return m_loadNotice; }
+
 Q_SIGNALS:
     void activeToolChanged();
     void barPinnedChanged();
@@ -152,6 +155,7 @@ Q_SIGNALS:
     void calendarAccessGrantedChanged();
 
 private:
+    std::optional<QString> m_loadNotice;
     void setEnabledTools(const QList<EdgeBarTool> &tools);
     void setMemories(const QList<MemoryEntry> &list);
     void setUpcomingEvents(const QList<UpcomingCalendarEvent> &events);

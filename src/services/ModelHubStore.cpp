@@ -1,6 +1,7 @@
 #include "services/ModelHubStore.h"
 
 #include "core/AppPaths.h"
+#include "core/Clock.h"
 #include "core/HttpClient.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
@@ -151,6 +152,7 @@ struct ModelHubStore::Download {
     bool cancelRequested = false; // cancelDownload or the store going away
     bool detached = false;        // the store is gone: only clean up
     QString failure;              // a file error met while streaming
+    qint64 lastByteMs = 0;        // monotonic time of the last bytes received
 };
 
 ModelHubStore::ModelHubStore(QObject *parent) : ModelHubStore(AppPaths::modelsDir(), parent) {}
@@ -158,7 +160,7 @@ ModelHubStore::ModelHubStore(QObject *parent) : ModelHubStore(AppPaths::modelsDi
 ModelHubStore::ModelHubStore(const QString &modelsDirectory, QObject *parent)
     : QObject(parent), m_modelsDirectory(modelsDirectory)
 {
-    AppPaths::ensureDir(m_modelsDirectory);
+    AppPaths::ensurePrivateDir(m_modelsDirectory);
     removeStalePartFiles();
     m_selectedModelID = Settings::value(QString::fromLatin1(kSelectedModelIDKey), QString::fromLatin1(kDefaultModelID)).toString();
     m_selectedLanguage = Settings::value(QString::fromLatin1(kSelectedLanguageKey), QString::fromLatin1(kDefaultLanguage)).toString();
@@ -399,6 +401,27 @@ void ModelHubStore::download(const ModelCatalogEntry &entry)
     if (reply)
         reply->setReadBufferSize(kReadAheadBytes);
     connect(reply, &QNetworkReply::readyRead, this, [this, task] { onReadyRead(task); });
+    task->lastByteMs = Clock::instance()->monotonicMs();
+    watchForStall(task);
+}
+
+void ModelHubStore::watchForStall(const std::shared_ptr<Download> &task)
+{
+    // A peer that keeps the connection open but sends nothing would leave the
+    // download running for ever.
+    constexpr int kCheckMs = 5000;
+    constexpr qint64 kStallMs = 60000;
+    Clock::instance()->callAfter(kCheckMs, this, [this, task] {
+        if (!task->reply || task->reply->isFinished() || task->cancelRequested || task->detached)
+            return;
+        if (Clock::instance()->monotonicMs() - task->lastByteMs >= kStallMs) {
+            if (task->failure.isEmpty())
+                task->failure = QStringLiteral("60초 동안 받은 데이터가 없어 다운로드를 중단했습니다.");
+            task->reply->abort();
+            return;
+        }
+        watchForStall(task);
+    });
 }
 
 void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
@@ -406,6 +429,7 @@ void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
     QNetworkReply *reply = task->reply;
     if (!reply || task->cancelRequested || task->detached)
         return;
+    task->lastByteMs = Clock::instance()->monotonicMs();
     if (task->badStatus || !task->failure.isEmpty()) {
         reply->readAll(); // discard until the reply ends
         return;
@@ -422,7 +446,7 @@ void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
             task->contentLength = length.toLongLong();
         task->total = std::max(task->contentLength.value_or(-1), task->sizeBytes);
         task->file = std::make_unique<QFile>(task->partPath);
-        if (!task->file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (!task->file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             task->failure = task->file->errorString();
             task->file.reset();
             reply->readAll();
@@ -485,7 +509,7 @@ void ModelHubStore::finishDownload(const std::shared_ptr<Download> &task, int st
         if (!task->file) {
             // A 2xx response with an empty body: no file was made yet.
             task->file = std::make_unique<QFile>(task->partPath);
-            if (!task->file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            if (!task->file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
                 error = task->file->errorString();
         }
         if (task->head.size() < 4)

@@ -110,6 +110,8 @@ private:
     void loadExternalConfigs();
     void removeStalePartFiles();
     void onReadyRead(const std::shared_ptr<Download> &task);
+    // Ends a download that received nothing for 60 s as failed.
+    void watchForStall(const std::shared_ptr<Download> &task);
     void finishDownload(const std::shared_ptr<Download> &task, int status, QString transportError, bool aborted);
     bool flushBuffer(Download &task, QString *error);
     void setProgress(const QString &id, std::optional<double> value);

@@ -87,7 +87,7 @@ PermissionsService::PermissionsService(QObject *parent) : QObject(parent) {}
 void PermissionsService::refresh()
 {
     const PulseServerSnapshot sound = PulseServerSnapshot::take();
-    const bool micReady = sound.connected && sound.defaultSourceIndex >= 0 && !sound.defaultSourceIsMonitor;
+    const bool micReady = sound.hasMicrophone();
     const bool monitorReady = sound.connected && !sound.defaultSinkMonitorName.isEmpty();
     const bool calendar = calendarServiceAvailable();
 

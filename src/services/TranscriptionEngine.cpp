@@ -487,20 +487,33 @@ void transcribe(const Request &request, const CancelToken &cancel, ProgressFn pr
         const auto &config = request.externalConfig;
         if (!config || config->baseURL.trimmed().isEmpty())
             return fail(done, QStringLiteral("Model Hub에서 외부 API 엔드포인트와 키를 설정해 주세요."));
-        // The keyring is used from the main thread only.
-        const QString key = KeychainStore::load(QStringLiteral("byok.") + config->providerID).value_or(QString());
-        if (key.isEmpty() && config->providerID != QLatin1String("ollama"))
-            return fail(done, entry.name + QStringLiteral(" API 키가 비어 있습니다. Model Hub에서 키를 입력해 주세요."));
-        auto u = std::make_shared<Upload>();
-        u->bearerToken = key;
-        u->endpoint = QUrl(externalEndpoint(config->baseURL), QUrl::StrictMode);
-        u->modelID = !config->modelID.isEmpty() ? config->modelID
-                                                : entry.defaultModelID.value_or(QStringLiteral("whisper-1"));
-        u->language = request.language;
-        u->engineLabel = entry.name;
-        u->enforceFourHourCap = false;
-        u->audioPath = request.audioPath;
-        return upload(u, cancel, progress, done);
+        // The key comes from the keyring asynchronously; the upload starts in
+        // the answer (main thread).
+        const ExternalAPIConfig cfg = *config;
+        const QString account = QStringLiteral("byok.") + cfg.providerID;
+        KeychainStore::read(account, QCoreApplication::instance(),
+            [request, cfg, cancel, progress, done](const KeychainStore::ReadResult &r) {
+                if (cancel.isCancelled())
+                    return done(tl::unexpected(TranscriptionError::cancellation()));
+                const ModelCatalogEntry &entry = request.entry;
+                if (r.status == KeychainStore::ReadStatus::failed && cfg.providerID != QLatin1String("ollama"))
+                    return fail(done, QStringLiteral("시스템 키링에서 ") + entry.name
+                                          + QStringLiteral(" API 키를 읽지 못했습니다. 키링이 잠겨 있지 않은지 확인해 주세요."));
+                const QString key = r.value;
+                if (key.isEmpty() && cfg.providerID != QLatin1String("ollama"))
+                    return fail(done, entry.name + QStringLiteral(" API 키가 비어 있습니다. Model Hub에서 키를 입력해 주세요."));
+                auto u = std::make_shared<Upload>();
+                u->bearerToken = key;
+                u->endpoint = QUrl(externalEndpoint(cfg.baseURL), QUrl::StrictMode);
+                u->modelID = !cfg.modelID.isEmpty() ? cfg.modelID
+                                                    : entry.defaultModelID.value_or(QStringLiteral("whisper-1"));
+                u->language = request.language;
+                u->engineLabel = entry.name;
+                u->enforceFourHourCap = false;
+                u->audioPath = request.audioPath;
+                upload(u, cancel, progress, done);
+            });
+        return;
     }
     }
 }

@@ -203,34 +203,37 @@ void VoiceTranslatorEngine::sendChatCompletion(const ChatRequest &request, QObje
     }
     const QByteArray body = w.bytes();
 
-    QNetworkRequest req(url);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    // A short, bounded wait on the keyring (main thread).
-    const auto key = KeychainStore::load(QString::fromLatin1(kLlmKeyAccount));
-    if (key && !key->isEmpty())
-        req.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + key->toUtf8());
-    if (cancel.isCancelled()) {
-        later([finish] { finish(ChatReply{}); });
-        return;
-    }
-
-    auto timedOut = std::make_shared<bool>(false);
-    HttpClient::Options options;
-    options.redirects = HttpClient::Redirects::SameOrigin;
-    QNetworkReply *reply = HttpClient::shared().send(
-        req, QByteArrayLiteral("POST"), body, options, [finish, cancel, timedOut](const HttpClient::Response &r) {
-            if (*timedOut || cancel.isCancelled()) {
+    // The key comes from the keyring asynchronously; the request is sent in
+    // its answer (main thread).
+    const int timeoutMs = request.timeoutMs;
+    KeychainStore::read(QString::fromLatin1(kLlmKeyAccount), this,
+        [url, body, timeoutMs, cancel, finish](const KeychainStore::ReadResult &key) {
+            QNetworkRequest req(url);
+            req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            if (key.status == KeychainStore::ReadStatus::found && !key.value.isEmpty())
+                req.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + key.value.toUtf8());
+            if (cancel.isCancelled()) {
                 finish(ChatReply{});
                 return;
             }
-            const auto content = chatContent(r);
-            if (!content) {
-                finish(ChatReply{});
-                return;
-            }
-            finish(ChatReply{ChatOutcome::Answered, *content});
+            auto timedOut = std::make_shared<bool>(false);
+            HttpClient::Options options;
+            options.redirects = HttpClient::Redirects::SameOrigin;
+            QNetworkReply *reply = HttpClient::shared().send(
+                req, QByteArrayLiteral("POST"), body, options, [finish, cancel, timedOut](const HttpClient::Response &r) {
+                    if (*timedOut || cancel.isCancelled()) {
+                        finish(ChatReply{});
+                        return;
+                    }
+                    const auto content = chatContent(r);
+                    if (!content) {
+                        finish(ChatReply{});
+                        return;
+                    }
+                    finish(ChatReply{ChatOutcome::Answered, *content});
+                });
+            bound(reply, timeoutMs, cancel, timedOut);
         });
-    bound(reply, request.timeoutMs, cancel, timedOut);
 }
 
 // ---------------------------------------------------------------- summary
@@ -284,7 +287,7 @@ VoiceTranslatorEngine::MeetingSummary VoiceTranslatorEngine::parseSummaryAnswer(
 {
     const QString trimmed = withoutReasoning(answer).trimmed();
     if (trimmed.isEmpty())
-        return {local, {}, {}};
+        return {local, {}, {}, true};
     const qsizetype open = trimmed.indexOf(QLatin1Char('{'));
     const qsizetype close = trimmed.lastIndexOf(QLatin1Char('}'));
     if (open >= 0 && close > open) {
@@ -318,7 +321,7 @@ void VoiceTranslatorEngine::summarizeMeeting(const QList<TranscriptSegment> &seg
         if (!done)
             return;
         if (reply.outcome != ChatOutcome::Answered)
-            done(MeetingSummary{local, {}, {}});
+            done(MeetingSummary{local, {}, {}, true});
         else
             done(parseSummaryAnswer(reply.content, local));
     });

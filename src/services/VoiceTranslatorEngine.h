@@ -96,6 +96,8 @@ public:
         QString summary;
         QStringList decisions;
         QStringList actionItems;
+        // The model gave no usable answer: `summary` is the local one.
+        bool localFallback = false;
     };
     // Never fails: without a usable answer it gives the local summary and no
     // lists. `done` runs once, later, on the main thread, unless `context` is gone.

@@ -281,14 +281,17 @@ private Q_SLOTS:
         QCOMPARE(error, QString());
         TalvikAccountSession expected{QStringLiteral("a@b.c"), token, origin(), 8.0, 0.0};
         QCOMPARE(state.session(), std::optional<TalvikAccountSession>(expected));
-        QCOMPARE(state.toastMessage(), std::optional<QString>(QStringLiteral("Talvik 계정에 로그인되었습니다.")));
+        // The toast waits for the keyring's answer.
+        QTRY_COMPARE(state.toastMessage(), std::optional<QString>(QStringLiteral("Talvik 계정에 로그인되었습니다.")));
         QCOMPARE(KeychainStore::load(kTokenAccount), std::optional<QString>(token));
         QVERIFY(Settings::contains(kMetaKey));
         QVERIFY(!settingsText().contains(token));
 
         // The next start finds the same account.
+        // The next start shows signed out until the keyring answers.
         AppState restarted;
-        QCOMPARE(restarted.session(), std::optional<TalvikAccountSession>(expected));
+        QCOMPARE(restarted.session(), std::optional<TalvikAccountSession>());
+        QTRY_COMPARE(restarted.session(), std::optional<TalvikAccountSession>(expected));
     }
 
     void apiKey_data()
@@ -327,7 +330,7 @@ private Q_SLOTS:
         AppState state;
 
         const QString error = run([&](auto done) { state.signInWithAPIKey(email, key, server, done); });
-        QCOMPARE(state.toastMessage(), std::optional<QString>(toast));
+        QTRY_COMPARE(state.toastMessage(), std::optional<QString>(toast));
         QCOMPARE(m_peer->hitCount(), asked ? 1 : 0);
         if (asked) {
             QCOMPARE(m_peer->hits()[0].method, QByteArray("GET"));
@@ -377,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(state.session(), std::optional<TalvikAccountSession>());
         QCOMPARE(state.syncPairCode(), QString());
         QCOMPARE(state.toastMessage(), std::optional<QString>(QStringLiteral("로그아웃되었습니다.")));
-        QCOMPARE(KeychainStore::load(kTokenAccount).value_or(QString()), QString());
+        QTRY_COMPARE(KeychainStore::load(kTokenAccount).value_or(QString()), QString());
         QVERIFY(!Settings::contains(kMetaKey));
 
         state.flushStore();
@@ -453,9 +456,9 @@ private Q_SLOTS:
         QCOMPARE(error, QString());
         QVERIFY(state.session());
         QCOMPARE(state.session()->accessToken, QStringLiteral("refused-tok-4b2a"));
-        QCOMPARE(state.toastMessage(),
+        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
                  std::optional<QString>(QStringLiteral("Talvik 계정에 로그인되었습니다. 시스템 키링에 저장하지 못해 다음 "
-                                                       "실행 때 다시 로그인해야 합니다.")));
+                                                       "실행 때 다시 로그인해야 합니다.")), 20000);
         QVERIFY(!Settings::contains(kMetaKey));
         QVERIFY(!settingsText().contains(QStringLiteral("refused-tok-4b2a")));
     }

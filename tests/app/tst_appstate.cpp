@@ -127,7 +127,7 @@ void TestAppState::unreadableMeetingsKeepsCopyAndResumes()
         QVERIFY(state.meetings().isEmpty());
         const QString backup = home.appSupportDir() + QStringLiteral("/meetings.corrupted.1800000000.json");
         QCOMPARE(readFile(backup), bytes);
-        QVERIFY(state.toastMessage());
+        QTRY_VERIFY(state.toastMessage());
         QVERIFY2(state.toastMessage()->contains(backup), qPrintable(*state.toastMessage()));
         QVERIFY(!state.storeWriteBlocked());
 
@@ -348,7 +348,8 @@ void TestAppState::session()
     QVERIFY(KeychainStore::save(QStringLiteral("tok-123"), account));
     {
         AppState state;
-        QVERIFY(state.session());
+        QVERIFY(!state.session()); // signed out until the keyring answers
+        QTRY_VERIFY(state.session());
         QCOMPARE(state.session()->email, QStringLiteral("a@example.com"));
         QCOMPARE(state.session()->accessToken, QStringLiteral("tok-123"));
     }

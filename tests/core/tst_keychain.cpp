@@ -11,6 +11,7 @@ private Q_SLOTS:
     void saveReplaceRemove();
     void missingAccountIsNone();
     void fromWorkerThreads();
+    void asynchronousCalls();
 };
 
 void TestKeychain::saveReplaceRemove()
@@ -50,6 +51,44 @@ void TestKeychain::fromWorkerThreads()
     for (const auto &f : reads)
         QCOMPARE(f.result().value_or(QString()), QStringLiteral("worker-key"));
     QVERIFY(KeychainStore::remove(account));
+}
+
+// The asynchronous calls answer later, never inside the call, and tell a
+// stored, an absent and a removed item apart; a context that is gone hears nothing.
+void TestKeychain::asynchronousCalls()
+{
+    const QString account = QStringLiteral("test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QObject context;
+    std::optional<bool> wrote;
+    KeychainStore::write(QStringLiteral("비밀-값"), account, &context, [&](bool ok) { wrote = ok; });
+    QVERIFY(!wrote);
+    QTRY_VERIFY_WITH_TIMEOUT(wrote, 15000);
+    QVERIFY(*wrote);
+
+    auto readNow = [&] {
+        std::optional<KeychainStore::ReadResult> result;
+        KeychainStore::read(account, &context, [&](const KeychainStore::ReadResult &r) { result = r; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result, 15000); }();
+        return result.value_or(KeychainStore::ReadResult{});
+    };
+    KeychainStore::ReadResult r = readNow();
+    QCOMPARE(r.status, KeychainStore::ReadStatus::found);
+    QCOMPARE(r.value, QStringLiteral("비밀-값"));
+
+    std::optional<bool> erased;
+    KeychainStore::erase(account, &context, [&](bool ok) { erased = ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(erased, 15000);
+    QVERIFY(*erased);
+    r = readNow();
+    QCOMPARE(r.status, KeychainStore::ReadStatus::absent);
+    QVERIFY(r.value.isEmpty());
+
+    auto *gone = new QObject;
+    bool heard = false;
+    KeychainStore::read(account, gone, [&](const KeychainStore::ReadResult &) { heard = true; });
+    delete gone;
+    readNow(); // answered after the one above
+    QVERIFY(!heard);
 }
 
 QTEST_GUILESS_MAIN(TestKeychain)

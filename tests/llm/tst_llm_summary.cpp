@@ -22,6 +22,10 @@
 class AppStateTestAccess {
 public:
     static void removeMeeting(AppState &s, const QString &id) { s.removeMeetingAt(s.meetingIndex(id)); }
+    static void clearSummary(AppState &s, const QString &id)
+    {
+        s.updateMeeting(id, [](MeetingRecord &m) { m.summary.clear(); });
+    }
 };
 
 namespace {
@@ -91,31 +95,41 @@ private Q_SLOTS:
         m_home.reset();
     }
 
-    // The answer (or the local fallback) lands on the meeting and on disk;
-    // nothing blank is kept and empty lists leave the earlier items.
+    // The answer lands on the meeting and on disk; nothing blank is kept and
+    // empty lists leave the earlier items. Without a usable answer a summary
+    // the meeting has stays as it is, and a meeting without one gets the local
+    // summary; each toast says which happened.
     void summaryEndToEnd_data()
     {
         QTest::addColumn<QString>("mode"); // answer, down, slow
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("summary"); // empty: the local summary
+        QTest::addColumn<bool>("hadSummary");
+        QTest::addColumn<QString>("summary"); // "local": the local summary; empty: the earlier one stays
         QTest::addColumn<QStringList>("decisions"); // empty: the demo's stay
         QTest::addColumn<QStringList>("actions");   // empty: the demo's stay
+        QTest::addColumn<QString>("toast");
 
+        const QString updated = QStringLiteral("회의 요약 및 액션아이템을 갱신했습니다.");
+        const QString kept = QStringLiteral("언어 모델에 연결하지 못해 요약을 갱신하지 않았습니다. 기존 요약과 액션아이템은 그대로입니다.");
+        const QString local = QStringLiteral("언어 모델에 연결하지 못해 전사 앞부분으로 만든 로컬 요약을 넣었습니다.");
         QTest::newRow("answer with blank items")
             << "answer"
             << chatBody(QStringLiteral("결과입니다.\n{\"summary\":\" 로드맵 합의 \",\"decisions\":[\"\",\"  \"],"
                                        "\"action_items\":[\"베타 배포\",\" \\n\",\"문서 정리\"]}\n이상입니다."))
-            << "로드맵 합의" << QStringList{} << QStringList{"베타 배포", "문서 정리"};
+            << true << "로드맵 합의" << QStringList{} << QStringList{"베타 배포", "문서 정리"} << updated;
         QTest::newRow("answer after a reasoning block")
             << "answer"
             << chatBody(QStringLiteral("<think>{ draft }</think>{\"summary\":\"요약\",\"decisions\":[\"출시 확정\"],"
                                        "\"action_items\":[]}"))
-            << "요약" << QStringList{"출시 확정"} << QStringList{};
-        QTest::newRow("server down") << "down" << QByteArray() << QString() << QStringList{} << QStringList{};
-        QTest::newRow("nonsense reply") << "answer" << QByteArray("<html>502</html>") << QString() << QStringList{}
-                                        << QStringList{};
-        QTest::newRow("slow reply") << "slow" << chatBody(QStringLiteral("{\"summary\":\"늦음\"}")) << QString()
-                                    << QStringList{} << QStringList{};
+            << false << "요약" << QStringList{"출시 확정"} << QStringList{} << updated;
+        QTest::newRow("server down, summary kept") << "down" << QByteArray() << true << QString() << QStringList{}
+                                                   << QStringList{} << kept;
+        QTest::newRow("server down, no summary yet") << "down" << QByteArray() << false << "local" << QStringList{}
+                                                     << QStringList{} << local;
+        QTest::newRow("nonsense reply") << "answer" << QByteArray("<html>502</html>") << true << QString()
+                                        << QStringList{} << QStringList{} << kept;
+        QTest::newRow("slow reply") << "slow" << chatBody(QStringLiteral("{\"summary\":\"늦음\"}")) << false << "local"
+                                    << QStringList{} << QStringList{} << local;
     }
     void summaryEndToEnd()
     {
@@ -124,6 +138,8 @@ private Q_SLOTS:
         QFETCH(QString, summary);
         QFETCH(QStringList, decisions);
         QFETCH(QStringList, actions);
+        QFETCH(bool, hadSummary);
+        QFETCH(QString, toast);
         ManualClock clock;
         ScriptedPeer::Reply reply(200, body);
         reply.hold = mode == QLatin1String("slow");
@@ -135,9 +151,13 @@ private Q_SLOTS:
             state->translator()->setLlmEndpoint(gone.baseUrl() + QString::fromLatin1(kChatPath));
         }
         state->loadDemoMeeting();
+        if (!hadSummary)
+            AppStateTestAccess::clearSummary(*state, state->meetings().first().id);
         const MeetingRecord before = *state->meeting(state->meetings().first().id);
-        if (summary.isEmpty())
+        if (summary == QLatin1String("local"))
             summary = VoiceTranslatorEngine::localSummary(before.segments);
+        else if (summary.isEmpty())
+            summary = before.summary;
         if (decisions.isEmpty())
             decisions = before.decisions;
         if (actions.isEmpty())
@@ -160,7 +180,9 @@ private Q_SLOTS:
         QCOMPARE(after->actionItems, actions);
         QCOMPARE(after->segments, before.segments);
         QCOMPARE(after->status, before.status);
-        QCOMPARE(state->toastMessage(), std::optional<QString>(QStringLiteral("회의 요약 및 액션아이템을 갱신했습니다.")));
+        QCOMPARE(state->toastMessage(), std::optional<QString>(toast));
+        if (toast.contains(QStringLiteral("갱신하지 않았습니다")))
+            return; // nothing changed, nothing saved
 
         const auto saved = savedMeeting(*state, before.id);
         QVERIFY(saved);

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -573,6 +575,148 @@ private Q_SLOTS:
         const QFileInfoList inAudio = QDir(w.app->audioDir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QFileInfo &fi : inAudio)
             QVERIFY2(fi.isFile() && !fi.isSymLink(), qPrintable(fi.fileName()));
+    }
+
+    // A 2 GB video dropped on the list is copied on the worker pool: the
+    // window's event loop never stops for long, and the meeting appears once
+    // its copy is complete.
+    void bigImportKeepsTheWindowPainting()
+    {
+        Workspace w({weekly()});
+        QTemporaryDir src;
+        const QString video = src.filePath(QStringLiteral("전사 회의 녹화.mp4"));
+        QFile sparse(video);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(2) << 30));
+        sparse.close();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(video)});
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = -1;
+        qint64 longest = 0;
+        qint64 longestAt = 0;
+        QTimer frame;
+        connect(&frame, &QTimer::timeout, &w.host, [&] {
+            w.host.repaint();
+            const qint64 now = clock.elapsed();
+            if (last >= 0 && now - last > longest) {
+                longest = now - last;
+                longestAt = now;
+            }
+            last = now;
+        });
+        frame.start(16);
+        QDragEnterEvent enter(QPoint(100, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(w.sidebar, &enter);
+        QDropEvent drop(QPointF(100, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(w.sidebar, &drop);
+        QCOMPARE(w.app->meetings().size(), 1); // not before its copy is complete
+        QTRY_COMPARE_WITH_TIMEOUT(w.app->meetings().size(), 2, 180000);
+        frame.stop();
+        // The copy takes seconds: run on the window's thread it would stop the
+        // frames for all of that time. The bound leaves room for the stalls of
+        // a busy shared test machine (up to about 150 ms were seen there).
+        QVERIFY2(longest < 400, qPrintable(QStringLiteral("longest pause %1 ms, ending at %2 of %3 ms")
+                                               .arg(longest).arg(longestAt).arg(clock.elapsed())));
+        const MeetingRecord &m = w.app->meetings().first();
+        QCOMPARE(m.title, QStringLiteral("전사 회의 녹화"));
+        QCOMPARE(QFileInfo(w.audioPath(m.audioFileName)).size(), qint64(2) << 30);
+        QCOMPARE(QDir(w.app->audioDir()).entryList(QDir::Files | QDir::Hidden).size(), 1); // no part file left
+        QFile::remove(w.audioPath(m.audioFileName));
+    }
+
+    // A meeting without a transcript has no subtitles: nothing is copied and
+    // the toast says so.
+    void emptySubtitlesAreNotCopied()
+    {
+        Workspace w({meeting(QStringLiteral("M-EMPTY"), QStringLiteral("빈 회의"), MeetingStatus::done)});
+        w.app->setSelectedMeetingID(QStringLiteral("M-EMPTY"));
+        QApplication::clipboard()->setText(QStringLiteral("old"));
+        triggerAction(w.detail->exportMenu(), QStringLiteral("자막 복사 (.srt)"));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("old"));
+        QCOMPARE(w.app->toastMessage(), std::optional<QString>(QStringLiteral("받아쓴 내용이 없어 복사할 자막이 없습니다.")));
+    }
+
+    // What the import cannot take is refused with one toast per drop, and
+    // nothing reaches the list or the audio folder.
+    void refusedDropsAreSaid_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("folder") << "folder" << "파일 가져오기 실패: 녹음 폴더은(는) 일반 파일이 아닙니다.";
+        QTest::newRow("text file")
+            << "text"
+            << "파일 가져오기 실패: 메모.txt은(는) 가져올 수 없는 형식입니다. (m4a, wav, mp3, mp4, flac, ogg, aac, caf, mov)";
+        QTest::newRow("web address") << "url" << "파일 가져오기 실패: https://x.test/a.mp3은(는) 이 컴퓨터의 파일이 아닙니다.";
+        QTest::newRow("three at once") << "all" << "파일 가져오기 실패: 녹음 폴더은(는) 일반 파일이 아닙니다. 외 2개 항목도 가져오지 않았습니다.";
+    }
+    void refusedDropsAreSaid()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, toast);
+        Workspace w({weekly()});
+        QTemporaryDir src;
+        const QUrl folder = QUrl::fromLocalFile(src.filePath(QStringLiteral("녹음 폴더")));
+        QVERIFY(QDir().mkpath(folder.toLocalFile()));
+        const QUrl text = QUrl::fromLocalFile(src.filePath(QStringLiteral("메모.txt")));
+        QFile t(text.toLocalFile());
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("memo");
+        t.close();
+        const QUrl web(QStringLiteral("https://x.test/a.mp3"));
+        QMimeData mime;
+        mime.setUrls(kind == QLatin1String("folder") ? QList<QUrl>{folder}
+                     : kind == QLatin1String("text") ? QList<QUrl>{text}
+                     : kind == QLatin1String("url")  ? QList<QUrl>{web}
+                                                     : QList<QUrl>{folder, text, web});
+        QSignalSpy toasts(w.app.get(), &AppState::toastMessageChanged);
+        const QPoint at(100, 200);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(w.sidebar, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(w.sidebar, &drop);
+        QTest::qWait(200);
+        QCOMPARE(w.app->toastMessage(), std::optional<QString>(toast));
+        QCOMPARE(toasts.count(), 1);
+        QCOMPARE(w.app->meetings().size(), 1);
+        QVERIFY(QDir(w.app->audioDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+
+    // An unreadable store is kept as a copy and said at start-up, for the
+    // usual toast time like every toast.
+    void unreadableStoresAreSaid_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("toastStart");
+        QTest::newRow("meetings") << "meetings.json" << "회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 ";
+        QTest::newRow("memories") << "memories.json" << "메모리 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 ";
+    }
+    void unreadableStoresAreSaid()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, toastStart);
+        TempHome home;
+        ManualClock clock;
+        QVERIFY(QDir().mkpath(home.appSupportDir()));
+        QFile broken(home.appSupportDir() + QLatin1Char('/') + file);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{ not json");
+        broken.close();
+        AppState state;
+        QTRY_VERIFY(state.toastMessage());
+        const QString toast = state.toastMessage().value_or(QString());
+        QVERIFY2(toast.startsWith(toastStart), qPrintable(toast));
+        const QString backup = toast.mid(toastStart.size()).section(QLatin1Char(' '), 0, 0);
+        QFile copy(backup);
+        QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(backup));
+        QCOMPARE(copy.readAll(), QByteArray("{ not json"));
+        clock.advance(3499);
+        QVERIFY(state.toastMessage());
+        clock.advance(1);
+        QVERIFY(!state.toastMessage());
     }
 
     // With no meeting the main area welcomes; the side panel shows its empty state.

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void downloadWithoutLengthCapsProgress();
     void downloadIgnoresEntriesWithoutAddress();
     void cancelAndImmediateRestart();
+    void stalledDownloadFails();
 
 private:
     QString modelsDir() const { return m_home->appSupportDir() + QStringLiteral("/Models"); }
@@ -379,6 +380,40 @@ void TestModelHub::cancelAndImmediateRestart()
     QCOMPARE(readAll(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin")), QByteArray::fromStdString(body));
     QCOMPARE(hiddenFiles(), QStringList());
     QCOMPARE(requests.load(), 2);
+}
+
+// A peer that stops sending halfway and keeps the connection open: after a
+// minute without a byte the download ends in the download error text and
+// leaves no part file.
+void TestModelHub::stalledDownloadFails()
+{
+    const std::string body = modelBody(800 * 1024, 't');
+    Gate gate;
+    m_server->server().Get("/stall", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [&body, &gate](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     if (offset >= body.size() / 2)
+                                         gate.wait(sink);
+                                     const size_t n = std::min<size_t>({length, 64 * 1024, body.size() - offset});
+                                     return sink.write(body.data() + offset, n);
+                                 });
+    });
+    auto release = qScopeGuard([&] { gate.open = true; });
+    QVERIFY(m_server->start());
+
+    ManualClock clock;
+    ModelHubStore store(modelsDir());
+    const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/stall"));
+    store.download(entry);
+    QTRY_VERIFY(store.downloadProgress().value(entry.id) > 0.3);
+    QCOMPARE(hiddenFiles().size(), 1);
+    clock.advance(30000);
+    QVERIFY(store.isDownloading(entry.id)); // half a minute of silence is no failure yet
+    clock.advance(35000);
+    QTRY_VERIFY(!store.isDownloading(entry.id));
+    QVERIFY(store.downloadErrors().value(entry.id).startsWith(QString::fromUtf8(ModelHubStore::kFailurePrefix)));
+    QCOMPARE(hiddenFiles(), QStringList());
+    QVERIFY(!QFile::exists(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin")));
 }
 
 QTEST_GUILESS_MAIN(TestModelHub)

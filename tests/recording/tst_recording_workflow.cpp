@@ -1,4 +1,5 @@
 #include "AudioCheck.h"
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -9,17 +10,21 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
-// The meeting as it was at the first change made to it in place.
+// The meeting as it was at the first change made to it in place once its
+// recording ended (memos are stored on it while it records).
 struct FirstChange {
     std::optional<MeetingRecord> meeting;
     void watch(AppState &state)
     {
         QObject::connect(&state, &AppState::meetingChanged, &state, [this, &state](const QString &id) {
-            if (!meeting && state.meeting(id))
+            if (!meeting && state.meeting(id) && state.meeting(id)->status != MeetingStatus::recording)
                 meeting = *state.meeting(id);
         });
     }
@@ -40,6 +45,8 @@ private Q_SLOTS:
     void recordingIsKeptWithItsBookmarks();
     void failedStartReleasesTheDraft();
     void fourHourStopHandsOverAndTells();
+    void monitorAsDefaultSourceIsNoMicrophone();
+    void killedRecordingKeepsMemoAndLength();
 
 private:
     QTemporaryDir m_dir;
@@ -181,6 +188,68 @@ void TestRecordingWorkflow::fourHourStopHandsOverAndTells()
     QCOMPARE(first.meeting->status, MeetingStatus::transcribing);
     QVERIFY(first.meeting->duration >= 3.0);
     QVERIFY(!state.activeDraftID());
+}
+
+// Without an input device the sound server makes a monitor the default
+// source: that is no microphone, and nothing is recorded from it.
+void TestRecordingWorkflow::monitorAsDefaultSourceIsNoMicrophone()
+{
+    TempHome home;
+    AppState state;
+    QVERIFY(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("sys.monitor")}) == 0);
+    auto restore = qScopeGuard([] {
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("mic")});
+    });
+    state.startNewRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+    QCOMPARE(state.toastMessage(),
+             std::optional<QString>(QStringLiteral("녹음을 시작하지 못했습니다: 사용 가능한 마이크 입력을 찾을 수 없습니다.")));
+    QVERIFY(!state.recorder()->isRecording());
+    QVERIFY(state.meetings().isEmpty());
+    QVERIFY(audioFiles(state).isEmpty());
+}
+
+// What a kill during a recording leaves (the store as last saved and the
+// fragmented file so far) comes back at the next start with its memo and the
+// length the file holds; the recording is private to its owner.
+void TestRecordingWorkflow::killedRecordingKeepsMemoAndLength()
+{
+    TempHome home;
+    AppState state;
+    state.recorder()->setCaptureSystemAudio(false);
+    state.startNewRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    const QString id = *state.activeDraftID();
+    QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
+    QTest::qWait(1500);
+    state.addLiveBookmark(QStringLiteral("결정: 다음 주 배포"));
+    QTest::qWait(3000);
+    state.flushStore();
+    const QString audio = state.audioDir() + QLatin1Char('/') + id + QStringLiteral(".m4a");
+    QCOMPARE(fileMode(state.audioDir()), 0700);
+    QCOMPARE(fileMode(audio), 0600);
+
+    // The files as they are at this moment, mid-recording, in a new data folder.
+    TempHome after;
+    QVERIFY(QDir().mkpath(after.appSupportDir() + QStringLiteral("/Audio")));
+    QVERIFY(QFile::copy(state.meetingsFile(), after.appSupportDir() + QStringLiteral("/meetings.json")));
+    const QString kept = after.appSupportDir() + QStringLiteral("/Audio/") + id + QStringLiteral(".m4a");
+    QVERIFY(QFile::copy(audio, kept));
+    state.stopRecording();
+    QVERIFY(tone->waitForFinished(20000));
+
+    AppState next;
+    QCOMPARE(next.meetings().size(), 1);
+    const MeetingRecord &m = next.meetings().first();
+    QCOMPARE(m.status, MeetingStatus::failed);
+    QCOMPARE(m.bookmarks.size(), 1);
+    QCOMPARE(m.bookmarks.first().note, QStringLiteral("결정: 다음 주 배포"));
+    QTRY_VERIFY_WITH_TIMEOUT(next.meetings().first().duration > 0, 10000);
+    const double decoded = double(AudioCheck::decode(kept).size()) / 16000.0;
+    QVERIFY2(decoded > 2.0, qPrintable(QString::number(decoded)));
+    QVERIFY2(std::abs(next.meetings().first().duration - decoded) < 1.5,
+             qPrintable(QStringLiteral("%1 vs %2").arg(next.meetings().first().duration).arg(decoded)));
+    next.flushStore();
 }
 
 QTEST_GUILESS_MAIN(TestRecordingWorkflow)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/MicrophoneFeed.h"
+
 // Sample meetings and the open main window for the shell tests and the
 // screenshot tool.
 
@@ -14,6 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QProcess>
+
+#include <cmath>
 
 #include <memory>
 #include <optional>

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ShellFixtures.h"
 #include "support/MicrophoneFeed.h"
 #include "support/TestSupport.h"
 
@@ -104,7 +105,11 @@ private Q_SLOTS:
         const QString audio = state.audioDir() + QLatin1Char('/') + state.meetings().value(0).audioFileName;
 
         if (how == QLatin1String("key")) {
+            // The quit waits for the recording's hand-back without a nested
+            // loop: it is done once the draft is released.
             QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+            QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+            state.flushStore();
         } else {
             // The event loop runs until the application quits: on closing the
             // last window (no tray host here), or on the signal.

@@ -6,6 +6,8 @@
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
+#include "core/RecordJson.h"
+#include "services/AudioCaptureEngine.h"
 #include "ui/TalvikTheme.h"
 #include "ui/palette/CommandPaletteOverlay.h"
 #include "ui/shell/MainShellView.h"
@@ -27,6 +29,39 @@
 #include <csignal>
 #include <memory>
 #include <sys/types.h>
+
+namespace {
+
+// A tray host of its own, stopped when the pointer goes.
+std::unique_ptr<QProcess, void (*)(QProcess *)> startTrayer()
+{
+    auto stop = [](QProcess *p) {
+        p->terminate();
+        p->waitForFinished();
+        delete p;
+    };
+    std::unique_ptr<QProcess, void (*)(QProcess *)> trayer(new QProcess, stop);
+    trayer->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                             QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                             QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("80"),
+                                             QStringLiteral("--height"), QStringLiteral("24")});
+    if (!trayer->waitForStarted()
+        || !QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+        return {nullptr, stop};
+    return trayer;
+}
+
+// The widget Qt draws the X11 tray icon in.
+QWidget *trayIconWidget()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QSystemTrayIconSys"))
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 class tst_ShellX11 : public QObject {
     Q_OBJECT
@@ -103,6 +138,12 @@ private Q_SLOTS:
         QFETCH(bool, interrupt);
         TempHome home;
         QProcess p;
+        // A work folder of its own: a start-up empties the work folder.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                                      + QStringLiteral("/pulse/native"));
+        p.setProcessEnvironment(env);
         p.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../../talvik"));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start();
@@ -141,7 +182,7 @@ private Q_SLOTS:
         TalvikMacApp app(&state, TalvikMacApp::Options{true, false});
         MainWindow *w = app.openMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        QVERIFY(app.trayIconVisible());
         // Close the only window; the loop keeps running until told otherwise
         // (a quit of its own would return 0).
         QTimer::singleShot(0, w, [w] { w->close(); });
@@ -156,11 +197,82 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(app.mainWindows().first()));
     }
 
-    // Last: it runs the event loop until the application quits.
+    // A tray host that comes up after the application: closing the last
+    // window keeps the application, reachable from the tray icon.
+    void aTrayHostStartedLaterKeepsTheAppAlive()
+    {
+        TempHome home;
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, false});
+        MainWindow *w = app.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto trayer = startTrayer();
+        if (!trayer)
+            QSKIP("no tray host (trayer) here");
+        QTRY_VERIFY_WITH_TIMEOUT(app.trayIconVisible(), 10000);
+        QTimer::singleShot(0, w, [w] { w->close(); });
+        QTimer::singleShot(800, qApp, [] { QCoreApplication::exit(7); });
+        QCOMPARE(QApplication::exec(), 7);
+        QVERIFY(app.mainWindows().isEmpty());
+
+        // A left click on the icon opens its menu.
+        QWidget *icon = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconWidget()) && icon->isVisible(), 10000);
+        QMenu *menu = app.menuBarExtra()->menu();
+        QVERIFY(!menu->isVisible());
+        QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+    }
+
+    // Last two: each runs the event loop until the application quits.
+
+    // The tray host goes away during a recording: closing the last window
+    // then quits, after the recording's file and meeting are finished.
+    void trayHostGoneDuringARecordingQuitsOnClose()
+    {
+        TempHome home;
+        AppState state;
+        state.recorder()->setCaptureSystemAudio(false);
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, false});
+        auto trayer = startTrayer();
+        if (!trayer)
+            QSKIP("no tray host (trayer) here");
+        MainWindow *w = app.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY_WITH_TIMEOUT(app.trayIconVisible(), 10000);
+        state.startNewRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+        const QString id = *state.activeDraftID();
+        QProcess pacat;
+        QVERIFY2(feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        auto stopFeed = qScopeGuard([&pacat] {
+            pacat.kill();
+            pacat.waitForFinished();
+        });
+        trayer.reset(); // the panel goes away
+        QTRY_VERIFY_WITH_TIMEOUT(!app.trayIconVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->micLevel() > 0, 20000); // the tone arrives
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
+
+        QTimer::singleShot(0, w, [w] { w->close(); });
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!state.recorder()->isRecording());
+        QFile store(state.meetingsFile());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        const auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());
+        QVERIFY(saved);
+        QVERIFY2(saved->size() == 1, qPrintable(state.toastMessage().value_or(QString())));
+        QCOMPARE(saved->first().id, id);
+        QVERIFY(saved->first().status != MeetingStatus::recording);
+        QVERIFY2(saved->first().duration >= 3.0, qPrintable(QString::number(saved->first().duration)));
+    }
+
     void closingTheLastWindowWithoutTrayQuitsAfterSaving()
     {
         Fixture f;
-        QVERIFY(QApplication::quitOnLastWindowClosed());
+        QVERIFY(!f.app->trayIconVisible());
         f.state->addPerson(QStringLiteral("박두리"), QString());
         QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
         QTimer::singleShot(0, f.window, [w = f.window] { w->close(); });

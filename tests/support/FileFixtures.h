@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTest>
 
+#include <sys/stat.h>
+
 // Writes `bytes` to `path`, making its folder first; a file that cannot be
 // opened fails the test.
 inline void writeFile(const QString &path, const QByteArray &bytes)
@@ -17,4 +19,13 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// The permission bits of `path` (st_mode & 07777), or -1 when it is missing.
+inline int fileMode(const QString &path)
+{
+    struct ::stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
 }

@@ -2,6 +2,7 @@
 // whisper-cli with a generated model, a loopback OpenAI-compatible peer,
 // file import, the generation rule and the quick summary.
 
+#include "support/FileFixtures.h"
 #include "support/RecordFixtures.h"
 #include "support/TestSupport.h"
 #include "WhisperTestModel.h"
@@ -292,13 +293,13 @@ private Q_SLOTS:
         AppState state;
         selectLocal(state, m_randomModel);
         state.setActiveSpace(WorkspaceSpace::people);
-        state.importAudioFiles({mp3, text, folder, mp4, hidden});
+        state.importAudioFiles({mp3, text, folder, mp4, hidden, src.filePath(QStringLiteral("gone.wav"))});
 
-        QCOMPARE(state.meetings().size(), 3);
+        // The copies run on the worker pool; a source that is gone leaves no file.
+        QTRY_COMPARE(state.toastMessage().value_or(QString()).startsWith(QStringLiteral("파일 가져오기 실패: ")), true);
+        QTRY_COMPARE(state.meetings().size(), 3);
         QCOMPARE(state.activeSpace(), WorkspaceSpace::meetings);
         QCOMPARE(state.selectedMeetingID(), std::optional<QString>(state.meetings()[0].id));
-        QCOMPARE(state.toastMessage().value_or(QString()),
-                 QStringLiteral("파일 가져오기 실패: 폴더.mp3은(는) 일반 파일이 아닙니다."));
         const QStringList titles = {QStringLiteral("가져온 녹음"), QStringLiteral("화면 녹화"), QStringLiteral("Talk")};
         const QStringList exts = {QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("mp3")};
         for (int i = 0; i < 3; ++i) {
@@ -307,12 +308,14 @@ private Q_SLOTS:
             QCOMPARE(m.id, m.id.toLower());
             QVERIFY(!QUuid::fromString(m.id).isNull());
             QCOMPARE(m.audioFileName, m.id + QLatin1Char('.') + exts[i]);
-            QVERIFY(QFileInfo(state.audioDir() + QLatin1Char('/') + m.audioFileName).isFile());
+            const QFileInfo copy(state.audioDir() + QLatin1Char('/') + m.audioFileName);
+            QVERIFY(copy.isFile());
+            QCOMPARE(fileMode(copy.filePath()), 0600);
             QCOMPARE(m.source, QStringLiteral("imported"));
             QCOMPARE(m.language, QStringLiteral("ko"));
         }
         QVERIFY(QFileInfo::exists(mp3)); // the source stays where it is
-        QCOMPARE(QDir(state.audioDir()).entryList(QDir::Files).size(), 3);
+        QCOMPARE(QDir(state.audioDir()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 
         QStringList ids; // copied: the list changes while the results arrive
         for (const auto &m : state.meetings())

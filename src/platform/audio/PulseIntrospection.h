@@ -26,6 +26,11 @@ struct PulseServerSnapshot {
 
     static PulseServerSnapshot take();
 
+    // Whether the default input is a real microphone. Without an input device
+    // the sound server makes an output's monitor the default source; recording
+    // that as the microphone would take the system audio twice.
+    bool hasMicrophone() const { return connected && defaultSourceIndex >= 0 && !defaultSourceIsMonitor; }
+
     // Running record streams of other processes on the default input.
     QList<SourceOutput> othersOnDefaultSource(qint64 ownPid) const;
 };

@@ -54,7 +54,7 @@ bool FileDropTarget::eventFilter(QObject *watched, QEvent *event)
             e->ignore();
             return true;
         }
-        FileDropHelper::importEach(m_app, FileDropHelper::regularFiles(e->mimeData()));
+        FileDropHelper::importDrop(m_app, e->mimeData());
         e->acceptProposedAction();
         return true;
     }

@@ -198,7 +198,13 @@ QWidget *MeetingsDetailArea::buildToolbar()
     });
     QAction *srt = m_exportMenu->addAction(QStringLiteral("자막 복사 (.srt)"));
     connect(srt, &QAction::triggered, this, [this] {
-        if (const MeetingRecord *m = m_app->meeting(m_meetingID))
+        const MeetingRecord *m = m_app->meeting(m_meetingID);
+        if (!m)
+            return;
+        // An empty transcript has no subtitles: nothing is copied.
+        if (m->segments.isEmpty())
+            m_app->showToast(QStringLiteral("받아쓴 내용이 없어 복사할 자막이 없습니다."));
+        else
             copyToClipboard(AppState::exportSRT(*m), QStringLiteral("SRT 자막이 복사되었습니다."));
     });
     m_exportMenu->addSeparator();

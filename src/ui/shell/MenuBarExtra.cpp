@@ -5,6 +5,7 @@
 #include "ui/Icons.h"
 #include "ui/TalvikTheme.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -47,6 +48,11 @@ MenuBarExtra::MenuBarExtra(AppState *app, QObject *parent) : QObject(parent), m_
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     m_tray = new QSystemTrayIcon(this);
     m_tray->setContextMenu(m_menu);
+    // A click opens the menu, as a right click does.
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible())
+            m_menu->popup(QCursor::pos());
+    });
     connect(m_menu, &QMenu::aboutToShow, this, &MenuBarExtra::refresh);
     ServiceLinks::onRecorderChanged(app, this, [this] { refresh(); });
     ServiceLinks::onActiveEngineChanged(app, this, [this] { refresh(); });

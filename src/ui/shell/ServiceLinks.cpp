@@ -4,8 +4,9 @@
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
 
-#include <QEventLoop>
 #include <QTimer>
+
+#include <memory>
 
 namespace ServiceLinks {
 
@@ -64,27 +65,37 @@ void toggleContextPanel(AppState *app)
     Q_UNUSED(app);
 }
 
-void stopRecordingBeforeQuit(AppState *app)
+void stopRecordingBeforeQuit(AppState *app, QObject *context, std::function<void()> done)
 {
-    if (!app || !app->recorder() || !app->recorder()->isRecording())
+    if (!app || !app->recorder() || !app->recorder()->isRecording()) {
+        done();
         return;
+    }
     // The ordinary stop: the engine finishes the file and hands it back on
     // the main thread, where the meeting gets its duration and bookmarks and
-    // is saved, and the draft is released. Wait here for that hand-back,
-    // bounded, so a device that never answers cannot hold the quit for ever.
+    // is saved, and the draft is released. That hand-back ends the wait,
+    // which is bounded so that a device that never answers cannot hold the
+    // quit for ever.
     AudioCaptureEngine *recorder = app->recorder();
-    auto finished = [app, recorder] { return !recorder->isRecording() && !app->activeDraftID(); };
-    QEventLoop loop;
-    auto check = [&loop, finished] {
-        if (finished())
-            loop.quit();
+    auto *watch = new QObject(context);
+    auto reported = std::make_shared<bool>(false);
+    auto finish = [watch, reported, done] {
+        if (*reported)
+            return;
+        *reported = true;
+        watch->deleteLater();
+        done();
     };
-    QObject::connect(app, &AppState::activeDraftIDChanged, &loop, check);
-    QObject::connect(recorder, &AudioCaptureEngine::isRecordingChanged, &loop, check);
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    // The draft is released first and the meeting stored right after, in the
+    // same turn: the wait ends on the next one.
+    auto check = [app, recorder, watch, finish] {
+        if (!recorder->isRecording() && !app->activeDraftID())
+            QMetaObject::invokeMethod(watch, finish, Qt::QueuedConnection);
+    };
+    QObject::connect(app, &AppState::activeDraftIDChanged, watch, check);
+    QObject::connect(recorder, &AudioCaptureEngine::isRecordingChanged, watch, check);
+    QTimer::singleShot(15000, watch, finish);
     app->stopRecording();
-    if (!finished())
-        loop.exec();
 }
 
 } // namespace ServiceLinks

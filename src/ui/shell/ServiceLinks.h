@@ -12,7 +12,7 @@ class QObject;
 // The one place where the shell, the tray menu and the palette reach the
 // services that are built in other parts of the tree: the recorder's state
 // and pause, the active transcription engine, the two floating panels and
-// the blocking stop used on quit. Each function does the most the services
+// the stop used on quit. Each function does the most the services
 // offer today; wire the rest here as the services grow.
 namespace ServiceLinks {
 
@@ -38,8 +38,9 @@ void onActiveEngineChanged(AppState *app, QObject *context, std::function<void()
 void toggleLiveTranslatePanel(AppState *app);
 void toggleContextPanel(AppState *app);
 
-// Stops a running capture and finishes its file and meeting record before
-// the function returns, as far as the recorder supports a blocking stop.
-void stopRecordingBeforeQuit(AppState *app);
+// Stops a running capture and calls `done` (with `context` alive) once its
+// file and meeting record are finished, or after 15 s when the device never
+// answers; at once when nothing records. Never waits on the calling thread.
+void stopRecordingBeforeQuit(AppState *app, QObject *context, std::function<void()> done);
 
 } // namespace ServiceLinks

@@ -54,14 +54,18 @@ TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
         connect(m_tray, &MenuBarExtra::openRequested, this, &TalvikMacApp::bringMainWindowForward);
         connect(m_tray, &MenuBarExtra::quitRequested, this, &TalvikMacApp::quit);
     }
+    // A quit that did not come through quit() (a session ending): the
+    // recorder finishes its file on its own; the store is written here.
     QPointer<AppState> guarded(app);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [guarded] {
         if (guarded)
-            finishBeforeQuit(guarded);
+            guarded->flushStore();
     });
     if (options.handleQuitSignals)
         QuitSignals::install([this] { quit(); });
-    updateQuitOnLastWindowClosed();
+    // Whether closing the last window quits is decided when it closes: Qt's
+    // own rule would quit without finishing the recording first.
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 TalvikMacApp::~TalvikMacApp()
@@ -76,11 +80,11 @@ MainWindow *TalvikMacApp::openMainWindow()
     m_windows.append(w);
     connect(w, &MainWindow::newWindowRequested, this, &TalvikMacApp::openMainWindow);
     connect(w, &MainWindow::quitRequested, this, &TalvikMacApp::quit);
+    // Decided once the window is gone (a widget's destroyed() comes before
+    // its guarded pointers clear), from what is true at that moment.
     connect(w, &QObject::destroyed, this, [this] {
-        m_windows.removeAll(QPointer<MainWindow>());
-        updateQuitOnLastWindowClosed();
+        QMetaObject::invokeMethod(this, &TalvikMacApp::lastMainWindowClosed, Qt::QueuedConnection);
     });
-    updateQuitOnLastWindowClosed();
     w->show();
     return w;
 }
@@ -125,23 +129,39 @@ void TalvikMacApp::bringMainWindowForward()
 
 void TalvikMacApp::quit()
 {
-    // The aboutToQuit handler runs finishBeforeQuit; calling it here as well
-    // keeps the order certain when the loop is not running.
-    finishBeforeQuit(m_app);
-    QCoreApplication::quit();
-}
-
-void TalvikMacApp::finishBeforeQuit(AppState *app)
-{
-    if (!app)
+    if (m_quitting)
         return;
-    ServiceLinks::stopRecordingBeforeQuit(app);
-    app->flushStore();
+    m_quitting = true;
+    // Everything is finished by then: no window may hold the exit back.
+    finishBeforeQuit(m_app, this, [] { QCoreApplication::exit(0); });
 }
 
-void TalvikMacApp::updateQuitOnLastWindowClosed()
+void TalvikMacApp::finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done)
 {
-    // Without a tray host nothing would lead back to a closed window.
-    const bool trayShown = m_tray && QSystemTrayIcon::isSystemTrayAvailable();
-    QApplication::setQuitOnLastWindowClosed(!trayShown);
+    if (!app) {
+        done();
+        return;
+    }
+    QPointer<AppState> guarded(app);
+    ServiceLinks::stopRecordingBeforeQuit(app, context, [guarded, done] {
+        if (guarded) {
+            guarded->cancelAllTranscriptions();
+            guarded->flushStore();
+        }
+        done();
+    });
+}
+
+bool TalvikMacApp::trayIconVisible() const
+{
+    return m_tray && m_tray->trayIcon()->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TalvikMacApp::lastMainWindowClosed()
+{
+    // Without a tray icon nothing would lead back to a closed window, and a
+    // recording would run on unseen.
+    m_windows.removeAll(QPointer<MainWindow>());
+    if (m_windows.isEmpty() && !trayIconVisible())
+        quit();
 }

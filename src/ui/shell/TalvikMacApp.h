@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class AppState;
 class MainWindow;
 class MenuBarExtra;
@@ -35,22 +37,30 @@ public:
     // exists one is created (otherwise nothing would lead back to the app).
     void bringMainWindowForward();
 
-    // Quits the application; the quit finishes a running recording first.
+    // Quits the application once a running recording is finished and the
+    // store is written; returns at once.
     void quit();
 
-    // Stops a running capture, finishes its file and meeting, and writes the
-    // store to disk. Runs on every way out: Quit, Ctrl+Q, closing the last
-    // window without a tray, SIGTERM and SIGINT.
-    static void finishBeforeQuit(AppState *app);
+    // Stops a running capture, finishes its file and meeting, abandons the
+    // running transcriptions, writes the store to disk and then calls `done`
+    // (with `context` alive). Runs on every way out: Quit, Ctrl+Q, closing the
+    // last window without a tray icon, SIGTERM and SIGINT.
+    static void finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done);
+
+    // Whether a tray icon is shown at this moment (a tray host may come and
+    // go while the application runs).
+    bool trayIconVisible() const;
 
     // Whether a top-level widget is a panel (rail, popover, floating panel,
     // menu or tooltip), never chosen as the window to bring forward.
     static bool isPanel(const QWidget *w);
 
 private:
-    void updateQuitOnLastWindowClosed();
+    // Closing the last main window quits unless a tray icon leads back.
+    void lastMainWindowClosed();
 
     AppState *m_app;
     MenuBarExtra *m_tray = nullptr;
     QList<QPointer<MainWindow>> m_windows;
+    bool m_quitting = false;
 };

@@ -1,0 +1,106 @@
+#include "app/SingleInstance.h"
+
+#include "core/AppPaths.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace {
+const QByteArray kActivate = QByteArrayLiteral("activate\n");
+} // namespace
+
+SingleInstance::SingleInstance(const QString &dataDir, QObject *parent)
+    : QObject(parent), m_lockPath(dataDir + QStringLiteral("/.talvik.lock")), m_socketPath(socketPathFor(dataDir))
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstance::socketPathFor(const QString &dataDir)
+{
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataDir)),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(16);
+    return AppPaths::workDir() + QStringLiteral("/instance-") + QString::fromLatin1(digest) + QStringLiteral(".sock");
+}
+
+SingleInstance::Outcome SingleInstance::acquire(int answerTimeoutMs)
+{
+    AppPaths::ensureDir(QFileInfo(m_lockPath).path());
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    // The lock lasts the whole run, however long: only a dead owner makes it stale.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        listen();
+        return Outcome::primary;
+    }
+    if (m_lock->error() != QLockFile::LockFailedError) {
+        // The folder refuses the lock file: run unguarded rather than not at all.
+        qWarning("SingleInstance: cannot create %s", qPrintable(m_lockPath));
+        m_lock.reset();
+        listen();
+        return Outcome::primary;
+    }
+    m_lock.reset();
+    return forward(answerTimeoutMs) ? Outcome::forwarded : Outcome::failed;
+}
+
+bool SingleInstance::listen()
+{
+    // Only the lock holder gets here: a socket left at this path is stale.
+    QLocalServer::removeServer(m_socketPath);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_socketPath)) {
+        qWarning("SingleInstance: cannot listen on %s: %s", qPrintable(m_socketPath),
+                 qPrintable(m_server->errorString()));
+        return false;
+    }
+    ::chmod(QFile::encodeName(m_socketPath).constData(), 0600);
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *peer = m_server->nextPendingConnection()) {
+            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+                const QByteArray line = peer->readLine(64);
+                if (line == kActivate) {
+                    peer->write(QByteArrayLiteral("ok\n"));
+                    peer->flush();
+                    Q_EMIT activationRequested();
+                }
+                peer->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
+
+bool SingleInstance::forward(int answerTimeoutMs)
+{
+    // The running copy may still be starting and not yet listening.
+    const QDeadlineTimer deadline(answerTimeoutMs);
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(m_socketPath);
+        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            socket.write(kActivate);
+            if (socket.waitForBytesWritten(2000) && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))
+                && socket.readLine(16) == QByteArrayLiteral("ok\n"))
+                return true;
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}

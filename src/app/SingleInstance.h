@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+// One running copy per user and data folder. The copy that takes the lock
+// file in the data folder keeps it for its whole run and listens on a local
+// socket in the private work folder; a later start finds the lock held, asks
+// that copy to bring its window forward and ends before it reads or writes
+// anything. A lock left by a killed process is taken over at once.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        primary,   // this process holds the lock: run
+        forwarded, // another copy runs and was asked to come forward: exit 0
+        failed,    // another copy holds the lock but did not answer
+    };
+
+    explicit SingleInstance(const QString &dataDir, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the lock, or hands the request to the copy that holds it. Blocks
+    // for at most `answerTimeoutMs` while that copy is still starting; call it
+    // before any window exists.
+    Outcome acquire(int answerTimeoutMs = 10000);
+
+    QString lockPath() const { return m_lockPath; }
+    QString socketPath() const { return m_socketPath; }
+
+    // The socket name for a data folder: one per folder, in the work folder.
+    static QString socketPathFor(const QString &dataDir);
+
+Q_SIGNALS:
+    // Another start asked for a window (main thread).
+    void activationRequested();
+
+private:
+    bool listen();
+    bool forward(int answerTimeoutMs);
+
+    QString m_lockPath;
+    QString m_socketPath;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+};

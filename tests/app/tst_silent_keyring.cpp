@@ -1,0 +1,173 @@
+// A keyring that takes every call and never answers (a locked one whose
+// unlock prompt never comes): a stand-in owns the Secret Service name on a
+// bus of this test's own. The window shows at once and keeps taking clicks
+// and keys while the answer is awaited; the wait ends as a failure.
+
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "core/RecordJson.h"
+#include "core/Settings.h"
+#include "platform/KeychainStore.h"
+#include "services/ModelHubStore.h"
+#include "services/TranscriptionEngine.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/WorkspaceViews.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+
+class SilentSecretService : public QDBusVirtualObject {
+public:
+    std::atomic<int> calls{0};
+    QString introspect(const QString &) const override { return {}; }
+    // Accepted and never answered.
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override
+    {
+        ++calls;
+        return true;
+    }
+};
+
+// The longest pause between the ticks of a 10 ms timer while `pending` holds.
+template <typename Pred> qint64 longestGapWhile(Pred pending, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer frame;
+    QObject::connect(&frame, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    frame.start(10);
+    while (pending() && clock.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return longest;
+}
+
+} // namespace
+
+class TestSilentKeyring : public QObject {
+    Q_OBJECT
+    SilentSecretService m_service;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerVirtualObject(QStringLiteral("/"), &m_service, QDBusConnection::SubPath));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+        KeychainStore::setTimeoutMs(3000);
+    }
+
+    void startUpShowsTheWindowAndTakesInput()
+    {
+        TempHome home;
+        const TalvikAccountSession meta{QStringLiteral("a@b.c"), QString(), QStringLiteral("https://talvik.test"), 8.0, 0.0};
+        Settings::setValue(QStringLiteral("talvik.mac.sessionMeta"), *RecordJson::encode(meta));
+
+        QElapsedTimer started;
+        started.start();
+        AppState state;
+        MainWindow window(&state);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(started.elapsed() < 2500, qPrintable(QString::number(started.elapsed())));
+        QVERIFY(!state.session()); // signed out until the keyring answers
+        QTRY_VERIFY(m_service.calls > 0);
+
+        // While the keyring keeps silent, keys and clicks work.
+        auto *search = window.findChild<QLineEdit *>(QStringLiteral("meetingSearch"));
+        QVERIFY(search);
+        QTest::keyClicks(search, QStringLiteral("weekly"));
+        QCOMPARE(state.searchQuery(), QStringLiteral("weekly"));
+        auto railButton = [&window](WorkspaceSpace space) -> QAbstractButton * {
+            for (QAbstractButton *b : window.findChildren<QAbstractButton *>()) {
+                if (b->accessibleName() == WorkspaceViews::title(space))
+                    return b;
+            }
+            return nullptr;
+        };
+        QVERIFY(railButton(WorkspaceSpace::people));
+        QTest::mouseClick(railButton(WorkspaceSpace::people), Qt::LeftButton);
+        QCOMPARE(state.activeSpace(), WorkspaceSpace::people);
+
+        // The wait ends as a failure: still signed out, nothing frozen.
+        QTest::qWait(3500);
+        QVERIFY(!state.session());
+        QTest::mouseClick(railButton(WorkspaceSpace::meetings), Qt::LeftButton);
+        QCOMPARE(state.activeSpace(), WorkspaceSpace::meetings);
+    }
+
+    // A transcription through an external API waits for its key without
+    // stopping the window, and ends saying the keyring could not be read.
+    void externalTranscriptionWaitsWithoutFreezing()
+    {
+        TempHome home;
+        QTemporaryDir dir;
+        const QString audio = dir.filePath(QStringLiteral("a.m4a"));
+        QFile f(audio);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+        TranscriptionEngine::Request request;
+        request.audioPath = audio;
+        request.entry = *ModelHubStore::catalogEntry(QStringLiteral("byok-openai"));
+        request.language = QStringLiteral("ko");
+        request.externalConfig = ExternalAPIConfig{QStringLiteral("openai"), QStringLiteral("http://127.0.0.1:9/v1"),
+                                                   QString(), true};
+        std::optional<TranscriptionEngine::Result> result;
+        TranscriptionEngine::transcribe(request, CancelToken(), {}, [&](TranscriptionEngine::Result r) { result = r; });
+        const qint64 gap = longestGapWhile([&] { return !result; }, 10000);
+        QVERIFY(result);
+        // A blocking wait would stop the loop for the whole 3 s time-out; the
+        // bound leaves room for the stalls of a busy shared test machine.
+        QVERIFY2(gap < 400, qPrintable(QString::number(gap)));
+        QVERIFY(!result->has_value());
+        QVERIFY2(result->error().localizedDescription().contains(QStringLiteral("키링")),
+                 qPrintable(result->error().localizedDescription()));
+    }
+};
+
+// The bus is this test's own: started before the application touches D-Bus.
+int main(int argc, char **argv)
+{
+    QTemporaryDir busDir;
+    const QString socket = busDir.filePath(QStringLiteral("bus"));
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--address=unix:path=") + socket});
+    if (!daemon.waitForStarted())
+        qFatal("dbus-daemon did not start");
+    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+        QThread::msleep(50);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(QStringLiteral("unix:path=") + socket));
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestSilentKeyring test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    daemon.terminate();
+    daemon.waitForFinished();
+    return rc;
+}
+
+#include "tst_silent_keyring.moc"

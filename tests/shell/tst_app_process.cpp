@@ -1,0 +1,167 @@
+// The application binary as a user starts it: one running copy per data
+// folder, a lock that a killed copy does not keep, and a start-up that clears
+// the work files of earlier runs and makes the meeting audio private.
+
+#include "ShellFixtures.h"
+#include "support/FileFixtures.h"
+#include "support/TestSupport.h"
+
+#include "app/SingleInstance.h"
+#include "core/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+namespace {
+
+// A data folder with a work folder of its own; the sound server of the
+// session stays reachable.
+struct Home : TempHome {
+    Home()
+    {
+        const QString pulse = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && QFile::exists(pulse))
+            qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + pulse));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
+    }
+    QString runtimeDir() const { return path() + QStringLiteral("/runtime"); }
+    QString socketPath() const { return SingleInstance::socketPathFor(appSupportDir()); }
+};
+
+std::unique_ptr<QProcess> startApp()
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../../talvik"));
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->start();
+    return p;
+}
+
+void endApp(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+}
+
+QString lockOwner(const QString &appSupportDir)
+{
+    QFile f(appSupportDir + QStringLiteral("/.talvik.lock"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readLine()).trimmed();
+}
+
+} // namespace
+
+class tst_AppProcess : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server (DISPLAY)");
+    }
+
+    // A second start asks the running copy to come forward and ends at once;
+    // it neither reads nor writes the stores, so nothing of the first is lost.
+    void secondStartHandsOverToTheRunningCopy()
+    {
+        Home home;
+        const QList<MeetingRecord> meetings = {ShellFixtures::meeting(QStringLiteral("주간 회의"), 120),
+                                               ShellFixtures::meeting(QStringLiteral("고객 통화"), 60)};
+        QVERIFY(ShellFixtures::writeStore(home.appSupportDir(), meetings));
+        auto first = startApp();
+        auto stop = qScopeGuard([&] { endApp(*first); });
+        QVERIFY(first->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.socketPath()) || first->state() != QProcess::Running, 20000);
+        QCOMPARE(lockOwner(home.appSupportDir()), QString::number(first->processId()));
+
+        auto second = startApp();
+        QVERIFY(second->waitForFinished(15000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(first->state(), QProcess::Running);
+
+        endApp(*first);
+        QCOMPARE(first->exitCode(), 0);
+        QFile store(home.appSupportDir() + QStringLiteral("/meetings.json"));
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QCOMPARE(RecordJson::decodeList<MeetingRecord>(store.readAll()), std::optional(meetings));
+    }
+
+    // The lock of a killed copy is taken over by the next start at once.
+    void killedCopyLeavesNoLock()
+    {
+        Home home;
+        auto first = startApp();
+        QVERIFY(first->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.socketPath()) || first->state() != QProcess::Running, 20000);
+        ::kill(pid_t(first->processId()), SIGKILL);
+        QVERIFY(first->waitForFinished(10000));
+
+        auto next = startApp();
+        auto stop = qScopeGuard([&] { endApp(*next); });
+        QVERIFY(next->waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(lockOwner(home.appSupportDir()), QString::number(next->processId()), 10000);
+        QTest::qWait(300);
+        QCOMPARE(next->state(), QProcess::Running);
+    }
+
+    // Work files of a killed run (upload copies, multipart bodies, whisper
+    // WAVs, in the work folder and in the fallback one) are gone after the
+    // next start; audio and models left readable by others are made private.
+    void startUpSweepsWorkFilesAndTightensModes()
+    {
+        Home home;
+        const QString work = home.runtimeDir() + QStringLiteral("/talvik-mac");
+        const QString fallback = home.path() + QStringLiteral("/cache/talvik-mac");
+        const QStringList leftovers = {work + QStringLiteral("/whisper-1A2B.wav"),
+                                       work + QStringLiteral("/whisper-out-1A2B.json"),
+                                       work + QStringLiteral("/talvik-multipart-3C4D.body"),
+                                       work + QStringLiteral("/talvik-mac-uploads/upload-5E6F.m4a"),
+                                       fallback + QStringLiteral("/whisper-7A8B.wav")};
+        for (const QString &f : leftovers)
+            writeFile(f, QByteArray(4096, 'x'));
+        const QString audioDir = home.appSupportDir() + QStringLiteral("/Audio");
+        const QString modelsDir = home.appSupportDir() + QStringLiteral("/Models");
+        const QString recording = audioDir + QStringLiteral("/old.m4a");
+        const QString model = modelsDir + QStringLiteral("/ggml-tiny.bin");
+        writeFile(recording, QByteArray("audio"));
+        writeFile(model, QByteArray("lmgg"));
+        for (const QString &d : {audioDir, modelsDir})
+            QVERIFY(QFile::setPermissions(d, QFileDevice::Permissions(0x7755)));
+        for (const QString &f : {recording, model})
+            QVERIFY(QFile::setPermissions(f, QFileDevice::Permissions(0x6644)));
+        QCOMPARE(fileMode(recording), 0644);
+
+        auto app = startApp();
+        auto stop = qScopeGuard([&] { endApp(*app); });
+        QVERIFY(app->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.socketPath()) || app->state() != QProcess::Running, 20000);
+        for (const QString &f : leftovers)
+            QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
+        QTRY_COMPARE(fileMode(recording), 0600);
+        QTRY_COMPARE(fileMode(model), 0600);
+        QCOMPARE(fileMode(audioDir), 0700);
+        QCOMPARE(fileMode(modelsDir), 0700);
+        QCOMPARE(fileMode(work), 0700);
+        QCOMPARE(fileMode(home.socketPath()) & 077, 0);
+        QCOMPARE(app->state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AppProcess)
+#include "tst_app_process.moc"
