@@ -60,6 +60,13 @@ wait_for "pactl info"
 pactl set-default-sink sys
 pactl set-default-source mic
 
+# TALVIK_RUN runs one command in this environment in place of the tests
+# (scripts/screenshots-meetings.sh renders real recording states so).
+if [ -n "${TALVIK_RUN:-}" ]; then
+  bash -c "$TALVIK_RUN"
+  exit $?
+fi
+
 set +e
 # TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub".
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600 ${TALVIK_CTEST_ARGS:-}

@@ -65,8 +65,22 @@ int main(int argc, char **argv)
         ok &= shoot(w, out, QStringLiteral("palette-search"));
         state.setShowCommandPalette(false);
 
+        // Opened and driven by the keyboard: Ctrl+K, then ↓ four times to the
+        // first meeting row.
+        QApplication::setActiveWindow(w);
+        (void)QTest::qWaitForWindowActive(w);
+        QTest::keyClick(w, Qt::Key_K, Qt::ControlModifier);
+        (void)QTest::qWaitFor([&] { return state.showCommandPalette(); }, 2000);
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        ok &= shoot(w, out, QStringLiteral("palette-highlighted"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+
         state.showToast(QStringLiteral("마크다운이 복사되었습니다."));
         ok &= shoot(w, out, QStringLiteral("toast"));
+        state.showToast(QStringLiteral("화자 이름을 '제품 마케팅 팀 리드 김민지 (외부 파트너사 담당)'(으)로 "
+                                       "변경했습니다. 이 이름은 모든 발언에 적용됩니다."));
+        ok &= shoot(w, out, QStringLiteral("toast-long"));
         w->close();
     }
     {

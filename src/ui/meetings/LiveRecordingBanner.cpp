@@ -137,7 +137,11 @@ void LiveRecordingBanner::paintEvent(QPaintEvent *)
 
 QString CallBanner::promptText(const QString &appName)
 {
-    return appName + QStringLiteral(" 통화가 감지되었습니다. 시스템 오디오와 마이크를 함께 녹음할까요?");
+    // A name that already ends in "통화" (the fallback "음성 통화") says it once.
+    const QString rest = QStringLiteral("가 감지되었습니다. 시스템 오디오와 마이크를 함께 녹음할까요?");
+    if (appName.endsWith(QStringLiteral("통화")))
+        return appName + rest;
+    return appName + QStringLiteral(" 통화") + rest;
 }
 
 CallBanner::CallBanner(QWidget *parent) : QWidget(parent)

@@ -43,6 +43,31 @@ protected:
     }
 };
 
+// A status text of the pane: centred, wrapping within the pane and at most
+// 420 px wide, as high as its lines at the width it gets. A wrapping label
+// asks for its whole one-line width as its minimum, which would widen the
+// pane's page past the pane: its width comes from the pane alone.
+class StatusLabel : public QLabel {
+public:
+    StatusLabel(const QFont &font, const QColor &color, QWidget *parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, color);
+        setPalette(pal);
+        setAlignment(Qt::AlignCenter);
+        setWordWrap(true);
+        setMaximumWidth(420);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    // The layout asks with its whole width and places the label centred at
+    // most 420 px wide.
+    int heightForWidth(int w) const override { return QLabel::heightForWidth(std::min(w, maximumWidth())); }
+};
+
 } // namespace
 
 QString TranscriptPane::progressText(double progress, const QString &engineLabel)
@@ -113,10 +138,11 @@ TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget
 
     auto *emptyBox = new QWidget(m_stack);
     auto *el = new QVBoxLayout(emptyBox);
-    m_noSegments = plainLabel(QString(), TalvikTheme::font(13), TalvikTheme::ink3, emptyBox);
+    m_noSegments = new StatusLabel(TalvikTheme::font(13), TalvikTheme::ink3, emptyBox);
     m_noSegments->setObjectName(QStringLiteral("noSegmentsText"));
-    m_noSegments->setAlignment(Qt::AlignCenter);
-    el->addWidget(m_noSegments, 0, Qt::AlignCenter);
+    el->addStretch(1);
+    el->addWidget(m_noSegments);
+    el->addStretch(1);
     m_stack->addWidget(emptyBox);
     root->addWidget(m_stack, 1);
 
@@ -192,12 +218,9 @@ QWidget *TranscriptPane::buildFailedView()
     icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle"), TalvikTheme::danger, 24,
                                   devicePixelRatioF()));
     l->addWidget(icon, 0, Qt::AlignHCenter);
-    m_failedText = plainLabel(QString(), TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink, w);
+    m_failedText = new StatusLabel(TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink, w);
     m_failedText->setObjectName(QStringLiteral("failedText"));
-    m_failedText->setAlignment(Qt::AlignCenter);
-    m_failedText->setWordWrap(true);
-    m_failedText->setFixedWidth(420);
-    l->addWidget(m_failedText, 0, Qt::AlignHCenter);
+    l->addWidget(m_failedText); // centred by its maximum width
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     row->addStretch(1);
@@ -241,9 +264,9 @@ QWidget *TranscriptPane::buildTranscribingView()
                                              "QProgressBar::chunk { background: %2; border-radius: 3px; }")
                                   .arg(TalvikTheme::line.name(), TalvikTheme::brand.name()));
     l->addWidget(m_progress, 0, Qt::AlignHCenter);
-    m_progressText = plainLabel(QString(), TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink2, w);
+    m_progressText = new StatusLabel(TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink2, w);
     m_progressText->setObjectName(QStringLiteral("progressText"));
-    l->addWidget(m_progressText, 0, Qt::AlignHCenter);
+    l->addWidget(m_progressText);
     l->addStretch(1);
     return w;
 }
@@ -263,7 +286,6 @@ void TranscriptPane::setMeeting(const MeetingRecord &m)
     switch (m.status) {
     case MeetingStatus::failed:
         m_failedText->setText(failureText(m.errorMessage));
-        m_failedText->setFixedHeight(m_failedText->heightForWidth(m_failedText->width()));
         m_stack->setCurrentIndex(0);
         break;
     case MeetingStatus::transcribing:

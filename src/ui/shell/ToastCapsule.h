@@ -6,6 +6,8 @@
 
 // The toast line: white text on an ink-coloured capsule, centred at the
 // bottom of its parent. It takes no clicks; what lies beneath stays usable.
+// The text shows as stored: the capsule is as wide as the text and wraps it
+// over up to three lines when it is wider than the capsule may be.
 class ToastCapsule : public QWidget {
     Q_OBJECT
 public:
@@ -22,14 +24,26 @@ public:
     void disappear();
 
     QSize sizeHint() const override;
+    // The text lines as laid out for a parent of width `areaWidth`.
+    QStringList lines(int areaWidth) const;
+    // The widest the text may run in a parent of width `areaWidth`.
+    static int maxTextWidth(int areaWidth);
+    static constexpr int maxLines = 3;
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    struct Layout {
+        QStringList lines;
+        qreal textWidth = 0;
+    };
+    Layout layoutFor(int areaWidth) const;
+    QSize sizeFor(int areaWidth) const;
     void animate(bool in);
 
     QString m_text;
+    int m_areaWidth = 0;
     bool m_leaving = false;
     QPointer<QAbstractAnimation> m_anim;
 };

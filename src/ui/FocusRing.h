@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QRectF>
+
+class QAbstractButton;
+class QKeyEvent;
+class QPainter;
+
+// The keyboard focus mark of the custom-drawn controls: a 2 px outline in the
+// brand colour just inside the control's shape.
+namespace FocusRing {
+
+// Draws the ring inside `rect`, following the corner radius (a negative
+// radius follows a capsule).
+void paint(QPainter &p, const QRectF &rect, qreal radius);
+
+// Return and Enter press a focused button, as Space does; true when the key
+// was taken.
+bool pressOnReturn(QAbstractButton *button, QKeyEvent *e);
+
+} // namespace FocusRing
