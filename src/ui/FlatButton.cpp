@@ -145,7 +145,7 @@ void FlatButton::paintEvent(QPaintEvent *)
         p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    fm.elidedText(text(), Qt::ElideRight, int(tr.width()) + 1));
     }
-    if (hasFocus())
+    if (FocusRing::visible(this))
         FocusRing::paint(p, r, m_radius);
 }
 

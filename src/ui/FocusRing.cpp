@@ -6,8 +6,14 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QWidget>
 
 namespace FocusRing {
+
+bool visible(const QWidget *w)
+{
+    return w->hasFocus() && w->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
 
 void paint(QPainter &p, const QRectF &rect, qreal radius)
 {

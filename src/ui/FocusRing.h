@@ -5,10 +5,15 @@
 class QAbstractButton;
 class QKeyEvent;
 class QPainter;
+class QWidget;
 
 // The keyboard focus mark of the custom-drawn controls: a 2 px outline in the
 // brand colour just inside the control's shape.
 namespace FocusRing {
+
+// Whether `w` shows its focus ring: it has the focus and its window's focus
+// last moved by the keyboard (a click takes the ring away, Tab brings it).
+bool visible(const QWidget *w);
 
 // Draws the ring inside `rect`, following the corner radius (a negative
 // radius follows a capsule).

@@ -127,6 +127,7 @@ bool recordAndTranscribe(const QString &out)
     feed.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), speech});
     auto *detail = w->findChild<MeetingsDetailArea *>();
     LiveRecordingBanner *banner = detail->recordingBanner();
+    QTest::qWait(3000);
     typeText(banner->memoField(), QStringLiteral("배포 일정 확정"));
     QTest::keyClick(banner->memoField(), Qt::Key_Return);
     typeText(banner->memoField(), QStringLiteral("릴리스 노트 담당"));

@@ -77,7 +77,7 @@ void MeetingRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt, con
         p->drawText(QRectF(box.left(), metaTop, right - box.left(), mfm.height()), Qt::AlignRight | Qt::AlignVCenter,
                     t);
     }
-    if (selected && opt.widget && opt.widget->hasFocus())
+    if (selected && opt.widget && FocusRing::visible(opt.widget))
         FocusRing::paint(*p, box, 10);
     p->restore();
 }

@@ -63,8 +63,9 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
-    // The layout asks with its whole width and places the label centred at
-    // most 420 px wide.
+    // The layout places the label centred, as wide as the pane allows up to
+    // 420 px, and asks for its height with the pane's whole width.
+    QSize sizeHint() const override { return {maximumWidth(), QLabel::sizeHint().height()}; }
     int heightForWidth(int w) const override { return QLabel::heightForWidth(std::min(w, maximumWidth())); }
 };
 
@@ -141,7 +142,7 @@ TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget
     m_noSegments = new StatusLabel(TalvikTheme::font(13), TalvikTheme::ink3, emptyBox);
     m_noSegments->setObjectName(QStringLiteral("noSegmentsText"));
     el->addStretch(1);
-    el->addWidget(m_noSegments);
+    el->addWidget(m_noSegments, 0, Qt::AlignHCenter);
     el->addStretch(1);
     m_stack->addWidget(emptyBox);
     root->addWidget(m_stack, 1);
@@ -220,7 +221,7 @@ QWidget *TranscriptPane::buildFailedView()
     l->addWidget(icon, 0, Qt::AlignHCenter);
     m_failedText = new StatusLabel(TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink, w);
     m_failedText->setObjectName(QStringLiteral("failedText"));
-    l->addWidget(m_failedText); // centred by its maximum width
+    l->addWidget(m_failedText, 0, Qt::AlignHCenter);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     row->addStretch(1);
@@ -266,7 +267,7 @@ QWidget *TranscriptPane::buildTranscribingView()
     l->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_progressText = new StatusLabel(TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink2, w);
     m_progressText->setObjectName(QStringLiteral("progressText"));
-    l->addWidget(m_progressText);
+    l->addWidget(m_progressText, 0, Qt::AlignHCenter);
     l->addStretch(1);
     return w;
 }

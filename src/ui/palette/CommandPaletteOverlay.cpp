@@ -234,7 +234,8 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : Q
 
     m_card = new PaletteCard(this);
     m_card->setFixedWidth(540);
-    Painting::addShadow(m_card, TalvikTheme::shade(0.14), 28, 0, 12);
+    // The card's shadow is painted by the overlay (paintEvent): a shadow
+    // effect on the card would nest with the overlay's fade.
     auto *col = new QVBoxLayout(m_card);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -464,6 +465,7 @@ void CommandPaletteOverlay::placeCard()
     const QSize s = m_card->sizeHint().expandedTo(QSize(540, 0));
     const int blockH = s.height() + 80;
     m_card->setGeometry((width() - 540) / 2, (height() - blockH) / 2, 540, s.height());
+    update(); // the shadow follows the card
 }
 
 void CommandPaletteOverlay::resizeEvent(QResizeEvent *e)
@@ -474,7 +476,17 @@ void CommandPaletteOverlay::resizeEvent(QResizeEvent *e)
 
 void CommandPaletteOverlay::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), TalvikTheme::shade(0.22));
+    QPainter p(this);
+    p.fillRect(rect(), TalvikTheme::shade(0.22));
+    // Soft shadow under the card: black at 14 %, blurred about 28 px, 12 px down.
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(m_card->geometry()).translated(0, 12);
+    const int steps = 10;
+    for (int i = steps; i >= 1; --i) {
+        const qreal spread = 28.0 * i / steps;
+        const QColor c = TalvikTheme::shade(0.14 / steps * 1.6 * (1.0 - qreal(i - 1) / steps));
+        Painting::fillRounded(p, card.adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2), 16 + spread / 2, c);
+    }
 }
 
 void CommandPaletteOverlay::mousePressEvent(QMouseEvent *e)

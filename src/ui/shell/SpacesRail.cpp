@@ -40,7 +40,7 @@ protected:
         p.setPen(m_signedIn ? TalvikTheme::white : TalvikTheme::ink2);
         p.setFont(TalvikTheme::font(12, QFont::DemiBold));
         p.drawText(rect(), Qt::AlignCenter, text());
-        if (hasFocus())
+        if (FocusRing::visible(this))
             FocusRing::paint(p, QRectF(rect()), -1);
     }
     void keyPressEvent(QKeyEvent *e) override

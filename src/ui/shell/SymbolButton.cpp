@@ -57,7 +57,7 @@ void SymbolButton::paintEvent(QPaintEvent *)
         const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatio();
         p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), pm);
     }
-    if (hasFocus())
+    if (FocusRing::visible(this))
         FocusRing::paint(p, QRectF(rect()), m_radius > 0 ? m_radius : 8);
 }
 

@@ -4,7 +4,6 @@
 #include "ui/TalvikTheme.h"
 
 #include <QFontMetrics>
-#include <QGraphicsOpacityEffect>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPainter>
@@ -108,10 +107,19 @@ void ToastCapsule::place(const QRect &area)
                 s.height());
 }
 
+void ToastCapsule::setOpacity(qreal o)
+{
+    m_opacity = o;
+    update();
+}
+
 void ToastCapsule::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // The fades paint with an opacity of their own: a graphics effect here
+    // would nest with the palette's and warn on every frame.
+    p.setOpacity(m_opacity);
     const QRectF capsule = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
     const QFontMetrics fm(font());
     const Layout l = layoutFor(m_areaWidth > 0 ? m_areaWidth : width());
@@ -165,10 +173,8 @@ void ToastCapsule::animate(bool in)
         rest = pos();
     }
     const QPoint below = rest + QPoint(0, bottomGap + shadowMargin);
-    auto *effect = new QGraphicsOpacityEffect(this);
-    setGraphicsEffect(effect);
     auto *group = new QParallelAnimationGroup(this);
-    auto *fadeAnim = new QPropertyAnimation(effect, "opacity", group);
+    auto *fadeAnim = new QPropertyAnimation(this, "opacity", group);
     fadeAnim->setStartValue(in ? 0.0 : 1.0);
     fadeAnim->setEndValue(in ? 1.0 : 0.0);
     auto *slide = new QPropertyAnimation(this, "pos", group);
@@ -180,7 +186,6 @@ void ToastCapsule::animate(bool in)
         group->addAnimation(a);
     }
     connect(group, &QAbstractAnimation::finished, this, [this, in, rest] {
-        setGraphicsEffect(nullptr);
         if (!in && m_leaving) {
             m_leaving = false;
             hide();

@@ -10,6 +10,8 @@
 // over up to three lines when it is wider than the capsule may be.
 class ToastCapsule : public QWidget {
     Q_OBJECT
+    // Painted opacity of the capsule and its shadow, for the fades.
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
 public:
     explicit ToastCapsule(QWidget *parent = nullptr);
 
@@ -24,6 +26,8 @@ public:
     void disappear();
 
     QSize sizeHint() const override;
+    qreal opacity() const { return m_opacity; }
+    void setOpacity(qreal o);
     // The text lines as laid out for a parent of width `areaWidth`.
     QStringList lines(int areaWidth) const;
     // The widest the text may run in a parent of width `areaWidth`.
@@ -44,6 +48,7 @@ private:
 
     QString m_text;
     int m_areaWidth = 0;
+    qreal m_opacity = 1.0;
     bool m_leaving = false;
     QPointer<QAbstractAnimation> m_anim;
 };
