@@ -127,13 +127,17 @@ bool recordAndTranscribe(const QString &out)
     feed.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), speech});
     auto *detail = w->findChild<MeetingsDetailArea *>();
     LiveRecordingBanner *banner = detail->recordingBanner();
+    // At the minimum window size the memo field keeps its placeholder whole.
+    resizeContent(w, QSize(960, 640));
     QTest::qWait(3000);
+    bool ok = shoot(w, out, QStringLiteral("meetings-recording-min.png"));
+    resizeContent(w, QSize(1200, 780));
     typeText(banner->memoField(), QStringLiteral("배포 일정 확정"));
     QTest::keyClick(banner->memoField(), Qt::Key_Return);
     typeText(banner->memoField(), QStringLiteral("릴리스 노트 담당"));
     (void)QTest::qWaitFor([&] { return state.recorder()->elapsed() > 6.0 && state.recorder()->micLevel() > 0.05f; },
                           20000);
-    bool ok = shoot(w, out, QStringLiteral("meetings-recording.png"));
+    ok &= shoot(w, out, QStringLiteral("meetings-recording.png"));
 
     // Tab from the memo field to the pause button; Space pauses.
     banner->memoField()->setFocus(Qt::TabFocusReason);

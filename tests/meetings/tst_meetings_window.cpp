@@ -264,6 +264,12 @@ private Q_SLOTS:
 
         auto *banner = w.window->findChild<LiveRecordingBanner *>();
         QTRY_VERIFY(banner->isVisible());
+        // At the minimum size the memo field still shows its whole placeholder.
+        w.window->resize(960, 640 + w.window->menuWidget()->height());
+        QTRY_COMPARE(w.window->shell()->size(), QSize(960, 640));
+        waitForLayout();
+        QLineEdit *memo = banner->memoField();
+        QVERIFY(memo->contentsRect().width() - 4 >= QFontMetrics(memo->font()).horizontalAdvance(memo->placeholderText()));
         auto *pause = banner->findChild<QAbstractButton *>(QStringLiteral("pauseButton"));
         banner->memoField()->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(banner->memoField()->hasFocus());

@@ -80,6 +80,8 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
     m_memo->setPlaceholderText(QStringLiteral("타임스탬프 메모 남기기..."));
     m_memo->setFont(TalvikTheme::font(12));
     m_memo->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    // The field is never narrower than its placeholder; the meters give way.
+    memoBox->setMinimumWidth(QFontMetrics(m_memo->font()).horizontalAdvance(m_memo->placeholderText()) + 2 * 10 + 12);
     connect(m_memo, &QLineEdit::returnPressed, this, [this] {
         const QString memo = m_memo->text();
         if (isBlankMemo(memo))
