@@ -10,6 +10,7 @@
 // Not a test.
 
 #include "MeetingsFixtures.h"
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 #include "transcription/WhisperTestModel.h"
 
@@ -36,22 +37,8 @@
 
 namespace {
 
-bool shoot(QWidget *w, const QString &dir, const QString &name)
-{
-    QApplication::processEvents();
-    QTest::qWait(400); // past the fade and slide animations
-    const QString path = dir + QLatin1Char('/') + name;
-    const bool ok = Screenshot::save(w, path);
-    qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
-
-// Types text key by key (QTest::keyClicks knows only ASCII).
-void typeText(QWidget *w, const QString &text)
-{
-    for (QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
+using ScreenshotTool::shoot;
+using ScreenshotTool::typeText;
 
 bool fail(const char *what)
 {
@@ -130,14 +117,14 @@ bool recordAndTranscribe(const QString &out)
     // At the minimum window size the memo field keeps its placeholder whole.
     resizeContent(w, QSize(960, 640));
     QTest::qWait(3000);
-    bool ok = shoot(w, out, QStringLiteral("meetings-recording-min.png"));
+    bool ok = shoot(w, out, QStringLiteral("meetings-recording-min"));
     resizeContent(w, QSize(1200, 780));
     typeText(banner->memoField(), QStringLiteral("배포 일정 확정"));
     QTest::keyClick(banner->memoField(), Qt::Key_Return);
     typeText(banner->memoField(), QStringLiteral("릴리스 노트 담당"));
     (void)QTest::qWaitFor([&] { return state.recorder()->elapsed() > 6.0 && state.recorder()->micLevel() > 0.05f; },
                           20000);
-    ok &= shoot(w, out, QStringLiteral("meetings-recording.png"));
+    ok &= shoot(w, out, QStringLiteral("meetings-recording"));
 
     // Tab from the memo field to the pause button; Space pauses.
     banner->memoField()->setFocus(Qt::TabFocusReason);
@@ -145,8 +132,8 @@ bool recordAndTranscribe(const QString &out)
     auto *pause = banner->findChild<QAbstractButton *>(QStringLiteral("pauseButton"));
     QTest::keyClick(pause, Qt::Key_Space);
     (void)QTest::qWaitFor([&] { return state.recorder()->isPaused(); }, 5000);
-    ok &= shoot(w, out, QStringLiteral("meetings-recording-paused.png"));
-    ok &= Screenshot::save(banner, out + QStringLiteral("/meetings-focus-ring.png"));
+    ok &= shoot(w, out, QStringLiteral("meetings-recording-paused"));
+    ok &= shoot(banner, out, QStringLiteral("meetings-focus-ring"));
     QTest::keyClick(pause, Qt::Key_Space);
     feed.waitForFinished(20000);
     QTest::qWait(1000);
@@ -160,7 +147,7 @@ bool recordAndTranscribe(const QString &out)
             },
             120000))
         return fail("no transcription in progress was seen");
-    ok &= shoot(w, out, QStringLiteral("meetings-transcribing.png"));
+    ok &= shoot(w, out, QStringLiteral("meetings-transcribing"));
     (void)QTest::qWaitFor([&] { return state.meeting(id)->status != MeetingStatus::transcribing; }, 300000);
     w->close();
     return ok;
@@ -176,9 +163,9 @@ bool inspectorSizes(const QString &out)
     (void)QTest::qWaitForWindowExposed(w);
     bool ok = true;
     resizeContent(w, QSize(960, 640));
-    ok &= shoot(w, out, QStringLiteral("meetings-inspector-min.png"));
+    ok &= shoot(w, out, QStringLiteral("meetings-inspector-min"));
     resizeContent(w, QSize(1440, 860));
-    ok &= shoot(w, out, QStringLiteral("meetings-inspector-wide.png"));
+    ok &= shoot(w, out, QStringLiteral("meetings-inspector-wide"));
     w->close();
     return ok;
 }
@@ -187,16 +174,9 @@ bool inspectorSizes(const QString &out)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication qapp(argc, argv);
-    const QStringList args = QApplication::arguments();
-    if (args.size() < 2) {
-        qWarning("usage: meetings_live_screenshots <output folder>");
-        return 2;
-    }
-    TalvikTheme::applyApplicationLook(qapp);
-    bool ok = inspectorSizes(args.at(1));
-    ok &= recordAndTranscribe(args.at(1));
-    return ok ? 0 : 1;
+    return ScreenshotTool::run(argc, argv, "meetings_live_screenshots", [](const QString &out) {
+        bool ok = inspectorSizes(out);
+        ok &= recordAndTranscribe(out);
+        return ok;
+    });
 }

@@ -2,6 +2,7 @@
 // shows whole at the window sizes a person uses, and the workspace, the
 // palette and the recording banner work from the keyboard alone.
 
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 
 #include "shell/ShellFixtures.h"
@@ -29,6 +30,7 @@
 
 using ShellFixtures::AppWindow;
 using ShellFixtures::AppWindowOptions;
+using ScreenshotTool::typeText;
 
 namespace {
 
@@ -93,13 +95,6 @@ bool showsBrandColour(const QImage &img)
         }
     }
     return false;
-}
-
-// Types text key by key (QTest::keyClicks knows only ASCII).
-void typeText(QWidget *w, const QString &text)
-{
-    for (QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 void openWindow(AppWindow &w)

@@ -2,6 +2,7 @@
 // a toast, into PNG files: shell_screenshots <output folder>.
 
 #include "ShellFixtures.h"
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -17,28 +18,10 @@
 #include <QMenuBar>
 #include <QTest>
 
-static bool shoot(QWidget *w, const QString &dir, const QString &name)
-{
-    QApplication::processEvents();
-    QTest::qWait(400); // past the fade and slide animations
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = Screenshot::save(w, path);
-    qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
+using ScreenshotTool::shoot;
 
-int main(int argc, char **argv)
+static bool render(const QString &out)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication qapp(argc, argv);
-    const QStringList args = QApplication::arguments();
-    if (args.size() < 2) {
-        qWarning("usage: shell_screenshots <output folder>");
-        return 2;
-    }
-    const QString out = args.at(1);
-    TalvikTheme::applyApplicationLook(qapp);
 
     TempHome home;
     ShellFixtures::writeStore(home.appSupportDir(), ShellFixtures::sampleMeetings());
@@ -95,5 +78,10 @@ int main(int argc, char **argv)
         ok &= shoot(w, out, QStringLiteral("palette-empty-store-min-size"));
         w->close();
     }
-    return ok ? 0 : 1;
+    return ok;
+}
+
+int main(int argc, char **argv)
+{
+    return ScreenshotTool::run(argc, argv, "shell_screenshots", render);
 }

@@ -203,6 +203,7 @@ QWidget *TranscriptPane::buildPlayerBar()
     m_rateButton->setPadding(7);
     m_rateButton->setButtonHeight(24);
     m_rateButton->setToolTip(QStringLiteral("재생 배속 전환"));
+    m_rateButton->setAccessibleName(m_rateButton->toolTip());
     connect(m_rateButton, &QAbstractButton::clicked, m_player, &SimpleAudioPlayer::cycleRate);
     l->addWidget(m_rateButton);
     return bar;
@@ -334,6 +335,7 @@ void TranscriptPane::updatePlayerBar()
 
 void TranscriptPane::updatePlayButton()
 {
+    m_playButton->setAccessibleName(m_player->isPlaying() ? QStringLiteral("일시정지") : QStringLiteral("재생"));
     m_playButton->setSymbol(m_player->isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), 12);
 }
 

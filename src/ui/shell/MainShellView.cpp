@@ -128,11 +128,13 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
     search->setObjectName(QStringLiteral("panel.search"));
     search->setBackground(TalvikTheme::surface, 8);
     search->setToolTip(QStringLiteral("빠른 검색 (Ctrl+K)"));
+    search->setAccessibleName(QStringLiteral("빠른 검색"));
     connect(search, &QAbstractButton::clicked, this, [this] { m_app->setShowCommandPalette(true); });
     headerRow->addWidget(search);
     auto *collapse = new SymbolButton(QStringLiteral("sidebar.left"), symbolPx(13), QSize(28, 28), header);
     collapse->setObjectName(QStringLiteral("panel.collapse"));
     collapse->setToolTip(QStringLiteral("패널 접기 (Ctrl+[)"));
+    collapse->setAccessibleName(QStringLiteral("패널 접기"));
     connect(collapse, &QAbstractButton::clicked, this, [this] { m_app->setSidebarCollapsed(true); });
     headerRow->addWidget(collapse);
     panelCol->addWidget(header);
