@@ -214,6 +214,13 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key_Home);
         QCOMPARE(w.state->selectedMeetingID(), std::optional<QString>(meetings.first().id));
 
+        // Tab follows the screen: from the panel's header into the panel.
+        auto *collapse = w.window->findChild<QWidget *>(QStringLiteral("panel.collapse"));
+        collapse->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(collapse->hasFocus());
+        QTest::keyClick(collapse, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("recordButton"));
+
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier);
         QTRY_VERIFY(w.state->showCommandPalette());
         auto *palette = w.window->findChild<CommandPaletteOverlay *>();
