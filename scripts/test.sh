@@ -64,6 +64,13 @@ pactl set-default-source mic
 speech-dispatcher -s -t 0 -L "$RUN" >"$RUN/speechd.log" 2>&1 & PIDS+=($!)
 wait_for "[ -S '$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock' ]"
 
+# TALVIK_RUN runs one command in this environment in place of the tests
+# (scripts/screenshots-meetings.sh renders real recording states so).
+if [ -n "${TALVIK_RUN:-}" ]; then
+  bash -c "$TALVIK_RUN"
+  exit $?
+fi
+
 set +e
 # TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub".
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600 ${TALVIK_CTEST_ARGS:-}

@@ -123,7 +123,8 @@ void AppState::loadDemoMeeting()
                                "동기화도 바로 연동합시다.")),
     };
     m.speakers = {speaker1, speaker2};
-    m.summary = QStringLiteral("Linux 전용 Talvik 앱을 엣지 레일 + 2단 워크스페이스 구조로 출시하고, 오픈소스·BYOK 모델 "
+    m.summary = QStringLiteral("Linux 전용 Talvik 앱을 Drumel 스타일 엣지 레일 + Talvik 2단 워크스페이스 구조로 출시하고, "
+                               "오픈소스·BYOK 모델 "
                                "허브와 Talvik Voice/Cloud API를 통합 제공하기로 합의했습니다.");
     m.decisions = {
         QStringLiteral("Linux 전용 네이티브 앱 + PulseAudio 시스템 오디오 캡처 채택"),

@@ -43,7 +43,7 @@ class AudioCaptureEngine : public QObject {
 public:
     static inline const QString kCaptureSystemAudioKey = QStringLiteral("talvik.mac.captureSystemAudio");
     static inline const QString kMicOnlyText = QStringLiteral(
-        "시스템 오디오 권한이 없어 마이크만 녹음합니다. 설정에서 화면 및 시스템 오디오 권한을 허용해 주세요.");
+        "시스템 오디오를 열 수 없어 마이크만 녹음합니다. 사운드 설정에서 출력 장치를 확인해 주세요.");
     static inline const QString kWriteFailureText =
         QStringLiteral("디스크 저장 공간 부족으로 녹음을 중단하고 지금까지의 내용을 저장했습니다.");
     static inline const QString kMicLostText =

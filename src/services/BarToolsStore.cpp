@@ -348,7 +348,13 @@ void BarToolsStore::addTrayFiles(const QList<QUrl> &urls)
         const QFileInfo info(path);
         TrayFileItem item;
         item.path = path;
+        // The last non-empty path component: a folder's URL may end in "/".
         item.name = url.fileName();
+        if (item.name.isEmpty()) {
+            const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            if (!parts.isEmpty())
+                item.name = parts.last();
+        }
         item.sizeBytes = info.exists() ? info.size() : 0;
         item.addedAt = Clock::instance()->now();
         tray.prepend(item);
@@ -495,15 +501,25 @@ void BarToolsStore::requestCalendarAccess()
 
 std::optional<QUrl> BarToolsStore::extractMeetingURL(const QString &text)
 {
-    static const QRegularExpression link(QStringLiteral(R"((?:[A-Za-z][A-Za-z0-9+.\-]*://|www\.)[^\s<>"']+)"));
+    // Links as a reader sees them: a URL with a scheme, or a bare host name
+    // with an optional path ("us02web.zoom.us/j/1"), which counts as http.
+    // Only web links can be meeting links: file, ssh and other schemes are
+    // skipped, as are e-mail addresses.
+    static const QRegularExpression link(QStringLiteral(
+        R"((?<![\w@.\-/])(?:([A-Za-z][A-Za-z0-9+.\-]*)://[^\s<>"']+)"
+        R"(|(?<![\w@.\-/])(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,}(?::\d+)?(?:[/?#][^\s<>"']*)?(?![\w@])))"));
     static const QString trailing = QStringLiteral(".,;:!?)]}>'\"");
     auto it = link.globalMatch(text);
     while (it.hasNext()) {
-        QString candidate = it.next().captured(0);
+        const QRegularExpressionMatch match = it.next();
+        QString candidate = match.captured(0);
         while (!candidate.isEmpty() && trailing.contains(candidate.back()))
             candidate.chop(1);
-        if (candidate.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        const QString scheme = match.captured(1).toLower();
+        if (match.capturedLength(1) == 0)
             candidate.prepend(QStringLiteral("http://"));
+        else if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            continue;
         const QUrl url(candidate, QUrl::StrictMode);
         if (!url.isValid())
             continue;

@@ -1,10 +1,13 @@
 #include "ui/FlatButton.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/TalvikTheme.h"
 
+#include <QKeyEvent>
 #include <QPainter>
+#include <cmath>
 
 FlatButton::FlatButton(const QString &text, QWidget *parent) : QAbstractButton(parent), m_fg(TalvikTheme::ink)
 {
@@ -131,7 +134,8 @@ void FlatButton::paintEvent(QPaintEvent *)
     if (!m_symbol.isEmpty()) {
         const QColor ic = m_symbolColor.isValid() ? m_symbolColor : m_fg;
         const QPixmap pm = Icons::pixmap(m_symbol, ic, m_symbolPx, devicePixelRatioF());
-        p.drawPixmap(QPointF(x, (r.height() - m_symbolPx) / 2.0), pm);
+        // Whole pixels: a glyph placed between pixels is drawn blurred.
+        p.drawPixmap(QPointF(std::round(x), std::round((r.height() - m_symbolPx) / 2.0)), pm);
         x += m_symbolPx + m_spacing;
     }
     if (!text().isEmpty()) {
@@ -141,11 +145,14 @@ void FlatButton::paintEvent(QPaintEvent *)
         p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    fm.elidedText(text(), Qt::ElideRight, int(tr.width()) + 1));
     }
-    // Keyboard focus (the button takes none by mouse) shows as a brand ring.
-    if (hasFocus()) {
-        p.setOpacity(1.0);
-        Painting::strokeRounded(p, r, radius, TalvikTheme::brand, 2.0);
-    }
+    if (FocusRing::visible(this))
+        FocusRing::paint(p, r, m_radius);
+}
+
+void FlatButton::keyPressEvent(QKeyEvent *e)
+{
+    if (!FocusRing::pressOnReturn(this, e))
+        QAbstractButton::keyPressEvent(e);
 }
 
 void FlatButton::enterEvent(QEnterEvent *)

@@ -1,5 +1,7 @@
 #include "ui/TalvikTheme.h"
 
+#include "ui/OverlayScrollStyle.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -79,7 +81,7 @@ QPalette lightPalette()
 void applyApplicationLook(QApplication &app)
 {
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new OverlayScrollStyle(fusion));
     QApplication::setPalette(lightPalette());
     QApplication::setFont(font(13));
     Q_UNUSED(app);

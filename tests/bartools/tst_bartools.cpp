@@ -251,6 +251,10 @@ void TestBarTools::tray()
     QCOMPARE(items[2].path, a);
     QCOMPARE(items[2].sizeBytes, 5);
 
+    // A folder's URL with a trailing slash is named after the folder.
+    store.addTrayFiles({QUrl::fromLocalFile(home.path() + QStringLiteral("/회의 자료/"))});
+    QCOMPARE(store.trayFiles().first().name, QStringLiteral("회의 자료"));
+
     store.clearTray();
     QVERIFY(store.trayFiles().isEmpty());
 }
@@ -269,6 +273,13 @@ void TestBarTools::meetingLinks_data()
     QTest::newRow("meeting host in the path") << "https://attacker.example/zoom.us/j/3" << "";
     QTest::newRow("look-alike, then real") << "https://notslack.com/x https://zoom.us/j/4" << "https://zoom.us/j/4";
     QTest::newRow("no link") << "3층 회의실, zoom 없음" << "";
+    QTest::newRow("http") << "http://zoom.us/j/5" << "http://zoom.us/j/5";
+    QTest::newRow("file scheme") << "file://zoom.us/j/6" << "";
+    QTest::newRow("ssh scheme") << "ssh://meet.google.com/abc" << "";
+    QTest::newRow("file, then web") << "file://zoom.us/x 또는 https://zoom.us/j/7" << "https://zoom.us/j/7";
+    QTest::newRow("bare host") << "참가: us02web.zoom.us/j/1, 비번 없음" << "http://us02web.zoom.us/j/1";
+    QTest::newRow("bare host alone") << "meet.google.com/abc-defg-hij" << "http://meet.google.com/abc-defg-hij";
+    QTest::newRow("e-mail address") << "문의 host@zoom.us" << "";
 }
 
 void TestBarTools::meetingLinks()

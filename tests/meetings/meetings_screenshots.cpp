@@ -1,5 +1,6 @@
-// Renders the meetings workspace in each of its states into PNG files:
-//   meetings_screenshots <output folder>
+// Renders the meetings workspace in the states that a stored file gives
+// into PNG files: meetings_screenshots <output folder>. The recording and
+// transcribing states come from a real run (meetings_live_screenshots).
 // Used by scripts/screenshots-meetings.sh; not a test.
 
 #include "MeetingsFixtures.h"
@@ -9,7 +10,6 @@
 #include "ui/Screenshot.h"
 #include "ui/TalvikTheme.h"
 #include "ui/FlatButton.h"
-#include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/MeetingsDetailArea.h"
 #include "ui/meetings/MeetingsInspector.h"
 #include "ui/meetings/MeetingsSidebarPanel.h"
@@ -138,32 +138,6 @@ int main(int argc, char **argv)
     {
         Scene s(store(), QStringLiteral("M-FAILED"));
         ok &= s.save(dir, QStringLiteral("meetings-failed.png"));
-    }
-    {
-        // A meeting read from the file is never mid-transcription, so the
-        // pane is shown the live state directly.
-        Scene s(store(), QStringLiteral("M-RUNNING"));
-        MeetingRecord running = *s.app->meeting(QStringLiteral("M-RUNNING"));
-        running.status = MeetingStatus::transcribing;
-        running.progress = 0.429;
-        running.errorMessage.clear();
-        s.detail->transcriptPane()->setMeeting(running);
-        ok &= s.save(dir, QStringLiteral("meetings-transcribing.png"));
-    }
-    {
-        // The recording banner as it shows while the recorder runs (the
-        // recorder's values are set on the banner directly here).
-        Scene s(store(), QStringLiteral("M-REC"));
-        MeetingRecord rec = *s.app->meeting(QStringLiteral("M-REC"));
-        rec.status = MeetingStatus::recording;
-        s.detail->transcriptPane()->setMeeting(rec);
-        LiveRecordingBanner *banner = s.detail->recordingBanner();
-        banner->setState({754, 0.62f, 0.0f, false, false});
-        banner->memoField()->setText(QStringLiteral("가격 정책 질문 나옴"));
-        banner->show();
-        ok &= s.save(dir, QStringLiteral("meetings-recording.png"));
-        banner->setState({754, 0.35f, 0.48f, true, true});
-        ok &= s.save(dir, QStringLiteral("meetings-recording-paused.png"));
     }
     {
         Scene s(store(), QStringLiteral("M-WEEKLY"));

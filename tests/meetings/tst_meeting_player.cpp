@@ -227,6 +227,44 @@ private Q_SLOTS:
         // It plays to the end and stops by itself.
         QTRY_VERIFY_WITH_TIMEOUT(!p.isPlaying(), 15000);
     }
+
+    // A recording still being written, in fragments as the recorder writes
+    // it: seeking while it plays reopens the grown file and goes on playing
+    // from the sought position.
+    void seekInGrowingRecordingKeepsPlaying()
+    {
+        QTemporaryDir dir;
+        const QString full = dir.filePath(QStringLiteral("full.m4a"));
+        QVERIFY(makeTone(full, 8, {QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov"),
+                                   QStringLiteral("-frag_duration"), QStringLiteral("1000000")}));
+        QFile in(full);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        const QString growing = dir.filePath(QStringLiteral("growing.m4a"));
+        {
+            QFile out(growing);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes.left(bytes.size() / 2));
+        }
+        QVERIFY(MediaFilePlayer::probe(growing));
+
+        SimpleAudioPlayer p;
+        p.toggle(growing);
+        QVERIFY(p.isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 0.3, 10000);
+
+        // More of the recording is written, with a later modification time.
+        QTest::qWait(1100);
+        {
+            QFile out(growing);
+            QVERIFY(out.open(QIODevice::Append));
+            out.write(bytes.mid(bytes.size() / 2));
+        }
+        p.seek(5.0, growing);
+        QVERIFY(p.isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 5.4, 10000);
+        QVERIFY(p.isPlaying());
+    }
 };
 
 QTEST_MAIN(TestMeetingPlayer)

@@ -2,6 +2,7 @@
 // a toast, into PNG files: shell_screenshots <output folder>.
 
 #include "ShellFixtures.h"
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -17,28 +18,10 @@
 #include <QMenuBar>
 #include <QTest>
 
-static bool shoot(QWidget *w, const QString &dir, const QString &name)
-{
-    QApplication::processEvents();
-    QTest::qWait(400); // past the fade and slide animations
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = Screenshot::save(w, path);
-    qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
+using ScreenshotTool::shoot;
 
-int main(int argc, char **argv)
+static bool render(const QString &out)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication qapp(argc, argv);
-    const QStringList args = QApplication::arguments();
-    if (args.size() < 2) {
-        qWarning("usage: shell_screenshots <output folder>");
-        return 2;
-    }
-    const QString out = args.at(1);
-    TalvikTheme::applyApplicationLook(qapp);
 
     TempHome home;
     ShellFixtures::writeStore(home.appSupportDir(), ShellFixtures::sampleMeetings());
@@ -65,8 +48,22 @@ int main(int argc, char **argv)
         ok &= shoot(w, out, QStringLiteral("palette-search"));
         state.setShowCommandPalette(false);
 
+        // Opened and driven by the keyboard: Ctrl+K, then ↓ four times to the
+        // first meeting row.
+        QApplication::setActiveWindow(w);
+        (void)QTest::qWaitForWindowActive(w);
+        QTest::keyClick(w, Qt::Key_K, Qt::ControlModifier);
+        (void)QTest::qWaitFor([&] { return state.showCommandPalette(); }, 2000);
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        ok &= shoot(w, out, QStringLiteral("palette-highlighted"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+
         state.showToast(QStringLiteral("마크다운이 복사되었습니다."));
         ok &= shoot(w, out, QStringLiteral("toast"));
+        state.showToast(QStringLiteral("화자 이름을 '제품 마케팅 팀 리드 김민지 (외부 파트너사 담당)'(으)로 "
+                                       "변경했습니다. 이 이름은 모든 발언에 적용됩니다."));
+        ok &= shoot(w, out, QStringLiteral("toast-long"));
         w->close();
     }
     {
@@ -81,5 +78,10 @@ int main(int argc, char **argv)
         ok &= shoot(w, out, QStringLiteral("palette-empty-store-min-size"));
         w->close();
     }
-    return ok ? 0 : 1;
+    return ok;
+}
+
+int main(int argc, char **argv)
+{
+    return ScreenshotTool::run(argc, argv, "shell_screenshots", render);
 }

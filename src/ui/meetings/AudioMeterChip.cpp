@@ -13,7 +13,7 @@ static constexpr int kHeight = 26;
 AudioMeterChip::AudioMeterChip(const QString &label, QWidget *parent) : QWidget(parent), m_label(label)
 {
     setFont(TalvikTheme::font(11, QFont::Medium));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -63,6 +63,11 @@ QSize AudioMeterChip::sizeHint() const
     return {kPadX + fm.horizontalAdvance(m_label) + kSpacing + meterWidth + kPadX, kHeight};
 }
 
+QSize AudioMeterChip::minimumSizeHint() const
+{
+    return sizeHint() - QSize(meterWidth - minimumMeterWidth, 0);
+}
+
 void AudioMeterChip::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -75,9 +80,10 @@ void AudioMeterChip::paintEvent(QPaintEvent *)
     p.setPen(labelColor());
     p.setFont(font());
     p.drawText(QRectF(kPadX, r.top(), textW + 1, kHeight), Qt::AlignVCenter | Qt::AlignLeft, m_label);
-    const QRectF meter(kPadX + textW + kSpacing, r.center().y() - meterHeight / 2.0, meterWidth, meterHeight);
+    const int meterW = std::clamp(width() - (kPadX + textW + kSpacing + kPadX), minimumMeterWidth, meterWidth);
+    const QRectF meter(kPadX + textW + kSpacing, r.center().y() - meterHeight / 2.0, meterW, meterHeight);
     Painting::fillCapsule(p, meter, TalvikTheme::line);
     QRectF fill = meter;
-    fill.setWidth(std::min(fillWidth(m_level), double(meterWidth)));
+    fill.setWidth(std::min(std::max(double(meterW) * double(m_level), 3.0), double(meterW)));
     Painting::fillCapsule(p, fill, fillColor());
 }

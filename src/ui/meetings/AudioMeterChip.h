@@ -3,13 +3,15 @@
 #include <QWidget>
 
 // A labelled level meter in a small capsule: the caption and a 44 x 5 px
-// meter whose fill is the level's share of the width, at least 3 px.
+// meter whose fill is the level's share of the width, at least 3 px. In a
+// crowded row the meter gives up width first, down to 16 px.
 class AudioMeterChip : public QWidget {
     Q_OBJECT
 public:
     explicit AudioMeterChip(const QString &label = {}, QWidget *parent = nullptr);
 
     static constexpr int meterWidth = 44;
+    static constexpr int minimumMeterWidth = 16;
     static constexpr int meterHeight = 5;
     // Width of the meter's fill for a level (0..1, not clamped here).
     static double fillWidth(float level);
@@ -25,7 +27,7 @@ public:
     QColor fillColor() const;
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;

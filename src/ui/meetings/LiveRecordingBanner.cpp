@@ -80,6 +80,8 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
     m_memo->setPlaceholderText(QStringLiteral("타임스탬프 메모 남기기..."));
     m_memo->setFont(TalvikTheme::font(12));
     m_memo->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    // The field is never narrower than its placeholder; the meters give way.
+    memoBox->setMinimumWidth(QFontMetrics(m_memo->font()).horizontalAdvance(m_memo->placeholderText()) + 2 * 10 + 12);
     connect(m_memo, &QLineEdit::returnPressed, this, [this] {
         const QString memo = m_memo->text();
         if (isBlankMemo(memo))
@@ -137,7 +139,11 @@ void LiveRecordingBanner::paintEvent(QPaintEvent *)
 
 QString CallBanner::promptText(const QString &appName)
 {
-    return appName + QStringLiteral(" 통화가 감지되었습니다. 시스템 오디오와 마이크를 함께 녹음할까요?");
+    // A name that already ends in "통화" (the fallback "음성 통화") says it once.
+    const QString rest = QStringLiteral("가 감지되었습니다. 시스템 오디오와 마이크를 함께 녹음할까요?");
+    if (appName.endsWith(QStringLiteral("통화")))
+        return appName + rest;
+    return appName + QStringLiteral(" 통화") + rest;
 }
 
 CallBanner::CallBanner(QWidget *parent) : QWidget(parent)

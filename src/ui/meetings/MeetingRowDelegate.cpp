@@ -1,6 +1,7 @@
 #include "ui/meetings/MeetingRowDelegate.h"
 
 #include "core/Formatters.h"
+#include "ui/FocusRing.h"
 #include "ui/Painting.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/MeetingListModel.h"
@@ -76,5 +77,7 @@ void MeetingRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt, con
         p->drawText(QRectF(box.left(), metaTop, right - box.left(), mfm.height()), Qt::AlignRight | Qt::AlignVCenter,
                     t);
     }
+    if (selected && opt.widget && FocusRing::visible(opt.widget))
+        FocusRing::paint(*p, box, 10);
     p->restore();
 }

@@ -8,12 +8,14 @@
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
+#include "ui/meetings/ElidedLabel.h"
 #include "ui/meetings/EmptyWorkspace.h"
 #include "ui/meetings/FileDropTarget.h"
 #include "ui/FlatButton.h"
 #include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/TranscriptPane.h"
 #include "ui/player/SimpleAudioPlayer.h"
+#include "ui/shell/SymbolButton.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -165,16 +167,19 @@ QWidget *MeetingsDetailArea::buildToolbar()
 
     m_reopenSidebar = new FlatButton(QString(), bar);
     m_reopenSidebar->setObjectName(QStringLiteral("reopenSidebarButton"));
-    m_reopenSidebar->setSymbol(QStringLiteral("sidebar.left"), 14);
+    m_reopenSidebar->setSymbol(QStringLiteral("sidebar.left"), symbolPx(14));
     m_reopenSidebar->setSquare(24);
     m_reopenSidebar->setColors(TalvikTheme::ink2);
+    m_reopenSidebar->setAccessibleName(QStringLiteral("사이드바 펼치기"));
     connect(m_reopenSidebar, &QAbstractButton::clicked, this, [this] { m_app->setSidebarCollapsed(false); });
     l->addWidget(m_reopenSidebar);
 
-    m_title = plainLabel(QString(), TalvikTheme::font(15, QFont::DemiBold), TalvikTheme::ink, bar);
+    m_title = new ElidedLabel(bar);
     m_title->setObjectName(QStringLiteral("meetingTitle"));
-    m_title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    m_title->setMinimumWidth(40);
+    m_title->setFont(TalvikTheme::font(15, QFont::DemiBold));
+    QPalette tpal = m_title->palette();
+    tpal.setColor(QPalette::WindowText, TalvikTheme::ink);
+    m_title->setPalette(tpal);
     l->addWidget(m_title, 0);
 
     m_engineBadge = new Badge(bar);
@@ -238,6 +243,7 @@ QWidget *MeetingsDetailArea::buildToolbar()
     m_retranscribe->setRadius(8);
     m_retranscribe->setColors(TalvikTheme::ink2, TalvikTheme::surface);
     m_retranscribe->setToolTip(QStringLiteral("현재 선택된 모델로 다시 받아쓰기"));
+    m_retranscribe->setAccessibleName(m_retranscribe->toolTip());
     connect(m_retranscribe, &QAbstractButton::clicked, this, [this] {
         if (!m_meetingID.isEmpty())
             m_app->transcribeMeeting(m_meetingID);
@@ -246,9 +252,10 @@ QWidget *MeetingsDetailArea::buildToolbar()
 
     m_inspectorToggle = new FlatButton(QString(), bar);
     m_inspectorToggle->setObjectName(QStringLiteral("inspectorToggle"));
-    m_inspectorToggle->setSymbol(QStringLiteral("sidebar.right"), 14);
+    m_inspectorToggle->setSymbol(QStringLiteral("sidebar.right"), symbolPx(14));
     m_inspectorToggle->setSquare(30);
     m_inspectorToggle->setToolTip(QStringLiteral("요약 · 메모 패널 전환"));
+    m_inspectorToggle->setAccessibleName(m_inspectorToggle->toolTip());
     connect(m_inspectorToggle, &QAbstractButton::clicked, this,
             [this] { m_app->setInspectorVisible(!m_app->inspectorVisible()); });
     l->addWidget(m_inspectorToggle);
@@ -292,7 +299,7 @@ void MeetingsDetailArea::refreshToolbar(const std::optional<MeetingRecord> &m)
 {
     m_reopenSidebar->setVisible(m_app->sidebarCollapsed());
     const QString title = m ? m->title : QStringLiteral("회의록");
-    m_title->setText(QFontMetrics(m_title->font()).elidedText(title, Qt::ElideRight, 520));
+    m_title->setFullText(title);
     m_engineBadge->setText(m ? m->engineLabel : QString());
     m_engineBadge->setVisible(m && !m->engineLabel.isEmpty());
     const bool done = offersExports(m);
@@ -336,4 +343,9 @@ void MeetingsDetailArea::copyToClipboard(const QString &text, const QString &toa
 bool MeetingsDetailArea::isDropTargeted() const
 {
     return m_drop->isTargeted();
+}
+
+QWidget *MeetingsDetailArea::engineBadge() const
+{
+    return m_engineBadge;
 }

@@ -6,6 +6,7 @@
 
 class AppState;
 class CallBanner;
+class ElidedLabel;
 class EmptyWorkspace;
 class FileDropTarget;
 class FlatButton;
@@ -31,6 +32,8 @@ public:
     SimpleAudioPlayer *player() const { return m_player; }
     TranscriptPane *transcriptPane() const { return m_transcript; }
     MeetingsInspector *inspector() const { return m_inspector; }
+    ElidedLabel *titleLabel() const { return m_title; }
+    QWidget *engineBadge() const;
     LiveRecordingBanner *recordingBanner() const { return m_recordingBanner; }
     CallBanner *callBanner() const { return m_callBanner; }
     QMenu *exportMenu() const { return m_exportMenu; }
@@ -55,7 +58,7 @@ private:
     QString m_meetingID; // the meeting the toolbar and panes show
 
     FlatButton *m_reopenSidebar = nullptr;
-    QLabel *m_title = nullptr;
+    ElidedLabel *m_title = nullptr;
     QLabel *m_engineBadge = nullptr;
     QToolButton *m_exportButton = nullptr;
     QMenu *m_exportMenu = nullptr;

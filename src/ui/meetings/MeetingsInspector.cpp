@@ -71,7 +71,11 @@ QLabel *wrappedLabel(const QString &text, const QFont &font, const QColor &color
 {
     QLabel *l = plainLabel(text, font, color, parent);
     l->setWordWrap(true);
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The width comes from the column; the height follows from that width,
+    // through the nested layouts up to the scroll area.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    l->setSizePolicy(policy);
     return l;
 }
 
@@ -122,40 +126,112 @@ MeetingsInspector::MeetingsInspector(AppState *app, SpeakerRenameState *rename, 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(16, 16, 16, 16);
     m_column->setSpacing(18);
-    connect(app, &AppState::isSummarizingMeetingIDChanged, this, &MeetingsInspector::rebuild);
+    m_column->addStretch(1);
+    connect(app, &AppState::isSummarizingMeetingIDChanged, this, [this] { refreshCards(); });
 }
 
 void MeetingsInspector::setMeeting(const MeetingRecord &m)
 {
+    const bool other = m.id != m_meeting.id;
     m_meeting = m;
-    rebuild();
+    refreshCards(other);
 }
 
-void MeetingsInspector::rebuild()
+QStringList MeetingsInspector::wantedCards() const
 {
-    m_renameField = nullptr;
-    while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            // Out of the column at once; deleted later, since the rebuild may
-            // run inside a signal of one of its buttons or fields.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    QStringList keys;
     if (!m_meeting.speakers.isEmpty() && !m_meeting.segments.isEmpty())
-        m_column->addWidget(speakerCard());
-    m_column->addWidget(summaryCard());
+        keys << QStringLiteral("speaker");
+    keys << QStringLiteral("summary");
     if (!m_meeting.decisions.isEmpty())
-        m_column->addWidget(decisionsCard());
+        keys << QStringLiteral("decisions");
     if (!m_meeting.actionItems.isEmpty())
-        m_column->addWidget(actionsCard());
+        keys << QStringLiteral("actions");
     if (!m_meeting.bookmarks.isEmpty())
-        m_column->addWidget(bookmarksCard());
+        keys << QStringLiteral("bookmarks");
+    return keys;
+}
+
+QString MeetingsInspector::signature(const QString &key) const
+{
+    QStringList parts;
+    const QChar sep(0x1f);
+    if (key == QLatin1String("speaker")) {
+        for (const TalkShare &t : talkShares(m_meeting))
+            parts << t.speaker << QString::number(t.seconds, 'g', 17);
+        parts << (m_rename->renamingSpeaker ? QStringLiteral("+") + *m_rename->renamingSpeaker : QStringLiteral("-"));
+    } else if (key == QLatin1String("summary")) {
+        const bool running = m_app->isSummarizingMeetingID() && *m_app->isSummarizingMeetingID() == m_meeting.id;
+        parts << m_meeting.summary << QString::number(m_meeting.segments.isEmpty()) << QString::number(running);
+    } else if (key == QLatin1String("decisions")) {
+        parts = m_meeting.decisions;
+    } else if (key == QLatin1String("actions")) {
+        parts << m_meeting.title << m_meeting.actionItems;
+    } else if (key == QLatin1String("bookmarks")) {
+        for (const MeetingBookmark &b : m_meeting.bookmarks)
+            parts << QString::number(b.time, 'g', 17) << b.note;
+    }
+    return parts.join(sep);
+}
+
+QWidget *MeetingsInspector::buildCard(const QString &key)
+{
+    if (key == QLatin1String("speaker"))
+        return speakerCard();
+    if (key == QLatin1String("summary"))
+        return summaryCard();
+    if (key == QLatin1String("decisions"))
+        return decisionsCard();
+    if (key == QLatin1String("actions"))
+        return actionsCard();
+    return bookmarksCard();
+}
+
+void MeetingsInspector::refreshCards(bool all)
+{
+    // A rename field that had the focus gets it back in its new card.
+    int cursor = -1;
+    if (m_renameField && m_renameField->hasFocus()) {
+        m_focusRename = true;
+        cursor = m_renameField->cursorPosition();
+    }
+    QList<CardSlot> next;
+    for (const QString &key : wantedCards()) {
+        const QString sig = signature(key);
+        auto it = std::find_if(m_cards.begin(), m_cards.end(), [&](const CardSlot &c) { return c.key == key; });
+        if (!all && it != m_cards.end() && it->signature == sig) {
+            next.append(*it);
+            m_cards.erase(it);
+            continue;
+        }
+        if (key == QLatin1String("speaker"))
+            m_renameField = nullptr;
+        next.append({key, sig, nullptr});
+    }
+    // Cards no longer shown or rebuilt go at once; deleted later, since this
+    // may run inside a signal of one of their buttons or fields.
+    for (const CardSlot &old : std::as_const(m_cards)) {
+        if (old.key == QLatin1String("speaker"))
+            m_renameField = nullptr;
+        old.widget->hide();
+        old.widget->setParent(nullptr);
+        old.widget->deleteLater();
+    }
+    while (QLayoutItem *item = m_column->takeAt(0))
+        delete item;
+    for (CardSlot &slot : next) {
+        if (!slot.widget)
+            slot.widget = buildCard(slot.key);
+        m_column->addWidget(slot.widget);
+    }
     m_column->addStretch(1);
-    if (m_renameField)
-        m_renameField->setFocus();
+    m_cards = next;
+    if (m_renameField && m_focusRename) {
+        m_renameField->setFocus(Qt::OtherFocusReason);
+        if (cursor >= 0)
+            m_renameField->setCursorPosition(cursor);
+    }
+    m_focusRename = false;
 }
 
 QWidget *MeetingsInspector::card(const QString &title, QWidget *content, const QString &objectName)
@@ -175,7 +251,8 @@ void MeetingsInspector::openRename(const QString &speaker)
 {
     m_rename->renamingSpeaker = speaker;
     m_rename->speakerRenameDraft = speaker;
-    rebuild();
+    m_focusRename = true;
+    refreshCards();
 }
 
 void MeetingsInspector::commitRename(const QString &speaker)
@@ -183,9 +260,9 @@ void MeetingsInspector::commitRename(const QString &speaker)
     const QString id = m_meeting.id;
     const QString draft = m_rename->speakerRenameDraft;
     m_rename->renamingSpeaker.reset();
-    // The rename saves and signals the change, which rebuilds this column;
-    // rebuild here too for the case where nothing changed.
-    QTimer::singleShot(0, this, &MeetingsInspector::rebuild);
+    // The rename saves and signals the change, which updates this column;
+    // update here too for the case where nothing changed.
+    QTimer::singleShot(0, this, [this] { refreshCards(); });
     m_app->renameSpeaker(id, speaker, draft);
 }
 

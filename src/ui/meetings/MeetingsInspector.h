@@ -25,7 +25,10 @@ struct TalkShare {
 
 // The inspector column's cards for one meeting: talk share with speaker
 // renaming, summary with regeneration, decisions, action items with their
-// Reminders and Calendar buttons, bookmarks.
+// Reminders and Calendar buttons, bookmarks. A change of the shown meeting
+// rebuilds only the cards whose content changed; another meeting rebuilds
+// the column. An open rename field keeps its text, and its focus when it had
+// it.
 class MeetingsInspector : public QWidget {
     Q_OBJECT
 public:
@@ -44,7 +47,12 @@ public:
     void commitRename(const QString &speaker);
 
 private:
-    void rebuild();
+    // Brings the cards up to date; `all` rebuilds every card.
+    void refreshCards(bool all = false);
+    QWidget *buildCard(const QString &key);
+    // What a card shows, to tell whether it must be rebuilt.
+    QString signature(const QString &key) const;
+    QStringList wantedCards() const;
     QWidget *card(const QString &title, QWidget *content, const QString &objectName);
     QWidget *speakerCard();
     QWidget *summaryCard();
@@ -57,4 +65,11 @@ private:
     MeetingRecord m_meeting;
     QVBoxLayout *m_column = nullptr;
     QLineEdit *m_renameField = nullptr;
+    bool m_focusRename = false; // the next built rename field takes the focus
+    struct CardSlot {
+        QString key;
+        QString signature;
+        QWidget *widget = nullptr;
+    };
+    QList<CardSlot> m_cards;
 };

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -44,6 +45,44 @@ protected:
         Painting::fillRounded(p, r, 12, TalvikTheme::brandSoft);
         Painting::dashedRounded(p, r, 12, TalvikTheme::brand, 2, 6, 6);
     }
+};
+
+// The meeting list: ↑/↓, Home/End and Page Up/Down move from the selected
+// meeting, and the selection follows.
+class MeetingListView : public QListView {
+public:
+    MeetingListView(MeetingListModel *model, AppState *app, QWidget *parent)
+        : QListView(parent), m_model(model), m_app(app)
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        const QModelIndex selected = m_model->index(m_model->rowOf(m_model->selectedID()), 0);
+        if (selected.isValid() && currentIndex() != selected)
+            selectionModel()->setCurrentIndex(selected, QItemSelectionModel::NoUpdate);
+        const QModelIndex before = currentIndex();
+        QListView::keyPressEvent(e);
+        const QModelIndex now = currentIndex();
+        if (now.isValid() && now != before)
+            m_app->setSelectedMeetingID(now.data(MeetingListModel::IdRole).toString());
+    }
+    // The selected row carries the focus ring while the list has the focus.
+    void focusInEvent(QFocusEvent *e) override
+    {
+        QListView::focusInEvent(e);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent *e) override
+    {
+        QListView::focusOutEvent(e);
+        viewport()->update();
+    }
+
+private:
+    MeetingListModel *m_model;
+    AppState *m_app;
 };
 
 } // namespace
@@ -109,7 +148,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     // The list, or the empty state.
     m_stack = new QStackedWidget(this);
     m_model = new MeetingListModel(app, this);
-    m_list = new QListView(m_stack);
+    m_list = new MeetingListView(m_model, app, m_stack);
     m_list->setObjectName(QStringLiteral("meetingList"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new MeetingRowDelegate(m_model, m_list));
@@ -121,10 +160,17 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     m_list->setMouseTracking(true);
     m_list->setContentsMargins(8, 8, 2, 8);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setAccessibleName(QStringLiteral("회의 목록"));
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &i) {
         m_app->setSelectedMeetingID(i.data(MeetingListModel::IdRole).toString());
+    });
+    // The selected meeting stays in view as the keyboard or another view moves it.
+    connect(app, &AppState::selectedMeetingIDChanged, this, [this] {
+        const QModelIndex i = m_model->index(m_model->rowOf(m_model->selectedID()), 0);
+        if (i.isValid())
+            m_list->scrollTo(i);
     });
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         const QModelIndex i = m_list->indexAt(pos);

@@ -43,6 +43,32 @@ protected:
     }
 };
 
+// A status text of the pane: centred, wrapping within the pane and at most
+// 420 px wide, as high as its lines at the width it gets. A wrapping label
+// asks for its whole one-line width as its minimum, which would widen the
+// pane's page past the pane: its width comes from the pane alone.
+class StatusLabel : public QLabel {
+public:
+    StatusLabel(const QFont &font, const QColor &color, QWidget *parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, color);
+        setPalette(pal);
+        setAlignment(Qt::AlignCenter);
+        setWordWrap(true);
+        setMaximumWidth(420);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    // The layout places the label centred, as wide as the pane allows up to
+    // 420 px, and asks for its height with the pane's whole width.
+    QSize sizeHint() const override { return {maximumWidth(), QLabel::sizeHint().height()}; }
+    int heightForWidth(int w) const override { return QLabel::heightForWidth(std::min(w, maximumWidth())); }
+};
+
 } // namespace
 
 QString TranscriptPane::progressText(double progress, const QString &engineLabel)
@@ -113,10 +139,11 @@ TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget
 
     auto *emptyBox = new QWidget(m_stack);
     auto *el = new QVBoxLayout(emptyBox);
-    m_noSegments = plainLabel(QString(), TalvikTheme::font(13), TalvikTheme::ink3, emptyBox);
+    m_noSegments = new StatusLabel(TalvikTheme::font(13), TalvikTheme::ink3, emptyBox);
     m_noSegments->setObjectName(QStringLiteral("noSegmentsText"));
-    m_noSegments->setAlignment(Qt::AlignCenter);
-    el->addWidget(m_noSegments, 0, Qt::AlignCenter);
+    el->addStretch(1);
+    el->addWidget(m_noSegments, 0, Qt::AlignHCenter);
+    el->addStretch(1);
     m_stack->addWidget(emptyBox);
     root->addWidget(m_stack, 1);
 
@@ -176,6 +203,7 @@ QWidget *TranscriptPane::buildPlayerBar()
     m_rateButton->setPadding(7);
     m_rateButton->setButtonHeight(24);
     m_rateButton->setToolTip(QStringLiteral("재생 배속 전환"));
+    m_rateButton->setAccessibleName(m_rateButton->toolTip());
     connect(m_rateButton, &QAbstractButton::clicked, m_player, &SimpleAudioPlayer::cycleRate);
     l->addWidget(m_rateButton);
     return bar;
@@ -192,11 +220,8 @@ QWidget *TranscriptPane::buildFailedView()
     icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle"), TalvikTheme::danger, 24,
                                   devicePixelRatioF()));
     l->addWidget(icon, 0, Qt::AlignHCenter);
-    m_failedText = plainLabel(QString(), TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink, w);
+    m_failedText = new StatusLabel(TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink, w);
     m_failedText->setObjectName(QStringLiteral("failedText"));
-    m_failedText->setAlignment(Qt::AlignCenter);
-    m_failedText->setWordWrap(true);
-    m_failedText->setFixedWidth(420);
     l->addWidget(m_failedText, 0, Qt::AlignHCenter);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
@@ -241,7 +266,7 @@ QWidget *TranscriptPane::buildTranscribingView()
                                              "QProgressBar::chunk { background: %2; border-radius: 3px; }")
                                   .arg(TalvikTheme::line.name(), TalvikTheme::brand.name()));
     l->addWidget(m_progress, 0, Qt::AlignHCenter);
-    m_progressText = plainLabel(QString(), TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink2, w);
+    m_progressText = new StatusLabel(TalvikTheme::font(13, QFont::Medium), TalvikTheme::ink2, w);
     m_progressText->setObjectName(QStringLiteral("progressText"));
     l->addWidget(m_progressText, 0, Qt::AlignHCenter);
     l->addStretch(1);
@@ -263,7 +288,6 @@ void TranscriptPane::setMeeting(const MeetingRecord &m)
     switch (m.status) {
     case MeetingStatus::failed:
         m_failedText->setText(failureText(m.errorMessage));
-        m_failedText->setFixedHeight(m_failedText->heightForWidth(m_failedText->width()));
         m_stack->setCurrentIndex(0);
         break;
     case MeetingStatus::transcribing:
@@ -311,6 +335,7 @@ void TranscriptPane::updatePlayerBar()
 
 void TranscriptPane::updatePlayButton()
 {
+    m_playButton->setAccessibleName(m_player->isPlaying() ? QStringLiteral("일시정지") : QStringLiteral("재생"));
     m_playButton->setSymbol(m_player->isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), 12);
 }
 

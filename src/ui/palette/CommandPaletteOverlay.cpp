@@ -23,12 +23,15 @@
 
 namespace {
 
-// The search field: Escape closes the palette, Return does nothing, and the
+// The search field keeps the focus while the palette is open: Escape closes
+// the palette, ↑/↓ move the highlighted row, Return runs it, and the
 // application's command keys (Ctrl+K above all, which a line edit would take
 // as "delete to end of line") reach the menu commands.
 class PaletteSearchField : public QLineEdit {
 public:
     std::function<void()> onEscape;
+    std::function<void(int)> onMove;
+    std::function<void()> onActivate;
     explicit PaletteSearchField(QWidget *parent) : QLineEdit(parent) {}
 
 protected:
@@ -53,13 +56,22 @@ protected:
     }
     void keyPressEvent(QKeyEvent *e) override
     {
-        if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (e->key() == Qt::Key_Escape && plain) {
             if (onEscape)
                 onEscape();
             return;
         }
+        if ((e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) && plain) {
+            if (onMove)
+                onMove(e->key() == Qt::Key_Down ? 1 : -1);
+            e->accept();
+            return;
+        }
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
             e->accept();
+            if (plain && !e->isAutoRepeat() && onActivate)
+                onActivate();
             return;
         }
         QLineEdit::keyPressEvent(e);
@@ -88,19 +100,41 @@ protected:
     }
 };
 
+} // namespace
+
 // One selectable row: icon, title cut off at its end, and an optional hint.
-// The whole rectangle takes the click; no hover or selection highlight.
+// The whole rectangle takes the click; the highlighted row (moved by the
+// arrow keys or the pointer) is drawn on a soft background.
 class PaletteRow : public QAbstractButton {
 public:
-    PaletteRow(const QString &icon, const QString &title, const QString &hint, QWidget *parent)
-        : QAbstractButton(parent), m_icon(icon), m_hint(hint)
+    PaletteRow(const QString &key, const QString &icon, const QString &title, const QString &hint, QWidget *parent)
+        : QAbstractButton(parent), m_key(key), m_icon(icon), m_hint(hint)
     {
         setText(title);
+        setAccessibleName(title);
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
+    std::function<void(PaletteRow *)> onHover;
+    QString key() const { return m_key; }
     QString hint() const { return m_hint; }
+    bool isHighlighted() const { return m_highlighted; }
+    void setHighlighted(bool on)
+    {
+        if (m_highlighted == on)
+            return;
+        m_highlighted = on;
+        update();
+    }
+    void setTitle(const QString &title)
+    {
+        if (text() == title)
+            return;
+        setText(title);
+        setAccessibleName(title);
+        update();
+    }
     QSize sizeHint() const override
     {
         const QFontMetrics fm(TalvikTheme::font(13, QFont::Medium));
@@ -108,10 +142,19 @@ public:
     }
 
 protected:
+    void enterEvent(QEnterEvent *) override
+    {
+        if (onHover)
+            onHover(this);
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing);
+        if (m_highlighted) {
+            p.setRenderHint(QPainter::Antialiasing);
+            Painting::fillRounded(p, QRectF(rect()), 8, TalvikTheme::surface);
+        }
         int x = 10;
         const int h = height();
         const QPixmap pm = Icons::pixmap(m_icon, TalvikTheme::ink2, symbolPx(13), devicePixelRatioF());
@@ -137,9 +180,13 @@ protected:
     }
 
 private:
+    QString m_key;
     QString m_icon;
     QString m_hint;
+    bool m_highlighted = false;
 };
+
+namespace {
 
 class PaletteCard : public RoundedPanel {
 public:
@@ -187,7 +234,8 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : Q
 
     m_card = new PaletteCard(this);
     m_card->setFixedWidth(540);
-    Painting::addShadow(m_card, TalvikTheme::shade(0.14), 28, 0, 12);
+    // The card's shadow is painted by the overlay (paintEvent): a shadow
+    // effect on the card would nest with the overlay's fade.
     auto *col = new QVBoxLayout(m_card);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -209,6 +257,8 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : Q
     fp.setColor(QPalette::Base, TalvikTheme::canvasBg);
     field->setPalette(fp);
     field->onEscape = [this] { close(); };
+    field->onMove = [this](int delta) { moveHighlight(delta); };
+    field->onActivate = [this] { activateHighlighted(); };
     m_search = field;
     sr->addWidget(field, 1);
     sr->addWidget(new KeyCap(QStringLiteral("ESC"), searchRow));
@@ -248,6 +298,10 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : Q
 
     connect(m_search, &QLineEdit::textChanged, this, &CommandPaletteOverlay::rebuildResults);
     connect(app, &AppState::meetingsChanged, this, &CommandPaletteOverlay::rebuildResults);
+    connect(app, &AppState::meetingChanged, this, &CommandPaletteOverlay::rebuildResults);
+    // The quick actions' titles follow the recorder and the engine while open.
+    ServiceLinks::onRecorderChanged(app, this, [this] { refreshQuickTitles(); });
+    ServiceLinks::onActiveEngineChanged(app, this, [this] { refreshQuickTitles(); });
     rebuildResults();
 }
 
@@ -270,18 +324,43 @@ void CommandPaletteOverlay::addSection(const QString &title)
     l->show(); // counted by the layout's size at once
 }
 
-void CommandPaletteOverlay::addRow(const QString &objectName, const QString &icon, const QString &title,
+void CommandPaletteOverlay::addRow(const QString &key, const QString &icon, const QString &title,
                                    const QString &hint, std::function<void()> action)
 {
-    auto *row = new PaletteRow(icon, title, hint, m_results);
-    row->setObjectName(objectName);
+    auto *row = new PaletteRow(key, icon, title, hint, m_results);
+    row->setObjectName(key.startsWith(QLatin1String("meeting:")) ? QStringLiteral("palette.meeting") : key);
     connect(row, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    row->onHover = [this](PaletteRow *r) { setHighlighted(int(m_rows.indexOf(r))); };
     m_resultsLayout->addWidget(row);
+    m_rows.append(row);
     row->show();
+}
+
+QString CommandPaletteOverlay::recordTitle() const
+{
+    return ServiceLinks::recorderState(m_app).isRecording ? QStringLiteral("녹음 종료하고 받아쓰기")
+                                                          : QStringLiteral("새 회의 녹음 시작");
+}
+
+QString CommandPaletteOverlay::modelHubTitle() const
+{
+    const auto engine = ServiceLinks::activeEngine(m_app);
+    return QStringLiteral("Model Hub 열기 (현재: ") + (engine ? engine->name : QString()) + QStringLiteral(")");
+}
+
+void CommandPaletteOverlay::refreshQuickTitles()
+{
+    for (PaletteRow *row : std::as_const(m_rows)) {
+        if (row->key() == QLatin1String("palette.record"))
+            row->setTitle(recordTitle());
+        else if (row->key() == QLatin1String("palette.models"))
+            row->setTitle(modelHubTitle());
+    }
 }
 
 void CommandPaletteOverlay::rebuildResults()
 {
+    m_rows.clear();
     while (QLayoutItem *item = m_resultsLayout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -292,20 +371,15 @@ void CommandPaletteOverlay::rebuildResults()
 
     AppState *app = m_app;
     addSection(QStringLiteral("빠른 작업"));
-    const bool recording = ServiceLinks::recorderState(app).isRecording;
-    addRow(QStringLiteral("palette.record"), QStringLiteral("mic"),
-           recording ? QStringLiteral("녹음 종료하고 받아쓰기") : QStringLiteral("새 회의 녹음 시작"),
-           QStringLiteral("Ctrl+R"), [this, app] {
-               close();
-               if (ServiceLinks::recorderState(app).isRecording)
-                   app->stopRecording();
-               else
-                   app->startNewRecording();
-           });
-    const auto engine = ServiceLinks::activeEngine(app);
-    addRow(QStringLiteral("palette.models"), QStringLiteral("cpu"),
-           QStringLiteral("Model Hub 열기 (현재: ") + (engine ? engine->name : QString()) + QStringLiteral(")"),
-           QStringLiteral("Ctrl+Shift+M"), [this, app] {
+    addRow(QStringLiteral("palette.record"), QStringLiteral("mic"), recordTitle(), QStringLiteral("Ctrl+R"), [this, app] {
+        close();
+        if (ServiceLinks::recorderState(app).isRecording)
+            app->stopRecording();
+        else
+            app->startNewRecording();
+    });
+    addRow(QStringLiteral("palette.models"), QStringLiteral("cpu"), modelHubTitle(), QStringLiteral("Ctrl+Shift+M"),
+           [this, app] {
                app->setActiveSpace(WorkspaceSpace::models);
                close();
            });
@@ -323,7 +397,7 @@ void CommandPaletteOverlay::rebuildResults()
         for (qsizetype k = 0; k < matches.size() && k < maxMeetingRows; ++k) {
             const MeetingRecord &m = meetings[matches[k]];
             const QString id = m.id;
-            addRow(QStringLiteral("palette.meeting"), QStringLiteral("waveform"), m.title,
+            addRow(QStringLiteral("meeting:") + id, QStringLiteral("waveform"), m.title,
                    Formatters::shortDuration(m.duration), [this, app, id] {
                        app->setSelectedMeetingID(id);
                        app->setActiveSpace(WorkspaceSpace::meetings);
@@ -333,6 +407,15 @@ void CommandPaletteOverlay::rebuildResults()
     }
     m_resultsLayout->addStretch(1);
 
+    // The highlight stays on the same entry while it is listed.
+    int current = -1;
+    for (int i = 0; i < m_rows.size() && current < 0 && !m_highlightKey.isEmpty(); ++i) {
+        if (m_rows[i]->key() == m_highlightKey)
+            current = i;
+    }
+    m_current = -1;
+    setHighlighted(current);
+
     // As high as the content, at most 340 px.
     m_resultsLayout->invalidate();
     const int contentH = m_resultsLayout->sizeHint().height();
@@ -341,11 +424,48 @@ void CommandPaletteOverlay::rebuildResults()
     placeCard();
 }
 
+void CommandPaletteOverlay::setHighlighted(int index)
+{
+    if (index < -1 || index >= m_rows.size())
+        index = -1;
+    if (m_current >= 0 && m_current < m_rows.size())
+        m_rows[m_current]->setHighlighted(false);
+    m_current = index;
+    if (index < 0) {
+        m_highlightKey.clear();
+        return;
+    }
+    m_rows[index]->setHighlighted(true);
+    m_highlightKey = m_rows[index]->key();
+    m_scroll->ensureWidgetVisible(m_rows[index], 0, 4);
+}
+
+void CommandPaletteOverlay::moveHighlight(int delta)
+{
+    if (m_rows.isEmpty())
+        return;
+    int next = m_current < 0 ? (delta > 0 ? 0 : int(m_rows.size()) - 1) : m_current + delta;
+    next = std::clamp(next, 0, int(m_rows.size()) - 1);
+    setHighlighted(next);
+}
+
+void CommandPaletteOverlay::activateHighlighted()
+{
+    if (m_current >= 0 && m_current < m_rows.size())
+        m_rows[m_current]->click();
+}
+
+QAbstractButton *CommandPaletteOverlay::highlightedRow() const
+{
+    return m_current >= 0 && m_current < m_rows.size() ? m_rows[m_current] : nullptr;
+}
+
 void CommandPaletteOverlay::placeCard()
 {
     const QSize s = m_card->sizeHint().expandedTo(QSize(540, 0));
     const int blockH = s.height() + 80;
     m_card->setGeometry((width() - 540) / 2, (height() - blockH) / 2, 540, s.height());
+    update(); // the shadow follows the card
 }
 
 void CommandPaletteOverlay::resizeEvent(QResizeEvent *e)
@@ -356,7 +476,17 @@ void CommandPaletteOverlay::resizeEvent(QResizeEvent *e)
 
 void CommandPaletteOverlay::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), TalvikTheme::shade(0.22));
+    QPainter p(this);
+    p.fillRect(rect(), TalvikTheme::shade(0.22));
+    // Soft shadow under the card: black at 14 %, blurred about 28 px, 12 px down.
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(m_card->geometry()).translated(0, 12);
+    const int steps = 10;
+    for (int i = steps; i >= 1; --i) {
+        const qreal spread = 28.0 * i / steps;
+        const QColor c = TalvikTheme::shade(0.14 / steps * 1.6 * (1.0 - qreal(i - 1) / steps));
+        Painting::fillRounded(p, card.adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2), 16 + spread / 2, c);
+    }
 }
 
 void CommandPaletteOverlay::mousePressEvent(QMouseEvent *e)

@@ -10,13 +10,18 @@ class AppState;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
+class QAbstractButton;
 class QLabel;
+class PaletteRow;
 
 // The quick-search and quick-action overlay over the whole window: a dimmed
 // backdrop and a card with a search field, three quick actions and the
 // meetings whose title or transcript contains the search text. Every row
 // performs its action and closes the palette; Escape and a click on the
-// backdrop close it too. It lives only while AppState.showCommandPalette is
+// backdrop close it too. The search field keeps the focus: ↑/↓ move the
+// highlighted row across both sections (the pointer moves it too), Return
+// runs it. Rows follow the recorder, the active engine and the meetings
+// while the palette is open. It lives only while AppState.showCommandPalette is
 // true, so each opening starts with an empty search.
 class CommandPaletteOverlay : public QWidget {
     Q_OBJECT
@@ -34,6 +39,10 @@ public:
     QLineEdit *searchField() const { return m_search; }
     QWidget *card() const { return m_card; }
     void focusSearch();
+    // The highlighted row, none before the first ↓ or pointer movement.
+    QAbstractButton *highlightedRow() const;
+    void moveHighlight(int delta);
+    void activateHighlighted();
 
 protected:
     void mousePressEvent(QMouseEvent *) override;
@@ -44,9 +53,14 @@ private:
     void rebuildResults();
     void close();
     void addSection(const QString &title);
-    void addRow(const QString &objectName, const QString &icon, const QString &title, const QString &hint,
+    // `key` names the entry: the row's object name, or "meeting:" and its id.
+    void addRow(const QString &key, const QString &icon, const QString &title, const QString &hint,
                 std::function<void()> action);
     void placeCard();
+    void setHighlighted(int index);
+    void refreshQuickTitles();
+    QString recordTitle() const;
+    QString modelHubTitle() const;
 
     AppState *m_app;
     QWidget *m_card = nullptr;
@@ -54,4 +68,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_results = nullptr;
     QVBoxLayout *m_resultsLayout = nullptr;
+    QList<PaletteRow *> m_rows;
+    int m_current = -1;
+    QString m_highlightKey;
 };

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <QAudioOutput>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMediaPlayer>
 #include <QUrl>
 #include <cmath>
@@ -16,6 +17,10 @@ void MediaFilePlayer::preferFfmpegBackend()
     // FFmpeg backend decodes the app's .m4a files with the libraries we link.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // The backend prints its codec list and other debug lines through the
+    // default category on every start; a normal run prints nothing. The
+    // QT_LOGGING_RULES environment variable still turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nqt.multimedia.*.debug=false"));
 }
 
 bool MediaFilePlayer::probe(const QString &path)
@@ -23,6 +28,9 @@ bool MediaFilePlayer::probe(const QString &path)
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         return false;
+    // A recording whose header is not written yet fails here as expected;
+    // libavformat would print that failure.
+    av_log_set_level(AV_LOG_FATAL);
     AVFormatContext *ctx = nullptr;
     const QByteArray native = QFile::encodeName(path);
     if (avformat_open_input(&ctx, native.constData(), nullptr, nullptr) < 0)

@@ -82,13 +82,15 @@ void SimpleAudioPlayer::toggle(const QString &path)
 
 void SimpleAudioPlayer::seek(double seconds, const QString &path)
 {
+    // A recording that grew since it was opened is opened afresh; playback
+    // that was running goes on from the sought position in the new file.
     load(path);
     if (m_player) {
         m_player->setPosition(std::isnan(seconds) || seconds < 0 ? 0.0 : seconds);
         m_player->setRate(m_playbackRate);
     }
     setCurrentTime(seconds);
-    if (!m_isPlaying) {
+    if (!m_player || !m_player->isPlaying()) {
         if (m_player)
             m_player->play();
         setIsPlaying(m_player && m_player->isPlaying());

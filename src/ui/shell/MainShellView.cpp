@@ -128,11 +128,14 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
     search->setObjectName(QStringLiteral("panel.search"));
     search->setBackground(TalvikTheme::surface, 8);
     search->setToolTip(QStringLiteral("빠른 검색 (Ctrl+K)"));
+    search->setAccessibleName(QStringLiteral("빠른 검색"));
     connect(search, &QAbstractButton::clicked, this, [this] { m_app->setShowCommandPalette(true); });
     headerRow->addWidget(search);
     auto *collapse = new SymbolButton(QStringLiteral("sidebar.left"), symbolPx(13), QSize(28, 28), header);
+    m_panelCollapse = collapse;
     collapse->setObjectName(QStringLiteral("panel.collapse"));
     collapse->setToolTip(QStringLiteral("패널 접기 (Ctrl+[)"));
+    collapse->setAccessibleName(QStringLiteral("패널 접기"));
     connect(collapse, &QAbstractButton::clicked, this, [this] { m_app->setSidebarCollapsed(true); });
     headerRow->addWidget(collapse);
     panelCol->addWidget(header);
@@ -191,6 +194,17 @@ void MainShellView::rebuildSideView()
     m_sideView = WorkspaceViews::createSidePanel(m_app->activeSpace(), m_app, m_panelBody->parentWidget());
     m_panelBody->addWidget(m_sideView);
     m_sideView->show();
+    // Tab goes from the panel's header into the panel, then to the main area,
+    // as they stand on screen, whichever view was made first.
+    QList<QWidget *> inPanel;
+    for (QWidget *w = m_sideView->nextInFocusChain(); w != m_sideView && m_sideView->isAncestorOf(w);
+         w = w->nextInFocusChain())
+        inPanel.append(w);
+    QWidget *previous = m_panelCollapse;
+    for (QWidget *w : std::as_const(inPanel)) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 void MainShellView::applyCollapsed()

@@ -56,6 +56,7 @@ private:
     QWidget *m_main = nullptr;
     QVBoxLayout *m_mainBody = nullptr;
     QPointer<QWidget> m_sideView;
+    QWidget *m_panelCollapse = nullptr;
     QPointer<QWidget> m_mainView;
     QPointer<CommandPaletteOverlay> m_palette;
     ToastCapsule *m_toast = nullptr;

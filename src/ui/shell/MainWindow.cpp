@@ -1,22 +1,34 @@
 #include "ui/shell/MainWindow.h"
 
 #include "app/AppState.h"
+#include "core/Settings.h"
 #include "services/EdgeRailWindowController.h"
 #include "services/GlobalHotkeyService.h"
 #include "ui/shell/MainShellView.h"
 #include "ui/shell/ServiceLinks.h"
 
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 MainWindow::MainWindow(AppState *app, QWidget *parent) : QMainWindow(parent), m_app(app)
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Talvik"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/app.talvik.mac.svg")));
     m_shell = new MainShellView(app, this);
     setCentralWidget(m_shell);
+    restoreOrCentre();
+    // Moves and resizes are written once they settle.
+    m_saveGeometry = new QTimer(this);
+    m_saveGeometry->setSingleShot(true);
+    m_saveGeometry->setInterval(400);
+    connect(m_saveGeometry, &QTimer::timeout, this, &MainWindow::saveGeometryNow);
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("파일"));
     file->setObjectName(QStringLiteral("menu.file"));
@@ -56,4 +68,46 @@ void MainWindow::showEvent(QShowEvent *e)
         return;
     EdgeRailWindowController::shared().apply(m_app->edgeRailPosition(), m_app);
     GlobalHotkeyService::shared().start(m_app);
+}
+
+void MainWindow::restoreOrCentre()
+{
+    const QByteArray saved = Settings::value(kGeometryKey).toByteArray();
+    if (!saved.isEmpty() && restoreGeometry(saved))
+        return;
+    QSize size = defaultSize;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect avail = screen->availableGeometry();
+        size = size.boundedTo(avail.size()).expandedTo(minimumSizeHint());
+        resize(size);
+        move(avail.center() - QPoint(width() / 2, height() / 2));
+        return;
+    }
+    resize(size);
+}
+
+void MainWindow::saveGeometryNow()
+{
+    m_saveGeometry->stop();
+    Settings::setValue(kGeometryKey, saveGeometry());
+}
+
+void MainWindow::closeEvent(QCloseEvent *e)
+{
+    saveGeometryNow();
+    QMainWindow::closeEvent(e);
+}
+
+void MainWindow::moveEvent(QMoveEvent *e)
+{
+    QMainWindow::moveEvent(e);
+    if (isVisible())
+        m_saveGeometry->start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    if (isVisible())
+        m_saveGeometry->start();
 }

@@ -1,6 +1,7 @@
 #include "ui/shell/SpacesRail.h"
 
 #include "app/AppState.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/TalvikTheme.h"
@@ -9,6 +10,7 @@
 #include "ui/shell/WorkspaceViews.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
@@ -20,7 +22,7 @@ public:
     {
         setFixedSize(30, 30);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
     }
     void setSignedIn(bool v)
     {
@@ -38,6 +40,13 @@ protected:
         p.setPen(m_signedIn ? TalvikTheme::white : TalvikTheme::ink2);
         p.setFont(TalvikTheme::font(12, QFont::DemiBold));
         p.drawText(rect(), Qt::AlignCenter, text());
+        if (FocusRing::visible(this))
+            FocusRing::paint(p, QRectF(rect()), -1);
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (!FocusRing::pressOnReturn(this, e))
+            QAbstractButton::keyPressEvent(e);
     }
 
 private:
@@ -141,6 +150,7 @@ void SpacesRail::refreshEngine()
     const bool local = engine && engine->kind == ModelBackendKind::openSourceLocal;
     m_engineButton->setSymbol(local ? QStringLiteral("laptopcomputer") : QStringLiteral("cloud"));
     m_engineButton->setToolTip(QStringLiteral("활성 엔진: ") + (engine ? engine->name : QString()));
+    m_engineButton->setAccessibleName(m_engineButton->toolTip());
 }
 
 void SpacesRail::refreshAccount()
@@ -150,4 +160,5 @@ void SpacesRail::refreshAccount()
     m_accountButton->setSignedIn(session.has_value());
     m_accountButton->setText(avatarInitial(session ? &email : nullptr));
     m_accountButton->setToolTip(session ? session->email : QStringLiteral("로그인"));
+    m_accountButton->setAccessibleName(session ? session->email : QStringLiteral("로그인"));
 }

@@ -1,9 +1,11 @@
 #include "ui/shell/SymbolButton.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/TalvikTheme.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 SymbolButton::SymbolButton(const QString &symbol, int symbolPx, QSize frame, QWidget *parent)
@@ -11,7 +13,7 @@ SymbolButton::SymbolButton(const QString &symbol, int symbolPx, QSize frame, QWi
 {
     setFixedSize(frame);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SymbolButton::setSymbol(const QString &symbol)
@@ -51,8 +53,16 @@ void SymbolButton::paintEvent(QPaintEvent *)
     if (m_background.isValid() && m_background.alpha() > 0)
         Painting::fillRounded(p, QRectF(rect()), m_radius, m_background);
     const QPixmap pm = Icons::pixmap(m_symbol, m_color, m_symbolPx, devicePixelRatioF());
-    if (pm.isNull())
-        return;
-    const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatio();
-    p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), pm);
+    if (!pm.isNull()) {
+        const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatio();
+        p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), pm);
+    }
+    if (FocusRing::visible(this))
+        FocusRing::paint(p, QRectF(rect()), m_radius > 0 ? m_radius : 8);
+}
+
+void SymbolButton::keyPressEvent(QKeyEvent *e)
+{
+    if (!FocusRing::pressOnReturn(this, e))
+        QAbstractButton::keyPressEvent(e);
 }

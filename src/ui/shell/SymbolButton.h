@@ -4,7 +4,8 @@
 #include <QColor>
 
 // A plain button drawing one symbol centred in a fixed frame, optionally on a
-// rounded background. Its whole frame takes the click.
+// rounded background. Its whole frame takes the click; it takes the focus by
+// Tab and then shows the focus ring.
 class SymbolButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -22,6 +23,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     QString m_symbol;

@@ -4,10 +4,11 @@
 #include "ui/TalvikTheme.h"
 
 #include <QFontMetrics>
-#include <QGraphicsOpacityEffect>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPainter>
+#include <QTextLayout>
+#include <cmath>
 
 namespace {
 constexpr int padX = 16, padY = 10, shadowMargin = 18, bottomGap = 20;
@@ -31,42 +32,116 @@ void ToastCapsule::setText(const QString &text)
     update();
 }
 
-QSize ToastCapsule::sizeHint() const
+int ToastCapsule::maxTextWidth(int areaWidth)
+{
+    // At most 560 px of text, and always 24 px clear of the parent's sides.
+    return std::max(80, std::min(560, areaWidth - 2 * (padX + shadowMargin + 24)));
+}
+
+ToastCapsule::Layout ToastCapsule::layoutFor(int areaWidth) const
+{
+    Layout out;
+    const QFontMetricsF fm(font());
+    const qreal maxW = maxTextWidth(areaWidth);
+    const qreal natural = fm.horizontalAdvance(m_text);
+    if (natural <= maxW && !m_text.contains(QLatin1Char('\n'))) {
+        out.lines = {m_text};
+        out.textWidth = std::ceil(natural);
+        return out;
+    }
+    QTextLayout layout(m_text, font());
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal widest = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(maxW);
+        if (out.lines.size() == maxLines - 1) {
+            // The last line takes the rest, cut with an ellipsis if it must.
+            const QString rest = m_text.mid(line.textStart()).simplified();
+            const QString shown = fm.elidedText(rest, Qt::ElideRight, maxW);
+            widest = std::max(widest, fm.horizontalAdvance(shown));
+            out.lines.append(shown);
+            break;
+        }
+        const QString piece = m_text.mid(line.textStart(), line.textLength());
+        widest = std::max(widest, line.naturalTextWidth());
+        out.lines.append(piece.trimmed());
+    }
+    layout.endLayout();
+    out.textWidth = std::ceil(std::min(widest, maxW));
+    return out;
+}
+
+QStringList ToastCapsule::lines(int areaWidth) const
+{
+    return layoutFor(areaWidth).lines;
+}
+
+QSize ToastCapsule::sizeFor(int areaWidth) const
 {
     const QFontMetrics fm(font());
-    const int w = fm.horizontalAdvance(m_text) + 2 * padX;
-    const int h = fm.height() + 2 * padY;
+    const Layout l = layoutFor(areaWidth);
+    const int w = int(l.textWidth) + 2 * padX;
+    const int h = fm.height() * int(std::max<qsizetype>(1, l.lines.size())) + 2 * padY;
     // Room around the capsule for its shadow.
     return {w + 2 * shadowMargin, h + 2 * shadowMargin};
 }
 
+QSize ToastCapsule::sizeHint() const
+{
+    return sizeFor(parentWidget() ? parentWidget()->width() : 960);
+}
+
 void ToastCapsule::place(const QRect &area)
 {
-    QSize s = sizeHint();
+    m_areaWidth = area.width();
+    QSize s = sizeFor(area.width());
     s.setWidth(std::min(s.width(), area.width()));
     const int capsuleBottom = area.bottom() + 1 - bottomGap;
     setGeometry(area.left() + (area.width() - s.width()) / 2, capsuleBottom - s.height() + shadowMargin, s.width(),
                 s.height());
 }
 
+void ToastCapsule::setOpacity(qreal o)
+{
+    m_opacity = o;
+    update();
+}
+
 void ToastCapsule::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // The fades paint with an opacity of their own: a graphics effect here
+    // would nest with the palette's and warn on every frame.
+    p.setOpacity(m_opacity);
     const QRectF capsule = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+    const QFontMetrics fm(font());
+    const Layout l = layoutFor(m_areaWidth > 0 ? m_areaWidth : width());
+    // One line is a capsule; more lines are a rounded box of the same corners.
+    const qreal radius = std::min(capsule.height() / 2.0, (fm.height() + 2.0 * padY) / 2.0);
     // Soft shadow: black at 15 %, blurred about 12 px, 4 px down.
     const int steps = 8;
     for (int i = steps; i >= 1; --i) {
         const qreal spread = 12.0 * i / steps;
         QColor c = TalvikTheme::shade(0.15 / steps * 1.6 * (1.0 - qreal(i - 1) / steps));
-        Painting::fillCapsule(p, capsule.translated(0, 4).adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2), c);
+        Painting::fillRounded(p, capsule.translated(0, 4).adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2),
+                              radius + spread / 2, c);
     }
-    Painting::fillCapsule(p, capsule, TalvikTheme::ink);
+    Painting::fillRounded(p, capsule, radius, TalvikTheme::ink);
     p.setPen(TalvikTheme::white);
     p.setFont(font());
-    const QRectF textRect = capsule.adjusted(padX, 0, -padX, 0);
-    p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine,
-               QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, int(textRect.width())));
+    qreal y = capsule.top() + padY;
+    for (const QString &line : l.lines) {
+        p.drawText(QRectF(capsule.left(), y, capsule.width(), fm.height()), Qt::AlignCenter | Qt::TextSingleLine,
+                   line);
+        y += fm.height();
+    }
 }
 
 void ToastCapsule::appear(const QRect &area)
@@ -98,10 +173,8 @@ void ToastCapsule::animate(bool in)
         rest = pos();
     }
     const QPoint below = rest + QPoint(0, bottomGap + shadowMargin);
-    auto *effect = new QGraphicsOpacityEffect(this);
-    setGraphicsEffect(effect);
     auto *group = new QParallelAnimationGroup(this);
-    auto *fadeAnim = new QPropertyAnimation(effect, "opacity", group);
+    auto *fadeAnim = new QPropertyAnimation(this, "opacity", group);
     fadeAnim->setStartValue(in ? 0.0 : 1.0);
     fadeAnim->setEndValue(in ? 1.0 : 0.0);
     auto *slide = new QPropertyAnimation(this, "pos", group);
@@ -113,7 +186,6 @@ void ToastCapsule::animate(bool in)
         group->addAnimation(a);
     }
     connect(group, &QAbstractAnimation::finished, this, [this, in, rest] {
-        setGraphicsEffect(nullptr);
         if (!in && m_leaving) {
             m_leaving = false;
             hide();

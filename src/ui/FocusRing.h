@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QRectF>
+
+class QAbstractButton;
+class QKeyEvent;
+class QPainter;
+class QWidget;
+
+// The keyboard focus mark of the custom-drawn controls: a 2 px outline in the
+// brand colour just inside the control's shape.
+namespace FocusRing {
+
+// Whether `w` shows its focus ring: it has the focus and its window's focus
+// last moved by the keyboard (a click takes the ring away, Tab brings it).
+bool visible(const QWidget *w);
+
+// Draws the ring inside `rect`, following the corner radius (a negative
+// radius follows a capsule).
+void paint(QPainter &p, const QRectF &rect, qreal radius);
+
+// Return and Enter press a focused button, as Space does; true when the key
+// was taken.
+bool pressOnReturn(QAbstractButton *button, QKeyEvent *e);
+
+} // namespace FocusRing
