@@ -3,6 +3,8 @@
 #include "app/AppState.h"
 #include "ui/meetings/MeetingsDetailArea.h"
 #include "ui/meetings/MeetingsSidebarPanel.h"
+#include "ui/translate/LiveTranslateDetailView.h"
+#include "ui/translate/LiveTranslateSidebarPanel.h"
 
 #include <QWidget>
 
@@ -56,7 +58,7 @@ QWidget *createSidePanel(WorkspaceSpace space, AppState *app, QWidget *parent)
 {
     switch (space) {
     case WorkspaceSpace::meetings: return createMeetingsSidePanel(app, parent);
-    case WorkspaceSpace::liveTranslate: return emptyArea(QStringLiteral("LiveTranslateSidebarPanel"), parent);
+    case WorkspaceSpace::liveTranslate: return new LiveTranslateSidebarPanel(app, parent);
     case WorkspaceSpace::people: return emptyArea(QStringLiteral("PeopleSidebarPanel"), parent);
     case WorkspaceSpace::models: return emptyArea(QStringLiteral("ModelHubSidebarPanel"), parent);
     case WorkspaceSpace::sync: return emptyArea(QStringLiteral("SyncSidebarPanel"), parent);
@@ -69,7 +71,7 @@ QWidget *createMainArea(WorkspaceSpace space, AppState *app, QWidget *parent)
 {
     switch (space) {
     case WorkspaceSpace::meetings: return createMeetingsMainArea(app, parent);
-    case WorkspaceSpace::liveTranslate: return emptyArea(QStringLiteral("LiveTranslateDetailView"), parent);
+    case WorkspaceSpace::liveTranslate: return new LiveTranslateDetailView(app, parent);
     case WorkspaceSpace::people: return emptyArea(QStringLiteral("PeopleDetailView"), parent);
     case WorkspaceSpace::models: return emptyArea(QStringLiteral("ModelHubDetailView"), parent);
     case WorkspaceSpace::sync: return emptyArea(QStringLiteral("SyncDetailView"), parent);
