@@ -573,8 +573,7 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
             turn.translatedText = translation;
             turn.targetLang = self->m_targetLanguage;
             turn.usedQwenTTS = usedServer;
-            self->m_history.prepend(turn);
-            Q_EMIT self->historyInserted(0);
+            self->insertTurn(turn);
             if (--self->m_speakingRuns <= 0) {
                 self->m_speakingRuns = 0;
                 self->setIsSpeaking(false);
@@ -582,6 +581,12 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
             finish(turn);
         });
     });
+}
+
+void VoiceTranslatorEngine::insertTurn(const VoiceTranslationTurn &turn)
+{
+    m_history.prepend(turn);
+    Q_EMIT historyInserted(0);
 }
 
 // ---------------------------------------------------------------- speech request

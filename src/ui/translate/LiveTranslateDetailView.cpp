@@ -50,11 +50,19 @@ QString TranslationCardDelegate::voiceLabel(bool usedQwenTTS)
 QSize TranslationCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto turn = index.data(TranslationHistoryModel::TurnRole).value<VoiceTranslationTurn>();
+    if (m_sizesWidth != option.rect.width()) {
+        m_sizes.clear();
+        m_sizesWidth = option.rect.width();
+    }
+    if (const auto it = m_sizes.constFind(turn.id); it != m_sizes.constEnd())
+        return *it;
     const int inner = option.rect.width() - 2 * kCardPadding;
     const int header = std::max(QFontMetrics(timeFont()).height(), QFontMetrics(badgeFont()).height() + 4);
     const int h = kCardPadding + header + kCardSpacing + wrappedHeight(sourceFont(), turn.sourceText, inner)
         + kCardSpacing + wrappedHeight(translatedFont(), turn.translatedText, inner) + kCardPadding;
-    return QSize(option.rect.width(), h + kCardGap);
+    const QSize size(option.rect.width(), h + kCardGap);
+    m_sizes.insert(turn.id, size);
+    return size;
 }
 
 void TranslationCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -215,6 +223,10 @@ LiveTranslateDetailView::LiveTranslateDetailView(AppState *app, QWidget *parent)
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setResizeMode(QListView::Adjust);
+    // Laid out a few cards at a time from the top: a new turn on a long
+    // history paints at once instead of measuring every card first.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(10);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_stack->addWidget(listBox);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QStyledItemDelegate>
+#include <QUuid>
 #include <QWidget>
 
 class AppState;
@@ -20,6 +22,11 @@ public:
     static QString voiceLabel(bool usedQwenTTS);
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    // Turns never change, so a card's height is measured once per width.
+    mutable QHash<QUuid, QSize> m_sizes;
+    mutable int m_sizesWidth = -1;
 };
 
 // The main area of the live-translation workspace: a sentence goes in, is
