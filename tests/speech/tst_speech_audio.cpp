@@ -33,7 +33,7 @@ private:
     std::unique_ptr<VoiceTranslatorEngine> makeEngine()
     {
         auto e = std::make_unique<VoiceTranslatorEngine>();
-        e->setQwenTTSEndpoint(m_peer->baseUrl() + QString::fromLatin1(kSpeechPath));
+        pointAt(*e, *m_peer);
         // No language model: the input is spoken as it stands.
         e->setLlmEndpoint(QStringLiteral("http://192.168.1.5/v1/chat/completions"));
         [&] { QTRY_VERIFY(!e->selectedOutputDeviceUID().isEmpty()); }();

@@ -56,9 +56,7 @@ int main(int argc, char **argv)
     {
         ShellFixtures::AppWindow w;
         VoiceTranslatorEngine *engine = w.state->translator();
-        engine->setQwenTTSEndpoint(peer->baseUrl() + QString::fromLatin1(kSpeechPath));
-        engine->setLlmEndpoint(peer->baseUrl() + QString::fromLatin1(kChatPath));
-        engine->setModelListURL(QUrl(peer->baseUrl() + QString::fromLatin1(kTagsPath)));
+        pointAt(*engine, *peer);
         auto shootAt = [&](const QString &name) {
             w.window->resize(1200, 780);
             ok &= shoot(w.window, out, name);

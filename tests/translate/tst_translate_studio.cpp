@@ -73,9 +73,7 @@ private Q_SLOTS:
         m_w->window->resize(1200, 780);
         m_w->window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_w->window));
-        engine()->setQwenTTSEndpoint(m_peer->baseUrl() + QString::fromLatin1(kSpeechPath));
-        engine()->setLlmEndpoint(m_peer->baseUrl() + QString::fromLatin1(kChatPath));
-        engine()->setModelListURL(QUrl(m_peer->baseUrl() + QString::fromLatin1(kTagsPath)));
+        pointAt(*engine(), *m_peer);
     }
     void cleanup()
     {
