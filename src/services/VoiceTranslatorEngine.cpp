@@ -532,6 +532,11 @@ void whenReady(QObject *context, QFuture<T> future, Then then)
         else
             then(watcher->result());
     });
+    // A result that arrives while the application shuts down is dropped: the
+    // watcher must not outlive the event loop (the engine may be destroyed
+    // only after the application object).
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, watcher,
+                     [watcher] { delete watcher; });
     watcher->setFuture(future);
 }
 
