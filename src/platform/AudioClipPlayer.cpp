@@ -175,17 +175,23 @@ struct AudioClipPlayer::Clip {
 
     ~Clip() { close(); }
 
+    // Ends the stream; the connection's lock is held.
+    void dropStream()
+    {
+        if (!stream)
+            return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
     void close()
     {
         if (conn.mainloop()) {
             PulseConnection::Locker lock(conn);
-            if (stream) {
-                pa_stream_set_state_callback(stream, nullptr, nullptr);
-                pa_stream_set_write_callback(stream, nullptr, nullptr);
-                pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
-                stream = nullptr;
-            }
+            dropStream();
         }
         conn.disconnect();
     }
@@ -215,13 +221,7 @@ struct AudioClipPlayer::Clip {
     bool open(const DecodedAudio &clip, const char *device, QString *error)
     {
         PulseConnection::Locker lock(conn);
-        if (stream) {
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_set_write_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-            stream = nullptr;
-        }
+        dropStream();
         pos = 0;
         draining = false;
         pa_sample_spec spec;

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QNetworkRequest>
@@ -521,6 +522,27 @@ std::function<void(Args...)> guarded(QObject *context, std::function<void(Args..
     };
 }
 
+// Runs `then` with the result of `future` on the main thread once it is
+// ready, unless `context` is gone by then.
+template <typename T, typename Then>
+void whenReady(QObject *context, QFuture<T> future, Then then)
+{
+    auto *watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, then = std::move(then)]() mutable {
+        watcher->deleteLater();
+        if constexpr (std::is_void_v<T>)
+            then();
+        else
+            then(watcher->result());
+    });
+    // A result that arrives while the application shuts down is dropped: the
+    // watcher must not outlive the event loop (the engine may be destroyed
+    // only after the application object).
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, watcher,
+                     [watcher] { delete watcher; });
+    watcher->setFuture(future);
+}
+
 // The voice file's content when it can be read and is not too large.
 std::optional<QByteArray> readReference(const QString &path)
 {
@@ -576,8 +598,7 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
             turn.translatedText = translation;
             turn.targetLang = self->m_targetLanguage;
             turn.usedQwenTTS = usedServer;
-            self->m_history.prepend(turn);
-            Q_EMIT self->historyInserted(0);
+            self->insertTurn(turn);
             if (--self->m_speakingRuns <= 0) {
                 self->m_speakingRuns = 0;
                 self->setIsSpeaking(false);
@@ -585,6 +606,12 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
             finish(turn);
         });
     });
+}
+
+void VoiceTranslatorEngine::insertTurn(const VoiceTranslationTurn &turn)
+{
+    m_history.prepend(turn);
+    Q_EMIT historyInserted(0);
 }
 
 // ---------------------------------------------------------------- speech request
@@ -639,9 +666,9 @@ void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString
     QPointer<VoiceTranslatorEngine> self(this);
 
     // The reference is read and encoded off the main thread.
-    QtConcurrent::run([=] {
+    whenReady(this, QtConcurrent::run([=] {
         return speechBody(model, text, lang, clone, clone ? readReference(samplePath) : std::nullopt);
-    }).then(this, [self, url, key, player, done](const SpeechBody &body) {
+    }), [self, url, key, player, done](const SpeechBody &body) {
         if (body.json.isEmpty()) {
             done(false);
             return;
@@ -664,13 +691,13 @@ void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString
                     return;
                 }
                 const QByteArray sink = self->m_selectedOutputDeviceUID.toUtf8();
-                QtConcurrent::run([player, audio = r.body, sink] {
+                whenReady(self.data(), QtConcurrent::run([player, audio = r.body, sink] {
                     const DecodedAudio clip = DecodedAudio::decode(audio);
                     if (clip.isEmpty())
                         return false;
                     // Replacing the clip ends the previous reply.
                     return player->play(clip, sink);
-                }).then(self.data(), [self, done](bool played) {
+                }), [self, done](bool played) {
                     if (played)
                         self->setQwenTTSOnline(true);
                     done(played);
@@ -766,7 +793,7 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
 
     QPointer<VoiceTranslatorEngine> self(this);
     // Opening the file and the microphone can wait on the disk and the sound server.
-    QtConcurrent::run([job] {
+    whenReady(this, QtConcurrent::run([job] {
         AacM4aWriter::Format format;
         format.sampleRate = kVoiceSampleRate;
         format.bitRate = kVoiceSampleBitRate;
@@ -793,7 +820,7 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
             return;
         }
         job->started = true;
-    }).then(this, [self, job] {
+    }), [self, job] {
         if (!job->started) {
             self->finishSampleRecording(job);
             return;
@@ -805,7 +832,7 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
 void VoiceTranslatorEngine::finishSampleRecording(const std::shared_ptr<SampleRecording> &job)
 {
     QPointer<VoiceTranslatorEngine> self(this);
-    QtConcurrent::run([job] {
+    whenReady(this, QtConcurrent::run([job] {
         if (!job->started)
             return;
         job->stream.stop();
@@ -819,7 +846,7 @@ void VoiceTranslatorEngine::finishSampleRecording(const std::shared_ptr<SampleRe
             job->error = QStringLiteral("마이크에서 소리가 들어오지 않았습니다");
         if (!job->error.isEmpty())
             QFile::remove(job->tempPath);
-    }).then(this, [self, job] {
+    }), [self, job] {
         self->m_recording.reset();
         bool stored = false;
         if (job->generation != self->m_sampleGeneration) {
@@ -847,7 +874,7 @@ void VoiceTranslatorEngine::importVoiceSample(const QString &path, QObject *cont
     const QString temp = newSampleTempPath(QFileInfo(m_voiceSamplePath).path());
     QPointer<VoiceTranslatorEngine> self(this);
     // A byte copy into a new file beside the sample; the sample is replaced only once it is whole.
-    QtConcurrent::run([path, temp]() -> QString {
+    whenReady(this, QtConcurrent::run([path, temp]() -> QString {
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly) || QFileInfo(path).isDir())
             return QStringLiteral("파일을 읽을 수 없습니다");
@@ -876,7 +903,7 @@ void VoiceTranslatorEngine::importVoiceSample(const QString &path, QObject *cont
                                          : QStringLiteral("파일을 저장하지 못했습니다");
         }
         return QString();
-    }).then(this, [self, temp, finish](const QString &error) {
+    }), [self, temp, finish](const QString &error) {
         QString why = error;
         bool stored = false;
         if (why.isEmpty()) {
@@ -901,7 +928,8 @@ void VoiceTranslatorEngine::refreshAudioDevices(std::function<void()> done)
 {
     QPointer<VoiceTranslatorEngine> self(this);
     // Asking the sound server can wait on it: never on the main thread.
-    QtConcurrent::run(&CoreAudioDeviceHelper::listOutputDevices).then(this, [self, done](const QList<AudioOutputDevice> &list) {
+    whenReady(this, QtConcurrent::run(&CoreAudioDeviceHelper::listOutputDevices),
+              [self, done](const QList<AudioOutputDevice> &list) {
         self->setAvailableOutputDevices(list);
         // A selection stays even when its device has gone.
         if (self->m_selectedOutputDeviceUID.isEmpty() && !list.isEmpty())

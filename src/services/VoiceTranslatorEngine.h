@@ -170,6 +170,10 @@ public:
     void translateAndSpeak(const QString &text, QObject *context = nullptr,
                            std::function<void(const std::optional<VoiceTranslationTurn> &)> done = {});
 
+    // Puts one turn at the top of `history` (as a finished run does) and
+    // signals the one inserted row.
+    void insertTurn(const VoiceTranslationTurn &turn);
+
     // Asks the speech server's "/health" and sets `qwenTTSOnline`. A
     // cancelled check changes nothing. `done` (optional) runs once at the end.
     void checkQwenTTSHealth(const CancelToken &cancel = CancelToken(), std::function<void()> done = {});

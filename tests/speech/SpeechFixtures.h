@@ -36,6 +36,15 @@ inline std::unique_ptr<ScriptedPeer> startServers()
     return peer;
 }
 
+// Points an engine's speech server, chat server and model list at `peer`.
+template <typename Engine>
+void pointAt(Engine &engine, const ScriptedPeer &peer)
+{
+    engine.setQwenTTSEndpoint(peer.baseUrl() + QString::fromLatin1(kSpeechPath));
+    engine.setLlmEndpoint(peer.baseUrl() + QString::fromLatin1(kChatPath));
+    engine.setModelListURL(QUrl(peer.baseUrl() + QString::fromLatin1(kTagsPath)));
+}
+
 inline QByteArray chatBody(const QString &content)
 {
     QJsonObject message{{"role", "assistant"}, {"content", content}};

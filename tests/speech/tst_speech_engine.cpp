@@ -39,9 +39,7 @@ private:
     std::unique_ptr<VoiceTranslatorEngine> makeEngine()
     {
         auto e = std::make_unique<VoiceTranslatorEngine>();
-        e->setQwenTTSEndpoint(m_peer->baseUrl() + QString::fromLatin1(kSpeechPath));
-        e->setLlmEndpoint(m_peer->baseUrl() + QString::fromLatin1(kChatPath));
-        e->setModelListURL(QUrl(m_peer->baseUrl() + QString::fromLatin1(kTagsPath)));
+        pointAt(*e, *m_peer);
         return e;
     }
     Turn speak(VoiceTranslatorEngine &e, const QString &text)

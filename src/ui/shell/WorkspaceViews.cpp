@@ -11,6 +11,8 @@
 #include "ui/settings/SettingsSidebarPanel.h"
 #include "ui/sync/SyncDetailView.h"
 #include "ui/sync/SyncSidebarPanel.h"
+#include "ui/translate/LiveTranslateDetailView.h"
+#include "ui/translate/LiveTranslateSidebarPanel.h"
 
 #include <QWidget>
 
@@ -64,7 +66,7 @@ QWidget *createSidePanel(WorkspaceSpace space, AppState *app, QWidget *parent)
 {
     switch (space) {
     case WorkspaceSpace::meetings: return createMeetingsSidePanel(app, parent);
-    case WorkspaceSpace::liveTranslate: return emptyArea(QStringLiteral("LiveTranslateSidebarPanel"), parent);
+    case WorkspaceSpace::liveTranslate: return new LiveTranslateSidebarPanel(app, parent);
     case WorkspaceSpace::people: return new PeopleSidebarPanel(app, parent);
     case WorkspaceSpace::models: return new ModelHubSidebarPanel(app, parent);
     case WorkspaceSpace::sync: return new SyncSidebarPanel(app, parent);
@@ -77,7 +79,7 @@ QWidget *createMainArea(WorkspaceSpace space, AppState *app, QWidget *parent)
 {
     switch (space) {
     case WorkspaceSpace::meetings: return createMeetingsMainArea(app, parent);
-    case WorkspaceSpace::liveTranslate: return emptyArea(QStringLiteral("LiveTranslateDetailView"), parent);
+    case WorkspaceSpace::liveTranslate: return new LiveTranslateDetailView(app, parent);
     case WorkspaceSpace::people: return new PeopleDetailView(app, parent);
     case WorkspaceSpace::models: return new ModelHubDetailView(app, parent);
     case WorkspaceSpace::sync: return new SyncDetailView(app, parent);

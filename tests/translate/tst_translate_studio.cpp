@@ -1,0 +1,208 @@
+// The live-translation studio in the real main window under X: the side
+// panel's checks, language, voice sample and toasts, and the detail view's
+// input and history, against loopback speech and chat servers.
+
+#include "shell/ShellFixtures.h"
+#include "speech/SpeechFixtures.h"
+
+#include "core/AppPaths.h"
+#include "services/VoiceTranslatorEngine.h"
+#include "ui/translate/LiveTranslateDetailView.h"
+#include "ui/translate/LiveTranslateSidebarPanel.h"
+#include "ui/translate/StudioWidgets.h"
+#include "ui/translate/TranslationHistoryModel.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace SpeechFixtures;
+
+class TranslateStudioTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScriptedPeer> m_peer;
+    std::unique_ptr<ShellFixtures::AppWindow> m_w;
+    QTemporaryDir m_tmp;
+
+    VoiceTranslatorEngine *engine() const { return m_w->state->translator(); }
+    template <typename T>
+    T *find(const QString &name) const
+    {
+        return m_w->window->findChild<T *>(name);
+    }
+    template <typename T>
+    T *byAccessibleName(const QString &name) const
+    {
+        for (T *w : m_w->window->findChildren<T *>())
+            if (w->accessibleName() == name && w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QStringList hitPaths() const
+    {
+        QStringList out;
+        for (const auto &h : m_peer->hits())
+            out.append(QString::fromLatin1(h.path));
+        return out;
+    }
+    void openStudio()
+    {
+        m_w->state->setActiveSpace(WorkspaceSpace::liveTranslate);
+        QTRY_VERIFY(find<LiveTranslateSidebarPanel>(QStringLiteral("LiveTranslateSidebarPanel")));
+        QTRY_VERIFY(find<LiveTranslateDetailView>(QStringLiteral("LiveTranslateDetailView")));
+    }
+    QString label(const QString &name) const
+    {
+        auto *l = find<QLabel>(name);
+        return l ? l->text() : QString();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_peer = startServers();
+        QVERIFY(m_peer);
+        m_w = std::make_unique<ShellFixtures::AppWindow>();
+        m_w->window->resize(1200, 780);
+        m_w->window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w->window));
+        pointAt(*engine(), *m_peer);
+    }
+    void cleanup()
+    {
+        m_w.reset();
+        m_peer.reset();
+    }
+
+    // Each visit sends one health request and then one model listing, and
+    // nothing more while it stays open; both status lines follow.
+    void visitsCheckServers_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("online") << true;
+        QTest::newRow("offline") << false;
+    }
+    void visitsCheckServers()
+    {
+        QFETCH(bool, online);
+        m_peer->setReply(kHealthPath, {online ? 200 : 503, "ok"});
+        m_peer->setReply(kTagsPath, {200, tagsBody(online ? QStringList{"a", "b", "c"} : QStringList{})});
+        openStudio();
+        QCOMPARE(label(QStringLiteral("speechServerStatus")), QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)"));
+        QTRY_COMPARE(hitPaths(), (QStringList{"/health", "/api/tags"}));
+        QTest::qWait(600);
+        QCOMPARE(m_peer->hitCount(), 2);
+        QTRY_COMPARE(label(QStringLiteral("speechServerStatus")),
+                     online ? QStringLiteral("Qwen3-TTS 연결됨") : QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)"));
+        QTRY_COMPARE(label(QStringLiteral("modelServerStatus")),
+                     online ? QStringLiteral("Ollama 모델 3개 감지") : QStringLiteral("Ollama 대기 중"));
+
+        m_w->state->setActiveSpace(WorkspaceSpace::meetings);
+        openStudio();
+        QTRY_COMPARE(hitPaths(), (QStringList{"/health", "/api/tags", "/health", "/api/tags"}));
+        QTest::qWait(600);
+        QCOMPARE(m_peer->hitCount(), 4);
+    }
+
+    // The language picker drives the engine and the placeholder; the record
+    // button shows its running state and the toast follows the result;
+    // the import goes through the file dialog.
+    void languageRecordAndImport()
+    {
+        openStudio();
+        auto *lang = byAccessibleName<QComboBox>(QStringLiteral("출력 언어"));
+        QVERIFY(lang);
+        QCOMPARE(lang->currentText(), QStringLiteral("영어 (English)"));
+        lang->setFocus();
+        QTest::keyClick(lang, Qt::Key_Down);
+        QCOMPARE(engine()->targetLanguage(), QStringLiteral("ja"));
+        auto *input = find<QLineEdit>(QStringLiteral("translateInput"));
+        QCOMPARE(input->placeholderText(), QStringLiteral("한국어로 입력하거나 말하면 JA 번역 후 Qwen3-TTS로 발화합니다..."));
+
+        auto *record = find<QAbstractButton>(QStringLiteral("recordVoiceSample"));
+        QCOMPARE(record->text(), QStringLiteral("3초 내 목소리 녹음"));
+        QCOMPARE(label(QStringLiteral("voiceSampleStatus")), QStringLiteral("미등록"));
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_COMPARE(record->text(), QStringLiteral("녹음 중 (3.5초)..."));
+        QVERIFY(!record->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine()->isRecordingSample(), 20000);
+        QCOMPARE(m_w->state->toastMessage().value_or(QString()), QStringLiteral("3.5초 음성 레퍼런스를 저장했습니다."));
+        QCOMPARE(label(QStringLiteral("voiceSampleStatus")), QStringLiteral("등록됨"));
+        QVERIFY(record->isEnabled());
+
+        const QString chosen = m_tmp.filePath(QStringLiteral("voice.wav"));
+        QVERIFY(writeBytes(chosen, QByteArray("RIFF voice ").repeated(40)));
+        m_w->state->showToast(QStringLiteral("-"));
+        QTest::mouseClick(find<QAbstractButton>(QStringLiteral("importVoiceSample")), Qt::LeftButton);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = find<QFileDialog>(QStringLiteral("voiceFileDialog"))) && dialog->isVisible());
+        dialog->selectFile(chosen);
+        static_cast<QDialog *>(dialog)->accept();
+        QTRY_COMPARE(m_w->state->toastMessage().value_or(QString()), QStringLiteral("음성 복제 레퍼런스 파일을 등록했습니다."));
+        QCOMPARE(readAll(engine()->voiceSamplePath()), readAll(chosen));
+
+        // A refused file shows the engine's error.
+        const QString big = m_tmp.filePath(QStringLiteral("big.wav"));
+        QVERIFY(writeBytes(big, QByteArray(VoiceTranslatorEngine::kMaxVoiceSampleBytes + 5, 'b')));
+        QTest::mouseClick(find<QAbstractButton>(QStringLiteral("importVoiceSample")), Qt::LeftButton);
+        QTRY_VERIFY(dialog->isVisible());
+        dialog->selectFile(big);
+        static_cast<QDialog *>(dialog)->accept();
+        QTRY_VERIFY(m_w->state->toastMessage().value_or(QString()).startsWith(QStringLiteral("음성 파일 가져오기 실패")));
+        QCOMPARE(readAll(engine()->voiceSamplePath()), readAll(chosen));
+    }
+
+    // Return empties the field and shows the speaking state; the card lands
+    // at the top with its texts as typed (trimmed), never as markup; a blank
+    // draft disables the button and adds nothing.
+    void speakFromTheField()
+    {
+        m_peer->setReply(kChatPath, {200, chatBody(QStringLiteral("<i>Hello</i> there"))});
+        ScriptedPeer::Reply held(500, {});
+        held.hold = true;
+        m_peer->setReply(kSpeechPath, held);
+        openStudio();
+        auto *input = find<QLineEdit>(QStringLiteral("translateInput"));
+        auto *speak = find<SpeakButton>(QStringLiteral("speakButton"));
+        QVERIFY(!speak->isEnabled());
+        input->setFocus();
+        QTest::keyClicks(input, QStringLiteral("   "));
+        QVERIFY(!speak->isEnabled());
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(input->text(), QString());
+        QTest::qWait(300);
+        QCOMPARE(engine()->history().size(), 0);
+
+        input->insert(QStringLiteral("  <b>x</b> 안녕하세요 ")); // typed (key clicks carry no Hangul)
+        QVERIFY(speak->isEnabled());
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(input->text(), QString());
+        QVERIFY(speak->isBusy());
+        QCOMPARE(speak->text(), QStringLiteral("발화 중"));
+        QVERIFY(!speak->isEnabled());
+        QTRY_COMPARE(m_peer->waiting(), 1);
+        m_peer->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!engine()->isSpeaking(), 20000);
+        QVERIFY(!speak->isBusy());
+
+        auto *list = find<QListView>(QStringLiteral("translationHistory"));
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(list->model()->rowCount(), 1);
+        const QModelIndex top = list->model()->index(0, 0);
+        QCOMPARE(top.data(TranslationHistoryModel::SourceTextRole).toString(), QStringLiteral("<b>x</b> 안녕하세요"));
+        QCOMPARE(top.data(TranslationHistoryModel::TranslatedTextRole).toString(), QStringLiteral("<i>Hello</i> there"));
+        QCOMPARE(top.data(TranslationHistoryModel::TargetLangRole).toString(), QStringLiteral("en"));
+        QCOMPARE(top.data(TranslationHistoryModel::UsedQwenTTSRole).toBool(), false);
+        QVERIFY(list->visualRect(top).height() > 60);
+    }
+};
+
+QTEST_MAIN(TranslateStudioTest)
+#include "tst_translate_studio.moc"
