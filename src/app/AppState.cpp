@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 
 #include "core/AppPaths.h"
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "core/CoalescingWriter.h"
 #include "core/RecordJson.h"
@@ -376,14 +377,14 @@ void AppState::recoverInterruptedRecordings()
     }
     if (files.isEmpty())
         return;
-    QtConcurrent::run([files] {
+    Async::run(this, [files] {
         QList<QPair<QString, double>> out;
         for (const auto &[id, path] : files) {
             if (const auto d = AudioConversion::audioDuration(path); d && std::isfinite(*d))
                 out.append({id, *d});
         }
         return out;
-    }).then(this, [this](const QList<QPair<QString, double>> &found) {
+    }, [this](const QList<QPair<QString, double>> &found) {
         bool changed = false;
         for (const auto &[id, duration] : found) {
             changed |= updateMeeting(id, [duration](MeetingRecord &m) {

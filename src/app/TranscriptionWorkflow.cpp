@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "core/SecurityGuard.h"
 #include "services/ModelHubStore.h"
@@ -194,8 +195,8 @@ void AppState::importNext()
     const QString fileName = id + QLatin1Char('.') + info.suffix().toLower();
     const QString audioDir = m_audioDir;
     QPointer<AppState> self(this);
-    QtConcurrent::run([source, audioDir, fileName] { return copyImport(source, audioDir, fileName); })
-        .then(this, [self, id, info](const ImportCopy &copy) {
+    Async::run(this, [source, audioDir, fileName] { return copyImport(source, audioDir, fileName); },
+        [self, id, info](const ImportCopy &copy) {
             if (!self)
                 return;
             self->m_importRunning = false;

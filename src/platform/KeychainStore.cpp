@@ -1,7 +1,6 @@
 #include "platform/KeychainStore.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -15,95 +14,9 @@ namespace KeychainStore {
 
 static std::atomic<int> g_timeoutMs{ 10000 };
 
-// The keyring library is driven from the main thread's event loop; a call from
-// any other thread is carried out there while the caller waits.
-template <typename F> static auto onMainThread(F f) -> decltype(f())
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
-        return f();
-    decltype(f()) result{};
-    QMetaObject::invokeMethod(
-        app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
-    return result;
-}
-
 void setTimeoutMs(int ms)
 {
     g_timeoutMs = ms;
-}
-
-// Runs a job to completion on the calling thread's event loop, or gives up
-// after the time-out. The job deletes itself whenever it ends.
-static bool runJob(
-    QKeychain::Job *job, QKeychain::Error *error, const std::function<void(QKeychain::Job *)> &onDone = {})
-{
-    QEventLoop loop;
-    bool finished = false;
-    QKeychain::Error result = QKeychain::OtherError;
-    // Connected with the loop as context: after a time-out nothing here is
-    // touched again.
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job *j) {
-        finished = true;
-        result = j->error();
-        if (onDone)
-            onDone(j);
-        loop.quit();
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(g_timeoutMs.load());
-    job->setAutoDelete(true);
-    job->start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) {
-        QObject::disconnect(job, nullptr, &loop, nullptr);
-        *error = QKeychain::OtherError;
-        return false;
-    }
-    *error = result;
-    return result == QKeychain::NoError;
-}
-
-std::optional<QString> load(const QString &account)
-{
-    return onMainThread([&]() -> std::optional<QString> {
-        auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kServiceName));
-        job->setKey(account);
-        QString value;
-        QKeychain::Error err;
-        if (!runJob(job, &err,
-                [&value](QKeychain::Job *j) { value = static_cast<QKeychain::ReadPasswordJob *>(j)->textData(); }))
-            return std::nullopt;
-        return value;
-    });
-}
-
-bool save(const QString &value, const QString &account)
-{
-    if (value.isEmpty())
-        return remove(account);
-    return onMainThread([&] {
-        auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kServiceName));
-        job->setKey(account);
-        job->setTextData(value);
-        QKeychain::Error err;
-        return runJob(job, &err);
-    });
-}
-
-bool remove(const QString &account)
-{
-    return onMainThread([&] {
-        auto *job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kServiceName));
-        job->setKey(account);
-        QKeychain::Error err;
-        if (runJob(job, &err))
-            return true;
-        return err == QKeychain::EntryNotFound;
-    });
 }
 
 static std::atomic<bool> g_failReads{ false };

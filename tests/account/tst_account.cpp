@@ -9,6 +9,7 @@
 #include "core/RecordJson.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
+#include "support/KeychainBlocking.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -2,6 +2,7 @@
 #include "core/RecordJson.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
+#include "support/KeychainBlocking.h"
 #include "services/BarToolsStore.h"
 #include "services/EdgeRailWindowController.h"
 #include "FileFixtures.h"

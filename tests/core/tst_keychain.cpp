@@ -1,4 +1,5 @@
 #include "platform/KeychainStore.h"
+#include "support/KeychainBlocking.h"
 
 #include <QTest>
 #include <QtConcurrent>

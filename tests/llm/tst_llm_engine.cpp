@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "platform/KeychainStore.h"
+#include "support/KeychainBlocking.h"
 #include "services/VoiceTranslatorEngine.h"
 
 #include <QJsonArray>

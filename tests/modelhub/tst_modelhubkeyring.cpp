@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
+#include "support/KeychainBlocking.h"
 #include "support/TestSupport.h"
 
 #include <QTest>

@@ -9,6 +9,7 @@
 
 #include "core/AppPaths.h"
 #include "platform/KeychainStore.h"
+#include "support/KeychainBlocking.h"
 #include "services/VoiceTranslatorEngine.h"
 #include "ui/translate/TranslationHistoryModel.h"
 

@@ -9,6 +9,7 @@
 #include "core/HttpClient.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
+#include "support/KeychainBlocking.h"
 #include "services/TranscriptionEngine.h"
 
 #include <QDir>
