@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
+#include "ui/panels/GlobalContextPanelController.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -61,7 +62,7 @@ void toggleLiveTranslatePanel(AppState *app)
 
 void toggleContextPanel(AppState *app)
 {
-    Q_UNUSED(app);
+    GlobalContextPanelController::shared().toggle(app);
 }
 
 void stopRecordingBeforeQuit(AppState *app)

@@ -1,6 +1,7 @@
 #include "ui/shell/TalvikMacApp.h"
 
 #include "app/AppState.h"
+#include "ui/panels/PanelHotkeys.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
 #include "ui/shell/QuitSignals.h"
@@ -43,6 +44,7 @@ protected:
 TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
 {
     qApp->installEventFilter(new CommandKeyGuard(this));
+    PanelHotkeys::install();
     if (options.trayIcon) {
         m_tray = new MenuBarExtra(app, this);
         connect(m_tray, &MenuBarExtra::openRequested, this, &TalvikMacApp::bringMainWindowForward);
