@@ -37,10 +37,11 @@ public:
     }
     bool ok() const { return m_c && !xcb_connection_has_error(m_c); }
 
-    // Gives this client's window the keyboard focus.
-    void focus()
+    // Gives this client's window (or `w`) the keyboard focus, as a window
+    // manager would.
+    void focus(xcb_window_t w = XCB_WINDOW_NONE)
     {
-        xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
+        xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_POINTER_ROOT, w ? w : m_window, XCB_CURRENT_TIME);
         xcb_aux_sync();
     }
     xcb_window_t focusedWindow()
@@ -58,7 +59,7 @@ public:
     {
         xcb_key_symbols_t *syms = xcb_key_symbols_alloc(m_c);
         xcb_keycode_t *codes = xcb_key_symbols_get_keycode(syms, keysym);
-        bool ok = codes && codes[0];
+        bool ok = codes != nullptr && codes[0] != 0;
         if (ok) {
             m_grabbed = codes[0];
             xcb_generic_error_t *e = xcb_request_check(

@@ -186,11 +186,10 @@ private Q_SLOTS:
         auto *field = new QLineEdit(w->shell()->mainAreaView());
         field->setText(QStringLiteral("keep"));
         field->show();
-        w->activateWindow();
-        QApplication::setActiveWindow(w);
+        m_peer->focus(xcb_window_t(w->winId()));
+        QTRY_VERIFY(w->isActiveWindow());
         field->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), field);
-        QTRY_COMPARE(m_peer->focusedWindow(), xcb_window_t(w->winId()));
 
         FloatingPanelController &c = GlobalContextPanelController::shared();
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+g")}));
@@ -201,7 +200,8 @@ private Q_SLOTS:
         c.toggle(m_app->state.get());
         QVERIFY(!c.isVisible());
 
-        w->activateWindow();
+        m_peer->focus(xcb_window_t(w->winId()));
+        QTRY_VERIFY(w->isActiveWindow());
         field->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), field);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+g")}));
@@ -256,16 +256,23 @@ private Q_SLOTS:
     {
         startApp();
         AppState &state = *m_app->state;
+        QStringList toasts; // said on the way, for the failure message
+        connect(&state, &AppState::toastMessageChanged, this, [&] {
+            if (state.toastMessage())
+                toasts << *state.toastMessage();
+        });
         QProcess pacat;
         QVERIFY2(feedMicrophone(pacat, 12), "pacat (pulseaudio-utils) is needed to feed the microphone");
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+r")}));
         QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording() || state.toastMessage(), 10000);
         QVERIFY2(state.recorder()->isRecording(), qPrintable(state.toastMessage().value_or(QString())));
-        const QString id = state.meetings().value(0).id;
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 3.2, 20000);
+        QTRY_VERIFY(!state.meetings().isEmpty() && state.meetings().first().status == MeetingStatus::recording);
+        const QString id = state.meetings().first().id;
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 4.5, 20000);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+r")}));
         QTRY_VERIFY_WITH_TIMEOUT(!state.recorder()->isRecording(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(state.meeting(id) && state.meeting(id)->status != MeetingStatus::recording, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(state.meeting(id) && state.meeting(id)->status != MeetingStatus::recording,
+                                  qPrintable(toasts.join(u'|')), 10000);
         QVERIFY2(state.meeting(id)->duration >= 3.0, qPrintable(QString::number(state.meeting(id)->duration)));
         pacat.kill();
         pacat.waitForFinished();
