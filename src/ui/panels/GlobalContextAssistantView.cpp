@@ -143,6 +143,10 @@ GlobalContextAssistantView::GlobalContextAssistantView(AppState *app, QWidget *p
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
+    QPalette areaPalette = m_scroll->palette();
+    areaPalette.setColor(QPalette::Base, TalvikTheme::surface);
+    areaPalette.setColor(QPalette::Window, TalvikTheme::surface);
+    m_scroll->setPalette(areaPalette);
     m_scroll->setStyleSheet(QStringLiteral(
         "QScrollArea { background: transparent; }"
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 0; }"
@@ -157,8 +161,8 @@ GlobalContextAssistantView::GlobalContextAssistantView(AppState *app, QWidget *p
     m_resultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_resultLabel->setContentsMargins(0, 0, 8, 0);
-    m_resultLabel->setAutoFillBackground(false);
     m_scroll->setWidget(m_resultLabel);
+    m_resultLabel->setAutoFillBackground(false); // setWidget turned it on
     areaLayout->addWidget(m_scroll);
     col->addWidget(area, 1);
 
