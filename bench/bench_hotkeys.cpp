@@ -4,6 +4,8 @@
 // calls. The first showing, which builds the panel, is left out. Needs
 // DISPLAY (an X server with XTest, e.g. Xvfb).
 
+#include "BenchHome.h"
+
 #include "app/AppState.h"
 #include "ui/TalvikTheme.h"
 #include "ui/panels/GlobalContextPanelController.h"
@@ -26,19 +28,6 @@
 #include <vector>
 
 namespace {
-
-void pointHomeAt(const QString &root)
-{
-    for (const char *sub : {"data", "config", "cache", "runtime"})
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
-    QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 // A keyboard of its own: an X connection that sends key events through XTest.
 class FakeKeyboard {

@@ -2,6 +2,8 @@
 // generated store of 1,000 meetings x 500 segments, next to a bare Qt JSON
 // parse of that same meetings.json in this run. Prints the times and ratios.
 
+#include "BenchHome.h"
+
 #include "app/AppState.h"
 #include "core/RecordJson.h"
 #include "ui/TalvikTheme.h"
@@ -33,18 +35,6 @@ protected:
         return false;
     }
 };
-
-void pointHomeAt(const QString &root)
-{
-    for (const char *sub : {"data", "config", "cache", "runtime"})
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 // Milliseconds from nothing to the first painted main window.
 double startUp()

@@ -3,6 +3,7 @@
 
 #include "X11Peer.h"
 #include "shell/ShellFixtures.h"
+#include "support/MicrophoneFeed.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -44,23 +45,6 @@ std::optional<PermissionStatusItem> hotkeyRow(AppState &state)
             return row;
     }
     return std::nullopt;
-}
-
-// Plays a tone into "micfeed", which feeds the default microphone "mic".
-bool feedMicrophone(QProcess &pacat, double seconds)
-{
-    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                                          QStringLiteral("--device=micfeed")});
-    if (!pacat.waitForStarted())
-        return false;
-    QByteArray pcm(int(seconds * 48000) * 2, Qt::Uninitialized);
-    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
-    for (int i = 0; i < int(seconds * 48000); ++i)
-        samples[i] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
-    pacat.write(pcm);
-    pacat.closeWriteChannel();
-    return true;
 }
 
 } // namespace
