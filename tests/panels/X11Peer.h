@@ -41,13 +41,13 @@ public:
     // manager would.
     void focus(xcb_window_t w = XCB_WINDOW_NONE)
     {
-        xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_POINTER_ROOT, w ? w : m_window, XCB_CURRENT_TIME);
+        xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_POINTER_ROOT, w != XCB_WINDOW_NONE ? w : m_window, XCB_CURRENT_TIME);
         xcb_aux_sync();
     }
     xcb_window_t focusedWindow()
     {
         xcb_get_input_focus_reply_t *r = xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr);
-        const xcb_window_t w = r ? r->focus : XCB_WINDOW_NONE;
+        const xcb_window_t w = r ? r->focus : xcb_window_t(XCB_WINDOW_NONE);
         std::free(r);
         return w;
     }
