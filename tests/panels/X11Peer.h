@@ -78,6 +78,43 @@ public:
         xcb_aux_sync();
     }
 
+    // Changes the keyboard mapping so that the key carrying `from` carries
+    // `to` instead (a layout switch, as far as that key goes); returns the
+    // key code, 0 when no key carries `from`. restoreKey() undoes it.
+    xcb_keycode_t remapKey(xcb_keysym_t from, xcb_keysym_t to)
+    {
+        xcb_key_symbols_t *syms = xcb_key_symbols_alloc(m_c);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(syms, from);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        xcb_key_symbols_free(syms);
+        if (!code)
+            return 0;
+        xcb_get_keyboard_mapping_reply_t *r =
+            xcb_get_keyboard_mapping_reply(m_c, xcb_get_keyboard_mapping(m_c, code, 1), nullptr);
+        if (!r)
+            return 0;
+        const int n = r->keysyms_per_keycode;
+        const xcb_keysym_t *old = xcb_get_keyboard_mapping_keysyms(r);
+        m_savedSyms = QList<xcb_keysym_t>(old, old + n);
+        std::free(r);
+        QList<xcb_keysym_t> changed = m_savedSyms;
+        for (xcb_keysym_t &k : changed)
+            k = (k == from || k == from - 0x20) ? to : k;
+        xcb_change_keyboard_mapping(m_c, 1, code, uint8_t(n), changed.constData());
+        xcb_aux_sync();
+        m_remapped = code;
+        return code;
+    }
+    void restoreKey()
+    {
+        if (!m_remapped)
+            return;
+        xcb_change_keyboard_mapping(m_c, 1, m_remapped, uint8_t(m_savedSyms.size()), m_savedSyms.constData());
+        xcb_aux_sync();
+        m_remapped = 0;
+    }
+
     // A whole property of a window as 32-bit values.
     QList<uint32_t> property(xcb_window_t w, const char *name)
     {
@@ -124,6 +161,8 @@ private:
     xcb_window_t m_root = XCB_WINDOW_NONE;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     xcb_keycode_t m_grabbed = 0;
+    xcb_keycode_t m_remapped = 0;
+    QList<xcb_keysym_t> m_savedSyms;
 };
 
 // Runs xdotool with `args` (for example {"key", "super+alt+t"}).

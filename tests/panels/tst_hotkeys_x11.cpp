@@ -236,6 +236,26 @@ private Q_SLOTS:
         QVERIFY(hotkeyRow(state)->granted);
     }
 
+    // A keyboard mapping change grabs again: once no key carries the letter
+    // G (as on a layout without Latin letters) that hotkey is not held and
+    // nothing is reported refused; the letter back, it is held again.
+    void aMappingChangeGrabsAgain()
+    {
+        startApp();
+        GlobalHotkeyService &service = GlobalHotkeyService::shared();
+        QVERIFY(service.allGrabsHeld());
+        auto restore = qScopeGuard([this] { m_peer->restoreKey(); });
+        QVERIFY(m_peer->remapKey('g', 0x6c7 /* Cyrillic_ghe */));
+        QTRY_VERIFY(!service.allGrabsHeld());
+        QVERIFY(service.refusedKeys().isEmpty());
+        QVERIFY(!hotkeyRow(*m_app->state)->granted);
+
+        m_peer->restoreKey();
+        QTRY_VERIFY(service.allGrabsHeld());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+g")}));
+        QTRY_VERIFY(GlobalContextPanelController::shared().isVisible());
+    }
+
     void recordingHotkeyStartsAndStops()
     {
         startApp();
@@ -246,13 +266,13 @@ private Q_SLOTS:
                 toasts << *state.toastMessage();
         });
         QProcess pacat;
-        QVERIFY2(feedMicrophone(pacat, 12), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        QVERIFY2(feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+r")}));
         QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording() || state.toastMessage(), 10000);
         QVERIFY2(state.recorder()->isRecording(), qPrintable(state.toastMessage().value_or(QString())));
         QTRY_VERIFY(!state.meetings().isEmpty() && state.meetings().first().status == MeetingStatus::recording);
         const QString id = state.meetings().first().id;
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 4.5, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+r")}));
         QTRY_VERIFY_WITH_TIMEOUT(!state.recorder()->isRecording(), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(state.meeting(id) && state.meeting(id)->status != MeetingStatus::recording,
