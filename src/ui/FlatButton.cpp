@@ -141,6 +141,11 @@ void FlatButton::paintEvent(QPaintEvent *)
         p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    fm.elidedText(text(), Qt::ElideRight, int(tr.width()) + 1));
     }
+    // Keyboard focus (the button takes none by mouse) shows as a brand ring.
+    if (hasFocus()) {
+        p.setOpacity(1.0);
+        Painting::strokeRounded(p, r, radius, TalvikTheme::brand, 2.0);
+    }
 }
 
 void FlatButton::enterEvent(QEnterEvent *)

@@ -71,10 +71,10 @@ bool contextPanel(const QString &dir)
     held.hold = true;
     peer.setReply("/v1/chat/completions", held);
     QTest::mouseClick(view->findChildren<PanelButton *>().value(1), Qt::LeftButton); // the first preset chip
-    QTest::qWaitFor([&] { return peer.waiting() == 1; }, 5000);
+    ok = QTest::qWaitFor([&] { return peer.waiting() == 1; }, 5000) && ok;
     ok = shoot(panel, dir, QStringLiteral("panel-context-generating.png")) && ok;
     peer.release();
-    QTest::qWaitFor([&] { return !view->generating(); }, 5000);
+    ok = QTest::qWaitFor([&] { return !view->generating(); }, 5000) && ok;
     ok = shoot(panel, dir, QStringLiteral("panel-context-result.png")) && ok;
     c.toggle(&state);
     return ok;

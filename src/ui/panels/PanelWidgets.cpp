@@ -11,29 +11,6 @@
 #include <QLabel>
 #include <QPainter>
 
-void paintFocusRing(QPainter &p, const QRectF &rect, qreal radius)
-{
-    QColor ring = TalvikTheme::brand;
-    ring.setAlphaF(0.55f);
-    Painting::strokeRounded(p, rect, radius, ring, 2.0);
-}
-
-PanelButton::PanelButton(const QString &text, QWidget *parent) : FlatButton(text, parent)
-{
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void PanelButton::paintEvent(QPaintEvent *e)
-{
-    FlatButton::paintEvent(e);
-    if (!hasFocus())
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    paintFocusRing(p, r, std::min(r.height() / 2.0, 10.0));
-}
-
 void PanelButton::keyPressEvent(QKeyEvent *e)
 {
     // Return activates a focused button as Space does.
@@ -91,8 +68,9 @@ void PanelField::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     Painting::fillRounded(p, rect(), 10, TalvikTheme::surface);
+    // The focus ring, as on the flat buttons.
     if (m_edit->hasFocus())
-        paintFocusRing(p, rect(), 10);
+        Painting::strokeRounded(p, rect(), 10, TalvikTheme::brand, 2.0);
 }
 
 CapsuleLabel::CapsuleLabel(const QFont &font, const QColor &color, QWidget *parent) : QWidget(parent)

@@ -9,14 +9,13 @@ class QLabel;
 
 // The small pieces both floating panels are built from.
 
-// A flat button that draws a focus ring while it has the keyboard focus.
+// A flat button that Return activates as well as Space.
 class PanelButton : public FlatButton {
     Q_OBJECT
 public:
-    explicit PanelButton(const QString &text = {}, QWidget *parent = nullptr);
+    using FlatButton::FlatButton;
 
 protected:
-    void paintEvent(QPaintEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
 };
 
@@ -62,6 +61,3 @@ private:
 
 // The brand-coloured symbol at the start of a panel's header.
 QLabel *headerSymbol(const QString &sfSymbolName, QWidget *parent);
-
-// Draws the focus ring used by all panel controls around `rect`.
-void paintFocusRing(QPainter &p, const QRectF &rect, qreal radius);

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "ui/panels/PanelHotkeys.h"
+#include "ui/rail/EdgeRailWindows.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
 #include "ui/shell/QuitSignals.h"
@@ -45,6 +46,11 @@ TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
 {
     qApp->installEventFilter(new CommandKeyGuard(this));
     PanelHotkeys::install();
+    // The screen-edge rail's windows; its settings lead back to a main window.
+    EdgeRailWindows::install([guarded = QPointer<TalvikMacApp>(this)] {
+        if (guarded)
+            guarded->bringMainWindowForward();
+    });
     if (options.trayIcon) {
         m_tray = new MenuBarExtra(app, this);
         connect(m_tray, &MenuBarExtra::openRequested, this, &TalvikMacApp::bringMainWindowForward);

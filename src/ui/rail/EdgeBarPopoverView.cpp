@@ -1,0 +1,94 @@
+#include "ui/rail/EdgeBarPopoverView.h"
+
+#include "ui/DividerLine.h"
+#include "ui/FlatButton.h"
+#include "ui/Icons.h"
+#include "ui/Painting.h"
+#include "ui/PlainLabel.h"
+#include "ui/TalvikTheme.h"
+#include "ui/rail/PopoverContents.h"
+#include "ui/shell/SymbolButton.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+EdgeBarPopoverView::EdgeBarPopoverView(EdgeBarTool tool, AppState *app, std::function<void()> onClose,
+                                       QWidget *parent)
+    : QWidget(parent), m_tool(tool), m_onClose(std::move(onClose))
+{
+    setObjectName(QStringLiteral("popover.") + rawValue(tool));
+    setAccessibleName(EdgeBarTools::title(tool));
+    setPalette(TalvikTheme::lightPalette());
+    setAutoFillBackground(false);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 12, 16, 12);
+    header->setSpacing(8);
+    auto *icon = new QLabel(this);
+    const int iconPx = symbolPx(13);
+    icon->setPixmap(Icons::pixmap(EdgeBarTools::icon(tool), TalvikTheme::brand, iconPx, devicePixelRatioF()));
+    icon->setFixedSize(iconPx, iconPx);
+    icon->setObjectName(QStringLiteral("popover.icon"));
+    icon->setProperty("symbol", EdgeBarTools::icon(tool));
+    header->addWidget(icon);
+    QLabel *title = plainLabel(EdgeBarTools::title(tool), TalvikTheme::font(14, QFont::DemiBold), TalvikTheme::ink, this);
+    title->setObjectName(QStringLiteral("popover.title"));
+    header->addWidget(title);
+    header->addStretch(1);
+    m_close = new FlatButton(QString(), this);
+    m_close->setSquare(24);
+    m_close->setRadius(-1);
+    m_close->setColors(TalvikTheme::ink3, TalvikTheme::surface);
+    m_close->setSymbol(QStringLiteral("xmark"), symbolPx(11));
+    m_close->setAccessibleName(QStringLiteral("닫기"));
+    m_close->setToolTip(QStringLiteral("닫기"));
+    connect(m_close, &QAbstractButton::clicked, this, [this] {
+        if (m_onClose)
+            m_onClose();
+    });
+    header->addWidget(m_close);
+    column->addLayout(header);
+    column->addWidget(new DividerLine(TalvikTheme::lineSoft, Qt::Horizontal, this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("popover.body"));
+    body->setAutoFillBackground(false);
+    auto *bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(14, 14, 14, 14);
+    bodyColumn->setSpacing(12);
+    m_content = makePopoverContent(tool, app, body);
+    if (m_content) {
+        // A content that lists without end (QListView) takes the height
+        // left and scrolls itself; the others sit at the top.
+        const bool fills = m_content->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+        bodyColumn->addWidget(m_content, fills ? 1 : 0);
+        if (!fills)
+            bodyColumn->addStretch(1);
+    } else {
+        bodyColumn->addStretch(1);
+    }
+    m_scroll->setWidget(body);
+    column->addWidget(m_scroll, 1);
+}
+
+void EdgeBarPopoverView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    Painting::fillRounded(p, r, 16, TalvikTheme::canvasBg);
+    Painting::strokeRounded(p, r, 16, TalvikTheme::line, 1.0);
+}

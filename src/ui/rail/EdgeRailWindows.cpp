@@ -1,0 +1,245 @@
+#include "ui/rail/EdgeRailWindows.h"
+
+#include "app/AppState.h"
+#include "platform/X11WindowHints.h"
+#include "services/EdgeRailWindowController.h"
+#include "ui/Painting.h"
+#include "ui/rail/EdgeBarPopoverView.h"
+#include "ui/rail/EdgeBarRailView.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kRailInset = 10;    // rail to work-area edge
+constexpr int kPopoverGap = 12;   // popover to rail
+constexpr int kPopoverMargin = 16; // popover to work-area top and bottom
+
+// A frameless floating window on every desktop. Without a compositing
+// manager translucent corners would paint black, so the window is cut to its
+// rounded shape instead.
+class PanelWindow : public QWidget {
+public:
+    PanelWindow(const QString &name, qreal radius, bool takesFocus) : QWidget(nullptr), m_radius(radius)
+    {
+        Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+        if (!takesFocus) {
+            flags |= Qt::WindowDoesNotAcceptFocus;
+            setAttribute(Qt::WA_ShowWithoutActivating);
+        }
+        setWindowFlags(flags);
+        setObjectName(name);
+        setWindowTitle(name);
+        setAccessibleName(name);
+        // A panel never keeps the application running on its own.
+        setAttribute(Qt::WA_QuitOnClose, false);
+        m_translucent = X11WindowHints::compositingManagerRunning();
+        if (m_translucent)
+            setAttribute(Qt::WA_TranslucentBackground);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        winId();
+        X11WindowHints::makeFloatingPanel(windowHandle());
+    }
+
+    // Replaces the content; the old content is deleted.
+    void setContent(QWidget *content)
+    {
+        if (m_content) {
+            // Late results of the old content may still be queued for it.
+            m_content->hide();
+            layout()->removeWidget(m_content);
+            m_content->deleteLater();
+        }
+        m_content = content;
+        if (content) {
+            content->setParent(this);
+            layout()->addWidget(content);
+            content->show();
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QWidget::resizeEvent(e);
+        if (!m_translucent) {
+            const QPainterPath path = Painting::roundedRect(QRectF(rect()), m_radius);
+            setMask(QRegion(path.toFillPolygon().toPolygon()));
+        }
+    }
+
+private:
+    qreal m_radius;
+    bool m_translucent = false;
+    QPointer<QWidget> m_content;
+};
+
+void showPanel(QWidget *w, bool activate)
+{
+    const bool wasVisible = w->isVisible();
+    w->show();
+    if (!wasVisible)
+        X11WindowHints::makeFloatingPanel(w->windowHandle());
+    w->raise();
+    if (activate) {
+        w->activateWindow();
+        if (QWindow *handle = w->windowHandle())
+            handle->requestActivate();
+    }
+}
+
+} // namespace
+
+EdgeRailWindows &EdgeRailWindows::shared()
+{
+    static EdgeRailWindows windows;
+    return windows;
+}
+
+void EdgeRailWindows::install(std::function<void()> bringMainWindowForward)
+{
+    shared().m_bringForward = std::move(bringMainWindowForward);
+    EdgeRailWindowController::shared().applier = [](EdgeRailPosition position, AppState *app) {
+        shared().apply(position, app);
+    };
+}
+
+int EdgeRailWindows::popoverWidth(EdgeBarTool tool)
+{
+    return EdgeBarTools::isWidePopover(tool) ? 490 : 356;
+}
+
+QRect EdgeRailWindows::workArea()
+{
+    QScreen *screen = nullptr;
+    if (QWidget *active = QApplication::activeWindow())
+        screen = active->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QPoint EdgeRailWindows::positionBar(EdgeRailPosition position, const QRect &area, QSize railSize)
+{
+    const int y = area.y() + (area.height() - railSize.height()) / 2;
+    const int x = position == EdgeRailPosition::left ? area.x() + kRailInset
+                                                      : area.x() + area.width() - railSize.width() - kRailInset;
+    return {x, y};
+}
+
+QPoint EdgeRailWindows::positionPopover(EdgeRailPosition current, const std::optional<QRect> &rail,
+                                        const QRect &area, QSize size)
+{
+    const QRect r = rail ? *rail
+                         : QRect(area.x() + area.width() - 64, area.y() + area.height() / 2 - 190, 54, 380);
+    int top = r.y() + r.height() / 2 - size.height() / 2;
+    top = std::max(top, area.y() + kPopoverMargin);
+    // Applied last, so on a work area too low for both the bottom margin wins.
+    top = std::min(top, area.y() + area.height() - size.height() - kPopoverMargin);
+    const int x = current == EdgeRailPosition::right ? r.x() - size.width() - kPopoverGap
+                                                     : r.x() + r.width() + kPopoverGap;
+    return {x, top};
+}
+
+void EdgeRailWindows::ensureRail(AppState *app)
+{
+    if (!m_rail) {
+        auto *w = new PanelWindow(QStringLiteral("막대"), 18, false);
+        w->setFixedSize(kRailSize);
+        m_rail = w;
+    }
+    // The view is made once per application state; a test or a restart of
+    // the state gets a view over the new one.
+    if (!m_railView || m_railApp != app) {
+        m_railApp = app;
+        auto *view = new EdgeBarRailView(app, [app](std::optional<EdgeBarTool> tool) {
+            shared().syncPopover(tool, app);
+        });
+        static_cast<PanelWindow *>(m_rail.data())->setContent(view);
+        m_railView = view;
+        QObject::connect(app, &QObject::destroyed, m_rail, [] {
+            EdgeRailWindows &self = shared();
+            if (self.m_rail)
+                self.m_rail->hide();
+            if (self.m_popover) {
+                self.m_popover->hide();
+                static_cast<PanelWindow *>(self.m_popover.data())->setContent(nullptr);
+            }
+            if (self.m_railView)
+                delete self.m_railView.data();
+        });
+    }
+}
+
+void EdgeRailWindows::ensurePopover(QSize size)
+{
+    if (!m_popover)
+        m_popover = new PanelWindow(QStringLiteral("막대 도구"), 16, true);
+    m_popover->setFixedSize(size);
+}
+
+void EdgeRailWindows::apply(EdgeRailPosition position, AppState *app)
+{
+    m_position = position;
+    if (position == EdgeRailPosition::hidden) {
+        if (m_rail)
+            m_rail->hide();
+        if (m_popover)
+            m_popover->hide();
+        return;
+    }
+    if (!app)
+        return;
+    ensureRail(app);
+    const QRect area = workArea();
+    if (area.isValid())
+        m_rail->move(positionBar(position, area, m_rail->size()));
+    showPanel(m_rail, false);
+}
+
+void EdgeRailWindows::syncPopover(std::optional<EdgeBarTool> tool, AppState *app)
+{
+    if (!tool) {
+        if (m_popover)
+            m_popover->hide();
+        return;
+    }
+    const QSize size(popoverWidth(*tool), kPopoverHeight);
+    ensurePopover(size);
+    auto *view = new EdgeBarPopoverView(*tool, app, [app] { shared().closePopover(app); });
+    static_cast<PanelWindow *>(m_popover.data())->setContent(view);
+    m_popoverView = view;
+    const QRect area = workArea();
+    if (area.isValid()) {
+        std::optional<QRect> rail;
+        if (m_rail)
+            rail = m_rail->frameGeometry();
+        m_popover->move(positionPopover(m_position, rail, area, size));
+    }
+    showPanel(m_popover, true);
+}
+
+void EdgeRailWindows::closePopover(AppState *app)
+{
+    if (app && app->barTools()->activeTool())
+        app->barTools()->setActiveTool(std::nullopt);
+    if (m_popover)
+        m_popover->hide();
+}
+
+void EdgeRailWindows::bringMainWindowForward()
+{
+    if (m_bringForward)
+        m_bringForward();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/Enums.h"
+#include "services/BarToolsStore.h"
+#include "ui/rail/EdgeBarPopoverView.h"
+#include "ui/rail/EdgeBarRailView.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+#include <optional>
+
+class AppState;
+class QWidget;
+
+// The widget half of the screen-edge rail: the rail window with its tool
+// buttons and the popover window beside it. Each window is made once and then
+// only shown, hidden, resized and given new content. Both are frameless tool
+// windows above the others on every desktop; the rail never takes the focus,
+// the popover does so its fields take keys. Main thread only.
+class EdgeRailWindows {
+public:
+    static EdgeRailWindows &shared();
+
+    // Installs this half into EdgeRailWindowController::shared().applier.
+    // `bringMainWindowForward` fronts a main window, creating one when none
+    // is open.
+    static void install(std::function<void()> bringMainWindowForward);
+
+    void apply(EdgeRailPosition position, AppState *app);
+    // Opens a fresh popover of `tool` beside the rail, or hides it for none.
+    void syncPopover(std::optional<EdgeBarTool> tool, AppState *app);
+    // The popover's close action: clears the active tool, hides the popover.
+    void closePopover(AppState *app);
+    void bringMainWindowForward();
+
+    EdgeRailPosition currentPosition() const { return m_position; }
+    QWidget *railWindow() const { return m_rail; }
+    QWidget *popoverWindow() const { return m_popover; }
+    EdgeBarRailView *railView() const { return m_railView; }
+    EdgeBarPopoverView *popoverView() const { return m_popoverView; }
+
+    static constexpr QSize kRailSize{54, 396};
+    static constexpr int kPopoverHeight = 500;
+    static int popoverWidth(EdgeBarTool tool);
+
+    // The work area the windows are placed in: the available geometry of the
+    // active window's screen, else the primary screen's.
+    static QRect workArea();
+    // Placement in Qt coordinates (y grows downwards), pure.
+    static QPoint positionBar(EdgeRailPosition position, const QRect &area, QSize railSize = kRailSize);
+    static QPoint positionPopover(EdgeRailPosition current, const std::optional<QRect> &rail, const QRect &area,
+                                  QSize size);
+
+private:
+    EdgeRailWindows() = default;
+    void ensureRail(AppState *app);
+    void ensurePopover(QSize size);
+
+    EdgeRailPosition m_position = EdgeRailPosition::right;
+    QPointer<QWidget> m_rail;
+    QPointer<EdgeBarRailView> m_railView;
+    QPointer<AppState> m_railApp;
+    QPointer<QWidget> m_popover;
+    QPointer<EdgeBarPopoverView> m_popoverView;
+    std::function<void()> m_bringForward;
+};

@@ -1,0 +1,225 @@
+// The rail and popover windows on a real X server: placement, the window
+// kinds, opening and closing popovers from the rail, fresh content at each
+// opening, the light look, the pin handle and hiding.
+
+#include "RailFixtures.h"
+
+#include "app/AppState.h"
+#include "services/EdgeRailWindowController.h"
+#include "ui/FlatButton.h"
+#include "ui/TalvikTheme.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace RailFixtures;
+
+class tst_RailFrame : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (DISPLAY)");
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<bool>("hasRail");
+        QTest::addColumn<QRect>("railRect");
+        QTest::addColumn<QPoint>("railAt");
+        QTest::addColumn<QSize>("popoverSize");
+        QTest::addColumn<QPoint>("popoverAt");
+        const QRect area(0, 24, 1440, 876);
+        const int right = int(EdgeRailPosition::right), left = int(EdgeRailPosition::left);
+        QTest::newRow("right edge, centred") << right << area << true << QRect(1376, 264, 54, 396) << QPoint(1376, 264)
+                                             << QSize(356, 500) << QPoint(1376 - 356 - 12, 264 + 198 - 250);
+        QTest::newRow("left edge") << left << area << true << QRect(10, 264, 54, 396) << QPoint(10, 264)
+                                   << QSize(490, 500) << QPoint(10 + 54 + 12, 212);
+        QTest::newRow("work area with an offset") << right << QRect(100, 50, 800, 600) << true
+                                                  << QRect(836, 152, 54, 396) << QPoint(836, 152) << QSize(356, 500)
+                                                  << QPoint(836 - 368, 100);
+        QTest::newRow("rail dragged near the top") << right << area << true << QRect(1376, 30, 54, 396)
+                                                   << QPoint(1376, 264) << QSize(356, 500) << QPoint(1008, 24 + 16);
+        QTest::newRow("rail dragged near the bottom") << left << area << true << QRect(10, 800, 54, 396)
+                                                      << QPoint(10, 264) << QSize(356, 500)
+                                                      << QPoint(76, 24 + 876 - 500 - 16);
+        QTest::newRow("work area lower than 532 px") << right << QRect(0, 0, 1440, 520) << true
+                                                     << QRect(1376, 62, 54, 396) << QPoint(1376, 62) << QSize(356, 500)
+                                                     << QPoint(1008, 520 - 500 - 16);
+        QTest::newRow("no rail") << right << area << false << QRect() << QPoint(1376, 264) << QSize(356, 500)
+                                 << QPoint(1440 - 64 - 356 - 12, 24 + 438 - 190 + 190 - 250);
+    }
+    void placement()
+    {
+        QFETCH(int, position);
+        QFETCH(QRect, area);
+        QFETCH(bool, hasRail);
+        QFETCH(QRect, railRect);
+        QFETCH(QPoint, railAt);
+        QFETCH(QSize, popoverSize);
+        QFETCH(QPoint, popoverAt);
+        const auto pos = EdgeRailPosition(position);
+        QCOMPARE(EdgeRailWindows::positionBar(pos, area), railAt);
+        std::optional<QRect> r;
+        if (hasRail)
+            r = railRect;
+        QCOMPARE(EdgeRailWindows::positionPopover(pos, r, area, popoverSize), popoverAt);
+    }
+
+    void railWindowKindAndPlace()
+    {
+        RailApp f;
+        QWidget *railWindow = rail().railWindow();
+        QVERIFY(railWindow);
+        QTRY_VERIFY(railWindow->isVisible());
+        const Qt::WindowFlags flags = railWindow->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+        QVERIFY(flags & Qt::FramelessWindowHint);
+        QVERIFY(flags & Qt::WindowStaysOnTopHint);
+        QVERIFY(flags & Qt::WindowDoesNotAcceptFocus);
+        QVERIFY(railWindow->testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(!railWindow->testAttribute(Qt::WA_QuitOnClose));
+        QCOMPARE(railWindow->size(), QSize(54, 396));
+        QVERIFY(TalvikMacApp::isPanel(railWindow));
+        QCOMPARE(railWindow->pos(), EdgeRailWindows::positionBar(EdgeRailPosition::right, EdgeRailWindows::workArea()));
+        // Made once: placing again keeps the same windows.
+        QWidget *before = railWindow;
+        f.state->setEdgeRailPosition(EdgeRailPosition::left);
+        QCOMPARE(rail().railWindow(), before);
+        QCOMPARE(railWindow->pos(), EdgeRailWindows::positionBar(EdgeRailPosition::left, EdgeRailWindows::workArea()));
+    }
+
+    void toolButtonsOpenAndClosePopovers()
+    {
+        RailApp f;
+        QVERIFY(clickTool(EdgeBarTool::calendar));
+        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::calendar));
+        QWidget *popover = rail().popoverWindow();
+        QVERIFY(popover);
+        QTRY_VERIFY(popover->isVisible());
+        QCOMPARE(popover->size(), QSize(356, 500));
+        QVERIFY(!(popover->windowFlags() & Qt::WindowDoesNotAcceptFocus));
+        QCOMPARE(popover->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        const QRect railRect = rail().railWindow()->geometry();
+        QCOMPARE(popover->x(), railRect.x() - 356 - 12);
+        QCOMPARE(rail().popoverView()->tool(), EdgeBarTool::calendar);
+        QTRY_VERIFY(popover->isActiveWindow());
+
+        // Another tool replaces the content in the same window, wider.
+        QVERIFY(clickTool(EdgeBarTool::notes));
+        QCOMPARE(rail().popoverWindow(), popover);
+        QCOMPARE(popover->size(), QSize(490, 500));
+        QCOMPARE(popover->x(), railRect.x() - 490 - 12);
+        QCOMPARE(rail().popoverView()->tool(), EdgeBarTool::notes);
+
+        // The open tool's button closes it.
+        QVERIFY(clickTool(EdgeBarTool::notes));
+        QVERIFY(!popover->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
+
+        // The close button does the same.
+        QVERIFY(clickTool(EdgeBarTool::memory));
+        QVERIFY(popover->isVisible());
+        QSignalSpy closed(f.store(), &BarToolsStore::activeToolChanged);
+        QTest::mouseClick(rail().popoverView()->closeButton(), Qt::LeftButton);
+        QVERIFY(!popover->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
+        QCOMPARE(closed.count(), 1);
+    }
+
+    void reopenedPopoverIsNew_data()
+    {
+        QTest::addColumn<int>("tool");
+        for (EdgeBarTool t : allCases<EdgeBarTool>())
+            QTest::newRow(qPrintable(rawValue(t))) << int(t);
+    }
+    void reopenedPopoverIsNew()
+    {
+        QFETCH(int, tool);
+        const auto t = EdgeBarTool(tool);
+        RailApp f;
+        QVERIFY(clickTool(t));
+        QPointer<EdgeBarPopoverView> first = rail().popoverView();
+        QVERIFY(first);
+        QCOMPARE(rail().popoverWindow()->width(), EdgeBarTools::isWidePopover(t) ? 490 : 356);
+        QCOMPARE(first->findChild<QLabel *>(QStringLiteral("popover.title"))->text(), EdgeBarTools::title(t));
+        QVERIFY(clickTool(t));
+        QVERIFY(clickTool(t));
+        QVERIFY(rail().popoverView() != first.data());
+        QTRY_VERIFY(!first); // the old frame and its content are gone
+    }
+
+    void lightOnADarkDesktop()
+    {
+        const QPalette saved = QApplication::palette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        dark.setColor(QPalette::Base, QColor(20, 20, 20));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        QApplication::setPalette(dark);
+        RailApp f;
+        QVERIFY(clickTool(EdgeBarTool::memory));
+        EdgeBarPopoverView *view = rail().popoverView();
+        QVERIFY(QTest::qWaitForWindowExposed(rail().popoverWindow()));
+        const QImage img = view->grab().toImage();
+        QCOMPARE(QColor(img.pixel(img.width() / 2, img.height() - 30)), TalvikTheme::canvasBg);
+        QCOMPARE(view->findChild<QLabel *>(QStringLiteral("popover.title"))->palette().color(QPalette::WindowText),
+                 TalvikTheme::ink);
+        QApplication::setPalette(saved);
+    }
+
+    void hiddenHidesBothAndKeepsTheTool()
+    {
+        RailApp f;
+        QVERIFY(clickTool(EdgeBarTool::calendar));
+        f.state->setEdgeRailPosition(EdgeRailPosition::hidden);
+        QVERIFY(!rail().railWindow()->isVisible());
+        QVERIFY(!rail().popoverWindow()->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::calendar));
+        f.state->setEdgeRailPosition(EdgeRailPosition::right);
+        QVERIFY(rail().railWindow()->isVisible());
+        QVERIFY(!rail().popoverWindow()->isVisible());
+        QVERIFY(rail().railView()->button(EdgeBarTool::calendar)->isActive());
+        // Its next click closes it.
+        QVERIFY(clickTool(EdgeBarTool::calendar));
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
+        QVERIFY(!rail().popoverWindow()->isVisible());
+    }
+
+    void pinHandleFlipsAndToasts()
+    {
+        RailApp f;
+        RailPinHandle *pin = rail().railView()->pinHandle();
+        QVERIFY(f.store()->barPinned());
+        QCOMPARE(pin->toolTip(), QStringLiteral("막대 고정됨 (클릭하여 해제)"));
+        QTest::mouseClick(pin, Qt::LeftButton);
+        QVERIFY(!f.store()->barPinned());
+        QCOMPARE(f.state->toastMessage(), std::optional(QStringLiteral("막대를 자동 숨김으로 전환했습니다.")));
+        QCOMPARE(pin->toolTip(), QStringLiteral("클릭하여 고정"));
+        QTest::mouseClick(pin, Qt::LeftButton);
+        QVERIFY(f.store()->barPinned());
+        QCOMPARE(f.state->toastMessage(), std::optional(QStringLiteral("막대를 고정했습니다.")));
+    }
+
+    void railFollowsTheToolList()
+    {
+        RailApp f;
+        QCOMPARE(rail().railView()->toolButtons().size(), 8);
+        f.store()->toggleToolVisibility(EdgeBarTool::calendar);
+        QList<EdgeBarTool> shown;
+        for (RailToolButton *b : rail().railView()->toolButtons())
+            shown.append(b->tool());
+        QCOMPARE(shown, f.store()->enabledTools());
+        QVERIFY(!rail().railView()->button(EdgeBarTool::calendar));
+    }
+};
+
+QTEST_MAIN(tst_RailFrame)
+#include "tst_rail_frame.moc"
