@@ -60,6 +60,10 @@ wait_for "pactl info"
 pactl set-default-sink sys
 pactl set-default-source mic
 
+# Speech synthesis server for the system voice: this run's socket, sound into this run's sound server
+speech-dispatcher -s -t 0 -L "$RUN" >"$RUN/speechd.log" 2>&1 & PIDS+=($!)
+wait_for "[ -S '$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock' ]"
+
 set +e
 # TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub".
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600 ${TALVIK_CTEST_ARGS:-}

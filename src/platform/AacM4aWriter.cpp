@@ -113,6 +113,14 @@ QString AacM4aWriter::path() const
 
 bool AacM4aWriter::open(const QString &path, bool fragmented, QString *error)
 {
+    Format format;
+    format.fragmented = fragmented;
+    return open(path, format, error);
+}
+
+bool AacM4aWriter::open(const QString &path, const Format &format, QString *error)
+{
+    const bool fragmented = format.fragmented;
     if (isOpen())
         finish();
     av_log_set_level(AV_LOG_ERROR);
@@ -148,10 +156,10 @@ bool AacM4aWriter::open(const QString &path, bool fragmented, QString *error)
         return fail(avErrorText(AVERROR(ENOMEM)));
 
     d->enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    d->enc->sample_rate = kSampleRate;
-    d->enc->bit_rate = kBitRate;
+    d->enc->sample_rate = format.sampleRate;
+    d->enc->bit_rate = format.bitRate;
     av_channel_layout_default(&d->enc->ch_layout, 1);
-    d->enc->time_base = AVRational{1, kSampleRate};
+    d->enc->time_base = AVRational{1, format.sampleRate};
     if (d->oc->oformat->flags & AVFMT_GLOBALHEADER)
         d->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(d->enc, codec, nullptr)) < 0)
@@ -161,7 +169,7 @@ bool AacM4aWriter::open(const QString &path, bool fragmented, QString *error)
     d->stream->time_base = d->enc->time_base;
 
     d->frame->format = AV_SAMPLE_FMT_FLTP;
-    d->frame->sample_rate = kSampleRate;
+    d->frame->sample_rate = format.sampleRate;
     av_channel_layout_copy(&d->frame->ch_layout, &d->enc->ch_layout);
     d->frame->nb_samples = d->enc->frame_size > 0 ? d->enc->frame_size : 1024;
     if ((r = av_frame_get_buffer(d->frame, 0)) < 0)

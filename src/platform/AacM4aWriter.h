@@ -4,8 +4,9 @@
 
 #include <memory>
 
-// Encodes 16 kHz mono float samples to AAC-LC at 32 kbit/s in an MPEG-4 audio
-// file (.m4a), with FFmpeg's native encoder.
+// Encodes mono float samples to AAC-LC in an MPEG-4 audio file (.m4a), with
+// FFmpeg's native encoder: recordings at 16 kHz and 32 kbit/s, other users at
+// the rate and bit rate they open the file with.
 //
 // Fragmented files write an empty index up front and then one self-describing
 // fragment about every second, flushed to the file as it is made: if the
@@ -18,6 +19,12 @@ public:
     static constexpr int kSampleRate = 16000;
     static constexpr int kBitRate = 32000;
 
+    struct Format {
+        int sampleRate = kSampleRate;
+        int bitRate = kBitRate;
+        bool fragmented = true;
+    };
+
     AacM4aWriter();
     ~AacM4aWriter(); // finishes a file still open
     AacM4aWriter(const AacM4aWriter &) = delete;
@@ -27,8 +34,9 @@ public:
     // leaves nothing open and, when given, sets `error` to a Korean message.
     // A file the failed open already created is removed.
     bool open(const QString &path, bool fragmented, QString *error = nullptr);
+    bool open(const QString &path, const Format &format, QString *error = nullptr);
 
-    // Appends `n` samples (16 kHz, mono, -1...1). False when nothing is open or
+    // Appends `n` samples (mono, -1...1, at the rate the file was opened with). False when nothing is open or
     // the encoder or the file failed; once the file failed every later write
     // fails too.
     bool write(const float *samples, qsizetype n);

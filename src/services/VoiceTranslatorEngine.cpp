@@ -5,16 +5,52 @@
 #include "core/HttpClient.h"
 #include "core/Json.h"
 #include "core/SecurityGuard.h"
+#include "core/AppPaths.h"
+#include "platform/AacM4aWriter.h"
+#include "platform/AudioClipPlayer.h"
+#include "platform/CoreAudioDeviceHelper.h"
 #include "platform/KeychainStore.h"
+#include "platform/SystemVoice.h"
+#include "platform/audio/PulseRecordStream.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 
-VoiceTranslatorEngine::VoiceTranslatorEngine(QObject *parent) : QObject(parent) {}
+namespace {
+QString sampleTempPrefix()
+{
+    return QStringLiteral(".") + QLatin1String(VoiceTranslatorEngine::kVoiceSampleFileName) + QStringLiteral(".");
+}
+} // namespace
+
+VoiceTranslatorEngine::VoiceTranslatorEngine(QObject *parent)
+    : QObject(parent), m_player(std::make_shared<AudioClipPlayer>()), m_systemVoice(new SystemVoice(this))
+{
+    const QString dir = AppPaths::voiceCloneDir();
+    AppPaths::ensureDir(dir);
+    m_voiceSamplePath = dir + QLatin1Char('/') + QLatin1String(kVoiceSampleFileName);
+    // Half-written samples of an earlier run (the process ended mid-way).
+    const QStringList stale = QDir(dir).entryList({sampleTempPrefix() + QStringLiteral("*")},
+                                                  QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : stale)
+        QFile::remove(dir + QLatin1Char('/') + name);
+    m_hasVoiceSample = QFileInfo::exists(m_voiceSamplePath);
+    refreshAudioDevices();
+}
+
+VoiceTranslatorEngine::~VoiceTranslatorEngine() = default;
 
 // ---------------------------------------------------------------- properties
 
@@ -374,4 +410,500 @@ void VoiceTranslatorEngine::discoverOllamaModels(const CancelToken &cancel, std:
                 self->setLlmModel(names.first());
         });
     bound(reply, kModelListTimeoutMs, cancel, timedOut);
+}
+
+// ====================================================================
+// Speech half: speech output, voice sample, output devices, history.
+// ====================================================================
+
+// ---------------------------------------------------------------- speech properties
+
+void VoiceTranslatorEngine::setQwenTTSEndpoint(const QString &v)
+{
+    if (m_qwenTTSEndpoint == v)
+        return;
+    m_qwenTTSEndpoint = v;
+    Q_EMIT qwenTTSEndpointChanged();
+}
+
+void VoiceTranslatorEngine::setQwenTTSModel(const QString &v)
+{
+    if (m_qwenTTSModel == v)
+        return;
+    m_qwenTTSModel = v;
+    Q_EMIT qwenTTSModelChanged();
+}
+
+void VoiceTranslatorEngine::setVoiceCloneEnabled(bool v)
+{
+    if (m_voiceCloneEnabled == v)
+        return;
+    m_voiceCloneEnabled = v;
+    Q_EMIT voiceCloneEnabledChanged();
+}
+
+void VoiceTranslatorEngine::setHasVoiceSample(bool v)
+{
+    if (m_hasVoiceSample == v)
+        return;
+    m_hasVoiceSample = v;
+    Q_EMIT hasVoiceSampleChanged();
+}
+
+void VoiceTranslatorEngine::setAvailableOutputDevices(const QList<AudioOutputDevice> &v)
+{
+    if (m_availableOutputDevices == v)
+        return;
+    m_availableOutputDevices = v;
+    Q_EMIT availableOutputDevicesChanged();
+}
+
+void VoiceTranslatorEngine::setSelectedOutputDeviceUID(const QString &v)
+{
+    if (m_selectedOutputDeviceUID == v)
+        return;
+    m_selectedOutputDeviceUID = v;
+    Q_EMIT selectedOutputDeviceUIDChanged();
+}
+
+void VoiceTranslatorEngine::setQwenTTSOnline(bool v)
+{
+    if (m_qwenTTSOnline == v)
+        return;
+    m_qwenTTSOnline = v;
+    Q_EMIT qwenTTSOnlineChanged();
+}
+
+void VoiceTranslatorEngine::setIsRecordingSample(bool v)
+{
+    if (m_isRecordingSample == v)
+        return;
+    m_isRecordingSample = v;
+    Q_EMIT isRecordingSampleChanged();
+}
+
+void VoiceTranslatorEngine::setIsSpeaking(bool v)
+{
+    if (m_isSpeaking == v)
+        return;
+    m_isSpeaking = v;
+    Q_EMIT isSpeakingChanged();
+}
+
+void VoiceTranslatorEngine::setLastError(const QString &v)
+{
+    if (m_lastError == v)
+        return;
+    m_lastError = v;
+    Q_EMIT lastErrorChanged();
+}
+
+QString VoiceTranslatorEngine::playingSink() const
+{
+    return m_player->currentSink();
+}
+
+namespace {
+
+// `done` guarded by `context` when one was given.
+template <typename... Args>
+std::function<void(Args...)> guarded(QObject *context, std::function<void(Args...)> done)
+{
+    QPointer<QObject> ctx(context);
+    const bool hadContext = context != nullptr;
+    return [ctx, hadContext, done = std::move(done)](Args... args) {
+        if ((hadContext && !ctx) || !done)
+            return;
+        done(args...);
+    };
+}
+
+// The voice file's content when it can be read and is not too large.
+std::optional<QByteArray> readReference(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > VoiceTranslatorEngine::kMaxVoiceSampleBytes)
+        return std::nullopt;
+    QByteArray bytes = f.read(VoiceTranslatorEngine::kMaxVoiceSampleBytes + 1);
+    if (f.error() != QFileDevice::NoError || bytes.size() > VoiceTranslatorEngine::kMaxVoiceSampleBytes)
+        return std::nullopt;
+    return bytes;
+}
+
+// Moves `from` over `to` in one step (the old `to` stays until then).
+bool replaceFile(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QString newSampleTempPath(const QString &dir)
+{
+    return dir + QLatin1Char('/') + sampleTempPrefix() + QUuid::createUuid().toString(QUuid::Id128)
+        + QStringLiteral(".part");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- translate and speak
+
+void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *context,
+                                              std::function<void(const std::optional<VoiceTranslationTurn> &)> done)
+{
+    auto finish = guarded<const std::optional<VoiceTranslationTurn> &>(context, std::move(done));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        later([finish] { finish(std::nullopt); });
+        return;
+    }
+    setLastError(QString());
+    ++m_speakingRuns;
+    setIsSpeaking(true);
+
+    QPointer<VoiceTranslatorEngine> self(this);
+    translateText(trimmed, m_targetLanguage, this, [self, trimmed, finish](const QString &translation) {
+        const QString lang = self->m_targetLanguage;
+        self->speakWithQwenTTS(translation, lang, [self, trimmed, translation, lang, finish](bool usedServer) {
+            if (!self)
+                return;
+            if (!usedServer)
+                self->speakWithSystemFallback(translation, lang);
+            VoiceTranslationTurn turn;
+            turn.timestamp = Clock::instance()->now();
+            turn.sourceText = trimmed;
+            turn.translatedText = translation;
+            turn.targetLang = self->m_targetLanguage;
+            turn.usedQwenTTS = usedServer;
+            self->m_history.prepend(turn);
+            Q_EMIT self->historyInserted(0);
+            if (--self->m_speakingRuns <= 0) {
+                self->m_speakingRuns = 0;
+                self->setIsSpeaking(false);
+            }
+            finish(turn);
+        });
+    });
+}
+
+// ---------------------------------------------------------------- speech request
+
+VoiceTranslatorEngine::SpeechBody VoiceTranslatorEngine::speechBody(const QString &model, const QString &text,
+                                                                    const QString &lang, bool clone,
+                                                                    const std::optional<QByteArray> &reference)
+{
+    SpeechBody out;
+    out.clone = clone;
+    Json::Writer w;
+    w.startObject();
+    w.field("model", model);
+    w.field("input", text);
+    w.field("voice", clone ? QStringLiteral("clone") : QStringLiteral("default"));
+    w.field("language", lang);
+    w.field("response_format", QStringLiteral("wav"));
+    if (clone && reference) {
+        w.field("reference_audio_b64", QString::fromLatin1(reference->toBase64()));
+        out.referenceAttached = true;
+    }
+    w.endObject();
+    out.json = w.ok() ? w.bytes() : QByteArray();
+    return out;
+}
+
+void VoiceTranslatorEngine::speakWithQwenTTS(const QString &text, const QString &lang, std::function<void(bool)> done)
+{
+    const QString endpoint = m_qwenTTSEndpoint.trimmed();
+    const QUrl url(endpoint, QUrl::StrictMode);
+    if (!SecurityGuard::isSafeEndpointURL(endpoint) || !url.isValid()) {
+        later([done] { done(false); });
+        return;
+    }
+    QPointer<VoiceTranslatorEngine> self(this);
+    KeychainStore::read(QString::fromLatin1(kTtsKeyAccount), this,
+                        [self, text, lang, done](const KeychainStore::ReadResult &r) {
+                            // An unreadable keyring sends no key, as an empty one does.
+                            const QString key = r.status == KeychainStore::ReadStatus::found ? r.value : QString();
+                            self->sendSpeechRequest(text, lang, key, done);
+                        });
+}
+
+void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString &lang, const QString &key,
+                                              std::function<void(bool)> done)
+{
+    const QUrl url(m_qwenTTSEndpoint.trimmed(), QUrl::StrictMode);
+    const bool clone = m_voiceCloneEnabled && m_hasVoiceSample;
+    const QString model = m_qwenTTSModel;
+    const QString samplePath = m_voiceSamplePath;
+    auto player = m_player;
+    QPointer<VoiceTranslatorEngine> self(this);
+
+    // The reference is read and encoded off the main thread.
+    QtConcurrent::run([=] {
+        return speechBody(model, text, lang, clone, clone ? readReference(samplePath) : std::nullopt);
+    }).then(this, [self, url, key, player, done](const SpeechBody &body) {
+        if (body.json.isEmpty()) {
+            done(false);
+            return;
+        }
+        QNetworkRequest req(url);
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (!key.isEmpty() && !key.contains(QLatin1Char('\r')) && !key.contains(QLatin1Char('\n')))
+            req.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + key.toUtf8());
+        auto timedOut = std::make_shared<bool>(false);
+        HttpClient::Options options;
+        // The key and the user's voice never leave for another origin.
+        options.redirects = HttpClient::Redirects::SameOrigin;
+        QNetworkReply *reply = HttpClient::shared().send(
+            req, QByteArrayLiteral("POST"), body.json, options,
+            [self, player, timedOut, done](const HttpClient::Response &r) {
+                if (!self)
+                    return;
+                if (*timedOut || !r.ok() || r.error != QNetworkReply::NoError || r.body.isEmpty()) {
+                    done(false);
+                    return;
+                }
+                const QByteArray sink = self->m_selectedOutputDeviceUID.toUtf8();
+                QtConcurrent::run([player, audio = r.body, sink] {
+                    const DecodedAudio clip = DecodedAudio::decode(audio);
+                    if (clip.isEmpty())
+                        return false;
+                    // Replacing the clip ends the previous reply.
+                    return player->play(clip, sink);
+                }).then(self.data(), [self, done](bool played) {
+                    if (played)
+                        self->setQwenTTSOnline(true);
+                    done(played);
+                });
+            });
+        bound(reply, kSpeechTimeoutMs, CancelToken(), timedOut);
+    });
+}
+
+void VoiceTranslatorEngine::speakWithSystemFallback(const QString &text, const QString &lang)
+{
+    m_systemVoice->speak(text, lang);
+}
+
+// ---------------------------------------------------------------- health check
+
+QUrl VoiceTranslatorEngine::healthURL(const QString &endpoint)
+{
+    QUrl url(endpoint.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return {};
+    url.setPath(QStringLiteral("/health"));
+    return url;
+}
+
+void VoiceTranslatorEngine::checkQwenTTSHealth(const CancelToken &cancel, std::function<void()> done)
+{
+    const auto ended = [done] {
+        if (done)
+            done();
+    };
+    const QUrl endpoint(m_qwenTTSEndpoint.trimmed(), QUrl::StrictMode);
+    if (!endpoint.isValid() || endpoint.scheme().isEmpty()) {
+        setQwenTTSOnline(false);
+        later(ended);
+        return;
+    }
+    const QUrl url = healthURL(m_qwenTTSEndpoint);
+    if (!url.isValid()) {
+        later(ended);
+        return;
+    }
+    QPointer<VoiceTranslatorEngine> self(this);
+    auto timedOut = std::make_shared<bool>(false);
+    HttpClient::Options options;
+    options.redirects = HttpClient::Redirects::SameOrigin;
+    QNetworkReply *reply = HttpClient::shared().send(
+        QNetworkRequest(url), QByteArrayLiteral("GET"), QByteArray(), options,
+        [self, cancel, timedOut, ended](const HttpClient::Response &r) {
+            const auto atEnd = qScopeGuard(ended);
+            // A cancelled check says nothing about the server.
+            if (!self || cancel.isCancelled())
+                return;
+            // Any answer of the server that is not a server error counts.
+            const bool answered = !*timedOut && r.status >= 200 && r.status <= 499;
+            self->setQwenTTSOnline(answered);
+        });
+    bound(reply, kHealthTimeoutMs, cancel, timedOut);
+}
+
+// ---------------------------------------------------------------- voice sample
+
+struct VoiceTranslatorEngine::SampleRecording {
+    // Declared before the stream so the stream (which writes into it) goes first.
+    AacM4aWriter writer;
+    PulseRecordStream stream;
+    QString tempPath;
+    double seconds = 0;
+    quint64 generation = 0;
+    bool started = false;
+    std::atomic<bool> broken{false};
+    std::atomic<bool> writeFailed{false};
+    QString error; // Korean description of the failure
+    std::function<void(bool)> done;
+};
+
+void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, std::function<void(bool)> done)
+{
+    auto finish = guarded<bool>(context, std::move(done));
+    if (m_isRecordingSample) {
+        later([finish] { finish(false); });
+        return;
+    }
+    setLastError(QString());
+    setIsRecordingSample(true);
+
+    auto job = std::make_shared<SampleRecording>();
+    job->tempPath = newSampleTempPath(QFileInfo(m_voiceSamplePath).path());
+    job->seconds = seconds;
+    job->generation = ++m_sampleGeneration;
+    job->done = finish;
+    m_recording = job;
+
+    QPointer<VoiceTranslatorEngine> self(this);
+    // Opening the file and the microphone can wait on the disk and the sound server.
+    QtConcurrent::run([job] {
+        AacM4aWriter::Format format;
+        format.sampleRate = kVoiceSampleRate;
+        format.bitRate = kVoiceSampleBitRate;
+        format.fragmented = false;
+        QString why;
+        if (!job->writer.open(job->tempPath, format, &why)) {
+            job->error = why;
+            return;
+        }
+        auto *raw = job.get();
+        const bool ok = job->stream.start(
+            QByteArray(), kVoiceSampleRate, 1, 1024,
+            [raw](const PcmBlock &block) {
+                // Float mono at the asked rate: the stream was opened so.
+                if (block.format != PcmBlock::SampleFormat::Float32 || block.channels != 1
+                    || !raw->writer.write(static_cast<const float *>(block.data), block.frames))
+                    raw->writeFailed = true;
+            },
+            [raw] { raw->broken = true; }, &why);
+        if (!ok) {
+            job->writer.finish();
+            QFile::remove(job->tempPath);
+            job->error = QStringLiteral("마이크를 열 수 없습니다 (%1)").arg(why);
+            return;
+        }
+        job->started = true;
+    }).then(this, [self, job] {
+        if (!job->started) {
+            self->finishSampleRecording(job);
+            return;
+        }
+        Clock::instance()->callAfter(int(job->seconds * 1000), self, [self, job] { self->finishSampleRecording(job); });
+    });
+}
+
+void VoiceTranslatorEngine::finishSampleRecording(const std::shared_ptr<SampleRecording> &job)
+{
+    QPointer<VoiceTranslatorEngine> self(this);
+    QtConcurrent::run([job] {
+        if (!job->started)
+            return;
+        job->stream.stop();
+        const qint64 frames = job->writer.samplesWritten();
+        const bool finished = job->writer.finish();
+        if (job->broken)
+            job->error = QStringLiteral("녹음 중 마이크 연결이 끊겼습니다");
+        else if (job->writeFailed || !finished)
+            job->error = QStringLiteral("파일을 끝까지 쓰지 못했습니다");
+        else if (frames <= 0)
+            job->error = QStringLiteral("마이크에서 소리가 들어오지 않았습니다");
+        if (!job->error.isEmpty())
+            QFile::remove(job->tempPath);
+    }).then(this, [self, job] {
+        self->m_recording.reset();
+        bool stored = false;
+        if (job->generation != self->m_sampleGeneration) {
+            // An import came in while recording: it wins.
+            QFile::remove(job->tempPath);
+        } else if (job->error.isEmpty()) {
+            stored = replaceFile(job->tempPath, self->m_voiceSamplePath);
+            if (!stored) {
+                QFile::remove(job->tempPath);
+                job->error = QStringLiteral("파일을 저장하지 못했습니다");
+            }
+        }
+        if (!job->error.isEmpty())
+            self->setLastError(QStringLiteral("음성 샘플 녹음 실패: ") + job->error);
+        self->setIsRecordingSample(false);
+        self->setHasVoiceSample(QFileInfo::exists(self->m_voiceSamplePath));
+        job->done(stored);
+    });
+}
+
+void VoiceTranslatorEngine::importVoiceSample(const QString &path, QObject *context, std::function<void(bool)> done)
+{
+    auto finish = guarded<bool>(context, std::move(done));
+    setLastError(QString());
+    const QString temp = newSampleTempPath(QFileInfo(m_voiceSamplePath).path());
+    QPointer<VoiceTranslatorEngine> self(this);
+    // A byte copy into a new file beside the sample; the sample is replaced only once it is whole.
+    QtConcurrent::run([path, temp]() -> QString {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly) || QFileInfo(path).isDir())
+            return QStringLiteral("파일을 읽을 수 없습니다");
+        if (in.size() > kMaxVoiceSampleBytes)
+            return QStringLiteral("파일이 10MB보다 큽니다");
+        QFile out(temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("파일을 저장하지 못했습니다");
+        QByteArray chunk;
+        qint64 total = 0;
+        while (!(chunk = in.read(1 << 16)).isEmpty()) {
+            total += chunk.size();
+            if (total > kMaxVoiceSampleBytes || out.write(chunk) != chunk.size()) {
+                out.close();
+                QFile::remove(temp);
+                return total > kMaxVoiceSampleBytes ? QStringLiteral("파일이 10MB보다 큽니다")
+                                                    : QStringLiteral("파일을 저장하지 못했습니다");
+            }
+        }
+        const bool readOk = in.error() == QFileDevice::NoError;
+        const bool written = out.flush() && out.error() == QFileDevice::NoError;
+        out.close();
+        if (!readOk || !written || total == 0) {
+            QFile::remove(temp);
+            return !readOk || total == 0 ? QStringLiteral("파일을 읽을 수 없습니다")
+                                         : QStringLiteral("파일을 저장하지 못했습니다");
+        }
+        return QString();
+    }).then(this, [self, temp, finish](const QString &error) {
+        QString why = error;
+        bool stored = false;
+        if (why.isEmpty()) {
+            stored = replaceFile(temp, self->m_voiceSamplePath);
+            if (stored)
+                ++self->m_sampleGeneration; // a recording still running is dropped
+            else {
+                QFile::remove(temp);
+                why = QStringLiteral("파일을 저장하지 못했습니다");
+            }
+        }
+        if (!why.isEmpty())
+            self->setLastError(QStringLiteral("음성 파일 가져오기 실패: ") + why);
+        self->setHasVoiceSample(QFileInfo::exists(self->m_voiceSamplePath));
+        finish(stored);
+    });
+}
+
+// ---------------------------------------------------------------- output devices
+
+void VoiceTranslatorEngine::refreshAudioDevices(std::function<void()> done)
+{
+    QPointer<VoiceTranslatorEngine> self(this);
+    // Asking the sound server can wait on it: never on the main thread.
+    QtConcurrent::run(&CoreAudioDeviceHelper::listOutputDevices).then(this, [self, done](const QList<AudioOutputDevice> &list) {
+        self->setAvailableOutputDevices(list);
+        // A selection stays even when its device has gone.
+        if (self->m_selectedOutputDeviceUID.isEmpty() && !list.isEmpty())
+            self->setSelectedOutputDeviceUID(list.first().uid);
+        if (done)
+            done();
+    });
 }

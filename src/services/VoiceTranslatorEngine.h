@@ -1,12 +1,19 @@
 #pragma once
 
+#include "core/AudioOutputDevice.h"
 #include "core/CancelToken.h"
 #include "core/MeetingRecord.h"
+#include "core/VoiceTranslationTurn.h"
 
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <memory>
+#include <optional>
+
+class AudioClipPlayer;
+class SystemVoice;
 
 // The language-model and speech engine, one per process (owned by AppState).
 // Main thread only; nothing of it is stored between runs.
@@ -25,6 +32,20 @@ class VoiceTranslatorEngine : public QObject {
     Q_PROPERTY(QString llmModel READ llmModel WRITE setLlmModel NOTIFY llmModelChanged)
     Q_PROPERTY(QStringList discoveredOllamaModels READ discoveredOllamaModels WRITE setDiscoveredOllamaModels
                    NOTIFY discoveredOllamaModelsChanged)
+    // speech half
+    Q_PROPERTY(QString qwenTTSEndpoint READ qwenTTSEndpoint WRITE setQwenTTSEndpoint NOTIFY qwenTTSEndpointChanged)
+    Q_PROPERTY(QString qwenTTSModel READ qwenTTSModel WRITE setQwenTTSModel NOTIFY qwenTTSModelChanged)
+    Q_PROPERTY(bool voiceCloneEnabled READ voiceCloneEnabled WRITE setVoiceCloneEnabled NOTIFY voiceCloneEnabledChanged)
+    Q_PROPERTY(bool hasVoiceSample READ hasVoiceSample NOTIFY hasVoiceSampleChanged)
+    Q_PROPERTY(QList<AudioOutputDevice> availableOutputDevices READ availableOutputDevices
+                   NOTIFY availableOutputDevicesChanged)
+    Q_PROPERTY(QString selectedOutputDeviceUID READ selectedOutputDeviceUID WRITE setSelectedOutputDeviceUID
+                   NOTIFY selectedOutputDeviceUIDChanged)
+    Q_PROPERTY(bool qwenTTSOnline READ qwenTTSOnline NOTIFY qwenTTSOnlineChanged)
+    Q_PROPERTY(bool isRecordingSample READ isRecordingSample NOTIFY isRecordingSampleChanged)
+    Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY isSpeakingChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QList<VoiceTranslationTurn> history READ history NOTIFY historyInserted)
 
 public:
     // Keychain account of the optional bearer key of the chat endpoint.
@@ -36,6 +57,7 @@ public:
     static constexpr int kLocalSummaryMaxChars = 180;
 
     explicit VoiceTranslatorEngine(QObject *parent = nullptr);
+    ~VoiceTranslatorEngine() override;
 
     QString targetLanguage() const { return m_targetLanguage; }
     void setTargetLanguage(const QString &v);
@@ -107,15 +129,95 @@ public:
     static QString withoutReasoning(const QString &answer);
 
     // ------------------------------------------------------------------
-    // Speech half (speech output, voice sample, output devices, history):
-    // built on this class by its own change; its properties join here.
+    // Speech half: speech output, voice sample, output devices, history.
     // ------------------------------------------------------------------
+
+    // Keychain account of the optional bearer key of the speech endpoint.
+    static constexpr const char *kTtsKeyAccount = "byok.tts";
+    static constexpr int kSpeechTimeoutMs = 15000;
+    static constexpr int kHealthTimeoutMs = 2500;
+    // A reference above this size is neither imported nor sent.
+    static constexpr qint64 kMaxVoiceSampleBytes = 10 * 1000 * 1000;
+    static constexpr int kVoiceSampleRate = 24000;
+    static constexpr int kVoiceSampleBitRate = 64000;
+    static constexpr const char *kVoiceSampleFileName = "my_voice_ref.m4a";
+
+    QString qwenTTSEndpoint() const { return m_qwenTTSEndpoint; }
+    void setQwenTTSEndpoint(const QString &v);
+    QString qwenTTSModel() const { return m_qwenTTSModel; }
+    void setQwenTTSModel(const QString &v);
+    bool voiceCloneEnabled() const { return m_voiceCloneEnabled; }
+    void setVoiceCloneEnabled(bool v);
+    bool hasVoiceSample() const { return m_hasVoiceSample; }
+    QList<AudioOutputDevice> availableOutputDevices() const { return m_availableOutputDevices; }
+    QString selectedOutputDeviceUID() const { return m_selectedOutputDeviceUID; }
+    void setSelectedOutputDeviceUID(const QString &v);
+    bool qwenTTSOnline() const { return m_qwenTTSOnline; }
+    bool isRecordingSample() const { return m_isRecordingSample; }
+    bool isSpeaking() const { return m_isSpeaking; }
+    // Korean text of the last failure of the voice sample; empty when none.
+    QString lastError() const { return m_lastError; }
+    // Spoken translations of this run, newest first.
+    const QList<VoiceTranslationTurn> &history() const { return m_history; }
+    QString voiceSamplePath() const { return m_voiceSamplePath; }
+
+    // Translates `text` (trimmed) into `targetLanguage`, speaks it through the
+    // speech server or else the system voice, and puts a turn at the top of
+    // `history`. Blank text changes nothing and gives no turn. `done` runs
+    // once, later, on the main thread, unless `context` is gone by then.
+    void translateAndSpeak(const QString &text, QObject *context = nullptr,
+                           std::function<void(const std::optional<VoiceTranslationTurn> &)> done = {});
+
+    // Asks the speech server's "/health" and sets `qwenTTSOnline`. A
+    // cancelled check changes nothing. `done` (optional) runs once at the end.
+    void checkQwenTTSHealth(const CancelToken &cancel = CancelToken(), std::function<void()> done = {});
+
+    // Records `seconds` of the default microphone as the new voice sample.
+    // `done(stored)` tells whether this call stored a new sample; the old
+    // sample stays on every failure (then `lastError` says why). A call while
+    // a recording runs ends at once with false. Runs `done` unless `context` is gone.
+    void recordVoiceSample(double seconds, QObject *context = nullptr, std::function<void(bool)> done = {});
+
+    // Copies the file at `path` byte for byte as the new voice sample.
+    // `done(stored)` as for recordVoiceSample; the old sample stays on every
+    // failure. An import while a recording runs wins over that recording.
+    void importVoiceSample(const QString &path, QObject *context = nullptr, std::function<void(bool)> done = {});
+
+    // Lists the output devices again (off the main thread) and selects the
+    // first one (the default output) when nothing is selected. `done`
+    // (optional) runs once the list has been set.
+    void refreshAudioDevices(std::function<void()> done = {});
+
+    // ---- pieces of the speech request, pure ----
+    struct SpeechBody {
+        QByteArray json;
+        bool clone = false;
+        bool referenceAttached = false;
+    };
+    // The speech request body. `reference` is the voice file's content, or
+    // nothing when it could not be read (then the voice stays "clone").
+    static SpeechBody speechBody(const QString &model, const QString &text, const QString &lang, bool clone,
+                                 const std::optional<QByteArray> &reference);
+    // The health address: the endpoint with its path replaced by "/health".
+    static QUrl healthURL(const QString &endpoint);
 
 Q_SIGNALS:
     void targetLanguageChanged();
     void llmEndpointChanged();
     void llmModelChanged();
     void discoveredOllamaModelsChanged();
+    void qwenTTSEndpointChanged();
+    void qwenTTSModelChanged();
+    void voiceCloneEnabledChanged();
+    void hasVoiceSampleChanged();
+    void availableOutputDevicesChanged();
+    void selectedOutputDeviceUIDChanged();
+    void qwenTTSOnlineChanged();
+    void isRecordingSampleChanged();
+    void isSpeakingChanged();
+    void lastErrorChanged();
+    // One turn was inserted into `history` at `row` (always 0).
+    void historyInserted(int row);
 
 private:
     QString m_targetLanguage = QStringLiteral("en");
@@ -123,4 +225,41 @@ private:
     QString m_llmModel = QStringLiteral("qwen3:8b");
     QStringList m_discoveredOllamaModels;
     QUrl m_modelListURL = QUrl(QStringLiteral("http://127.0.0.1:11434/api/tags"));
+
+    // speech half
+    struct SampleRecording;
+    void setHasVoiceSample(bool v);
+    void setAvailableOutputDevices(const QList<AudioOutputDevice> &v);
+    void setQwenTTSOnline(bool v);
+    void setIsRecordingSample(bool v);
+    void setIsSpeaking(bool v);
+    void setLastError(const QString &v);
+    void speakWithQwenTTS(const QString &text, const QString &lang, std::function<void(bool)> done);
+    void sendSpeechRequest(const QString &text, const QString &lang, const QString &key, std::function<void(bool)> done);
+    void speakWithSystemFallback(const QString &text, const QString &lang);
+    void finishSampleRecording(const std::shared_ptr<SampleRecording> &job);
+
+    QString m_qwenTTSEndpoint = QStringLiteral("http://127.0.0.1:8090/v1/audio/speech");
+    QString m_qwenTTSModel = QStringLiteral("Qwen/Qwen3-TTS-12Hz-0.6B-CustomVoice");
+    bool m_voiceCloneEnabled = true;
+    bool m_hasVoiceSample = false;
+    QList<AudioOutputDevice> m_availableOutputDevices;
+    QString m_selectedOutputDeviceUID;
+    bool m_qwenTTSOnline = false;
+    bool m_isRecordingSample = false;
+    bool m_isSpeaking = false;
+    QString m_lastError;
+    QList<VoiceTranslationTurn> m_history;
+    QString m_voiceSamplePath;
+    int m_speakingRuns = 0;
+    quint64 m_sampleGeneration = 0; // moves on with every stored or started sample
+    std::shared_ptr<AudioClipPlayer> m_player;
+    SystemVoice *m_systemVoice = nullptr;
+    std::shared_ptr<SampleRecording> m_recording;
+
+public:
+    // Tests: the system voice, to watch its queue.
+    SystemVoice *systemVoice() const { return m_systemVoice; }
+    // Tests: the sink the last speech reply plays on (empty when none plays).
+    QString playingSink() const;
 };

@@ -32,6 +32,7 @@ public:
         QByteArray body;
         QByteArray authorization;
         QByteArray contentType;
+        QByteArray target; // path with the query, as sent
     };
 
     ScriptedPeer() : m_loopback(std::make_unique<LoopbackServer>()) {}
@@ -108,7 +109,8 @@ private:
             m_hits.append(Hit{QByteArray::fromStdString(req.method), QByteArray::fromStdString(req.path),
                               QByteArray::fromStdString(req.body),
                               QByteArray::fromStdString(req.get_header_value("Authorization")),
-                              QByteArray::fromStdString(req.get_header_value("Content-Type"))});
+                              QByteArray::fromStdString(req.get_header_value("Content-Type")),
+                              QByteArray::fromStdString(req.target)});
             auto it = m_replies.find(req.path);
             if (it != m_replies.end())
                 reply = it->second;

@@ -8,6 +8,8 @@
 #include <pulse/proplist.h>
 #include <pulse/thread-mainloop.h>
 
+#include <algorithm>
+
 namespace {
 
 struct Query {
@@ -84,8 +86,45 @@ void sourceOutputInfo(pa_context *, const pa_source_output_info *i, int eol, voi
     q->snap->sourceOutputs.append(o);
 }
 
-template <typename Start>
-bool run(PulseConnection &conn, Query &q, Start start)
+struct SinkQuery {
+    PulseConnection *conn = nullptr;
+    PulseSinkList *list = nullptr;
+    bool done = false;
+
+    void finish()
+    {
+        done = true;
+        conn->signal();
+    }
+};
+
+void sinkServerInfo(pa_context *, const pa_server_info *i, void *userdata)
+{
+    auto *q = static_cast<SinkQuery *>(userdata);
+    if (i && i->default_sink_name)
+        q->list->defaultSinkName = QString::fromUtf8(i->default_sink_name);
+    q->finish();
+}
+
+void sinkListInfo(pa_context *, const pa_sink_info *i, int eol, void *userdata)
+{
+    auto *q = static_cast<SinkQuery *>(userdata);
+    if (eol) {
+        q->finish();
+        return;
+    }
+    if (!i)
+        return;
+    PulseSinkList::Sink s;
+    s.index = i->index;
+    s.name = QString::fromUtf8(i->name ? i->name : "");
+    s.description = QString::fromUtf8(i->description ? i->description : "");
+    s.channels = i->channel_map.channels;
+    q->list->sinks.append(s);
+}
+
+template <typename Q, typename Start>
+bool run(PulseConnection &conn, Q &q, Start start)
 {
     q.done = false;
     pa_operation *op = start();
@@ -126,4 +165,27 @@ QList<PulseServerSnapshot::SourceOutput> PulseServerSnapshot::othersOnDefaultSou
         out.append(o);
     }
     return out;
+}
+
+PulseSinkList PulseSinkList::take()
+{
+    PulseSinkList list;
+    PulseConnection conn;
+    if (!conn.connect(QStringLiteral("Talvik"), nullptr))
+        return list;
+    SinkQuery q{&conn, &list, false};
+    pa_context *c = conn.context();
+    {
+        PulseConnection::Locker lock(conn);
+        list.connected = run(conn, q, [&] { return pa_context_get_server_info(c, sinkServerInfo, &q); }) &&
+                         run(conn, q, [&] { return pa_context_get_sink_info_list(c, sinkListInfo, &q); });
+    }
+    if (!list.connected) {
+        list.sinks.clear();
+        return list;
+    }
+    // The default output leads; the others keep the server's order.
+    std::stable_partition(list.sinks.begin(), list.sinks.end(),
+                          [&](const Sink &s) { return s.name == list.defaultSinkName; });
+    return list;
 }

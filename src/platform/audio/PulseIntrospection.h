@@ -29,3 +29,21 @@ struct PulseServerSnapshot {
     // Running record streams of other processes on the default input.
     QList<SourceOutput> othersOnDefaultSource(qint64 ownPid) const;
 };
+
+// The sound server's outputs (sinks), the default one first, then the rest in
+// the server's order. Blocking; call it off the main thread. `connected` is
+// false when the server could not be reached or stopped answering.
+struct PulseSinkList {
+    struct Sink {
+        quint32 index = 0;
+        QString name;        // lasting name, e.g. "alsa_output.pci-0000_00_1f.3.analog-stereo"
+        QString description; // what the user reads; may be empty
+        int channels = 0;
+    };
+
+    bool connected = false;
+    QString defaultSinkName;
+    QList<Sink> sinks;
+
+    static PulseSinkList take();
+};

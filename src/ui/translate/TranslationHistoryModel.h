@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/VoiceTranslationTurn.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+
+class VoiceTranslatorEngine;
+
+// The engine's translation history as a list, newest first. A new turn is
+// one inserted row; nothing else ever changes. Any view may use it.
+class TranslationHistoryModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        TurnRole = Qt::UserRole + 1, // the whole VoiceTranslationTurn
+        TimestampRole,               // Date.sinceReference as a double
+        SourceTextRole,
+        TranslatedTextRole,
+        TargetLangRole,
+        UsedQwenTTSRole,
+    };
+
+    explicit TranslationHistoryModel(VoiceTranslatorEngine *engine, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The turn of `row`; a default turn when out of range.
+    VoiceTranslationTurn turn(int row) const;
+
+private:
+    QPointer<VoiceTranslatorEngine> m_engine;
+    int m_rows = 0; // rows announced to views so far
+};

@@ -1,0 +1,310 @@
+// Speech that is heard and a voice sample that is recorded, through the real
+// sound server: the "sys" null sink is the system output, "micfeed" feeds
+// the "mic" microphone; speech-dispatcher speaks the system voice.
+
+#include "SpeechFixtures.h"
+
+#include "support/TestSupport.h"
+
+#include "core/AppPaths.h"
+#include "platform/SystemVoice.h"
+#include "services/VoiceTranslatorEngine.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace SpeechFixtures;
+using Turn = std::optional<VoiceTranslationTurn>;
+
+class SpeechAudioTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<ScriptedPeer> m_peer;
+    QTemporaryDir m_tmp;
+
+    std::unique_ptr<VoiceTranslatorEngine> makeEngine()
+    {
+        auto e = std::make_unique<VoiceTranslatorEngine>();
+        e->setQwenTTSEndpoint(m_peer->baseUrl() + QString::fromLatin1(kSpeechPath));
+        // No language model: the input is spoken as it stands.
+        e->setLlmEndpoint(QStringLiteral("http://192.168.1.5/v1/chat/completions"));
+        [&] { QTRY_VERIFY(!e->selectedOutputDeviceUID().isEmpty()); }();
+        return e;
+    }
+    Turn speak(VoiceTranslatorEngine &e, const QString &text)
+    {
+        std::optional<Turn> result;
+        e.translateAndSpeak(text, this, [&](const Turn &t) { result = t; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
+        return result.value_or(std::nullopt);
+    }
+    // Waits until the system voice has spoken everything.
+    void waitSystemVoice(VoiceTranslatorEngine &e)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(e.systemVoice()->pending() == 0, 30000);
+        QTest::qWait(400); // the tail leaves the sink
+    }
+    QString samplePath() const
+    {
+        return AppPaths::voiceCloneDir() + QStringLiteral("/") + QLatin1String(VoiceTranslatorEngine::kVoiceSampleFileName);
+    }
+    std::optional<bool> record(VoiceTranslatorEngine &e, double seconds)
+    {
+        std::optional<bool> stored;
+        e.recordVoiceSample(seconds, this, [&](bool s) { stored = s; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000); }();
+        return stored;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        m_peer = startServers();
+        QVERIFY(m_peer);
+    }
+    void cleanup()
+    {
+        m_peer.reset();
+        m_home.reset();
+    }
+
+    // The speech server's tone is heard on the system output and marks the
+    // server online.
+    void serverSpeechIsHeard()
+    {
+        ScriptedPeer::Reply wav(200, toneWav(m_tmp.path(), 2.0));
+        wav.contentType = "audio/wav";
+        m_peer->setReply(kSpeechPath, wav);
+        auto e = makeEngine();
+        SourceRecorder sys(QStringLiteral("sys.monitor"), m_tmp.filePath(QStringLiteral("sys.wav")));
+        const Turn t = speak(*e, QStringLiteral("hello"));
+        QVERIFY(t && t->usedQwenTTS);
+        QVERIFY(e->qwenTTSOnline());
+        QTest::qWait(2500);
+        const auto captured = sys.stop();
+        QVERIFY2(AudioCheck::toneAmplitude(captured, 1000) > 0.1,
+                 qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 1000))));
+    }
+
+    // With the output "micfeed" chosen, the tone reaches the microphone and
+    // not the system output.
+    void serverSpeechFollowsChosenOutput()
+    {
+        ScriptedPeer::Reply wav(200, toneWav(m_tmp.path(), 2.0));
+        wav.contentType = "audio/wav";
+        m_peer->setReply(kSpeechPath, wav);
+        auto e = makeEngine();
+        e->setSelectedOutputDeviceUID(QStringLiteral("micfeed"));
+        SourceRecorder sys(QStringLiteral("sys.monitor"), m_tmp.filePath(QStringLiteral("sys.wav")));
+        SourceRecorder mic(QStringLiteral("mic"), m_tmp.filePath(QStringLiteral("mic.wav")));
+        const Turn t = speak(*e, QStringLiteral("hello"));
+        QVERIFY(t && t->usedQwenTTS);
+        QCOMPARE(e->playingSink(), QStringLiteral("micfeed"));
+        QTest::qWait(2500);
+        const auto onMic = mic.stop();
+        const auto onSys = sys.stop();
+        QVERIFY(AudioCheck::toneAmplitude(onMic, 1000) > 0.1);
+        QVERIFY(AudioCheck::toneAmplitude(onSys, 1000) < 0.01);
+    }
+
+    // Without the server the Korean system voice speaks, the turn says so,
+    // and the server's online state is left as it was.
+    void systemVoiceSpeaksWhenServerIsGone()
+    {
+        m_peer->setReply(kHealthPath, {200, "ok"});
+        auto e = makeEngine();
+        bool checked = false;
+        e->checkQwenTTSHealth(CancelToken(), [&] { checked = true; });
+        QTRY_VERIFY(checked);
+        QVERIFY(e->qwenTTSOnline());
+        m_peer->stop();
+        e->setTargetLanguage(QStringLiteral("ko"));
+
+        SourceRecorder sys(QStringLiteral("sys.monitor"), m_tmp.filePath(QStringLiteral("sys.wav")));
+        const Turn t = speak(*e, QStringLiteral("안녕하세요, 회의를 시작하겠습니다."));
+        QVERIFY(t && !t->usedQwenTTS);
+        QVERIFY(e->qwenTTSOnline());
+        QCOMPARE(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"));
+        waitSystemVoice(*e);
+        const auto captured = sys.stop();
+        QVERIFY2(AudioCheck::rms(captured) > 0.01, qPrintable(QString::number(AudioCheck::rms(captured))));
+    }
+
+    // Two utterances in a row are both spoken in full: the audible time is
+    // about the sum of each alone.
+    void systemVoiceQueues()
+    {
+        SystemVoice voice;
+        const QString a = QStringLiteral("첫 번째 문장입니다. 회의를 시작합니다.");
+        const QString b = QStringLiteral("두 번째 문장입니다. 오늘 안건은 세 가지입니다.");
+        auto audible = [&](const QStringList &texts, const QString &file) {
+            SourceRecorder sys(QStringLiteral("sys.monitor"), m_tmp.filePath(file));
+            for (const QString &t : texts)
+                voice.speak(t, QStringLiteral("ko"));
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(voice.pending() == 0, 40000); }();
+            QTest::qWait(400);
+            return audibleSeconds(sys.stop());
+        };
+        const double aliceA = audible({a}, QStringLiteral("a.wav"));
+        const double aloneB = audible({b}, QStringLiteral("b.wav"));
+        const double both = audible({a, b}, QStringLiteral("ab.wav"));
+        QVERIFY(aliceA > 0.5 && aloneB > 0.5);
+        const double sum = aliceA + aloneB;
+        QVERIFY2(both > 0.85 * sum && both < 1.15 * sum,
+                 qPrintable(QStringLiteral("a %1 b %2 both %3").arg(aliceA).arg(aloneB).arg(both)));
+    }
+
+    // The voice asked for each language code, by name.
+    void systemVoiceByLanguage_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("voice");
+        QTest::newRow("en") << "en" << "English (America)";
+        QTest::newRow("ja") << "ja" << "Japanese";
+        QTest::newRow("ko") << "ko" << "Korean";
+        QTest::newRow("zh") << "zh" << "Chinese (Mandarin, latin as English)";
+        QTest::newRow("other") << "fr" << "Korean";
+    }
+    void systemVoiceByLanguage()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, voice);
+        QCOMPARE(SystemVoice::voiceNameFor(lang), voice);
+        SystemVoice sv;
+        sv.speak(QStringLiteral("1"), lang);
+        QCOMPARE(sv.voiceInUse(), voice); // the synthesizer has it and took it
+        QTRY_VERIFY_WITH_TIMEOUT(sv.pending() == 0, 20000);
+    }
+
+    // Speech fed to the microphone becomes a plain AAC file at 24 kHz mono
+    // that is not silent; a second call while recording returns at once.
+    void recordsVoiceSample()
+    {
+        const QString speech = m_tmp.filePath(QStringLiteral("speech.wav"));
+        AudioCheck::run(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("ko"), QStringLiteral("-w"),
+                                                      speech, QStringLiteral("안녕하세요, 제 목소리 샘플입니다. 잘 들리시나요?")});
+        QVERIFY(QFileInfo(speech).size() > 10000);
+        auto e = makeEngine();
+        QVERIFY(!e->hasVoiceSample());
+        QProcess feed;
+        feed.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), speech});
+        std::optional<bool> stored;
+        e->recordVoiceSample(3.5, this, [&](bool s) { stored = s; });
+        QVERIFY(e->isRecordingSample());
+        std::optional<bool> second;
+        e->recordVoiceSample(3.5, this, [&](bool s) { second = s; });
+        QTRY_VERIFY(second.has_value());
+        QVERIFY(!*second);
+        QVERIFY(!stored.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000);
+        feed.waitForFinished(10000);
+        QVERIFY(*stored);
+        QVERIFY(e->hasVoiceSample());
+        QVERIFY(!e->isRecordingSample());
+        QVERIFY(e->lastError().isEmpty());
+        const auto probe = AudioCheck::probe(samplePath());
+        QCOMPARE(probe.codec, QStringLiteral("aac"));
+        QCOMPARE(probe.sampleRate, 24000);
+        QCOMPARE(probe.channels, 1);
+        const auto samples = AudioCheck::decode(samplePath());
+        // Most of the 3.5 s (a loaded sound server may drop a little).
+        QVERIFY2(samples.size() > 16000 * 2, qPrintable(QString::number(samples.size())));
+        QVERIFY(AudioCheck::rms(samples) > 0.01);
+        QCOMPARE(QDir(AppPaths::voiceCloneDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // A failed recording keeps the old sample byte for byte and says why:
+    // the source removed mid-way, or the disk refusing the file.
+    void failedRecordingKeepsOldSample_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("source removed") << "source";
+        QTest::newRow("disk refuses") << "disk";
+    }
+    void failedRecordingKeepsOldSample()
+    {
+        QFETCH(QString, fault);
+        QVERIFY(AppPaths::ensureDir(AppPaths::voiceCloneDir()));
+        const QByteArray old = QByteArray("old voice sample ").repeated(100);
+        QVERIFY(writeBytes(samplePath(), old));
+        auto e = makeEngine();
+        QVERIFY(e->hasVoiceSample());
+
+        std::optional<bool> stored;
+        if (fault == QLatin1String("source")) {
+            const QByteArray module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                             QStringLiteral("sink_name=gone")});
+            QVERIFY(!module.isEmpty());
+            const QByteArray before = pactl({QStringLiteral("get-default-source")});
+            pactl({QStringLiteral("set-default-source"), QStringLiteral("gone.monitor")});
+            e->recordVoiceSample(3.5, this, [&](bool s) { stored = s; });
+            QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), 5000);
+            QTest::qWait(800);
+            pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+            pactl({QStringLiteral("set-default-source"), QString::fromUtf8(before)});
+            QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000);
+        } else {
+            QVERIFY(AudioCheck::makeTone(m_tmp.filePath(QStringLiteral("tone.wav")), 3, 440));
+            QProcess feed;
+            feed.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"),
+                                                  m_tmp.filePath(QStringLiteral("tone.wav"))});
+            e->recordVoiceSample(2.0, this, [&](bool s) { stored = s; });
+            QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), 5000);
+            QTest::qWait(300); // the microphone runs
+            // From now on files may grow to 1 kB only: the sample cannot be written.
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit saved{};
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = 1024;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            const auto restoreLimit = [&] {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+            };
+            auto restore = qScopeGuard(restoreLimit);
+            QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000);
+            restore.dismiss();
+            restoreLimit();
+            feed.waitForFinished(10000);
+        }
+        QVERIFY(stored.has_value());
+        QVERIFY(!*stored);
+        QVERIFY(e->hasVoiceSample());
+        QVERIFY(!e->isRecordingSample());
+        QVERIFY2(e->lastError().startsWith(QStringLiteral("음성 샘플 녹음 실패: ")), qPrintable(e->lastError()));
+        QCOMPARE(readAll(samplePath()), old);
+        QCOMPARE(QDir(AppPaths::voiceCloneDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // An import while a recording runs wins; the recording is dropped.
+    void importDuringRecordingWins()
+    {
+        auto e = makeEngine();
+        const QString chosen = m_tmp.filePath(QStringLiteral("chosen.mp3"));
+        QVERIFY(writeBytes(chosen, QByteArray("chosen file ").repeated(50)));
+        std::optional<bool> recorded;
+        e->recordVoiceSample(2.0, this, [&](bool s) { recorded = s; });
+        QTRY_VERIFY(e->isRecordingSample());
+        std::optional<bool> imported;
+        e->importVoiceSample(chosen, this, [&](bool s) { imported = s; });
+        QTRY_VERIFY(imported.has_value());
+        QVERIFY(*imported);
+        QTRY_VERIFY_WITH_TIMEOUT(recorded.has_value(), 20000);
+        QVERIFY(!*recorded);
+        QCOMPARE(readAll(samplePath()), readAll(chosen));
+        QVERIFY(e->hasVoiceSample());
+    }
+};
+
+QTEST_GUILESS_MAIN(SpeechAudioTest)
+#include "tst_speech_audio.moc"
