@@ -14,6 +14,7 @@
 #include "ui/FlatButton.h"
 #include "ui/panels/GlobalContextAssistantView.h"
 #include "ui/panels/GlobalContextPanelController.h"
+#include "ui/panels/LiveTranslatePanelController.h"
 #include "ui/panels/PanelWidgets.h"
 #include "ui/shell/MainShellView.h"
 
@@ -28,11 +29,17 @@ namespace {
 
 FloatingPanelController &controller(const QString &which)
 {
+    if (which == QLatin1String("live"))
+        return LiveTranslatePanelController::shared();
     return GlobalContextPanelController::shared();
 }
 
 QLineEdit *panelField(const QString &which)
 {
+    if (which == QLatin1String("live")) {
+        LiveTranslatePanelView *v = LiveTranslatePanelController::shared().view();
+        return v ? v->inputField()->lineEdit() : nullptr;
+    }
     GlobalContextAssistantView *v = GlobalContextPanelController::shared().view();
     return v ? v->requestField()->lineEdit() : nullptr;
 }
@@ -90,6 +97,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("panel");
         QTest::addColumn<QRect>("geometry");
+        QTest::newRow("live panel") << "super+alt+t" << "live" << QRect(904, 290, 460, 320);
         QTest::newRow("context panel") << "super+shift+g" << "context" << QRect(460, 220, 520, 340);
     }
     void hotkeyShowsAndHidesAPanel()
@@ -118,9 +126,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lock");
         QTest::addColumn<QString>("keys");
         QTest::addColumn<bool>("toggles");
-        QTest::newRow("Caps Lock") << "Caps_Lock" << "super+shift+g" << true;
-        QTest::newRow("Num Lock") << "Num_Lock" << "super+shift+g" << true;
-        QTest::newRow("both locks") << "Caps_Lock Num_Lock" << "super+shift+g" << true;
+        QTest::newRow("Caps Lock, context") << "Caps_Lock" << "super+shift+g" << true;
+        QTest::newRow("Num Lock, context") << "Num_Lock" << "super+shift+g" << true;
+        QTest::newRow("both locks, context") << "Caps_Lock Num_Lock" << "super+shift+g" << true;
+        QTest::newRow("Caps Lock, live") << "Caps_Lock" << "super+alt+t" << true;
+        QTest::newRow("Num Lock, live") << "Num_Lock" << "super+alt+t" << true;
         QTest::newRow("Super+G") << "" << "super+g" << false;
         QTest::newRow("Ctrl+Super+Shift+G") << "" << "ctrl+super+shift+g" << false;
         QTest::newRow("Super+Alt+G") << "" << "super+alt+g" << false;
@@ -141,12 +151,14 @@ private Q_SLOTS:
                 xdotool({QStringLiteral("key"), l});
         });
         QVERIFY(xdotool({QStringLiteral("key"), keys}));
+        FloatingPanelController &c = controller(keys.endsWith(u't') ? QStringLiteral("live") : QString());
         if (toggles) {
-            QTRY_VERIFY(GlobalContextPanelController::shared().isVisible());
+            QTRY_VERIFY(c.isVisible());
             return;
         }
         QTest::qWait(400);
         QVERIFY(!GlobalContextPanelController::shared().isVisible());
+        QVERIFY(!LiveTranslatePanelController::shared().isVisible());
         QVERIFY(!m_app->state->recorder()->isRecording());
     }
 
@@ -216,8 +228,10 @@ private Q_SLOTS:
         QVERIFY(!hotkeyRow(state)->granted);
         QCOMPARE(hotkeyRow(state)->title, QStringLiteral("전역 단축키 (X11 세션 · Super+Shift+G · Super+Alt+T)"));
 
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+t")})); // goes to the holder
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+g")}));
         QTRY_VERIFY(GlobalContextPanelController::shared().isVisible());
+        QVERIFY(!LiveTranslatePanelController::shared().isVisible());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+r")}));
         QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording() || state.toastMessage() != message, 10000);
         QVERIFY2(state.recorder()->isRecording(), qPrintable(state.toastMessage().value_or(QString())));
@@ -234,6 +248,8 @@ private Q_SLOTS:
         QVERIFY(GlobalHotkeyService::shared().allGrabsHeld());
         QVERIFY(GlobalHotkeyService::shared().refusedKeys().isEmpty());
         QVERIFY(hotkeyRow(state)->granted);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+t")}));
+        QTRY_VERIFY(LiveTranslatePanelController::shared().isVisible());
     }
 
     // A keyboard mapping change grabs again: once no key carries the letter

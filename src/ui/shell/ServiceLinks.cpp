@@ -4,6 +4,7 @@
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
 #include "ui/panels/GlobalContextPanelController.h"
+#include "ui/panels/LiveTranslatePanelController.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -57,7 +58,7 @@ void onActiveEngineChanged(AppState *app, QObject *context, std::function<void()
 
 void toggleLiveTranslatePanel(AppState *app)
 {
-    Q_UNUSED(app);
+    LiveTranslatePanelController::shared().toggle(app);
 }
 
 void toggleContextPanel(AppState *app)
