@@ -8,7 +8,7 @@
 
 #include "app/AppState.h"
 #include "ui/TalvikTheme.h"
-#include "ui/panels/GlobalContextPanelController.h"
+#include "ui/panels/LiveTranslatePanelController.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/TalvikMacApp.h"
 
@@ -101,9 +101,9 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     FakeKeyboard keyboard;
-    const std::vector<xcb_keycode_t> chord = {keyboard.code(0xffeb /* Super_L */), keyboard.code(0xffe1 /* Shift_L */),
-                                              keyboard.code('g')};
-    GlobalContextPanelController &panel = GlobalContextPanelController::shared();
+    const std::vector<xcb_keycode_t> chord = {keyboard.code(0xffeb /* Super_L */), keyboard.code(0xffe9 /* Alt_L */),
+                                              keyboard.code('t')};
+    LiveTranslatePanelController &panel = LiveTranslatePanelController::shared();
 
     // The first showing builds the panel; not counted.
     keyboard.chord(chord);
@@ -130,7 +130,7 @@ int main(int argc, char **argv)
         direct.push_back(t.nsecsElapsed() / 1e6);
     }
     const Stats p = stats(pressed), d = stats(direct);
-    std::printf("hotkey press -> panel toggled (Super+Shift+G, %d presses): median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+    std::printf("hotkey press -> panel toggled (Super+Alt+T, %d presses): median %.2f ms, p90 %.2f ms, max %.2f ms\n",
                 kRuns, p.median, p.p90, p.max);
     std::printf("direct toggle() (%d calls):                              median %.2f ms, p90 %.2f ms, max %.2f ms\n",
                 kRuns, d.median, d.p90, d.max);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr unsigned int kSuperL = 0xffeb, kSuperR = 0xffec, kAltL = 0xffe9, kAltR = 0xffea, kNumLock = 0xff7f;
 constexpr uint8_t kBadAccess = 10;
+// No keyboard repeats a key sooner than this after it went down.
+constexpr unsigned int kMinRepeatDelayMs = 50;
 
 xcb_connection_t *connection()
 {
@@ -104,7 +106,8 @@ void X11KeyGrabber::ungrabAll()
     }
     m_grabs.clear();
     m_held.clear();
-    m_down.clear();
+    m_downSince.clear();
+    m_lastRelease.clear();
 }
 
 QList<X11KeyGrabber::State> X11KeyGrabber::grab(const QList<Combo> &combos)
@@ -234,17 +237,29 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray &eventType, void *message
         if (h.keycode != key->detail)
             continue;
         if (type == XCB_KEY_RELEASE) {
-            // The release of a grabbed key (in any modifier state).
-            m_down.remove(key->detail);
-            m_releaseTime.insert(key->detail, key->time);
+            // The release of a grabbed key (in any modifier state). Only a
+            // key held past the shortest repeat delay can be repeating.
+            const auto since = m_downSince.find(key->detail);
+            if (since != m_downSince.end() && key->time - *since >= kMinRepeatDelayMs)
+                m_lastRelease.insert(key->detail, Release{key->time, *since});
+            else
+                m_lastRelease.remove(key->detail);
+            if (since != m_downSince.end())
+                m_downSince.erase(since);
             return true;
         }
         if (h.modifiers != mods)
             continue;
         // Auto-repeat sends presses while the key stays down, each after a
         // release with the very same time; neither is a new press.
-        const bool repeat = m_down.value(key->detail) || m_releaseTime.value(key->detail, 0) == key->time;
-        m_down.insert(key->detail, true);
+        bool repeat = m_downSince.contains(key->detail);
+        const auto last = m_lastRelease.constFind(key->detail);
+        if (!repeat && last != m_lastRelease.constEnd() && last->time == key->time) {
+            repeat = true;
+            m_downSince.insert(key->detail, last->downSince);
+        }
+        if (!repeat)
+            m_downSince.insert(key->detail, key->time);
         if (!repeat) {
             const int index = h.index;
             const unsigned int time = key->time;

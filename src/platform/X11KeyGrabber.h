@@ -65,8 +65,14 @@ private:
     QList<Held> m_held;
     unsigned short m_lockMasks = 0; // Caps Lock and Num Lock bits
     unsigned short m_relevantMask = 0;
-    // Auto-repeat: a key that is down, and the time of each key's last release.
-    QHash<unsigned char, bool> m_down;
-    QHash<unsigned char, unsigned int> m_releaseTime;
+    // Auto-repeat: when each grabbed key that is down went down, and for a
+    // key held long enough to repeat, its last release (a repeat's release
+    // and press carry the same time) with when it went down.
+    QHash<unsigned char, unsigned int> m_downSince;
+    struct Release {
+        unsigned int time = 0;
+        unsigned int downSince = 0;
+    };
+    QHash<unsigned char, Release> m_lastRelease;
     bool m_regrabQueued = false;
 };

@@ -162,7 +162,7 @@ private Q_SLOTS:
         QVERIFY(!m_app->state->recorder()->isRecording());
     }
 
-    // A held key repeats; only its first press counts.
+    // A held key repeats; only its first press counts. Quick presses all count.
     void aHeldKeyTogglesOnce()
     {
         startApp();
@@ -171,6 +171,14 @@ private Q_SLOTS:
         QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("super+shift+g")}));
         QTest::qWait(300);
         QVERIFY(GlobalContextPanelController::shared().isVisible());
+
+        // Two quick presses (release and press within the same millisecond)
+        // are two presses: shown, then hidden again.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("0"),
+                         QStringLiteral("super+alt+t"), QStringLiteral("super+alt+t")}));
+        QTRY_VERIFY(LiveTranslatePanelController::shared().panel());
+        QTest::qWait(300);
+        QVERIFY(!LiveTranslatePanelController::shared().isVisible());
     }
 
     // From a text field of the main window the hotkey toggles once and types
