@@ -3,12 +3,16 @@
 #include "app/AppState.h"
 #include "ui/panels/FloatingPanel.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
 FloatingPanelController::~FloatingPanelController()
 {
-    delete m_panel.data();
+    // At the process's end the application object is gone before this
+    // (static) controller; a widget must not be deleted then.
+    if (QCoreApplication::instance())
+        delete m_panel.data();
 }
 
 bool FloatingPanelController::isVisible() const
@@ -42,7 +46,10 @@ void FloatingPanelController::toggle(AppState *app)
     if (!m_panel) {
         m_app = app;
         m_panel = createPanel(app);
-        QObject::connect(app, &QObject::destroyed, m_panel.data(), [panel = m_panel] { delete panel.data(); });
+        QObject::connect(app, &QObject::destroyed, m_panel.data(), [panel = m_panel] {
+            if (QCoreApplication::instance())
+                delete panel.data();
+        });
     }
     const std::optional<QRect> area = m_areaForTesting ? m_areaForTesting() : availableArea();
     if (!area)
