@@ -4,7 +4,6 @@
 #include "ui/panels/PanelWidgets.h"
 #include "ui/TalvikTheme.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -127,11 +126,4 @@ void FloatingPanel::keyPressEvent(QKeyEvent *e)
         return;
     }
     QWidget::keyPressEvent(e);
-}
-
-void FloatingPanel::closeEvent(QCloseEvent *e)
-{
-    // Closing (the window manager's close, Alt+F4) only hides the panel.
-    e->ignore();
-    hide();
 }
