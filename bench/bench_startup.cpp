@@ -9,6 +9,8 @@
 
 #include "BenchMachine.h"
 
+#include "BenchHome.h"
+
 #include "app/AppState.h"
 #include "core/RecordJson.h"
 #include "ui/TalvikTheme.h"
@@ -41,18 +43,6 @@ protected:
         return false;
     }
 };
-
-void pointHomeAt(const QString &root)
-{
-    for (const char *sub : {"data", "config", "cache", "runtime"})
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 // Opens the main window and returns once its shell has painted.
 MainWindow *openAndWaitForPaint(TalvikMacApp &app)

@@ -1,6 +1,7 @@
 #include "services/PermissionsService.h"
 
 #include "platform/audio/PulseIntrospection.h"
+#include "services/GlobalHotkeyService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -82,7 +83,23 @@ bool calendarServiceAvailable()
 
 } // namespace
 
-PermissionsService::PermissionsService(QObject *parent) : QObject(parent) {}
+PermissionsService::PermissionsService(QObject *parent) : QObject(parent)
+{
+    // The hotkey row follows the grabs as they are taken and lost; the other
+    // rows are read again only by refresh().
+    connect(&GlobalHotkeyService::shared(), &GlobalHotkeyService::grabsChanged, this, [this] {
+        for (PermissionStatusItem &item : m_items) {
+            if (item.id != QLatin1String("accessibility"))
+                continue;
+            const bool held = onX11() && GlobalHotkeyService::shared().allGrabsHeld();
+            if (item.granted == held)
+                return;
+            item.granted = held;
+            Q_EMIT itemsChanged();
+            return;
+        }
+    });
+}
 
 void PermissionsService::refresh()
 {
@@ -102,8 +119,10 @@ void PermissionsService::refresh()
          QStringLiteral("내 음성 녹음 및 3초 음성 복제 샘플 캡처"), micReady, soundLink},
         {QStringLiteral("screen"), QStringLiteral("화면 및 시스템 오디오 (기본 출력 장치의 모니터)"),
          QStringLiteral("Zoom · Meet · Teams 상대방 음성 봇 없이 녹음"), monitorReady, soundLink},
-        {QStringLiteral("accessibility"), QStringLiteral("전역 단축키 (X11 세션 · ⇧⌘G · ⌥⌘T)"),
-         QStringLiteral("다른 앱에서 작업 중 전역 맥락 도우미 및 통역 패널 즉시 호출"), onX11(), keyboardLink},
+        // Granted only while every hotkey combination is grabbed.
+        {QStringLiteral("accessibility"), QStringLiteral("전역 단축키 (X11 세션 · Super+Shift+G · Super+Alt+T)"),
+         QStringLiteral("다른 앱에서 작업 중 전역 맥락 도우미 및 통역 패널 즉시 호출"),
+         onX11() && GlobalHotkeyService::shared().allGrabsHeld(), keyboardLink},
         {QStringLiteral("reminders"), QStringLiteral("미리알림 (캘린더 서비스의 할 일 목록)"),
          QStringLiteral("회의 액션아이템을 미리알림으로 원클릭 등록"), calendar, calendarLink},
         {QStringLiteral("calendar"), QStringLiteral("캘린더 (캘린더 서비스)"),

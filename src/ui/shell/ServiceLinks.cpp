@@ -3,6 +3,8 @@
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
+#include "ui/panels/GlobalContextPanelController.h"
+#include "ui/panels/LiveTranslatePanelController.h"
 
 #include <QTimer>
 
@@ -57,12 +59,12 @@ void onActiveEngineChanged(AppState *app, QObject *context, std::function<void()
 
 void toggleLiveTranslatePanel(AppState *app)
 {
-    Q_UNUSED(app);
+    LiveTranslatePanelController::shared().toggle(app);
 }
 
 void toggleContextPanel(AppState *app)
 {
-    Q_UNUSED(app);
+    GlobalContextPanelController::shared().toggle(app);
 }
 
 void stopRecordingBeforeQuit(AppState *app, QObject *context, std::function<void()> done)

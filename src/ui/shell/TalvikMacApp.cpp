@@ -1,6 +1,7 @@
 #include "ui/shell/TalvikMacApp.h"
 
 #include "app/AppState.h"
+#include "ui/panels/PanelHotkeys.h"
 #include "ui/rail/EdgeRailWindows.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
@@ -44,6 +45,7 @@ protected:
 TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
 {
     qApp->installEventFilter(new CommandKeyGuard(this));
+    PanelHotkeys::install();
     // The screen-edge rail's windows; its settings lead back to a main window.
     EdgeRailWindows::install([guarded = QPointer<TalvikMacApp>(this)] {
         if (guarded)

@@ -1,0 +1,22 @@
+#pragma once
+
+// A private home for a benchmark run, so it reads and writes none of the
+// user's files.
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+// Points HOME and the XDG folders (data, config, cache, runtime) below `root`.
+inline void pointHomeAt(const QString &root)
+{
+    for (const char *sub : {"data", "config", "cache", "runtime"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}

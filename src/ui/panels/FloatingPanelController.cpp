@@ -1,0 +1,58 @@
+#include "ui/panels/FloatingPanelController.h"
+
+#include "app/AppState.h"
+#include "ui/panels/FloatingPanel.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+FloatingPanelController::~FloatingPanelController()
+{
+    // At the process's end the application object is gone before this
+    // (static) controller; a widget must not be deleted then.
+    if (QCoreApplication::instance())
+        delete m_panel.data();
+}
+
+bool FloatingPanelController::isVisible() const
+{
+    return m_panel && m_panel->isVisible();
+}
+
+std::optional<QRect> FloatingPanelController::availableArea()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return screen->availableGeometry();
+}
+
+void FloatingPanelController::toggle(AppState *app)
+{
+    if (!app)
+        return;
+    if (m_panel && m_panel->isVisible()) {
+        m_panel->hide();
+        return;
+    }
+    // The process has one application state, so the panel made for it is
+    // kept; should that state go away (as it does between tests), so does
+    // its panel.
+    if (m_panel && m_app != app) {
+        delete m_panel.data();
+        m_panel = nullptr;
+    }
+    if (!m_panel) {
+        m_app = app;
+        m_panel = createPanel(app);
+        QObject::connect(app, &QObject::destroyed, m_panel.data(), [panel = m_panel] {
+            if (QCoreApplication::instance())
+                delete panel.data();
+        });
+    }
+    const std::optional<QRect> area = m_areaForTesting ? m_areaForTesting() : availableArea();
+    if (!area)
+        return;
+    m_panel->present(placement(*area, m_panel->size()), focusTarget());
+}
