@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/CallAutoDetector.h"
+#include "ui/CapsuleBadge.h"
 #include "ui/DividerLine.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
@@ -30,22 +31,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-class Badge : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *e) override
-    {
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            Painting::fillCapsule(p, rect(), TalvikTheme::surface);
-        }
-        QLabel::paintEvent(e);
-    }
-};
 
 class DropOverlay : public QWidget {
 public:
@@ -182,7 +167,7 @@ QWidget *MeetingsDetailArea::buildToolbar()
     m_title->setPalette(tpal);
     l->addWidget(m_title, 0);
 
-    m_engineBadge = new Badge(bar);
+    m_engineBadge = new CapsuleBadge(TalvikTheme::surface, bar);
     m_engineBadge->setObjectName(QStringLiteral("engineBadge"));
     m_engineBadge->setTextFormat(Qt::PlainText);
     m_engineBadge->setFont(TalvikTheme::font(11, QFont::Medium));

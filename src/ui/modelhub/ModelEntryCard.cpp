@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Formatters.h"
 #include "services/ModelHubStore.h"
+#include "ui/CapsuleBadge.h"
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -16,26 +17,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-
-namespace {
-
-class Badge : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *e) override
-    {
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            Painting::fillCapsule(p, rect(), TalvikTheme::brandSoft);
-        }
-        QLabel::paintEvent(e);
-    }
-};
-
-} // namespace
 
 QList<ModelEntryCard::Action> ModelEntryCard::actions(ModelBackendKind kind, bool downloading, bool installed,
                                                       bool selected)
@@ -102,7 +83,7 @@ ModelEntryCard::ModelEntryCard(AppState *app, const ModelCatalogEntry &entry, st
     auto *name = plainLabel(entry.name, TalvikTheme::font(14, QFont::DemiBold), TalvikTheme::ink, this);
     name->setObjectName(QStringLiteral("modelName"));
     title->addWidget(name);
-    m_badge = new Badge(QStringLiteral("사용 중"), this);
+    m_badge = new CapsuleBadge(TalvikTheme::brandSoft, QStringLiteral("사용 중"), this);
     m_badge->setObjectName(QStringLiteral("inUseBadge"));
     m_badge->setTextFormat(Qt::PlainText);
     m_badge->setFont(TalvikTheme::font(11, QFont::DemiBold));
