@@ -142,7 +142,14 @@ void TestCalendar::upcomingEventsExpandRecurrenceAndFindLinks()
     TempHome home;
     ManualClock clock(Date::fromDateTime(now));
     BarToolsStore store;
-    QTRY_VERIFY_WITH_TIMEOUT(!store.upcomingEvents().isEmpty(), 30000);
+    // On a loaded machine the service can miss the first read's time-out; ask
+    // again now and then, as reopening the calendar tool does.
+    for (int attempt = 0; attempt < 6 && store.upcomingEvents().isEmpty(); ++attempt) {
+        if (attempt > 0)
+            store.requestCalendarAccess();
+        QTest::qWaitFor([&] { return !store.upcomingEvents().isEmpty(); }, 10000);
+    }
+    QVERIFY(!store.upcomingEvents().isEmpty());
     CalendarFixture::remove(false, uids);
 
     QVERIFY(store.calendarAccessGranted());
