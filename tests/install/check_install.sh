@@ -18,7 +18,14 @@ grep -qx 'Icon=app.talvik.mac' "$DESKTOP" || fail "launcher icon name"
 # The installed app starts on a private home and keeps running; it prints nothing.
 export HOME=$PREFIX/home XDG_CONFIG_HOME=$PREFIX/home/.config XDG_DATA_HOME=$PREFIX/home/.local/share
 export XDG_CACHE_HOME=$PREFIX/home/.cache
+# Its own runtime folder too: a starting app empties its work folder there,
+# which other tests of this run share. The sound server stays the run's.
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -z "${PULSE_SERVER:-}" ]; then
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+fi
+export XDG_RUNTIME_DIR=$PREFIX/runtime
 mkdir -p "$HOME"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 set +e
 timeout 6 "$PREFIX/bin/talvik" >"$PREFIX/out.txt" 2>"$PREFIX/err.txt"
 RC=$?
