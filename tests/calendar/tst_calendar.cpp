@@ -51,7 +51,9 @@ void TestCalendar::reminderLandsInDefaultTaskList()
     QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(), std::optional<QString>(QStringLiteral("미리알림에 등록했습니다.")),
                               30000);
 
-    const auto item = CalendarFixture::find(true, title);
+    // Another client of a loaded service can see a new item a moment late.
+    std::optional<CalendarFixture::Item> item;
+    QTest::qWaitFor([&] { return bool(item = CalendarFixture::find(true, title)); }, 10000);
     QVERIFY(item);
     CalendarFixture::remove(true, {item->uid});
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 주간 회의"));
@@ -71,7 +73,9 @@ void TestCalendar::eventLandsInDefaultCalendar()
     QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
                               std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), 30000);
 
-    const auto item = CalendarFixture::find(false, title);
+    // Another client of a loaded service can see a new item a moment late.
+    std::optional<CalendarFixture::Item> item;
+    QTest::qWaitFor([&] { return bool(item = CalendarFixture::find(false, title)); }, 10000);
     QVERIFY(item);
     CalendarFixture::remove(false, {item->uid});
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 제품 회의"));
