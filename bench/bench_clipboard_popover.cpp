@@ -5,6 +5,7 @@
 // and a scan of texts folded once when taken. Targets: first paint under
 // 50 ms, a keystroke under one frame (16 ms).
 
+#include "BenchHome.h"
 #include "app/AppState.h"
 #include "services/BarToolsStore.h"
 #include "ui/TalvikTheme.h"
@@ -58,8 +59,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    for (const char *v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(v, QFile::encodeName(home.filePath(QString::fromLatin1(v))));
+    pointHomeAt(home.path());
     QApplication qapp(argc, argv);
     TalvikTheme::applyApplicationLook(qapp);
 

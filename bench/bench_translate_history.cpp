@@ -5,6 +5,7 @@
 // the insertion is timed to the first painted frame.
 // Target: the insertion takes at most twice the repaint.
 
+#include "BenchHome.h"
 #include "services/VoiceTranslatorEngine.h"
 #include "ui/TalvikTheme.h"
 #include "ui/translate/LiveTranslateDetailView.h"
@@ -45,8 +46,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    for (const char *v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(v, QFile::encodeName(home.filePath(QString::fromLatin1(v))));
+    pointHomeAt(home.path());
     QApplication qapp(argc, argv);
     TalvikTheme::applyApplicationLook(qapp);
 
