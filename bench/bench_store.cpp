@@ -87,12 +87,10 @@ int main(int argc, char **argv)
 
     QList<MeetingRecord> loaded;
     const double load = bestOf(runs, [&] {
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        loaded = *RecordJson::decodeList<MeetingRecord>(f.readAll());
+        loaded = *RecordJson::readMeetingsFile(path);
     });
     const double save = bestOf(runs, [&] {
-        SecurityGuard::writePrivateData(*RecordJson::encodeList(loaded), path);
+        RecordJson::writeListFile(loaded, path);
     });
 
     QJsonDocument doc;

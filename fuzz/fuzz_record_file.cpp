@@ -24,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = fuzzBytes(data, size);
     roundTrip<MeetingRecord>(bytes);
+    // The meetings are read as they stream in, the others through a tree:
+    // both must agree on what is JSON at all.
+    if (RecordJson::decodeList<MeetingRecord>(bytes) && !Json::parse(bytes))
+        std::abort();
     roundTrip<PersonContact>(bytes);
     roundTrip<MemoryEntry>(bytes);
     return 0;

@@ -297,10 +297,7 @@ void AppState::addPerson(const QString &name, const QString &company)
 void AppState::loadStore()
 {
     if (QFileInfo::exists(m_meetingsFile)) {
-        QFile f(m_meetingsFile);
-        std::optional<QList<MeetingRecord>> list;
-        if (f.open(QIODevice::ReadOnly))
-            list = RecordJson::decodeList<MeetingRecord>(f.readAll());
+        std::optional<QList<MeetingRecord>> list = RecordJson::readMeetingsFile(m_meetingsFile);
         if (list) {
             for (auto &m : *list) {
                 if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
@@ -411,8 +408,7 @@ void AppState::saveStore()
     // writer); outcomes posted to it after that are dropped with it.
     m_storeWriter->submit([=, this] {
         const auto save = [this](const auto &list, const QString &file, const QString &failure) {
-            const auto bytes = RecordJson::encodeList(list);
-            const bool ok = bytes && SecurityGuard::writePrivateData(*bytes, file);
+            const bool ok = RecordJson::writeListFile(list, file);
             const QString text = failure.arg(QDir::toNativeSeparators(file));
             QMetaObject::invokeMethod(this, [this, text, ok] { storeSaveFinished(text, ok); }, Qt::QueuedConnection);
         };

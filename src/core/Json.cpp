@@ -1,10 +1,13 @@
 #include "core/Json.h"
 
+#include "core/JsonPull.h"
+
 #include <rapidjson/memorystream.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -216,7 +219,7 @@ std::optional<QUuid> parseUuid(const char *s, size_t len)
 
 QString toQString(const Value &v)
 {
-    return QString::fromUtf8(v.GetString(), qsizetype(v.GetStringLength()));
+    return stringFromUtf8(v.GetString(), v.GetStringLength());
 }
 
 ObjectReader::ObjectReader(const Value &v)
@@ -247,41 +250,6 @@ QString ObjectReader::string(const char *key)
     return toQString(*v);
 }
 
-namespace {
-
-// A few recent texts per thread, so that records decoded on that thread share
-// one copy of each. Small and bounded: the texts it pays to share are few.
-class Interner {
-public:
-    QString get(const char *s, size_t len)
-    {
-        for (const Entry &e : m_entries) {
-            if (e.bytes.size() == len && std::memcmp(e.bytes.data(), s, len) == 0)
-                return e.text;
-        }
-        QString text = QString::fromUtf8(s, qsizetype(len));
-        if (len <= kMaxLength) {
-            if (m_entries.size() < kMaxEntries)
-                m_entries.push_back(Entry{std::string(s, len), text});
-            else
-                m_entries[m_next++ % kMaxEntries] = Entry{std::string(s, len), text};
-        }
-        return text;
-    }
-
-private:
-    static constexpr size_t kMaxEntries = 16;
-    static constexpr size_t kMaxLength = 64;
-    struct Entry {
-        std::string bytes;
-        QString text;
-    };
-    std::vector<Entry> m_entries;
-    size_t m_next = 0;
-};
-
-} // namespace
-
 QString ObjectReader::sharedString(const char *key)
 {
     const Value *v = field(key);
@@ -290,7 +258,7 @@ QString ObjectReader::sharedString(const char *key)
         return {};
     }
     thread_local Interner interner;
-    return interner.get(v->GetString(), v->GetStringLength());
+    return interner.get(std::string_view(v->GetString(), v->GetStringLength()));
 }
 
 double ObjectReader::number(const char *key)
@@ -418,82 +386,361 @@ std::optional<Date> ObjectReader::optDate(const char *key)
     return Date{*d};
 }
 
-Writer::Writer() : m_w(m_buf) {}
+namespace {
+
+constexpr qsizetype kWriterBlock = qsizetype(1) << 20;
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr uint64_t kIntPowersOfTen[] = {1ULL,
+                                        10ULL,
+                                        100ULL,
+                                        1000ULL,
+                                        10000ULL,
+                                        100000ULL,
+                                        1000000ULL,
+                                        10000000ULL,
+                                        100000000ULL,
+                                        1000000000ULL,
+                                        10000000000ULL,
+                                        100000000000ULL,
+                                        1000000000000ULL,
+                                        10000000000000ULL,
+                                        100000000000000ULL,
+                                        1000000000000000ULL};
+
+char *writeExponent(char *out, int e)
+{
+    if (e < 0) {
+        *out++ = '-';
+        e = -e;
+    }
+    return std::to_chars(out, out + 8, e).ptr;
+}
+
+// Digits d1..dn standing for 0.d1..dn x 10^kk, laid out as the stored
+// files always had them: plain up to 21 integer digits, 0.00ddd down to
+// 10^-6, else d.ddde-7.
+char *layOut(char *out, const char *digits, int length, int kk)
+{
+    if (length <= kk && kk <= 21) {
+        out = std::copy(digits, digits + length, out);
+        out = std::fill_n(out, kk - length, '0');
+        *out++ = '.';
+        *out++ = '0';
+        return out;
+    }
+    if (0 < kk && kk <= 21) {
+        out = std::copy(digits, digits + kk, out);
+        *out++ = '.';
+        return std::copy(digits + kk, digits + length, out);
+    }
+    if (-6 < kk && kk <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, -kk, '0');
+        return std::copy(digits, digits + length, out);
+    }
+    *out++ = digits[0];
+    if (length > 1) {
+        *out++ = '.';
+        out = std::copy(digits + 1, digits + length, out);
+    }
+    *out++ = 'e';
+    return writeExponent(out, kk - 1);
+}
+
+} // namespace
+
+char *writeNumber(char *out, double d)
+{
+    // Negative zero keeps its sign, so that every finite double reads back
+    // bit for bit.
+    if (d == 0 && std::signbit(d)) {
+        *out++ = '-';
+        *out++ = '0';
+        return out;
+    }
+    // Whole numbers are written without a fraction, as the reference encoder does.
+    if (d == std::trunc(d) && std::abs(d) < 9.0e15)
+        return std::to_chars(out, out + 24, qint64(d)).ptr;
+    if (d < 0)
+        *out++ = '-';
+    const double a = std::abs(d);
+    if (a >= 1e-3 && a < 1e15) {
+        // Few decimals (times, durations): the first k for which m / 10^k is
+        // exactly this double. Below 10^15 at most one decimal of up to 15
+        // digits rounds to a given double, so this is the shortest form.
+        for (int k = 1; k <= 15; ++k) {
+            const double scaled = a * kPowersOfTen[k];
+            if (scaled >= 1e15)
+                break;
+            const double m = std::nearbyint(scaled);
+            if (m / kPowersOfTen[k] != a)
+                continue;
+            const auto whole = uint64_t(m);
+            const uint64_t pow = kIntPowersOfTen[k];
+            out = std::to_chars(out, out + 24, whole / pow).ptr;
+            *out++ = '.';
+            char fraction[16];
+            const char *end = std::to_chars(fraction, fraction + 16, whole % pow).ptr;
+            out = std::fill_n(out, k - int(end - fraction), '0');
+            return std::copy(static_cast<const char *>(fraction), end, out);
+        }
+    }
+    // The shortest digits that read back exactly, from the standard library.
+    char text[40];
+    const char *end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific).ptr;
+    char digits[24];
+    int length = 0;
+    const char *p = text;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[length++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    return layOut(out, digits, length, exponent + 1);
+}
+
+Writer::Writer() = default;
+
+Writer::Writer(Sink sink) : m_sink(std::move(sink))
+{
+    m_out.resize(kWriterBlock);
+}
+
+char *Writer::reserve(qsizetype n)
+{
+    if (m_size + n > m_out.size()) {
+        if (m_sink)
+            flush();
+        if (m_size + n > m_out.size())
+            m_out.resize(std::max({m_size + n, m_out.size() * 2, qsizetype(256)}));
+    }
+    return m_out.data() + m_size;
+}
+
+bool Writer::flush()
+{
+    if (m_sink && m_size > 0) {
+        if (m_ok && !m_sink(m_out.constData(), m_size))
+            m_ok = false;
+        m_size = 0;
+    }
+    return m_ok;
+}
 
 QByteArray Writer::bytes() const
 {
     if (!m_ok)
         return {};
-    return QByteArray(m_buf.GetString(), qsizetype(m_buf.GetSize()));
+    return QByteArray(m_out.constData(), m_size);
 }
+
+QByteArray Writer::takeBytes()
+{
+    if (!m_ok)
+        return {};
+    m_out.resize(m_size);
+    m_size = 0;
+    return std::exchange(m_out, QByteArray());
+}
+
+void Writer::open(char c)
+{
+    separate();
+    *reserve(1) = c;
+    ++m_size;
+    m_needComma = false;
+}
+
+void Writer::close(char c)
+{
+    *reserve(1) = c;
+    ++m_size;
+    m_needComma = true;
+}
+
+namespace {
+
+// What a character below 0x80 turns into inside a string: 0 for itself,
+// 'u' for \u00XX, else the letter after the backslash.
+constexpr std::array<char, 128> kEscapes = [] {
+    std::array<char, 128> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[size_t(c)] = 'u';
+    t['\b'] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+}();
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+inline char *escapeAscii(char *o, char c)
+{
+    const char e = kEscapes[size_t(uchar(c))];
+    if (!e) {
+        *o++ = c;
+        return o;
+    }
+    *o++ = '\\';
+    *o++ = e;
+    if (e == 'u') {
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHexDigits[uchar(c) >> 4];
+        *o++ = kHexDigits[uchar(c) & 15];
+    }
+    return o;
+}
+
+} // namespace
 
 void Writer::string(const QString &s)
 {
-    // UTF-16 to UTF-8 into a reused buffer: no allocation per string.
-    std::string &out = m_scratch;
-    out.clear();
-    const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
-    const char16_t *end = p + s.size();
-    for (; p < end; ++p) {
-        char32_t c = *p;
+    separate();
+    const qsizetype n = s.size();
+    // At most six bytes a unit (\u001F); a surrogate pair takes four for two.
+    char *o = reserve(n * 6 + 2);
+    char *const start = o;
+    *o++ = '"';
+    const auto *p = reinterpret_cast<const char16_t *>(s.utf16());
+    const char16_t *end = p + n;
+    while (p < end) {
+        char32_t c = *p++;
         if (c < 0x80) {
-            out.push_back(char(c));
+            o = escapeAscii(o, char(c));
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD; // a lone surrogate
         }
         if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
         } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xF0 | (c >> 18));
+            *o++ = char(0x80 | ((c >> 12) & 0x3F));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
         }
     }
-    m_w.String(out.data(), rapidjson::SizeType(out.size()));
+    *o++ = '"';
+    m_size += o - start;
+    m_needComma = true;
+}
+
+void Writer::utf8String(const char *s, qsizetype n)
+{
+    char *o = reserve(n * 6 + 2);
+    char *const start = o;
+    *o++ = '"';
+    for (qsizetype i = 0; i < n; ++i)
+        o = uchar(s[i]) < 0x80 ? escapeAscii(o, s[i]) : (*o = s[i], o + 1);
+    *o++ = '"';
+    m_size += o - start;
+}
+
+void Writer::key(const char *k)
+{
+    separate();
+    utf8String(k, qsizetype(std::strlen(k)));
+    *reserve(1) = ':';
+    ++m_size;
+    m_needComma = false;
+}
+
+void Writer::ascii(const char *plain)
+{
+    separate();
+    const qsizetype n = qsizetype(std::strlen(plain));
+    char *o = reserve(n + 2);
+    *o++ = '"';
+    o = std::copy(plain, plain + n, o);
+    *o = '"';
+    m_size += n + 2;
+    m_needComma = true;
 }
 
 void Writer::number(double d)
 {
+    separate();
+    m_needComma = true;
     if (!std::isfinite(d)) {
-        m_ok = false;
-        m_w.Double(0); // keep the writer's structure valid; the result is discarded
+        m_ok = false; // the whole document is refused
+        *reserve(1) = '0';
+        ++m_size;
         return;
     }
-    // Negative zero keeps its sign, so that every finite double reads back
-    // bit for bit.
-    if (d == 0 && std::signbit(d)) {
-        m_w.RawValue("-0", 2, rapidjson::kNumberType);
-        return;
-    }
-    // Whole numbers are written without a fraction, as the reference encoder does.
-    if (d == std::trunc(d) && std::abs(d) < 9.0e15)
-        m_w.Int64(qint64(d));
-    else
-        m_w.Double(d);
+    char *o = reserve(40);
+    m_size += writeNumber(o, d) - o;
+}
+
+void Writer::integer(qint64 i)
+{
+    separate();
+    char *o = reserve(24);
+    m_size += std::to_chars(o, o + 24, i).ptr - o;
+    m_needComma = true;
+}
+
+void Writer::boolean(bool b)
+{
+    separate();
+    char *o = reserve(5);
+    const char *text = b ? "true" : "false";
+    const qsizetype n = b ? 4 : 5;
+    std::copy(text, text + n, o);
+    m_size += n;
+    m_needComma = true;
 }
 
 void Writer::uuid(const QUuid &u)
 {
-    string(uuidText(u));
+    separate();
+    // The stored form: upper-case 8-4-4-4-12.
+    char *o = reserve(38);
+    const auto hex = [&o](uint64_t v, int digits) {
+        for (int i = digits - 1; i >= 0; --i)
+            o[i] = kHexDigits[v & 15], v >>= 4;
+        o += digits;
+    };
+    *o++ = '"';
+    hex(u.data1, 8);
+    *o++ = '-';
+    hex(u.data2, 4);
+    *o++ = '-';
+    hex(u.data3, 4);
+    *o++ = '-';
+    hex(uint64_t(u.data4[0]) << 8 | u.data4[1], 4);
+    *o++ = '-';
+    uint64_t node = 0;
+    for (int i = 2; i < 8; ++i)
+        node = node << 8 | u.data4[i];
+    hex(node, 12);
+    *o = '"';
+    m_size += 38;
+    m_needComma = true;
 }
 
 void Writer::stringList(const QStringList &l)
 {
-    m_w.StartArray();
+    startArray();
     for (const QString &s : l)
         string(s);
-    m_w.EndArray();
+    endArray();
 }
 
 QString uuidText(const QUuid &u)

@@ -14,13 +14,12 @@
 #include <QByteArray>
 #include <QStringList>
 #include <QUuid>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 namespace Json {
 
@@ -93,32 +92,34 @@ private:
     bool m_ok = true;
 };
 
+// Writes compact JSON: into memory, or in blocks to a sink (a file being
+// saved), so that a large document is never held whole.
 class Writer {
 public:
     Writer();
-    bool ok() const { return m_ok; }
-    QByteArray bytes() const; // the document; empty when !ok()
+    // Hands the text to `sink` block by block; a sink that fails fails the writer.
+    using Sink = std::function<bool(const char *data, qsizetype size)>;
+    explicit Writer(Sink sink);
 
-    void startObject() { m_w.StartObject(); }
-    void endObject() { m_w.EndObject(); }
-    void startArray() { m_w.StartArray(); }
-    void endArray() { m_w.EndArray(); }
-    void key(const char *k) { m_w.Key(k); }
-    // Ends the current value and starts another top-level one after `separator`.
-    void nextRoot(char separator)
-    {
-        m_buf.Put(separator);
-        m_w.Reset(m_buf);
-    }
+    bool ok() const { return m_ok; }
+    QByteArray bytes() const; // the document written to memory; empty when !ok()
+    QByteArray takeBytes();   // the same, moved out
+    bool flush();             // hands what is buffered to the sink; ok()
+
+    void startObject() { open('{'); }
+    void endObject() { close('}'); }
+    void startArray() { open('['); }
+    void endArray() { close(']'); }
+    void key(const char *k);
 
     void string(const QString &s);
     void number(double d);
-    void integer(qint64 i) { m_w.Int64(i); }
-    void boolean(bool b) { m_w.Bool(b); }
+    void integer(qint64 i);
+    void boolean(bool b);
     void uuid(const QUuid &u);
     void date(const Date &d) { number(d.sinceReference); }
     void stringList(const QStringList &l);
-    template <typename E> void enumeration(E e) { string(rawValue(e)); }
+    template <typename E> void enumeration(E e) { ascii(EnumNames<E>::names[int(e)]); }
 
     // key + value shorthands
     void field(const char *k, const QString &s) { key(k); string(s); }
@@ -131,11 +132,30 @@ public:
     void optField(const char *k, const std::optional<Date> &d) { if (d) field(k, *d); }
 
 private:
-    rapidjson::StringBuffer m_buf;
-    rapidjson::Writer<rapidjson::StringBuffer> m_w;
-    std::string m_scratch;
+    char *reserve(qsizetype n); // room for n more bytes at m_out[m_size]
+    void separate()
+    {
+        if (m_needComma) {
+            *reserve(1) = ',';
+            ++m_size;
+        }
+    }
+    void open(char c);
+    void close(char c);
+    void ascii(const char *plain); // a string with nothing to escape
+    void utf8String(const char *s, qsizetype n);
+
+    QByteArray m_out;
+    qsizetype m_size = 0;
+    Sink m_sink;
+    bool m_needComma = false;
     bool m_ok = true;
 };
+
+// The shortest text that reads back as exactly `d` (finite), in the layout
+// of the stored files: whole numbers below 9e15 without a fraction, others
+// as 12.5, 0.001 or 1.5e-7.
+char *writeNumber(char *out, double d);
 
 // Upper-case hyphenated text of a UUID, the stored form.
 QString uuidText(const QUuid &u);

@@ -1,6 +1,10 @@
 #include "core/RecordJson.h"
 
+#include <QFile>
 #include <QThread>
+
+#include <array>
+#include <string_view>
 
 #include <thread>
 
@@ -154,67 +158,158 @@ void write(Json::Writer &w, const MemoryEntry &m)
     w.endObject();
 }
 
-template <typename T> static bool readList(Json::ObjectReader &r, const char *key, QList<T> &out)
+namespace {
+
+// Which of `names` a key is; -1 for one that is not there.
+template <size_t N> int keyIndex(std::string_view key, const std::array<std::string_view, N> &names)
 {
-    const Json::Value *a = r.array(key);
-    if (!a)
+    for (size_t i = 0; i < N; ++i) {
+        if (names[i] == key)
+            return int(i);
+    }
+    return -1;
+}
+
+// Reads an object's keys: `field(index)` reads the value of each known key
+// (the first of a repeated one; later ones and unknown keys are skipped). A
+// null or a missing key fails, as every one of these keys is required.
+template <size_t N, typename F> bool readObject(Json::Pull &in, const std::array<std::string_view, N> &names, F field)
+{
+    static_assert(N <= 32);
+    if (!in.beginObject())
         return false;
-    out.clear();
-    out.reserve(qsizetype(a->Size()));
-    for (const auto &v : a->GetArray()) {
-        T item = blank<T>();
-        if (!read(v, item)) {
-            r.fail();
+    uint32_t seen = 0;
+    std::string_view key;
+    while (in.nextKey(key)) {
+        const int i = keyIndex(key, names);
+        if (i < 0 || (seen & (1u << i))) {
+            in.skipValue();
+            continue;
+        }
+        seen |= 1u << i;
+        if (in.takeNull()) {
+            in.fail();
             return false;
         }
-        out.append(std::move(item));
+        field(i);
     }
-    return true;
+    const uint32_t all = N == 32 ? ~0u : (1u << N) - 1;
+    if (in.ok() && seen != all)
+        in.fail();
+    return in.ok();
 }
 
-bool read(const Json::Value &v, TranscriptSegment &out)
+// A list read into a reused buffer first, so that it ends with exactly its
+// size and without regrowing.
+template <typename T> QList<T> readList(Json::Pull &in)
 {
-    Json::ObjectReader r(v);
-    out.id = r.uuid("id");
-    out.start = r.number("start");
-    out.end = r.number("end");
-    out.speaker = r.sharedString("speaker");
-    out.text = r.string("text");
-    return r.ok();
+    thread_local std::vector<T> buffer;
+    const size_t mark = buffer.size(); // lists nest: meetings hold segments
+    if (in.beginArray()) {
+        while (in.nextElement()) {
+            buffer.push_back(blank<T>());
+            if (!read(in, buffer.back()))
+                break;
+        }
+    }
+    QList<T> out;
+    if (in.ok()) {
+        out.reserve(qsizetype(buffer.size() - mark));
+        std::move(buffer.begin() + qsizetype(mark), buffer.end(), std::back_inserter(out));
+    }
+    buffer.resize(mark, blank<T>());
+    return out;
 }
 
-bool read(const Json::Value &v, MeetingBookmark &out)
+} // namespace
+
+bool read(Json::Pull &in, TranscriptSegment &out)
 {
-    Json::ObjectReader r(v);
-    out.id = r.uuid("id");
-    out.time = r.number("time");
-    out.note = r.string("note");
-    out.privateOnly = r.boolean("privateOnly");
-    return r.ok();
+    static constexpr std::array<std::string_view, 5> names{"id", "start", "end", "speaker", "text"};
+    return readObject(in, names, [&](int i) {
+        switch (i) {
+        case 0: out.id = in.uuid(); break;
+        case 1: out.start = in.number(); break;
+        case 2: out.end = in.number(); break;
+        case 3: out.speaker = in.sharedString(); break;
+        case 4: out.text = in.string(); break;
+        }
+    });
 }
 
-bool read(const Json::Value &v, MeetingRecord &out)
+bool read(Json::Pull &in, MeetingBookmark &out)
 {
-    Json::ObjectReader r(v);
-    out.id = r.string("id");
-    out.title = r.string("title");
-    out.createdAt = r.date("createdAt");
-    out.duration = r.number("duration");
-    out.audioFileName = r.string("audioFileName");
-    out.status = r.enumeration<MeetingStatus>("status");
-    out.progress = r.number("progress");
-    out.errorMessage = r.string("errorMessage");
-    out.language = r.sharedString("language");
-    out.engineLabel = r.sharedString("engineLabel");
-    readList(r, "segments", out.segments);
-    out.speakers = r.stringList("speakers");
-    out.summary = r.string("summary");
-    out.decisions = r.stringList("decisions");
-    out.actionItems = r.stringList("actionItems");
-    readList(r, "bookmarks", out.bookmarks);
-    out.isFavorite = r.boolean("isFavorite");
-    out.source = r.sharedString("source");
-    return r.ok();
+    static constexpr std::array<std::string_view, 4> names{"id", "time", "note", "privateOnly"};
+    return readObject(in, names, [&](int i) {
+        switch (i) {
+        case 0: out.id = in.uuid(); break;
+        case 1: out.time = in.number(); break;
+        case 2: out.note = in.string(); break;
+        case 3: out.privateOnly = in.boolean(); break;
+        }
+    });
+}
+
+bool read(Json::Pull &in, MeetingRecord &out)
+{
+    static constexpr std::array<std::string_view, 18> names{
+        "id",          "title",    "createdAt", "duration", "audioFileName", "status",
+        "progress",    "errorMessage", "language", "engineLabel", "segments",   "speakers",
+        "summary",     "decisions", "actionItems", "bookmarks", "isFavorite",  "source"};
+    return readObject(in, names, [&](int i) {
+        switch (i) {
+        case 0: out.id = in.string(); break;
+        case 1: out.title = in.string(); break;
+        case 2: out.createdAt = in.date(); break;
+        case 3: out.duration = in.number(); break;
+        case 4: out.audioFileName = in.string(); break;
+        case 5: out.status = in.enumeration<MeetingStatus>(); break;
+        case 6: out.progress = in.number(); break;
+        case 7: out.errorMessage = in.string(); break;
+        case 8: out.language = in.sharedString(); break;
+        case 9: out.engineLabel = in.sharedString(); break;
+        case 10: out.segments = readList<TranscriptSegment>(in); break;
+        case 11: out.speakers = in.stringList(true); break;
+        case 12: out.summary = in.string(); break;
+        case 13: out.decisions = in.stringList(); break;
+        case 14: out.actionItems = in.stringList(); break;
+        case 15: out.bookmarks = readList<MeetingBookmark>(in); break;
+        case 16: out.isFavorite = in.boolean(); break;
+        case 17: out.source = in.sharedString(); break;
+        }
+    });
+}
+
+template <> std::optional<MeetingRecord> decode<MeetingRecord>(const QByteArray &bytes)
+{
+    Json::Pull in(bytes);
+    MeetingRecord out;
+    if (!read(in, out) || !in.finish())
+        return std::nullopt;
+    return out;
+}
+
+static std::optional<QList<MeetingRecord>> readMeetings(Json::Pull &in)
+{
+    QList<MeetingRecord> out = readList<MeetingRecord>(in);
+    if (!in.finish())
+        return std::nullopt;
+    return out;
+}
+
+template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteArray bytes)
+{
+    Json::Pull in(bytes);
+    return readMeetings(in);
+}
+
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    Json::Pull in(&file);
+    return readMeetings(in);
 }
 
 bool read(const Json::Value &v, PersonContact &out)

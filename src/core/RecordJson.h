@@ -4,11 +4,15 @@
 // external API settings, catalogue entries).
 
 #include "core/Json.h"
+#include "core/JsonPull.h"
 #include "core/MeetingRecord.h"
 #include "core/MemoryEntry.h"
 #include "core/ModelCatalogEntry.h"
 #include "core/PersonContact.h"
 #include "core/TalvikAccountSession.h"
+#include "core/SecurityGuard.h"
+
+#include <QIODevice>
 
 #include <QMap>
 
@@ -29,9 +33,10 @@ void write(Json::Writer &w, const ExternalAPIConfig &c);
 void write(Json::Writer &w, const ModelCatalogEntry &e);
 void write(Json::Writer &w, const MemoryEntry &m);
 
-bool read(const Json::Value &v, TranscriptSegment &out);
-bool read(const Json::Value &v, MeetingBookmark &out);
-bool read(const Json::Value &v, MeetingRecord &out);
+// Meetings are read as they stream in (the store's largest file).
+bool read(Json::Pull &in, TranscriptSegment &out);
+bool read(Json::Pull &in, MeetingBookmark &out);
+bool read(Json::Pull &in, MeetingRecord &out);
 bool read(const Json::Value &v, PersonContact &out);
 bool read(const Json::Value &v, TalvikAccountSession &out);
 bool read(const Json::Value &v, ExternalAPIConfig &out);
@@ -62,40 +67,32 @@ template <> inline PersonContact blank() { return PersonContact{QUuid(), {}, {},
 int chunkCount(qsizetype count);
 void forChunks(qsizetype count, const std::function<void(int, qsizetype, qsizetype)> &fn);
 
+template <typename T> void writeList(Json::Writer &w, const QList<T> &list)
+{
+    w.startArray();
+    for (const T &item : list)
+        write(w, item);
+    w.endArray();
+}
+
 template <typename T> std::optional<QByteArray> encodeList(const QList<T> &list)
 {
-    const int chunks = chunkCount(list.size());
-    std::vector<QByteArray> parts(static_cast<size_t>(chunks));
-    std::vector<char> ok(static_cast<size_t>(chunks), 1);
-    forChunks(list.size(), [&](int chunk, qsizetype begin, qsizetype end) {
-        Json::Writer w;
-        for (qsizetype i = begin; i < end && w.ok(); ++i) {
-            if (i > begin)
-                w.nextRoot(',');
-            write(w, list[i]);
-        }
-        ok[size_t(chunk)] = w.ok();
-        parts[size_t(chunk)] = w.bytes();
-    });
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+    Json::Writer w;
+    writeList(w, list);
+    if (!w.ok())
         return std::nullopt;
-    qsizetype total = 2 + chunks;
-    for (const auto &p : parts)
-        total += p.size();
-    QByteArray out;
-    out.reserve(total);
-    out.append('[');
-    bool first = true;
-    for (const auto &p : parts) {
-        if (p.isEmpty())
-            continue;
-        if (!first)
-            out.append(',');
-        first = false;
-        out.append(p);
-    }
-    out.append(']');
-    return out;
+    return w.takeBytes();
+}
+
+// Writes the list to `path` as it is encoded, block by block, through the
+// private atomic write: the file is replaced only when all of it was written.
+template <typename T> bool writeListFile(const QList<T> &list, const QString &path)
+{
+    return SecurityGuard::writePrivateFile(path, [&list](QIODevice &device) {
+        Json::Writer w([&device](const char *data, qsizetype size) { return device.write(data, size) == size; });
+        writeList(w, list);
+        return w.flush();
+    });
 }
 
 template <typename T> std::optional<T> decode(const QByteArray &bytes)
@@ -127,6 +124,12 @@ template <typename T> std::optional<QList<T>> decodeList(QByteArray bytes)
         return std::nullopt;
     return out;
 }
+
+template <> std::optional<MeetingRecord> decode<MeetingRecord>(const QByteArray &bytes);
+template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteArray bytes);
+// The meetings file, read in blocks straight into records; none when it
+// cannot be opened or read, or breaks the rules.
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path);
 
 // External API settings: an object keyed by provider id.
 std::optional<QByteArray> encodeConfigMap(const QMap<QString, ExternalAPIConfig> &map);

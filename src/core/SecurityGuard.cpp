@@ -30,6 +30,11 @@ std::optional<QString> safeAudioFileURL(const QString &folder, const QString &fi
 
 bool writePrivateData(const QByteArray &data, const QString &path)
 {
+    return writePrivateFile(path, [&data](QIODevice &f) { return f.write(data) == data.size(); });
+}
+
+bool writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill)
+{
     QSaveFile f(path);
     // The temporary file is created owner-only before any byte goes in.
     if (!f.open(QIODevice::WriteOnly))
@@ -38,7 +43,7 @@ bool writePrivateData(const QByteArray &data, const QString &path)
         f.cancelWriting();
         return false;
     }
-    if (f.write(data) != data.size()) {
+    if (!fill(f)) {
         f.cancelWriting();
         return false;
     }

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
+
+class QIODevice;
 
 // Rules that keep files, requests and secrets where they belong.
 namespace SecurityGuard {
@@ -14,6 +17,9 @@ std::optional<QString> safeAudioFileURL(const QString &folder, const QString &fi
 // Writes the bytes atomically into an owner-only file (mode 0600 from the
 // first byte on). True when everything succeeded.
 bool writePrivateData(const QByteArray &data, const QString &path);
+// The same, with `fill` writing the content into the temporary file (it
+// returns whether all of it went in); nothing is replaced when it fails.
+bool writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill);
 
 // Copies an unreadable store file byte for byte to "<stem>.corrupted.<unix
 // seconds>.json" beside it, owner-only, and checks the copy against the

@@ -1,9 +1,18 @@
 #include "core/RecordJson.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include "services/TranscriptionEngine.h"
 #include "services/VoiceTranslatorEngine.h"
 #include "services/WhisperLocalBackend.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -23,6 +32,15 @@ private Q_SLOTS:
     void numbersThroughEveryReader_data();
     void numbersThroughEveryReader();
     void deepNestingIsRefused();
+    void meetingsReaderRules_data();
+    void meetingsReaderRules();
+    void meetingsFileAcrossBlocks();
+    void writtenNumbers_data();
+    void writtenNumbers();
+    void numbersRoundTripBitForBit();
+    void utf8Strings_data();
+    void utf8Strings();
+    void listFileIsAtomicAndPrivate();
 };
 
 static MeetingRecord sampleMeeting()
@@ -265,6 +283,16 @@ void TestRecords::numbersThroughEveryReader()
         QVERIFY(again && same(again->first().createdAt.sinceReference, *expected));
     }
 
+    // The meetings file, read as it streams in.
+    QByteArray meetingDoc = mutated("duration", text);
+    const auto meetings = RecordJson::decodeList<MeetingRecord>(meetingDoc);
+    QCOMPARE(meetings.has_value(), expected.has_value());
+    if (expected) {
+        QVERIFY(same(meetings->at(1).duration, *expected));
+        const auto again = RecordJson::decodeList<MeetingRecord>(*RecordJson::encodeList(*meetings));
+        QVERIFY(again && same(again->at(1).duration, *expected));
+    }
+
     // The transcription service's reply (its duration is kept within a day).
     const auto reply = TranscriptionEngine::parseReply(R"({"text":"hi","duration":)" + text + "}", 5, QStringLiteral("e"));
     QCOMPARE(reply.has_value(), expected.has_value());
@@ -301,6 +329,221 @@ void TestRecords::deepNestingIsRefused()
     };
     QVERIFY(Json::parse(nested(Json::kMaxDepth)));
     QVERIFY(!Json::parse(nested(Json::kMaxDepth + 1)));
+}
+
+// The meetings reader on documents the writer never makes: what it must
+// accept (and how it reads it) and what it must refuse.
+void TestRecords::meetingsReaderRules_data()
+{
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("title"); // the last meeting's title when accepted
+    const QByteArray title = "\"title\":\"회의 3월 5일 14:07\"";
+    const auto withTitle = [&](const QByteArray &replacement) {
+        QByteArray doc = mutated("title", "\"x\"");
+        doc.replace("\"title\":\"x\"", replacement);
+        return doc;
+    };
+    QTest::newRow("escapes") << mutated("title", R"("a\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00\u0000z")") << true
+                             << QStringLiteral("a\"\\/\b\f\n\r\té") + QString::fromUtf8("\xF0\x9F\x98\x80") + QChar(0) + u'z';
+    QTest::newRow("unknown keys of every kind") << withTitle(title + R"(,"x":{"a":[1,-2.5e3,true,false,null,{"b":"\u0041"}]},"y":[])") << true
+                                                << QStringLiteral("회의 3월 5일 14:07");
+    QTest::newRow("repeated key: the first counts") << withTitle(title + R"(,"title":"later")") << true
+                                                    << QStringLiteral("회의 3월 5일 14:07");
+    QTest::newRow("white space everywhere") << QByteArray(" \n[ \t") + *RecordJson::encode(sampleMeeting()) + " ,\r\n"
+                                                   + mutated("title", "\"t\"").mid(1) + " \n" << true << QStringLiteral("t");
+    QTest::newRow("lone high surrogate") << mutated("title", R"("\uD83Dx")") << false << QString();
+    QTest::newRow("high surrogate before a non-surrogate") << mutated("title", R"("\uD83D\u0041")") << false << QString();
+    QTest::newRow("lone low surrogate") << mutated("title", R"("\uDE00")") << true << QString(3, QChar(0xFFFD));
+    QTest::newRow("bad escape") << mutated("title", R"("\x")") << false << QString();
+    QTest::newRow("short unicode escape") << mutated("title", R"("\u12")") << false << QString();
+    QTest::newRow("raw control character") << mutated("title", "\"a\\tb\"").replace("\\t", "\t") << false << QString();
+    QTest::newRow("unterminated string") << QByteArray("[{\"id\":\"abc") << false << QString();
+    QTest::newRow("leading zero") << mutated("duration", "01") << false << QString();
+    QTest::newRow("bare fraction") << mutated("duration", ".5") << false << QString();
+    QTest::newRow("point without digits") << mutated("duration", "1.") << false << QString();
+    QTest::newRow("exponent without digits") << mutated("duration", "1e+") << false << QString();
+    QTest::newRow("word after true") << mutated("isFavorite", "truex") << false << QString();
+    QTest::newRow("missing comma") << mutated("isFavorite", "true \"source\":\"a\"") << false << QString();
+    QTest::newRow("trailing comma in list") << mutated("speakers", "[\"a\",]") << false << QString();
+    QTest::newRow("trailing comma in object") << withTitle(title + ",") << false << QString();
+    QTest::newRow("unknown key with broken value") << withTitle(title + R"(,"x":[1,})") << false << QString();
+    QTest::newRow("unknown key nested too deep") << withTitle(title + ",\"x\":" + QByteArray(600, '[') + QByteArray(600, ']'))
+                                                 << false << QString();
+    QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + mutated("title", "\"t\"") << false << QString();
+    QTest::newRow("two documents") << mutated("title", "\"t\"") + "[]" << false << QString();
+    QTest::newRow("empty") << QByteArray() << false << QString();
+}
+
+void TestRecords::meetingsReaderRules()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(bool, accepted);
+    QFETCH(QString, title);
+    const auto list = RecordJson::decodeList<MeetingRecord>(doc);
+    QCOMPARE(list.has_value(), accepted);
+    // The tree reader agrees on what is JSON at all.
+    if (accepted) {
+        QVERIFY(Json::parse(doc));
+        QCOMPARE(list->last().title, title);
+        QCOMPARE(list->last().segments.size(), 2);
+    }
+}
+
+// A file read in blocks gives what the same bytes give in memory, wherever
+// the block edges fall: inside texts, escapes, numbers and keys, and across
+// a text longer than a block.
+void TestRecords::meetingsFileAcrossBlocks()
+{
+    QList<MeetingRecord> meetings;
+    for (int i = 0; i < 40; ++i) {
+        MeetingRecord m = sampleMeeting();
+        m.id = QString::number(i);
+        m.duration = 1800.25 + i / 3.0;
+        for (int s = 0; s < 300; ++s)
+            m.segments.append(TranscriptSegment{QUuid::createUuid(), s * 3.6, s * 3.6 + 3.4, QStringLiteral("화자 %1").arg(s % 3),
+                                                QStringLiteral("\"인용\" 그리고 \\ 줄\n바꿈 😀 %1").arg(s)});
+        meetings.append(std::move(m));
+    }
+    meetings[7].summary = QString(1500000, u'요'); // 4.5 MB of UTF-8: longer than a block
+    const QByteArray bytes = *RecordJson::encodeList(meetings);
+    QVERIFY(bytes.size() > 3 * (1 << 20));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("meetings.json"));
+    for (int shift : {0, 1, 2, 3, 5, 17, 4093}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(shift, ' ') + bytes);
+        f.close();
+        const auto read = RecordJson::readMeetingsFile(path);
+        QVERIFY2(read, qPrintable(QString::number(shift)));
+        QVERIFY(*read == meetings);
+    }
+    // A file cut short anywhere is refused.
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes.left(bytes.size() - 1));
+    f.close();
+    QVERIFY(!RecordJson::readMeetingsFile(path));
+    QVERIFY(!RecordJson::readMeetingsFile(dir.filePath(QStringLiteral("missing.json"))));
+}
+
+// The layout of written numbers, which older files share.
+void TestRecords::writtenNumbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("whole") << 1800.0 << QByteArray("1800");
+    QTest::newRow("negative whole") << -60.0 << QByteArray("-60");
+    QTest::newRow("negative zero") << -0.0 << QByteArray("-0");
+    QTest::newRow("one decimal") << 3.4 << QByteArray("3.4");
+    QTest::newRow("product noise") << 1.1 * 3 << QByteArray("3.3000000000000003");
+    QTest::newRow("sum noise") << 0.1 + 0.2 << QByteArray("0.30000000000000004");
+    QTest::newRow("date") << 765432123.456789 << QByteArray("765432123.456789");
+    QTest::newRow("small") << 0.001234 << QByteArray("0.001234");
+    QTest::newRow("smaller") << 1.5e-7 << QByteArray("1.5e-7");
+    QTest::newRow("micro") << 1e-6 << QByteArray("0.000001");
+    QTest::newRow("negative small") << -2.5e-5 << QByteArray("-0.000025");
+    QTest::newRow("whole beyond 9e15") << 1e16 << QByteArray("10000000000000000.0");
+    QTest::newRow("large") << 1.2345e22 << QByteArray("1.2345e22");
+    QTest::newRow("one digit large") << 1e30 << QByteArray("1e30");
+    QTest::newRow("largest") << std::numeric_limits<double>::max() << QByteArray("1.7976931348623157e308");
+    QTest::newRow("smallest") << std::numeric_limits<double>::denorm_min() << QByteArray("5e-324");
+    QTest::newRow("near 1e15") << 999999999999999.9 << QByteArray("999999999999999.9");
+}
+
+void TestRecords::writtenNumbers()
+{
+    QFETCH(double, value);
+    QFETCH(QByteArray, text);
+    char buffer[40];
+    QCOMPARE(QByteArray(buffer, Json::writeNumber(buffer, value) - buffer), text);
+}
+
+// Any finite double is written in its shortest exact form (never longer
+// than the former encoder's) and reads back bit for bit.
+void TestRecords::numbersRoundTripBitForBit()
+{
+    auto *random = QRandomGenerator::global();
+    for (int i = 0; i < 200000; ++i) {
+        double d = 0;
+        switch (i % 3) {
+        case 0: d = std::bit_cast<double>(random->generate64()); break;
+        case 1: d = std::round(random->generateDouble() * 1e6) / 100.0 * 3.6; break;
+        default: d = random->generateDouble() * std::pow(10.0, random->bounded(-30, 30)); break;
+        }
+        if (!std::isfinite(d))
+            continue;
+        char buffer[40];
+        const char *end = Json::writeNumber(buffer, d);
+        const auto back = Json::readNumber(buffer, size_t(end - buffer));
+        QVERIFY(back);
+        const double read = std::visit([](auto v) { return double(v); }, *back);
+        QVERIFY2(std::bit_cast<quint64>(read) == std::bit_cast<quint64>(d), buffer);
+
+        rapidjson::StringBuffer former;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(former);
+        writer.Double(d);
+        if (d != std::trunc(d) || std::abs(d) >= 9.0e15)
+            QVERIFY2(end - buffer <= qsizetype(former.GetSize()), former.GetString());
+    }
+}
+
+void TestRecords::utf8Strings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii") << QByteArray("plain text, long enough for the wide scan");
+    QTest::newRow("korean") << QByteArray("네 그 부분은 다음 주까지 정리해서 공유드리겠습니다");
+    QTest::newRow("mixed") << QByteArray("abc 회의 é ß 😀 end");
+    QTest::newRow("four-byte") << QByteArray("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
+    QTest::newRow("byte order mark inside") << QByteArray("a\xEF\xBB\xBF" "b");
+    QTest::newRow("byte order mark first") << QByteArray("\xEF\xBB\xBF" "b");
+    QTest::newRow("stray continuation") << QByteArray("a\x80z");
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF\xE0\x80\xAF");
+    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80x");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
+    QTest::newRow("cut short") << QByteArray("회\xEC\x9D");
+    QTest::newRow("latin-1 byte") << QByteArray("caf\xE9");
+}
+
+// Texts come out as Qt's own decoding gives them, ill-formed bytes
+// included, in strings of exactly their length.
+void TestRecords::utf8Strings()
+{
+    QFETCH(QByteArray, bytes);
+    const QString text = Json::stringFromUtf8(bytes.constData(), size_t(bytes.size()));
+    QCOMPARE(text, QString::fromUtf8(bytes));
+    // (A byte order mark is left to Qt's decoding, as are ill-formed bytes.)
+    if (!text.isEmpty() && QString::fromUtf8(bytes).toUtf8() == bytes && !bytes.contains("\xEF\xBB\xBF"))
+        QVERIFY(text.capacity() <= text.size() + 1);
+}
+
+// The streamed save: the same bytes as in memory, owner-only, and a save
+// that fails half-way leaves the file as it was.
+void TestRecords::listFileIsAtomicAndPrivate()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("meetings.json"));
+    QList<MeetingRecord> meetings;
+    for (int i = 0; i < 3000; ++i)
+        meetings.append(sampleMeeting());
+    QVERIFY(RecordJson::writeListFile(meetings, path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    f.close();
+    QVERIFY(written.size() > (1 << 20)); // more than one block
+    QCOMPARE(written, *RecordJson::encodeList(meetings));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+
+    meetings[2900].duration = std::numeric_limits<double>::quiet_NaN();
+    QVERIFY(!RecordJson::writeListFile(meetings, path));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), written);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("meetings.json")});
 }
 
 QTEST_GUILESS_MAIN(TestRecords)
