@@ -186,34 +186,40 @@ std::optional<double> finiteNumber(const Value &v)
     return d;
 }
 
-static int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
+namespace {
+
+// The value of each hexadecimal digit; -1 for every other byte.
+constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> t{};
+    for (auto &v : t)
+        v = -1;
+    for (int c = 0; c < 10; ++c)
+        t[size_t('0' + c)] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) {
+        t[size_t('a' + c)] = static_cast<signed char>(10 + c);
+        t[size_t('A' + c)] = static_cast<signed char>(10 + c);
+    }
+    return t;
+}();
+
+} // namespace
 
 std::optional<QUuid> parseUuid(const char *s, size_t len)
 {
     // 8-4-4-4-12 hexadecimal digits, either case.
     if (len != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
         return std::nullopt;
+    static constexpr int kPairs[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     uchar bytes[16];
-    int n = 0;
-    for (size_t i = 0; i < 36; ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23)
-            continue;
-        const int hi = hexValue(char16_t(uchar(s[i])));
-        const int lo = hexValue(char16_t(uchar(s[i + 1])));
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes[n++] = uchar(hi << 4 | lo);
-        ++i;
+    int bad = 0;
+    for (int n = 0; n < 16; ++n) {
+        const int hi = kHexValues[uchar(s[kPairs[n]])];
+        const int lo = kHexValues[uchar(s[kPairs[n] + 1])];
+        bad |= hi | lo;
+        bytes[n] = uchar(hi << 4 | lo);
     }
+    if (bad < 0)
+        return std::nullopt;
     return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
 }
 
