@@ -659,10 +659,10 @@ void Writer::utf8String(const char *s, qsizetype n)
     m_size += o - start;
 }
 
-void Writer::key(const char *k)
+void Writer::key(std::string_view k)
 {
     separate();
-    utf8String(k, qsizetype(std::strlen(k)));
+    utf8String(k.data(), qsizetype(k.size()));
     *reserve(1) = ':';
     ++m_size;
     m_needComma = false;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <rapidjson/document.h>
@@ -110,7 +111,7 @@ public:
     void endObject() { close('}'); }
     void startArray() { open('['); }
     void endArray() { close(']'); }
-    void key(const char *k);
+    void key(std::string_view k);
 
     void string(const QString &s);
     void number(double d);
@@ -122,14 +123,14 @@ public:
     template <typename E> void enumeration(E e) { ascii(EnumNames<E>::names[int(e)]); }
 
     // key + value shorthands
-    void field(const char *k, const QString &s) { key(k); string(s); }
-    void field(const char *k, double d) { key(k); number(d); }
-    void field(const char *k, bool b) { key(k); boolean(b); }
-    void field(const char *k, const QStringList &l) { key(k); stringList(l); }
-    void field(const char *k, const QUuid &u) { key(k); uuid(u); }
-    void field(const char *k, const Date &d) { key(k); date(d); }
-    void optField(const char *k, const std::optional<QString> &s) { if (s) field(k, *s); }
-    void optField(const char *k, const std::optional<Date> &d) { if (d) field(k, *d); }
+    void field(std::string_view k, const QString &s) { key(k); string(s); }
+    void field(std::string_view k, double d) { key(k); number(d); }
+    void field(std::string_view k, bool b) { key(k); boolean(b); }
+    void field(std::string_view k, const QStringList &l) { key(k); stringList(l); }
+    void field(std::string_view k, const QUuid &u) { key(k); uuid(u); }
+    void field(std::string_view k, const Date &d) { key(k); date(d); }
+    void optField(std::string_view k, const std::optional<QString> &s) { if (s) field(k, *s); }
+    void optField(std::string_view k, const std::optional<Date> &d) { if (d) field(k, *d); }
 
 private:
     char *reserve(qsizetype n); // room for n more bytes at m_out[m_size]

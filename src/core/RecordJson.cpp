@@ -384,7 +384,7 @@ std::optional<QByteArray> encodeConfigMap(const QMap<QString, ExternalAPIConfig>
     w.startObject();
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const QByteArray k = it.key().toUtf8();
-        w.key(k.constData());
+        w.key(std::string_view(k.constData(), size_t(k.size())));
         write(w, it.value());
     }
     w.endObject();
