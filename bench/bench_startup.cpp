@@ -44,10 +44,15 @@ protected:
     }
 };
 
-// Opens the main window and returns once its shell has painted.
-MainWindow *openAndWaitForPaint(TalvikMacApp &app)
+// Opens the main window and returns once its shell has painted; `shownMs`
+// gets the time the window took to be built and shown.
+MainWindow *openAndWaitForPaint(TalvikMacApp &app, double *shownMs = nullptr)
 {
+    QElapsedTimer t;
+    t.start();
     MainWindow *w = app.openMainWindow();
+    if (shownMs)
+        *shownMs = t.nsecsElapsed() / 1e6;
     PaintWatch watch;
     w->shell()->installEventFilter(&watch);
     while (!watch.painted)
@@ -67,8 +72,11 @@ double startUp()
         if (qEnvironmentVariableIsSet("BENCH_STEPS"))
             std::printf("  AppState ready after %.1f ms\n", t.nsecsElapsed() / 1e6);
         TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
-        MainWindow *w = openAndWaitForPaint(app);
+        double shownMs = 0;
+        MainWindow *w = openAndWaitForPaint(app, &shownMs);
         ms = t.nsecsElapsed() / 1e6;
+        if (qEnvironmentVariableIsSet("BENCH_STEPS"))
+            std::printf("  window built and shown in %.1f ms, painted after %.1f ms\n", shownMs, ms);
         w->close();
         QCoreApplication::processEvents();
     }
@@ -202,13 +210,39 @@ int main(int argc, char **argv)
         const double ms = t.nsecsElapsed() / 1e6;
         return doc.isArray() ? ms : 1e300;
     });
+    // The meetings decode alone, as AppState does it (read the file, decode
+    // the list), so the rest of start-up can be told apart from it.
+    const double decode = bestOf(3, [&] {
+        QElapsedTimer t;
+        t.start();
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return 1e300;
+        const auto list = RecordJson::decodeList<MeetingRecord>(f.readAll());
+        const double ms = t.nsecsElapsed() / 1e6;
+        return list ? ms : 1e300;
+    });
+    // The file read alone (the whole file into one buffer, as the decode
+    // above does it).
+    const double read = bestOf(3, [&] {
+        QElapsedTimer t;
+        t.start();
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return 1e300;
+        const QByteArray bytes = f.readAll();
+        const double ms = t.nsecsElapsed() / 1e6;
+        return bytes.size() == store.size() ? ms : 1e300;
+    });
     const double big = bestOf(3, startUp);
 
     std::printf("store: 1000 meetings x 500 segments, %.1f MB\n", store.size() / 1e6);
     std::printf("start-up, empty store, first start:   %8.1f ms (target < 500 ms)\n", empty);
     std::printf("start-up, empty store, warm:          %8.1f ms\n", emptyWarm);
     std::printf("bare Qt JSON parse of meetings.json:  %8.1f ms\n", qtParse);
+    std::printf("meetings decode alone (file read too): %7.1f ms (the read alone %.1f ms)\n", decode, read);
     std::printf("start-up, large store:                %8.1f ms\n", big);
+    std::printf("start-up minus the decode:            %8.1f ms\n", big - decode);
     const double target = pinnedChild ? 0.5 : 0.6;
     std::printf("ratio large start-up / Qt parse:      %8.2f (target <= %.2f) %s\n", big / qtParse, target,
                 big / qtParse <= target ? "within target" : "OUTSIDE target");
