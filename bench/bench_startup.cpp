@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -162,6 +163,20 @@ std::pair<double, double> memoryOf(const char *self, const QString &home)
     return parts.size() == 2 ? std::pair(parts[0].toDouble(), parts[1].toDouble()) : std::pair(-1.0, -1.0);
 }
 
+// Milliseconds to read `file` and hand its bytes to `work`, whose result
+// (an optional, empty on failure) is freed only after the time is taken.
+template <typename F> double timedOnFile(const QString &file, F work)
+{
+    QElapsedTimer t;
+    t.start();
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 1e300;
+    const auto result = work(f.readAll());
+    const double ms = t.nsecsElapsed() / 1e6;
+    return result ? ms : 1e300;
+}
+
 template <typename F> double bestOf(int n, F f)
 {
     double best = 1e300;
@@ -200,39 +215,24 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // Each side reads the file afresh; the time is taken before what it
+    // built is freed.
     const double qtParse = bestOf(3, [&] {
-        QElapsedTimer t;
-        t.start();
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            return 1e300;
-        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-        const double ms = t.nsecsElapsed() / 1e6;
-        return doc.isArray() ? ms : 1e300;
+        return timedOnFile(file, [](const QByteArray &bytes) {
+            QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            return doc.isArray() ? std::optional(std::move(doc)) : std::nullopt;
+        });
     });
     // The meetings decode alone, as AppState does it (read the file, decode
-    // the list), so the rest of start-up can be told apart from it.
+    // the list), so the rest of start-up can be told apart from it; and the
+    // read alone.
     const double decode = bestOf(3, [&] {
-        QElapsedTimer t;
-        t.start();
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            return 1e300;
-        const auto list = RecordJson::decodeList<MeetingRecord>(f.readAll());
-        const double ms = t.nsecsElapsed() / 1e6;
-        return list ? ms : 1e300;
+        return timedOnFile(file, [](QByteArray bytes) { return RecordJson::decodeList<MeetingRecord>(std::move(bytes)); });
     });
-    // The file read alone (the whole file into one buffer, as the decode
-    // above does it).
     const double read = bestOf(3, [&] {
-        QElapsedTimer t;
-        t.start();
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            return 1e300;
-        const QByteArray bytes = f.readAll();
-        const double ms = t.nsecsElapsed() / 1e6;
-        return bytes.size() == store.size() ? ms : 1e300;
+        return timedOnFile(file, [&](const QByteArray &bytes) {
+            return bytes.size() == store.size() ? std::optional(bytes) : std::nullopt;
+        });
     });
     const double big = bestOf(3, startUp);
 
