@@ -1,6 +1,10 @@
 // Start-up to the first painted main window, with an empty store and with a
 // generated store of 1,000 meetings x 500 segments, next to a bare Qt JSON
-// parse of that same meetings.json in this run. Prints the times and ratios.
+// parse of that same meetings.json in this run. Prints the times and ratios,
+// and beside them the meetings decode alone (RecordJson::decodeList on the
+// file's bytes, as AppState reads them) and the start-up without it, so the
+// rest of start-up can be told apart from the decode; BENCH_STEPS=1 prints
+// each start-up's steps.
 // Then the same with the whole bench pinned to two CPUs (it runs itself again
 // under `taskset -c 0,1`), where the large-store start-up must stay within
 // 0.5x of Qt's parse, and the resident memory of an app started on the empty
