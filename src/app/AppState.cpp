@@ -50,7 +50,7 @@ AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWr
     m_callDetector = new CallAutoDetector(this);
     m_translator = new VoiceTranslatorEngine(this);
     m_permissions = new PermissionsService(this);
-    m_barTools = new BarToolsStore(this);
+    m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
 
     m_appSupportDir = AppPaths::appSupportDir();
@@ -87,6 +87,7 @@ void AppState::runStartupWork()
         return;
     m_startupWorkDone = true;
     m_permissions->refresh();
+    m_barTools->refreshCalendarEvents();
 #ifdef __GLIBC__
     // The load freed its parse tree between the records' strings; those
     // pages go back to the system instead of staying resident.

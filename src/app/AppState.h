@@ -101,9 +101,10 @@ public:
     void flushStore();
     // Start-up work that the first painted window does not need (the
     // permission rows' look at the sound server and the calendar service,
-    // handing back the pages the store's load freed) runs on the first turn
-    // of the event loop; after holdStartupWork(), when a main window is on
-    // its way, only once runStartupWork() says that window has painted.
+    // the first read of the upcoming events, handing back the pages the
+    // store's load freed) runs on the first turn of the event loop; after
+    // holdStartupWork(), when a main window is on its way, only once
+    // runStartupWork() says that window has painted.
     void holdStartupWork();
     void runStartupWork();
 
