@@ -166,7 +166,11 @@ bool MeetingListModel::contains(const MeetingRecord &m, const SearchText &t, con
             return true;
     }
     auto copy = t.texts.cbegin();
-    for (qsizetype i = 0; i < m.segments.size(); ++i) {
+    const qsizetype count = m.segments.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        // Each text lives in a block of its own: ask for one a few ahead.
+        if (i + 4 < count)
+            __builtin_prefetch(m.segments.at(i + 4).text.constData());
         const QString *text = &m.segments.at(i).text;
         if (copy != t.texts.cend() && copy->first == i)
             text = &(copy++)->second;
