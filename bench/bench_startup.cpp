@@ -2,9 +2,10 @@
 // generated store of 1,000 meetings x 500 segments, next to a bare Qt JSON
 // parse of that same meetings.json in this run. Prints the times and ratios,
 // and beside them the meetings decode alone (RecordJson::decodeList on the
-// file's bytes, as AppState reads them) and the start-up without it, so the
-// rest of start-up can be told apart from the decode; BENCH_STEPS=1 prints
-// each start-up's steps.
+// file's bytes, as AppState reads them), the start-up without it, and the
+// time from a ready AppState to the painted window, so the rest of start-up
+// can be told apart from the decode; BENCH_STEPS=1 prints each start-up's
+// steps.
 // Then the same with the whole bench pinned to two CPUs (it runs itself again
 // under `taskset -c 0,1`), where the large-store start-up must stay within
 // 0.5x of Qt's parse, and the resident memory of an app started on the empty
@@ -67,6 +68,10 @@ MainWindow *openAndWaitForPaint(TalvikMacApp &app, double *shownMs = nullptr)
 }
 
 // Milliseconds from nothing to the first painted main window.
+// The least time from a ready AppState to the painted window over the
+// start-ups since it was last reset: the window's own share of start-up.
+double g_windowShare = 1e300;
+
 double startUp()
 {
     QElapsedTimer t;
@@ -74,12 +79,14 @@ double startUp()
     double ms = 0;
     {
         AppState state;
+        const double stateMs = t.nsecsElapsed() / 1e6;
         if (qEnvironmentVariableIsSet("BENCH_STEPS"))
-            std::printf("  AppState ready after %.1f ms\n", t.nsecsElapsed() / 1e6);
+            std::printf("  AppState ready after %.1f ms\n", stateMs);
         TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
         double shownMs = 0;
         MainWindow *w = openAndWaitForPaint(app, &shownMs);
         ms = t.nsecsElapsed() / 1e6;
+        g_windowShare = std::min(g_windowShare, ms - stateMs);
         if (qEnvironmentVariableIsSet("BENCH_STEPS"))
             std::printf("  window built and shown in %.1f ms, painted after %.1f ms\n", shownMs, ms);
         w->close();
@@ -238,6 +245,7 @@ int main(int argc, char **argv)
             return bytes.size() == store.size() ? std::optional(bytes) : std::nullopt;
         });
     });
+    g_windowShare = 1e300;
     const double big = bestOf(3, startUp);
 
     std::printf("store: 1000 meetings x 500 segments, %.1f MB\n", store.size() / 1e6);
@@ -246,7 +254,8 @@ int main(int argc, char **argv)
     std::printf("bare Qt JSON parse of meetings.json:  %8.1f ms\n", qtParse);
     std::printf("meetings decode alone (file read too): %7.1f ms (the read alone %.1f ms)\n", decode, read);
     std::printf("start-up, large store:                %8.1f ms\n", big);
-    std::printf("start-up minus the decode:            %8.1f ms\n", big - decode);
+    std::printf("start-up minus the decode:            %8.1f ms (from a ready AppState to the painted window: "
+                "%.1f ms)\n", big - decode, g_windowShare);
     const double target = pinnedChild ? 0.5 : 0.6;
     std::printf("ratio large start-up / Qt parse:      %8.2f (target <= %.2f) %s\n", big / qtParse, target,
                 big / qtParse <= target ? "within target" : "OUTSIDE target");
