@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 
 // Watches one widget for its paint event, then hands the work to the event
