@@ -1,6 +1,11 @@
 // Start-up to the first painted main window, with an empty store and with a
 // generated store of 1,000 meetings x 500 segments, next to a bare Qt JSON
-// parse of that same meetings.json in this run. Prints the times and ratios.
+// parse of that same meetings.json in this run. Prints the times and ratios,
+// and beside them the meetings decode alone (RecordJson::decodeList on the
+// file's bytes, as AppState reads them), the start-up without it, and the
+// time from a ready AppState to the painted window, so the rest of start-up
+// can be told apart from the decode; BENCH_STEPS=1 prints each start-up's
+// steps.
 // Then the same with the whole bench pinned to two CPUs (it runs itself again
 // under `taskset -c 0,1`), where the large-store start-up must stay within
 // 0.5x of Qt's parse, and the resident memory of an app started on the empty
@@ -28,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -44,10 +50,15 @@ protected:
     }
 };
 
-// Opens the main window and returns once its shell has painted.
-MainWindow *openAndWaitForPaint(TalvikMacApp &app)
+// Opens the main window and returns once its shell has painted; `shownMs`
+// gets the time the window took to be built and shown.
+MainWindow *openAndWaitForPaint(TalvikMacApp &app, double *shownMs = nullptr)
 {
+    QElapsedTimer t;
+    t.start();
     MainWindow *w = app.openMainWindow();
+    if (shownMs)
+        *shownMs = t.nsecsElapsed() / 1e6;
     PaintWatch watch;
     w->shell()->installEventFilter(&watch);
     while (!watch.painted)
@@ -57,6 +68,10 @@ MainWindow *openAndWaitForPaint(TalvikMacApp &app)
 }
 
 // Milliseconds from nothing to the first painted main window.
+// The least time from a ready AppState to the painted window over the
+// start-ups since it was last reset: the window's own share of start-up.
+double g_windowShare = 1e300;
+
 double startUp()
 {
     QElapsedTimer t;
@@ -64,11 +79,16 @@ double startUp()
     double ms = 0;
     {
         AppState state;
+        const double stateMs = t.nsecsElapsed() / 1e6;
         if (qEnvironmentVariableIsSet("BENCH_STEPS"))
-            std::printf("  AppState ready after %.1f ms\n", t.nsecsElapsed() / 1e6);
+            std::printf("  AppState ready after %.1f ms\n", stateMs);
         TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
-        MainWindow *w = openAndWaitForPaint(app);
+        double shownMs = 0;
+        MainWindow *w = openAndWaitForPaint(app, &shownMs);
         ms = t.nsecsElapsed() / 1e6;
+        g_windowShare = std::min(g_windowShare, ms - stateMs);
+        if (qEnvironmentVariableIsSet("BENCH_STEPS"))
+            std::printf("  window built and shown in %.1f ms, painted after %.1f ms\n", shownMs, ms);
         w->close();
         QCoreApplication::processEvents();
     }
@@ -154,6 +174,20 @@ std::pair<double, double> memoryOf(const char *self, const QString &home)
     return parts.size() == 2 ? std::pair(parts[0].toDouble(), parts[1].toDouble()) : std::pair(-1.0, -1.0);
 }
 
+// Milliseconds to read `file` and hand its bytes to `work`, whose result
+// (an optional, empty on failure) is freed only after the time is taken.
+template <typename F> double timedOnFile(const QString &file, F work)
+{
+    QElapsedTimer t;
+    t.start();
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 1e300;
+    const auto result = work(f.readAll());
+    const double ms = t.nsecsElapsed() / 1e6;
+    return result ? ms : 1e300;
+}
+
 template <typename F> double bestOf(int n, F f)
 {
     double best = 1e300;
@@ -192,23 +226,36 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // Each side reads the file afresh; the time is taken before what it
+    // built is freed.
     const double qtParse = bestOf(3, [&] {
-        QElapsedTimer t;
-        t.start();
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            return 1e300;
-        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-        const double ms = t.nsecsElapsed() / 1e6;
-        return doc.isArray() ? ms : 1e300;
+        return timedOnFile(file, [](const QByteArray &bytes) {
+            QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            return doc.isArray() ? std::optional(std::move(doc)) : std::nullopt;
+        });
     });
+    // The meetings decode alone, as AppState does it (read the file, decode
+    // the list), so the rest of start-up can be told apart from it; and the
+    // read alone.
+    const double decode = bestOf(3, [&] {
+        return timedOnFile(file, [](QByteArray bytes) { return RecordJson::decodeList<MeetingRecord>(std::move(bytes)); });
+    });
+    const double read = bestOf(3, [&] {
+        return timedOnFile(file, [&](const QByteArray &bytes) {
+            return bytes.size() == store.size() ? std::optional(bytes) : std::nullopt;
+        });
+    });
+    g_windowShare = 1e300;
     const double big = bestOf(3, startUp);
 
     std::printf("store: 1000 meetings x 500 segments, %.1f MB\n", store.size() / 1e6);
     std::printf("start-up, empty store, first start:   %8.1f ms (target < 500 ms)\n", empty);
     std::printf("start-up, empty store, warm:          %8.1f ms\n", emptyWarm);
     std::printf("bare Qt JSON parse of meetings.json:  %8.1f ms\n", qtParse);
+    std::printf("meetings decode alone (file read too): %7.1f ms (the read alone %.1f ms)\n", decode, read);
     std::printf("start-up, large store:                %8.1f ms\n", big);
+    std::printf("start-up minus the decode:            %8.1f ms (from a ready AppState to the painted window: "
+                "%.1f ms)\n", big - decode, g_windowShare);
     const double target = pinnedChild ? 0.5 : 0.6;
     std::printf("ratio large start-up / Qt parse:      %8.2f (target <= %.2f) %s\n", big / qtParse, target,
                 big / qtParse <= target ? "within target" : "OUTSIDE target");

@@ -21,7 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -50,8 +50,7 @@ AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWr
     m_callDetector = new CallAutoDetector(this);
     m_translator = new VoiceTranslatorEngine(this);
     m_permissions = new PermissionsService(this);
-    m_permissions->refresh();
-    m_barTools = new BarToolsStore(this);
+    m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
 
     m_appSupportDir = AppPaths::appSupportDir();
@@ -71,6 +70,30 @@ AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWr
 
     QPointer<AppState> self(this);
     m_callDetector->startMonitoring([self] { return self && self->m_recorder->isRecording(); });
+    QMetaObject::invokeMethod(this, [this] {
+        if (!m_startupWorkHeld)
+            runStartupWork();
+    }, Qt::QueuedConnection);
+}
+
+void AppState::holdStartupWork()
+{
+    m_startupWorkHeld = true;
+}
+
+void AppState::runStartupWork()
+{
+    if (m_startupWorkDone)
+        return;
+    m_startupWorkDone = true;
+    m_permissions->refresh();
+    m_barTools->refreshCalendarEvents();
+#ifdef __GLIBC__
+    // The load freed its parse tree between the records' strings; those
+    // pages go back to the system instead of staying resident.
+    if (m_trimAfterLoad)
+        QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
 }
 
 AppState::~AppState()
@@ -311,12 +334,7 @@ void AppState::loadStore()
             m_meetings = std::move(*list);
             if (!m_meetings.isEmpty())
                 m_selectedMeetingID = m_meetings.first().id;
-#ifdef __GLIBC__
-            // The parse tree of a large file was freed between the records'
-            // strings; hand those pages back instead of keeping them
-            // resident, once the event loop runs (after the first paint).
-            QTimer::singleShot(0, this, [] { malloc_trim(0); });
-#endif
+            m_trimAfterLoad = true;
         } else {
             // Keep a verified copy of the unreadable file; only then may the
             // next save replace it. Without a copy nothing is written this run.

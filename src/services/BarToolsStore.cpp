@@ -80,7 +80,7 @@ bool isWidePopover(EdgeBarTool tool)
 
 // ---------------------------------------------------------------- start-up
 
-BarToolsStore::BarToolsStore(QObject *parent) : QObject(parent)
+BarToolsStore::BarToolsStore(QObject *parent, FirstCalendarRead firstRead) : QObject(parent)
 {
     // Whatever is on the pasteboard at start is never taken.
     m_lastChangeCount = Pasteboard::general()->changeCount();
@@ -100,7 +100,8 @@ BarToolsStore::BarToolsStore(QObject *parent) : QObject(parent)
     if (m_clipboardMonitoringEnabled)
         startClipboardMonitor();
 
-    refreshCalendarEvents();
+    if (firstRead == FirstCalendarRead::atConstruction)
+        refreshCalendarEvents();
 }
 
 void BarToolsStore::loadSettings()

@@ -60,7 +60,12 @@ struct ClipboardItem {
 class BarToolsStore : public QObject {
     Q_OBJECT
 public:
-    explicit BarToolsStore(QObject *parent = nullptr);
+    // When the upcoming events are first read: at construction, or at the
+    // first refreshCalendarEvents() (the app's state asks once its window
+    // has painted).
+    enum class FirstCalendarRead { atConstruction, onRefresh };
+    explicit BarToolsStore(QObject *parent = nullptr,
+                           FirstCalendarRead firstRead = FirstCalendarRead::atConstruction);
 
     static constexpr int kMaxUpcomingEvents = 8;
 

@@ -258,6 +258,55 @@ private Q_SLOTS:
         QCOMPARE(rows(), (QStringList{"M-WEEKLY"})); // a speaker's name
     }
 
+    // The list's kept search text, prepared while idle or on the spot by the
+    // search itself, gives what the state's rule gives: case folded in texts
+    // with capitals among caseless ones, speakers, and never a match that
+    // spans two texts.
+    void searchTextPreparedOrNot_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("capitals in one segment") << QStringLiteral("api 문서") << QStringList{"M-MIXED"};
+        QTest::newRow("capital query") << QStringLiteral("Friday") << QStringList{"M-MIXED"};
+        QTest::newRow("caseless segment after a copied one")
+            << QStringLiteral("목요일까지") << QStringList{"M-WEEKLY", "M-MIXED"};
+        QTest::newRow("speaker with capitals") << QStringLiteral("dana") << QStringList{"M-MIXED"};
+        QTest::newRow("title") << QStringLiteral("launch") << QStringList{"M-MIXED"};
+        QTest::newRow("summary") << QStringLiteral("qa는") << QStringList{"M-WEEKLY", "M-MIXED"};
+        QTest::newRow("across two segments") << QStringLiteral("friday 목요일") << QStringList{};
+        QTest::newRow("control character") << QString(QChar(1)) << QStringList{};
+    }
+    void searchTextPreparedOrNot()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        MeetingRecord mixed = meeting(QStringLiteral("M-MIXED"), QStringLiteral("Launch Review"), MeetingStatus::done);
+        mixed.summary = QStringLiteral("QA는 금요일");
+        mixed.segments = {segment(0, 4, QStringLiteral("김민지"), QStringLiteral("배포는 금요일입니다")),
+                          segment(4, 8, QStringLiteral("Dana"), QStringLiteral("The API 문서 is due FRIDAY")),
+                          segment(8, 12, QStringLiteral("김민지"), QStringLiteral("목요일까지 정리합니다"))};
+        for (const bool prepared : {false, true}) {
+            TempHome home;
+            writeStore(home.appSupportDir(), {weekly(), mixed});
+            AppState app;
+            MeetingListModel model(&app);
+            if (prepared) {
+                model.prepareSearchTextWhenIdle();
+                QTRY_VERIFY(model.searchIndexReady());
+            } else {
+                QVERIFY(!model.searchIndexReady());
+            }
+            app.setSearchQuery(query);
+            QStringList rows, rule;
+            for (int i = 0; i < model.rowCount(); ++i)
+                rows << model.meetingAt(i).id;
+            for (const MeetingRecord &m : app.filteredMeetings())
+                rule << m.id;
+            QCOMPARE(rows, expected);
+            QCOMPARE(rule, expected);
+        }
+    }
+
     void toolbarByStatus_data()
     {
         QTest::addColumn<int>("status");

@@ -8,7 +8,12 @@
 #include "app/AppState.h"
 #include "core/RecordJson.h"
 #include "services/AudioCaptureEngine.h"
+#include "services/PermissionsService.h"
 #include "ui/TalvikTheme.h"
+#include "ui/meetings/MeetingListModel.h"
+#include "ui/meetings/MeetingsDetailArea.h"
+#include "ui/meetings/MeetingsSidebarPanel.h"
+#include "ui/meetings/TranscriptPane.h"
 #include "ui/palette/CommandPaletteOverlay.h"
 #include "ui/shell/MainShellView.h"
 #include "ui/shell/MainWindow.h"
@@ -17,7 +22,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -103,6 +110,61 @@ private Q_SLOTS:
         QCOMPARE(QColor(img.pixel(12, 28)), TalvikTheme::brand);      // the logo square
         QCOMPARE(QColor(img.pixel(52 + 248 + 40, bottom)), TalvikTheme::canvasBg); // the main area
         QCOMPARE(QColor(img.pixel(52 + 247, bottom)), TalvikTheme::line);          // the panel's trailing line
+    }
+
+    // The window's first picture already shows the store: the meetings and
+    // the selected one's transcript, which stay as they are after it. What
+    // that picture does not need (the list's search text, the permission
+    // rows' look at the sound server) waits until it is painted.
+    void firstPaintShowsTheStore()
+    {
+        struct Shown {
+            int rows = -1;
+            int segments = -1;
+            QString title;
+            bool searchTextReady = true;
+            bool permissionsRead = true;
+            bool operator==(const Shown &) const = default;
+        };
+        const QList<MeetingRecord> store = ShellFixtures::sampleMeetings();
+        ShellFixtures::AppWindow f({false, store});
+        const auto shown = [&f] {
+            Shown s;
+            auto *sidebar = f.window->findChild<MeetingsSidebarPanel *>();
+            auto *detail = f.window->findChild<MeetingsDetailArea *>();
+            if (!sidebar || !detail)
+                return s;
+            s.rows = sidebar->listView()->model()->rowCount();
+            s.segments = detail->transcriptPane()->segmentList()->model()->rowCount();
+            s.title = detail->findChild<QLabel *>(QStringLiteral("meetingTitle"))->text();
+            s.searchTextReady = sidebar->listModel()->searchIndexReady();
+            s.permissionsRead = !f.state->permissions()->items().isEmpty();
+            return s;
+        };
+        std::optional<Shown> atFirstPaint;
+        struct PaintProbe : QObject {
+            std::function<void()> onPaint;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint && onPaint)
+                    std::exchange(onPaint, nullptr)();
+                return false;
+            }
+        } probe;
+        probe.onPaint = [&] { atFirstPaint = shown(); };
+        f.window->installEventFilter(&probe);
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        QTRY_VERIFY(atFirstPaint);
+        QCOMPARE(atFirstPaint->rows, int(store.size()));
+        QCOMPARE(atFirstPaint->segments, int(store.first().segments.size()));
+        QCOMPARE(atFirstPaint->title, store.first().title);
+        QVERIFY(!atFirstPaint->searchTextReady);
+        QVERIFY(!atFirstPaint->permissionsRead);
+
+        QTRY_VERIFY(shown().searchTextReady && shown().permissionsRead);
+        Shown later = shown();
+        later.searchTextReady = later.permissionsRead = false;
+        QVERIFY(later == *atFirstPaint);
     }
 
     void commandKeysFromTextFields()

@@ -4,16 +4,15 @@
 
 #include <QTimer>
 
-// Separates the fields of the kept search text, so that no match spans two
-// fields; a query holding it is matched field by field instead.
-static constexpr QChar kFieldSeparator = QChar(0x0001);
+#include <algorithm>
+#include <cstring>
 
 MeetingListModel::MeetingListModel(AppState *app, QObject *parent) : QAbstractListModel(parent), m_app(app)
 {
     connect(app, &AppState::meetingsChanged, this, [this] {
         // Keep the text of meetings still present; the list changed, so the
         // last result cannot be narrowed.
-        QHash<QString, QString> kept;
+        QHash<QString, SearchText> kept;
         for (const MeetingRecord &m : m_app->meetings()) {
             auto it = m_searchText.constFind(m.id);
             if (it != m_searchText.constEnd())
@@ -22,14 +21,22 @@ MeetingListModel::MeetingListModel(AppState *app, QObject *parent) : QAbstractLi
         m_searchText = std::move(kept);
         m_lastQuery.clear();
         rebuild();
-        if (!m_preparing)
+        if (m_prepareWhenIdle && !m_preparing)
             prepareSomeSearchText();
     });
     connect(app, &AppState::searchQueryChanged, this, &MeetingListModel::rebuild);
     connect(app, &AppState::meetingChanged, this, &MeetingListModel::onMeetingChanged);
     connect(app, &AppState::selectedMeetingIDChanged, this, &MeetingListModel::onSelectionChanged);
     rebuild();
-    prepareSomeSearchText();
+}
+
+void MeetingListModel::prepareSearchTextWhenIdle()
+{
+    if (m_prepareWhenIdle)
+        return;
+    m_prepareWhenIdle = true;
+    if (!m_preparing)
+        prepareSomeSearchText();
 }
 
 bool MeetingListModel::searchIndexReady() const
@@ -85,23 +92,92 @@ int MeetingListModel::rowOf(const QString &id) const
     return -1;
 }
 
-const QString &MeetingListModel::searchText(const MeetingRecord &m)
+const MeetingListModel::SearchText &MeetingListModel::searchText(const MeetingRecord &m)
 {
-    auto it = m_searchText.find(m.id);
-    if (it != m_searchText.end())
+    auto it = m_searchText.constFind(m.id);
+    if (it != m_searchText.constEnd())
         return *it;
-    QString text;
-    text.reserve(m.title.size() + m.summary.size() + m.segments.size() * 48);
-    text += m.title.toLower();
-    text += kFieldSeparator;
-    text += m.summary.toLower();
-    for (const TranscriptSegment &s : m.segments) {
-        text += kFieldSeparator;
-        text += s.text.toLower();
-        text += kFieldSeparator;
-        text += s.speaker.toLower();
+    // toLower() hands back the text itself, shared, when nothing changes;
+    // only a text it changes is kept as a copy.
+    const auto lowered = [](const QString &s) {
+        QString l = s.toLower();
+        return l.constData() == s.constData() ? QString() : l;
+    };
+    SearchText t;
+    t.title = lowered(m.title);
+    t.summary = lowered(m.summary);
+    const QString *lastSpeaker = nullptr;
+    for (qsizetype i = 0; i < m.segments.size(); ++i) {
+        const TranscriptSegment &s = m.segments.at(i);
+        if (QString l = lowered(s.text); !l.isNull())
+            t.texts.append({int(i), std::move(l)});
+        if (lastSpeaker && *lastSpeaker == s.speaker)
+            continue;
+        lastSpeaker = &s.speaker;
+        const QString speaker = s.speaker.toLower();
+        if (!t.speakers.contains(speaker))
+            t.speakers.append(speaker);
     }
-    return *m_searchText.insert(m.id, text);
+    t.texts.squeeze();
+    t.speakers.squeeze();
+    return *m_searchText.insert(m.id, std::move(t));
+}
+
+// Looks for one query in many short texts (Horspool's method): the skip
+// table is made once per query, so each text costs only its scan.
+class MeetingListModel::QueryFinder {
+public:
+    explicit QueryFinder(const QString &query) : m_query(query)
+    {
+        const qsizetype n = query.size();
+        const auto skip = [](qsizetype v) { return quint16(std::min<qsizetype>(v, 0xffff)); };
+        std::fill(std::begin(m_skip), std::end(m_skip), skip(n));
+        for (qsizetype i = 0; i + 1 < n; ++i)
+            m_skip[query.at(i).unicode() & 0xff] = skip(n - 1 - i);
+    }
+
+    // Whether `text` holds the query (which is not empty).
+    bool in(QStringView text) const
+    {
+        const qsizetype n = m_query.size();
+        if (n == 1)
+            return text.contains(m_query.front());
+        const char16_t *t = text.utf16();
+        const char16_t *q = QStringView(m_query).utf16();
+        const char16_t last = q[n - 1];
+        for (qsizetype i = n - 1; i < text.size(); i += m_skip[t[i] & 0xff]) {
+            if (t[i] == last && std::memcmp(t + i - n + 1, q, size_t(n - 1) * sizeof(char16_t)) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QString m_query;
+    quint16 m_skip[256];
+};
+
+bool MeetingListModel::contains(const MeetingRecord &m, const SearchText &t, const QueryFinder &q)
+{
+    if (q.in(t.title.isNull() ? m.title : t.title) || q.in(t.summary.isNull() ? m.summary : t.summary))
+        return true;
+    for (const QString &speaker : t.speakers) {
+        if (q.in(speaker))
+            return true;
+    }
+    auto copy = t.texts.cbegin();
+    const qsizetype count = m.segments.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        // Each text lives in a block of its own: ask for one a few ahead.
+        if (i + 4 < count)
+            __builtin_prefetch(m.segments.at(i + 4).text.constData());
+        const QString *text = &m.segments.at(i).text;
+        if (copy != t.texts.cend() && copy->first == i)
+            text = &(copy++)->second;
+        if (q.in(*text))
+            return true;
+    }
+    return false;
 }
 
 QList<MeetingRecord> MeetingListModel::filtered(const QString &query)
@@ -109,19 +185,13 @@ QList<MeetingRecord> MeetingListModel::filtered(const QString &query)
     const QString q = query.trimmed().toLower();
     if (q.isEmpty())
         return m_app->meetings();
-    QList<MeetingRecord> out;
-    if (q.contains(kFieldSeparator)) {
-        for (const MeetingRecord &m : m_app->meetings()) {
-            if (AppState::meetingMatches(m, q))
-                out.append(m);
-        }
-        return out;
-    }
     // Text holding the new query holds the previous one too.
     const bool narrowing = !m_lastQuery.isEmpty() && q.contains(m_lastQuery);
     const QList<MeetingRecord> &pool = narrowing ? m_rows : m_app->meetings();
+    const QueryFinder finder(q);
+    QList<MeetingRecord> out;
     for (const MeetingRecord &m : pool) {
-        if (searchText(m).contains(q))
+        if (contains(m, searchText(m), finder))
             out.append(m);
     }
     return out;

@@ -9,9 +9,10 @@ class AppState;
 
 // The side panel's list: the meetings AppState::filteredMeetings() gives, as
 // rows, following the store, the search text and the selection. The search
-// runs on a lower-cased copy of each meeting's searchable text kept here, and
-// a query that extends the previous one looks only at the previous result, so
-// a keystroke stays within a frame on a large store.
+// runs on each meeting's searchable texts lower-cased once and kept here (a
+// text that lower-casing leaves as it is costs no copy: the record's own is
+// searched), and a query that extends the previous one looks only at the
+// previous result, so a keystroke stays within a frame on a large store.
 class MeetingListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -29,12 +30,26 @@ public:
 
     // The same rule as AppState::meetingMatches, on the kept lower-cased text.
     QList<MeetingRecord> filtered(const QString &query);
-    // Whether every meeting's search text is prepared; it is prepared in
-    // small steps while the event loop is idle, starting at construction.
+    // Prepares every meeting's search text in small steps while the event
+    // loop is idle (the list calls it once it has painted); until a
+    // meeting's turn comes a search prepares it on the spot.
+    void prepareSearchTextWhenIdle();
+    // Whether every meeting's search text is prepared.
     bool searchIndexReady() const;
 
 private:
-    const QString &searchText(const MeetingRecord &m);
+    // A meeting's lower-cased searchable texts, kept only where lower-casing
+    // changes them: a null title or summary, and a segment missing from
+    // `texts`, is searched in the record as it stands.
+    struct SearchText {
+        QString title;
+        QString summary;
+        QStringList speakers;            // the distinct speakers of its segments, lower-cased
+        QList<QPair<int, QString>> texts; // segment index -> lower-cased text, ascending
+    };
+    class QueryFinder;
+    const SearchText &searchText(const MeetingRecord &m);
+    static bool contains(const MeetingRecord &m, const SearchText &t, const QueryFinder &loweredQuery);
     void rebuild();
     void prepareSomeSearchText();
     void onMeetingChanged(const QString &id);
@@ -43,7 +58,8 @@ private:
     AppState *m_app;
     QList<MeetingRecord> m_rows;
     QString m_selectedID;
-    QHash<QString, QString> m_searchText; // meeting id -> lower-cased searchable text
-    QString m_lastQuery;                  // the query of m_rows, lower-cased and trimmed
+    QHash<QString, SearchText> m_searchText; // by meeting id
+    QString m_lastQuery;                     // the query of m_rows, lower-cased and trimmed
+    bool m_prepareWhenIdle = false;
     bool m_preparing = false;
 };

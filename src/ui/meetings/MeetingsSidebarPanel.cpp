@@ -5,6 +5,7 @@
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
 #include "ui/DividerLine.h"
+#include "ui/FirstPaint.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/RoundedPanel.h"
@@ -243,6 +244,9 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     updateRecordButton();
     updateListOrEmpty();
     updateFooter();
+    // Every meeting's search text is prepared while idle, once the list is
+    // on screen: its first picture needs none of it.
+    FirstPaint::after(this, m_model, [model = m_model] { model->prepareSearchTextWhenIdle(); });
 }
 
 void MeetingsSidebarPanel::updateRecordButton()

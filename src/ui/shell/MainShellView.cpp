@@ -168,8 +168,9 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
     connect(app, &AppState::showCommandPaletteChanged, this, &MainShellView::applyPalette);
     connect(app, &AppState::toastMessageChanged, this, &MainShellView::applyToast);
 
+    // The panel starts in its final state: no animation, and the side view
+    // that rebuildWorkspace() made is the one shown.
     rebuildWorkspace();
-    applyCollapsed();
     finishPanelAnimation();
     applyPalette();
     applyToast();

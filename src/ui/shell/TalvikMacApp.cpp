@@ -1,6 +1,7 @@
 #include "ui/shell/TalvikMacApp.h"
 
 #include "app/AppState.h"
+#include "ui/FirstPaint.h"
 #include "ui/panels/PanelHotkeys.h"
 #include "ui/rail/EdgeRailWindows.h"
 #include "ui/shell/MainWindow.h"
@@ -68,6 +69,9 @@ TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
     // Whether closing the last window quits is decided when it closes: Qt's
     // own rule would quit without finishing the recording first.
     QApplication::setQuitOnLastWindowClosed(false);
+    // What the first window's picture does not need waits until it is painted.
+    if (app)
+        app->holdStartupWork();
 }
 
 TalvikMacApp::~TalvikMacApp()
@@ -87,6 +91,8 @@ MainWindow *TalvikMacApp::openMainWindow()
     connect(w, &QObject::destroyed, this, [this] {
         QMetaObject::invokeMethod(this, &TalvikMacApp::lastMainWindowClosed, Qt::QueuedConnection);
     });
+    if (m_app)
+        FirstPaint::after(w, m_app, [app = m_app] { app->runStartupWork(); });
     w->show();
     return w;
 }
