@@ -1,8 +1,8 @@
 // Start-up to the first painted main window, with an empty store and with a
 // generated store of 1,000 meetings x 500 segments, next to a bare Qt JSON
 // parse of that same meetings.json in this run. Prints the times and ratios,
-// and beside them the meetings decode alone (RecordJson::decodeList on the
-// file's bytes, as AppState reads them), the start-up without it, and the
+// and beside them the meetings load alone (RecordJson::readMeetingsFile, as
+// AppState reads the file), the start-up without it, and the
 // time from a ready AppState to the painted window, so the rest of start-up
 // can be told apart from the decode; BENCH_STEPS=1 prints each start-up's
 // steps.
@@ -234,16 +234,14 @@ int main(int argc, char **argv)
             return doc.isArray() ? std::optional(std::move(doc)) : std::nullopt;
         });
     });
-    // The meetings decode alone, as AppState does it (read the file, decode
-    // the list), so the rest of start-up can be told apart from it; and the
-    // read alone.
+    // The meetings load alone, as AppState does it (the file read in blocks
+    // straight into records), so the rest of start-up can be told apart.
     const double decode = bestOf(3, [&] {
-        return timedOnFile(file, [](QByteArray bytes) { return RecordJson::decodeList<MeetingRecord>(std::move(bytes)); });
-    });
-    const double read = bestOf(3, [&] {
-        return timedOnFile(file, [&](const QByteArray &bytes) {
-            return bytes.size() == store.size() ? std::optional(bytes) : std::nullopt;
-        });
+        QElapsedTimer t;
+        t.start();
+        const auto list = RecordJson::readMeetingsFile(file);
+        const double ms = t.nsecsElapsed() / 1e6;
+        return list ? ms : 1e300;
     });
     g_windowShare = 1e300;
     const double big = bestOf(3, startUp);
@@ -252,7 +250,7 @@ int main(int argc, char **argv)
     std::printf("start-up, empty store, first start:   %8.1f ms (target < 500 ms)\n", empty);
     std::printf("start-up, empty store, warm:          %8.1f ms\n", emptyWarm);
     std::printf("bare Qt JSON parse of meetings.json:  %8.1f ms\n", qtParse);
-    std::printf("meetings decode alone (file read too): %7.1f ms (the read alone %.1f ms)\n", decode, read);
+    std::printf("meetings load alone (read and decode): %7.1f ms\n", decode);
     std::printf("start-up, large store:                %8.1f ms\n", big);
     std::printf("start-up minus the decode:            %8.1f ms (from a ready AppState to the painted window: "
                 "%.1f ms)\n", big - decode, g_windowShare);
