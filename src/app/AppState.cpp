@@ -21,13 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
@@ -88,12 +84,6 @@ void AppState::runStartupWork()
     m_startupWorkDone = true;
     m_permissions->refresh();
     m_barTools->refreshCalendarEvents();
-#ifdef __GLIBC__
-    // The load freed its parse tree between the records' strings; those
-    // pages go back to the system instead of staying resident.
-    if (m_trimAfterLoad)
-        QThreadPool::globalInstance()->start([] { malloc_trim(0); });
-#endif
 }
 
 AppState::~AppState()
@@ -334,7 +324,6 @@ void AppState::loadStore()
             m_meetings = std::move(*list);
             if (!m_meetings.isEmpty())
                 m_selectedMeetingID = m_meetings.first().id;
-            m_trimAfterLoad = true;
         } else {
             // Keep a verified copy of the unreadable file; only then may the
             // next save replace it. Without a copy nothing is written this run.

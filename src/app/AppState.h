@@ -101,8 +101,8 @@ public:
     void flushStore();
     // Start-up work that the first painted window does not need (the
     // permission rows' look at the sound server and the calendar service,
-    // the first read of the upcoming events, handing back the pages the
-    // store's load freed) runs on the first turn of the event loop; after
+    // the first read of the upcoming events) runs on the first turn of the
+    // event loop; after
     // holdStartupWork(), when a main window is on its way, only once
     // runStartupWork() says that window has painted.
     void holdStartupWork();
@@ -250,7 +250,6 @@ private:
     bool m_peopleWriteBlocked = false;
     bool m_startupWorkHeld = false;
     bool m_startupWorkDone = false;
-    bool m_trimAfterLoad = false;
     QStringList m_storeSaveFailures;
     QString m_appSupportDir;
     QString m_audioDir;

@@ -158,6 +158,89 @@ std::optional<Number> readNumber(const char *s, size_t len)
     return Number{d};
 }
 
+namespace {
+
+// Exact doubles, each of them.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+std::optional<double> readDouble(const char *s, size_t len)
+{
+    const char *p = s;
+    const char *end = s + len;
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    if (p == end)
+        return std::nullopt;
+    uint64_t mantissa = 0;
+    int digits = 0;    // significant digits taken into the mantissa
+    int fraction = 0;  // of them, after the point
+    bool exact = true; // mantissa holds every significant digit
+    const auto take = [&](char c, bool inFraction) {
+        if (digits == 0 && c == '0') {
+            if (inFraction)
+                ++fraction;
+            return;
+        }
+        if (digits < 19) {
+            mantissa = mantissa * 10 + uint64_t(c - '0');
+            ++digits;
+            if (inFraction)
+                ++fraction;
+        } else {
+            exact = false;
+        }
+    };
+    if (*p == '0') {
+        ++p;
+    } else if (*p >= '1' && *p <= '9') {
+        for (; p < end && isDigit(*p); ++p)
+            take(*p, false);
+    } else {
+        return std::nullopt;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        if (p == end || !isDigit(*p))
+            return std::nullopt;
+        for (; p < end && isDigit(*p); ++p)
+            take(*p, true);
+    }
+    int exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negativeExponent = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
+        if (p == end || !isDigit(*p))
+            return std::nullopt;
+        for (; p < end && isDigit(*p); ++p)
+            exponent = std::min(exponent * 10 + (*p - '0'), 100000);
+        if (negativeExponent)
+            exponent = -exponent;
+    }
+    if (p != end)
+        return std::nullopt;
+
+    // Up to 15 digits and a power of ten within 10^22: both are exact
+    // doubles, so one multiplication or division rounds correctly.
+    const int power = exponent - fraction;
+    if (exact && digits <= 15 && power >= -22 && power <= 22) {
+        double d = double(mantissa);
+        d = power >= 0 ? d * kPowersOfTen[power] : d / kPowersOfTen[-power];
+        return negative ? -d : d;
+    }
+    const auto n = readNumber(s, len);
+    if (!n)
+        return std::nullopt;
+    return std::visit([](auto v) { return double(v); }, *n);
+}
+
 std::optional<rapidjson::Document> parse(const QByteArray &bytes)
 {
     rapidjson::MemoryStream memory(bytes.constData(), size_t(bytes.size()));
@@ -221,6 +304,11 @@ std::optional<QUuid> parseUuid(const char *s, size_t len)
     if (bad < 0)
         return std::nullopt;
     return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
+}
+
+int hexDigit(char c)
+{
+    return kHexValues[uchar(c)];
 }
 
 QString toQString(const Value &v)
@@ -396,8 +484,6 @@ namespace {
 
 constexpr qsizetype kWriterBlock = qsizetype(1) << 20;
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 constexpr uint64_t kIntPowersOfTen[] = {1ULL,
                                         10ULL,
                                         100ULL,

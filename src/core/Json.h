@@ -42,9 +42,16 @@ inline constexpr int kMaxDepth = 512;
 using Number = std::variant<qint64, quint64, double>;
 std::optional<Number> readNumber(const char *s, size_t len);
 
+// The same as a double, the text first checked against JSON's number
+// grammar; none for text that is no JSON number.
+std::optional<double> readDouble(const char *s, size_t len);
+
 // The value of a number that is finite; none for anything else. Every reader
 // takes its numbers through this or ObjectReader.
 std::optional<double> finiteNumber(const Value &v);
+
+// A hexadecimal digit's value, either case; -1 for any other character.
+int hexDigit(char c);
 
 // The plain 36-character hyphenated form, in either case.
 std::optional<QUuid> parseUuid(const char *s, size_t len);

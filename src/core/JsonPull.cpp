@@ -31,91 +31,6 @@ inline bool isNumberChar(char c)
     return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The value of a JSON number's text, checked against the grammar; false for
-// text that is no JSON number or a value beyond the range of a double.
-bool numberValue(const char *s, size_t len, double &out)
-{
-    const char *p = s;
-    const char *end = s + len;
-    const bool negative = p < end && *p == '-';
-    if (negative)
-        ++p;
-    if (p == end)
-        return false;
-    uint64_t mantissa = 0;
-    int digits = 0;    // significant digits taken into the mantissa
-    int fraction = 0;  // of them, after the point
-    bool exact = true; // mantissa holds every significant digit
-    const auto take = [&](char c, bool inFraction) {
-        if (digits == 0 && c == '0') {
-            if (inFraction)
-                ++fraction;
-            return;
-        }
-        if (digits < 19) {
-            mantissa = mantissa * 10 + uint64_t(c - '0');
-            ++digits;
-            if (inFraction)
-                ++fraction;
-        } else {
-            exact = false;
-        }
-    };
-    if (*p == '0') {
-        ++p;
-    } else if (*p >= '1' && *p <= '9') {
-        for (; p < end && isDigit(*p); ++p)
-            take(*p, false);
-    } else {
-        return false;
-    }
-    if (p < end && *p == '.') {
-        ++p;
-        if (p == end || !isDigit(*p))
-            return false;
-        for (; p < end && isDigit(*p); ++p)
-            take(*p, true);
-    }
-    int exponent = 0;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        const bool negativeExponent = p < end && *p == '-';
-        if (p < end && (*p == '-' || *p == '+'))
-            ++p;
-        if (p == end || !isDigit(*p))
-            return false;
-        for (; p < end && isDigit(*p); ++p)
-            exponent = std::min(exponent * 10 + (*p - '0'), 100000);
-        if (negativeExponent)
-            exponent = -exponent;
-    }
-    if (p != end)
-        return false;
-
-    // Up to 15 digits and a power of ten within 10^22: both are exact
-    // doubles, so one multiplication or division rounds correctly.
-    const int power = exponent - fraction;
-    if (exact && digits <= 15 && power >= -22 && power <= 22) {
-        double d = double(mantissa);
-        d = power >= 0 ? d * kPowersOfTen[power] : d / kPowersOfTen[-power];
-        out = negative ? -d : d;
-        return true;
-    }
-    const auto n = readNumber(s, len);
-    if (!n)
-        return false;
-    if (const auto *i = std::get_if<qint64>(&*n))
-        out = double(*i);
-    else if (const auto *u = std::get_if<quint64>(&*n))
-        out = double(*u);
-    else
-        out = std::get<double>(*n);
-    return true;
-}
-
 } // namespace
 
 QString stringFromUtf8(const char *s, size_t n)
@@ -367,16 +282,10 @@ bool Pull::readEscaped(std::string_view &out, size_t scanned)
     const auto hex4 = [this](unsigned &value) {
         value = 0;
         for (int k = 0; k < 4; ++k) {
-            const char c = *m_pos++;
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                value |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                value |= unsigned(c - 'A' + 10);
-            else
+            const int digit = hexDigit(*m_pos++);
+            if (digit < 0)
                 return false;
+            value = value << 4 | unsigned(digit);
         }
         return true;
     };
@@ -516,13 +425,13 @@ double Pull::number()
         if (m_pos + i < m_end || !refill(i + 1))
             break;
     }
-    double d = 0;
-    if (!numberValue(m_pos, i, d)) {
+    const auto d = readDouble(m_pos, i);
+    if (!d) {
         m_ok = false;
         return 0;
     }
     m_pos += i;
-    return d;
+    return *d;
 }
 
 bool Pull::boolean()
