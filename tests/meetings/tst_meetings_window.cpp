@@ -290,6 +290,30 @@ private Q_SLOTS:
         QTRY_VERIFY(!w.state->recorder()->isRecording());
     }
 
+    // The search field is found by its name and shows the focus ring on
+    // its box while it has the focus, whether Tab or a click put it there.
+    void searchFieldShowsFocus()
+    {
+        AppWindow w(AppWindowOptions{false, ShellFixtures::sampleMeetings()});
+        openWindow(w);
+        QLineEdit *search = nullptr;
+        for (auto *edit : w.window->findChildren<QLineEdit *>()) {
+            if (edit->accessibleName() == QStringLiteral("회의 검색"))
+                search = edit;
+        }
+        QVERIFY(search);
+        QWidget *box = search->parentWidget();
+        QVERIFY(!showsBrandColour(box->grab().toImage()));
+        for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::MouseFocusReason}) {
+            search->setFocus(reason);
+            QTRY_VERIFY(search->hasFocus());
+            QVERIFY(showsBrandColour(box->grab().toImage()));
+            search->clearFocus();
+            QTRY_VERIFY(!search->hasFocus());
+            QVERIFY(!showsBrandColour(box->grab().toImage()));
+        }
+    }
+
     // Changes of the shown meeting leave an open rename field alone: its
     // text and focus stay, and cards whose content did not change are kept.
     void inspectorUpdatesInPlace()

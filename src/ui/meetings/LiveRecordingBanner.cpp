@@ -78,6 +78,8 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
     m_memo->setObjectName(QStringLiteral("memoField"));
     m_memo->setFrame(false);
     m_memo->setPlaceholderText(QStringLiteral("타임스탬프 메모 남기기..."));
+    m_memo->setAccessibleName(QStringLiteral("타임스탬프 메모"));
+    memoBox->setFocusRingFor(m_memo);
     m_memo->setFont(TalvikTheme::font(12));
     m_memo->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     // The field is never narrower than its placeholder; the meters give way.

@@ -133,6 +133,8 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     m_search->setObjectName(QStringLiteral("meetingSearch"));
     m_search->setFrame(false);
     m_search->setPlaceholderText(QStringLiteral("회의 검색"));
+    m_search->setAccessibleName(QStringLiteral("회의 검색"));
+    searchBox->setFocusRingFor(m_search);
     m_search->setFont(TalvikTheme::font(12));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     m_search->setText(app->searchQuery());

@@ -168,6 +168,7 @@ LiveTranslateDetailView::LiveTranslateDetailView(AppState *app, QWidget *parent)
     m_input->setFont(TalvikTheme::font(13));
     m_input->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     fl->addWidget(m_input);
+    field->setFocusRingFor(m_input);
     inputRow->addWidget(field, 1);
     m_speak = new SpeakButton(this);
     m_speak->setObjectName(QStringLiteral("speakButton"));
