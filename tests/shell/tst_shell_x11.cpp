@@ -167,6 +167,17 @@ private Q_SLOTS:
         QVERIFY(later == *atFirstPaint);
     }
 
+    // A window that is out of sight before it ever paints does not keep
+    // the start-up work waiting for good.
+    void startupWorkRunsWithoutAPaint()
+    {
+        ShellFixtures::AppWindow f({false, ShellFixtures::sampleMeetings()});
+        f.window->hide();
+        QCoreApplication::processEvents();
+        QVERIFY(f.state->permissions()->items().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->permissions()->items().isEmpty(), 10000);
+    }
+
     void commandKeysFromTextFields()
     {
         Fixture f;

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -91,8 +92,12 @@ MainWindow *TalvikMacApp::openMainWindow()
     connect(w, &QObject::destroyed, this, [this] {
         QMetaObject::invokeMethod(this, &TalvikMacApp::lastMainWindowClosed, Qt::QueuedConnection);
     });
-    if (m_app)
+    if (m_app) {
         FirstPaint::after(w, m_app, [app = m_app] { app->runStartupWork(); });
+        // A window that opens minimised or out of sight paints late: the
+        // work waits for it no longer than this (it runs only once).
+        QTimer::singleShot(2000, m_app, [app = m_app] { app->runStartupWork(); });
+    }
     w->show();
     return w;
 }
