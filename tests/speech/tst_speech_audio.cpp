@@ -39,22 +39,11 @@ private:
         [&] { QTRY_VERIFY(!e->selectedOutputDeviceUID().isEmpty()); }();
         return e;
     }
-    Turn speak(VoiceTranslatorEngine &e, const QString &text)
-    {
-        std::optional<Turn> result;
-        e.translateAndSpeak(text, this, [&](const Turn &t) { result = t; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
-        return result.value_or(std::nullopt);
-    }
     // Waits until the system voice has spoken everything.
     void waitSystemVoice(VoiceTranslatorEngine &e)
     {
         QTRY_VERIFY_WITH_TIMEOUT(e.systemVoice()->pending() == 0, 30000);
         QTest::qWait(400); // the tail leaves the sink
-    }
-    QString samplePath() const
-    {
-        return AppPaths::voiceCloneDir() + QStringLiteral("/") + QLatin1String(VoiceTranslatorEngine::kVoiceSampleFileName);
     }
     std::optional<bool> record(VoiceTranslatorEngine &e, double seconds)
     {
