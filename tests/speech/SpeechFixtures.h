@@ -47,6 +47,14 @@ void pointAt(Engine &engine, const ScriptedPeer &peer)
     engine.setModelListURL(QUrl(peer.baseUrl() + QString::fromLatin1(kTagsPath)));
 }
 
+// An engine whose speech server, chat server and model list are `peer`.
+inline std::unique_ptr<VoiceTranslatorEngine> engineAt(const ScriptedPeer &peer)
+{
+    auto e = std::make_unique<VoiceTranslatorEngine>();
+    pointAt(*e, peer);
+    return e;
+}
+
 // Where the engine keeps the voice sample.
 inline QString samplePath()
 {

@@ -32,8 +32,7 @@ private:
 
     std::unique_ptr<VoiceTranslatorEngine> makeEngine()
     {
-        auto e = std::make_unique<VoiceTranslatorEngine>();
-        pointAt(*e, *m_peer);
+        auto e = engineAt(*m_peer);
         // No language model: the input is spoken as it stands.
         e->setLlmEndpoint(QStringLiteral("http://192.168.1.5/v1/chat/completions"));
         [&] { QTRY_VERIFY(!e->selectedOutputDeviceUID().isEmpty()); }();

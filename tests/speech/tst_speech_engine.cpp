@@ -33,12 +33,7 @@ private:
     QTemporaryDir m_tmp;
 
     // An engine whose speech and chat servers are the test's peer.
-    std::unique_ptr<VoiceTranslatorEngine> makeEngine()
-    {
-        auto e = std::make_unique<VoiceTranslatorEngine>();
-        pointAt(*e, *m_peer);
-        return e;
-    }
+    std::unique_ptr<VoiceTranslatorEngine> makeEngine() { return engineAt(*m_peer); }
     QList<ScriptedPeer::Hit> hitsOn(const QByteArray &path) const
     {
         QList<ScriptedPeer::Hit> out;
