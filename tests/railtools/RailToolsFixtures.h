@@ -3,7 +3,9 @@
 #include "app/AppState.h"
 #include "services/VoiceTranslatorEngine.h"
 
+#include <QLabel>
 #include <QTest>
+#include <QWidget>
 
 #include <memory>
 
@@ -18,6 +20,28 @@ inline void waitForEngineStart(AppState *app)
     auto listed = std::make_shared<bool>(false);
     app->translator()->refreshAudioDevices([listed] { *listed = true; });
     QTest::qWaitFor([listed] { return *listed; }, 15000);
+}
+
+// The first child of type T shown within `root` with this accessible name
+// (and this accessible description, where one is given).
+template <typename T> T *named(QWidget *root, const QString &name, const QString &description = QString())
+{
+    for (T *w : root->findChildren<T *>()) {
+        if (w->accessibleName() == name && w->isVisibleTo(root)
+            && (description.isEmpty() || w->accessibleDescription() == description))
+            return w;
+    }
+    return nullptr;
+}
+
+// Whether a label shown within `root` reads `text`.
+inline bool showsText(QWidget *root, const QString &text)
+{
+    for (QLabel *l : root->findChildren<QLabel *>()) {
+        if (l->isVisibleTo(root) && l->text() == text)
+            return true;
+    }
+    return false;
 }
 
 } // namespace RailToolsFixtures

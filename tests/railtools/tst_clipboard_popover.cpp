@@ -42,14 +42,7 @@ QStringList textsOf(const QList<ClipboardItem> &items)
     return out;
 }
 
-template <typename T> T *named(QWidget *root, const QString &name)
-{
-    for (T *w : root->findChildren<T *>()) {
-        if (w->accessibleName() == name && w->isVisibleTo(root))
-            return w;
-    }
-    return nullptr;
-}
+using RailToolsFixtures::named;
 
 struct Fixture {
     TempHome home;
@@ -69,14 +62,7 @@ struct Fixture {
     BarToolsStore *store() const { return app->barTools(); }
     QCheckBox *toggle() const { return view->findChild<QCheckBox *>(); }
     QLineEdit *search() const { return named<QLineEdit>(view.get(), QStringLiteral("복사한 내용 검색")); }
-    bool showsText(const QString &text) const
-    {
-        for (QLabel *l : view->findChildren<QLabel *>()) {
-            if (l->isVisibleTo(view.get()) && l->text() == text)
-                return true;
-        }
-        return false;
-    }
+    bool showsText(const QString &text) const { return RailToolsFixtures::showsText(view.get(), text); }
 };
 
 const QString kOff = QStringLiteral("보안을 위해 클립보드 기록은 기본 꺼짐 상태입니다. 켜면 앱 실행 중에만 메모리에 임시 보관되며 "

@@ -107,13 +107,7 @@ struct Fixture {
     }
     void openQuestions() { view->findChild<SegmentedControl *>()->setCurrent(2); }
     QLineEdit *field() const { return view->findChild<QLineEdit *>(); }
-    FlatButton *button(const QString &name) const
-    {
-        for (FlatButton *b : view->findChildren<FlatButton *>())
-            if (b->accessibleName() == name && b->isVisibleTo(view.get()))
-                return b;
-        return nullptr;
-    }
+    FlatButton *button(const QString &name) const { return RailToolsFixtures::named<FlatButton>(view.get(), name); }
     QLabel *answerLabel() const
     {
         for (QLabel *l : view->findChildren<QLabel *>())

@@ -117,21 +117,9 @@ struct Fixture {
     }
     FlatButton *button(const QString &name, const QString &description = QString()) const
     {
-        for (FlatButton *b : view->findChildren<FlatButton *>()) {
-            if (b->accessibleName() == name && b->isVisibleTo(view.get())
-                && (description.isEmpty() || b->accessibleDescription() == description))
-                return b;
-        }
-        return nullptr;
+        return RailToolsFixtures::named<FlatButton>(view.get(), name, description);
     }
-    bool showsText(const QString &text) const
-    {
-        for (QLabel *l : view->findChildren<QLabel *>()) {
-            if (l->isVisibleTo(view.get()) && l->text() == text)
-                return true;
-        }
-        return false;
-    }
+    bool showsText(const QString &text) const { return RailToolsFixtures::showsText(view.get(), text); }
 };
 
 } // namespace

@@ -55,13 +55,7 @@ struct Fixture {
     }
     QLineEdit *draft() const { return view->findChild<QLineEdit *>(); }
     QComboBox *language() const { return view->findChild<QComboBox *>(); }
-    FlatButton *button(const QString &name) const
-    {
-        for (FlatButton *b : view->findChildren<FlatButton *>())
-            if (b->accessibleName() == name && b->isVisibleTo(view.get()))
-                return b;
-        return nullptr;
-    }
+    FlatButton *button(const QString &name) const { return RailToolsFixtures::named<FlatButton>(view.get(), name); }
     void send(const QString &text)
     {
         draft()->setText(text);

@@ -3,7 +3,9 @@
 // Helpers of the speech tests: a loopback speech server and chat server,
 // small WAV files, and a recorder of a sound-server source.
 
+#include "core/AppPaths.h"
 #include "recording/AudioCheck.h"
+#include "services/VoiceTranslatorEngine.h"
 #include "support/ScriptedPeer.h"
 
 #include <QFile>
@@ -43,6 +45,32 @@ void pointAt(Engine &engine, const ScriptedPeer &peer)
     engine.setQwenTTSEndpoint(peer.baseUrl() + QString::fromLatin1(kSpeechPath));
     engine.setLlmEndpoint(peer.baseUrl() + QString::fromLatin1(kChatPath));
     engine.setModelListURL(QUrl(peer.baseUrl() + QString::fromLatin1(kTagsPath)));
+}
+
+// An engine whose speech server, chat server and model list are `peer`.
+inline std::unique_ptr<VoiceTranslatorEngine> engineAt(const ScriptedPeer &peer)
+{
+    auto e = std::make_unique<VoiceTranslatorEngine>();
+    pointAt(*e, peer);
+    return e;
+}
+
+// Where the engine keeps the voice sample.
+inline QString samplePath()
+{
+    return AppPaths::voiceCloneDir() + QStringLiteral("/") + QLatin1String(VoiceTranslatorEngine::kVoiceSampleFileName);
+}
+
+// Translates and speaks `text`, waiting up to 20 s for the engine to finish;
+// the turn it reports, none where it reports none.
+inline std::optional<VoiceTranslationTurn> speak(VoiceTranslatorEngine &e, const QString &text)
+{
+    // A reply after the wait finds the context gone and is dropped.
+    QObject context;
+    std::optional<std::optional<VoiceTranslationTurn>> result;
+    e.translateAndSpeak(text, &context, [&](const std::optional<VoiceTranslationTurn> &t) { result = t; });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
+    return result.value_or(std::nullopt);
 }
 
 inline QByteArray chatBody(const QString &content)

@@ -32,29 +32,17 @@ private:
 
     std::unique_ptr<VoiceTranslatorEngine> makeEngine()
     {
-        auto e = std::make_unique<VoiceTranslatorEngine>();
-        pointAt(*e, *m_peer);
+        auto e = engineAt(*m_peer);
         // No language model: the input is spoken as it stands.
         e->setLlmEndpoint(QStringLiteral("http://192.168.1.5/v1/chat/completions"));
         [&] { QTRY_VERIFY(!e->selectedOutputDeviceUID().isEmpty()); }();
         return e;
-    }
-    Turn speak(VoiceTranslatorEngine &e, const QString &text)
-    {
-        std::optional<Turn> result;
-        e.translateAndSpeak(text, this, [&](const Turn &t) { result = t; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
-        return result.value_or(std::nullopt);
     }
     // Waits until the system voice has spoken everything.
     void waitSystemVoice(VoiceTranslatorEngine &e)
     {
         QTRY_VERIFY_WITH_TIMEOUT(e.systemVoice()->pending() == 0, 30000);
         QTest::qWait(400); // the tail leaves the sink
-    }
-    QString samplePath() const
-    {
-        return AppPaths::voiceCloneDir() + QStringLiteral("/") + QLatin1String(VoiceTranslatorEngine::kVoiceSampleFileName);
     }
     std::optional<bool> record(VoiceTranslatorEngine &e, double seconds)
     {

@@ -32,24 +32,8 @@ private:
     std::unique_ptr<ScriptedPeer> m_peer;
     QTemporaryDir m_tmp;
 
-    QString samplePath() const
-    {
-        return AppPaths::voiceCloneDir() + QStringLiteral("/") + QLatin1String(VoiceTranslatorEngine::kVoiceSampleFileName);
-    }
     // An engine whose speech and chat servers are the test's peer.
-    std::unique_ptr<VoiceTranslatorEngine> makeEngine()
-    {
-        auto e = std::make_unique<VoiceTranslatorEngine>();
-        pointAt(*e, *m_peer);
-        return e;
-    }
-    Turn speak(VoiceTranslatorEngine &e, const QString &text)
-    {
-        std::optional<Turn> result;
-        e.translateAndSpeak(text, this, [&](const Turn &t) { result = t; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
-        return result.value_or(std::nullopt);
-    }
+    std::unique_ptr<VoiceTranslatorEngine> makeEngine() { return engineAt(*m_peer); }
     QList<ScriptedPeer::Hit> hitsOn(const QByteArray &path) const
     {
         QList<ScriptedPeer::Hit> out;

@@ -7,6 +7,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+FloatingPanelController::FloatingPanelController(const QSize &size, const QString &title, const QString &objectName)
+    : m_size(size), m_title(title), m_objectName(objectName)
+{
+}
+
 FloatingPanelController::~FloatingPanelController()
 {
     // At the process's end the application object is gone before this
@@ -45,7 +50,9 @@ void FloatingPanelController::toggle(AppState *app)
     }
     if (!m_panel) {
         m_app = app;
-        m_panel = createPanel(app);
+        m_panel = new FloatingPanel(m_size, m_title);
+        m_panel->setObjectName(m_objectName);
+        m_panel->setContent(createContent(app, m_panel));
         QObject::connect(app, &QObject::destroyed, m_panel.data(), [panel = m_panel] {
             if (QCoreApplication::instance())
                 delete panel.data();

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -33,15 +34,38 @@ public:
     void setAvailableAreaForTesting(std::function<std::optional<QRect>()> area) { m_areaForTesting = std::move(area); }
 
 protected:
-    // Makes the panel with its content view for `app`.
-    virtual FloatingPanel *createPanel(AppState *app) = 0;
+    // The panel is `size` large, with `title` as its accessible name and
+    // `objectName` as its object name.
+    FloatingPanelController(const QSize &size, const QString &title, const QString &objectName);
+
+    // Makes the content view for `app`, a child of `panel`.
+    virtual QWidget *createContent(AppState *app, FloatingPanel *panel) = 0;
     // Where the panel's top-left corner goes for this available area.
     virtual QPoint placement(const QRect &available, const QSize &size) const = 0;
     // The field that takes the focus when the panel shows.
     virtual QWidget *focusTarget() const = 0;
 
 private:
+    const QSize m_size;
+    const QString m_title;
+    const QString m_objectName;
     QPointer<FloatingPanel> m_panel;
     QPointer<AppState> m_app;
     std::function<std::optional<QRect>()> m_areaForTesting;
+};
+
+// A controller whose panel holds one content view of type `View`, made as
+// `View(app, panel)`.
+template <typename View>
+class FloatingPanelControllerOf : public FloatingPanelController {
+public:
+    View *view() const { return m_view; }
+
+protected:
+    using FloatingPanelController::FloatingPanelController;
+
+    QWidget *createContent(AppState *app, FloatingPanel *panel) override { return m_view = new View(app, panel); }
+
+private:
+    QPointer<View> m_view;
 };

@@ -84,13 +84,7 @@ GlobalContextAssistantView::GlobalContextAssistantView(AppState *app, QWidget *p
     col->setSpacing(12);
 
     // Header; its right end leaves room for the panel's close button.
-    auto *header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->setContentsMargins(0, 0, 22, 0);
-    header->addWidget(headerSymbol(QStringLiteral("sparkles"), this));
-    header->addWidget(plainLabel(QStringLiteral("회의 문맥 어시스턴트"), TalvikTheme::font(14, QFont::DemiBold),
-                                 TalvikTheme::ink, this));
-    header->addStretch(1);
+    QHBoxLayout *header = panelHeader(QStringLiteral("sparkles"), QStringLiteral("회의 문맥 어시스턴트"), this);
     m_meetingChip = new CapsuleLabel(TalvikTheme::font(11, QFont::Medium), TalvikTheme::ink2, this);
     m_meetingChip->setObjectName(QStringLiteral("contextPanel.meeting"));
     m_meetingChip->setAccessibleName(QStringLiteral("선택된 회의"));
@@ -98,20 +92,13 @@ GlobalContextAssistantView::GlobalContextAssistantView(AppState *app, QWidget *p
     col->addLayout(header);
 
     // Request row.
-    auto *request = new QHBoxLayout;
-    request->setSpacing(8);
     m_field = new PanelField(QStringLiteral("예: 오늘 회의 결정사항을 슬랙 공유용 3줄로 정리해 줘"),
                              QStringLiteral("요청"), this);
     m_field->setObjectName(QStringLiteral("contextPanel.request"));
-    request->addWidget(m_field, 1);
     m_generate = primaryButton(QStringLiteral("생성"), this);
     m_generate->setObjectName(QStringLiteral("contextPanel.generate"));
     m_generate->setAccessibleName(QStringLiteral("생성"));
-    request->addWidget(m_generate);
-    col->addLayout(request);
-    connect(m_field, &PanelField::submitted, this, &GlobalContextAssistantView::runDraft);
-    connect(m_generate, &QAbstractButton::clicked, this, &GlobalContextAssistantView::runDraft);
-    connect(m_field->lineEdit(), &QLineEdit::textChanged, this, &GlobalContextAssistantView::refreshButtons);
+    col->addLayout(inputRow(m_field, m_generate, this, [this] { runDraft(); }, [this] { refreshButtons(); }));
 
     // Preset chips: each sets the request, then drafts.
     auto *chips = new QHBoxLayout;

@@ -110,13 +110,8 @@ LiveTranslatePanelView::LiveTranslatePanelView(AppState *app, QWidget *parent) :
     col->setSpacing(12);
 
     // Header; its right end leaves room for the panel's close button.
-    auto *header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->setContentsMargins(0, 0, 22, 0);
-    header->addWidget(headerSymbol(QStringLiteral("waveform.and.person.filled"), this));
-    header->addWidget(plainLabel(QStringLiteral("실시간 음성 통역 · Qwen3-TTS"), TalvikTheme::font(14, QFont::DemiBold),
-                                 TalvikTheme::ink, this));
-    header->addStretch(1);
+    QHBoxLayout *header =
+        panelHeader(QStringLiteral("waveform.and.person.filled"), QStringLiteral("실시간 음성 통역 · Qwen3-TTS"), this);
     m_language = new QComboBox(this);
     m_language->setObjectName(QStringLiteral("livePanel.language"));
     m_language->setAccessibleName(QStringLiteral("번역 언어"));
@@ -132,19 +127,12 @@ LiveTranslatePanelView::LiveTranslatePanelView(AppState *app, QWidget *parent) :
     });
 
     // Input row: Return always speaks; the button only when there is text.
-    auto *input = new QHBoxLayout;
-    input->setSpacing(8);
     m_field = new PanelField(QStringLiteral("말할 내용을 입력하면 번역 후 Qwen3-TTS로 발화합니다..."),
                              QStringLiteral("말할 내용"), this);
     m_field->setObjectName(QStringLiteral("livePanel.input"));
-    input->addWidget(m_field, 1);
     m_speak = primaryButton(QStringLiteral("번역 발화"), this);
     m_speak->setObjectName(QStringLiteral("livePanel.speak"));
-    input->addWidget(m_speak);
-    col->addLayout(input);
-    connect(m_field, &PanelField::submitted, this, &LiveTranslatePanelView::speakNow);
-    connect(m_speak, &QAbstractButton::clicked, this, &LiveTranslatePanelView::speakNow);
-    connect(m_field->lineEdit(), &QLineEdit::textChanged, this, &LiveTranslatePanelView::refreshButton);
+    col->addLayout(inputRow(m_field, m_speak, this, [this] { speakNow(); }, [this] { refreshButton(); }));
 
     // Voice row.
     auto *voice = new QHBoxLayout;

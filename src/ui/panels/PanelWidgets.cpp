@@ -98,10 +98,38 @@ void CapsuleLabel::paintEvent(QPaintEvent *)
     Painting::fillCapsule(p, rect(), TalvikTheme::surface);
 }
 
+namespace {
+
 QLabel *headerSymbol(const QString &sfSymbolName, QWidget *parent)
 {
     auto *l = new QLabel(parent);
     l->setPixmap(Icons::pixmap(sfSymbolName, TalvikTheme::brand, 15, parent ? parent->devicePixelRatioF() : 1.0));
     l->setFixedSize(16, 16);
     return l;
+}
+
+} // namespace
+
+QHBoxLayout *panelHeader(const QString &sfSymbolName, const QString &title, QWidget *parent)
+{
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->setContentsMargins(0, 0, 22, 0);
+    header->addWidget(headerSymbol(sfSymbolName, parent));
+    header->addWidget(plainLabel(title, TalvikTheme::font(14, QFont::DemiBold), TalvikTheme::ink, parent));
+    header->addStretch(1);
+    return header;
+}
+
+QHBoxLayout *inputRow(PanelField *field, PanelButton *button, QObject *context, const std::function<void()> &submit,
+                      const std::function<void()> &textChanged)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(field, 1);
+    row->addWidget(button);
+    QObject::connect(field, &PanelField::submitted, context, submit);
+    QObject::connect(button, &QAbstractButton::clicked, context, submit);
+    QObject::connect(field->lineEdit(), &QLineEdit::textChanged, context, textChanged);
+    return row;
 }

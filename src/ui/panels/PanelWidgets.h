@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <functional>
+
+class QHBoxLayout;
 class QLabel;
 
 // The small pieces both floating panels are built from.
@@ -59,5 +62,13 @@ private:
     QString m_text;
 };
 
-// The brand-coloured symbol at the start of a panel's header.
-QLabel *headerSymbol(const QString &sfSymbolName, QWidget *parent);
+// A panel's header row: the brand-coloured symbol and the title, then a
+// stretch after which the caller adds its own control. The right end leaves
+// room for the panel's close button.
+QHBoxLayout *panelHeader(const QString &sfSymbolName, const QString &title, QWidget *parent);
+
+// The input row under a panel's header: `field`, and `button` beside it.
+// Return in the field and a click on the button both call `submit`; every
+// change of the field's text calls `textChanged`. Both run in `context`.
+QHBoxLayout *inputRow(PanelField *field, PanelButton *button, QObject *context, const std::function<void()> &submit,
+                      const std::function<void()> &textChanged);
