@@ -48,14 +48,6 @@ template <typename T> T *content()
     return qobject_cast<T *>(rail().popoverView()->content());
 }
 
-FlatButton *button(const QString &name)
-{
-    for (FlatButton *b : rail().popoverView()->findChildren<FlatButton *>())
-        if (b->accessibleName() == name && b->isVisible())
-            return b;
-    qFatal("no button %s", qPrintable(name));
-}
-
 MeetingRecord meeting()
 {
     MeetingRecord m;
