@@ -5,29 +5,19 @@
 // and a scan of texts folded once when taken. Targets: first paint under
 // 50 ms, a keystroke under one frame (16 ms).
 
-#include "BenchHome.h"
+#include "BenchWidgets.h"
 #include "app/AppState.h"
 #include "services/BarToolsStore.h"
-#include "ui/TalvikTheme.h"
 #include "ui/rail/ClipboardPopoverContent.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
-
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
 
 // One copied log of about 200 KB; `n` makes each one different.
 QString logText(int n)
@@ -44,24 +34,13 @@ QString logText(int n)
     return out;
 }
 
-void typeChar(QWidget *w, const QString &c)
-{
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, c);
-    QApplication::sendEvent(w, &release);
-}
-
 } // namespace
+
+using namespace BenchWidgets;
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    QApplication qapp(argc, argv);
-    TalvikTheme::applyApplicationLook(qapp);
+    App bench(argc, argv, App::Home::everything);
 
     AppState app;
     BarToolsStore *store = app.barTools();

@@ -15,9 +15,7 @@
 #include "ui/meetings/TranscriptPane.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -44,8 +42,7 @@ TranscriptSegment seg(int i, quint32 &rnd)
     s.speaker = QStringLiteral("화자 %1").arg(i % 4 + 1);
     QStringList words;
     for (int w = 0; w < 8; ++w) {
-        rnd = rnd * 1664525u + 1013904223u;
-        words << kWords.at(int((rnd >> 8) % quint32(kWords.size())));
+        words << BenchWidgets::nextWord(rnd, kWords);
     }
     s.text = words.join(QLatin1Char(' ')) + QStringLiteral(" 입니다.");
     return s;
@@ -80,13 +77,7 @@ int main(int argc, char **argv)
     meetings.append(makeMeeting(0, 5000, rnd)); // the long transcript
     for (int n = 1; n < 1000; ++n)
         meetings.append(makeMeeting(n, 500, rnd));
-    const QString support = bench.supportDir();
-    QDir().mkpath(support);
-    {
-        QFile f(support + QStringLiteral("/meetings.json"));
-        f.open(QIODevice::WriteOnly);
-        f.write(*RecordJson::encodeList(meetings));
-    }
+    bench.writeStore(QStringLiteral("meetings.json"), *RecordJson::encodeList(meetings));
 
     AppState app;
     app.setSelectedMeetingID(meetings.at(1).id);

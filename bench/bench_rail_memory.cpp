@@ -11,9 +11,7 @@
 #include "ui/rail/MemoryPopoverContent.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -45,8 +43,7 @@ int main(int argc, char **argv)
         QStringList words;
         const int count = 4 + int(rnd % 24);
         for (int w = 0; w < count; ++w) {
-            rnd = rnd * 1664525u + 1013904223u;
-            words << kWords.at(int((rnd >> 8) % quint32(kWords.size())));
+            words << nextWord(rnd, kWords);
         }
         MemoryEntry e;
         e.source = QStringLiteral("회의 %1").arg(i / 4);
@@ -54,13 +51,7 @@ int main(int argc, char **argv)
         e.createdAt = Date::fromUnixSeconds(1765000000.0 - i * 60.0);
         memories.append(e);
     }
-    const QString support = bench.supportDir();
-    QDir().mkpath(support);
-    {
-        QFile f(support + QStringLiteral("/memories.json"));
-        f.open(QIODevice::WriteOnly);
-        f.write(*BarToolsStore::encodeMemories(memories));
-    }
+    bench.writeStore(QStringLiteral("memories.json"), *BarToolsStore::encodeMemories(memories));
     AppState app;
     if (app.barTools()->memories().size() != 5000) {
         std::printf("the memories did not load\n");

@@ -5,28 +5,19 @@
 // the insertion is timed to the first painted frame.
 // Target: the insertion takes at most twice the repaint.
 
-#include "BenchHome.h"
+#include "BenchWidgets.h"
 #include "services/VoiceTranslatorEngine.h"
-#include "ui/TalvikTheme.h"
 #include "ui/translate/LiveTranslateDetailView.h"
 #include "ui/translate/TranslationHistoryModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QListView>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
-
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
 
 VoiceTranslationTurn turn(int i)
 {
@@ -43,12 +34,7 @@ VoiceTranslationTurn turn(int i)
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    QApplication qapp(argc, argv);
-    TalvikTheme::applyApplicationLook(qapp);
+    BenchWidgets::App bench(argc, argv, BenchWidgets::App::Home::everything);
 
     VoiceTranslatorEngine engine;
     for (int i = 0; i < 10000; ++i)
@@ -89,7 +75,7 @@ int main(int argc, char **argv)
         insert.append(t.nsecsElapsed() / 1e6);
         settle();
     }
-    const double r = median(repaint), ins = median(insert);
+    const double r = BenchWidgets::median(repaint), ins = BenchWidgets::median(insert);
     std::printf("history of %lld turns\n", (long long)engine.history().size());
     std::printf("repaint of the unchanged list: %.3f ms (median)\n", r);
     std::printf("one turn inserted at the top, laid out and painted: %.3f ms (median)\n", ins);

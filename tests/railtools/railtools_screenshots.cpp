@@ -5,13 +5,12 @@
 
 #include "rail/RailFixtures.h"
 #include "support/RecordFixtures.h"
+#include "support/ScreenshotTool.h"
 #include "support/ScriptedPeer.h"
 
 #include "app/AppState.h"
 #include "services/VoiceTranslatorEngine.h"
 #include "ui/FlatButton.h"
-#include "ui/Screenshot.h"
-#include "ui/TalvikTheme.h"
 #include "ui/rail/NotesPopoverContent.h"
 #include "ui/rail/RailContentParts.h"
 #include "ui/rail/TrayPopoverContent.h"
@@ -34,12 +33,7 @@ bool g_ok = true;
 
 void shoot(const QString &name)
 {
-    QApplication::processEvents();
-    QTest::qWait(250);
-    const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = Screenshot::save(rail().popoverWindow(), path);
-    qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));
-    g_ok &= ok;
+    g_ok &= ScreenshotTool::shoot(rail().popoverWindow(), g_out, name, 250);
 }
 
 void open(EdgeBarTool tool)
@@ -52,14 +46,6 @@ void open(EdgeBarTool tool)
 template <typename T> T *content()
 {
     return qobject_cast<T *>(rail().popoverView()->content());
-}
-
-FlatButton *button(const QString &name)
-{
-    for (FlatButton *b : rail().popoverView()->findChildren<FlatButton *>())
-        if (b->accessibleName() == name && b->isVisible())
-            return b;
-    qFatal("no button %s", qPrintable(name));
 }
 
 MeetingRecord meeting()
@@ -97,19 +83,9 @@ QString makeFile(const QString &dir, const QString &name, qint64 size)
     return path;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+bool render(const QString &out)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication qapp(argc, argv);
-    if (QApplication::arguments().size() < 2) {
-        qWarning("usage: railtools_screenshots <output folder>");
-        return 2;
-    }
-    g_out = QApplication::arguments().at(1);
-    TalvikTheme::applyApplicationLook(qapp);
+    g_out = out;
 
     ScriptedPeer peer;
     peer.route("POST", "/v1/chat/completions");
@@ -211,5 +187,12 @@ int main(int argc, char **argv)
         QApplication::sendEvent(zone, &drop);
         shoot(QStringLiteral("rail-tray-files"));
     }
-    return g_ok ? 0 : 1;
+    return g_ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return ScreenshotTool::run(argc, argv, "railtools_screenshots", render);
 }

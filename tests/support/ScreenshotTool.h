@@ -12,11 +12,12 @@
 
 namespace ScreenshotTool {
 
-// Writes `<dir>/<name>.png` once the fades and slides have ended.
-inline bool shoot(QWidget *w, const QString &dir, const QString &name)
+// Writes `<dir>/<name>.png` once the fades and slides have ended (after
+// `settleMs`).
+inline bool shoot(QWidget *w, const QString &dir, const QString &name, int settleMs = 400)
 {
     QApplication::processEvents();
-    QTest::qWait(400); // past the fade and slide animations
+    QTest::qWait(settleMs);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     const bool ok = Screenshot::save(w, path);
     qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));

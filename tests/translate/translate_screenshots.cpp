@@ -5,10 +5,9 @@
 
 #include "shell/ShellFixtures.h"
 #include "speech/SpeechFixtures.h"
+#include "support/ScreenshotTool.h"
 
 #include "services/VoiceTranslatorEngine.h"
-#include "ui/Screenshot.h"
-#include "ui/TalvikTheme.h"
 #include "ui/translate/LiveTranslateSidebarPanel.h"
 
 #include <QAbstractButton>
@@ -20,12 +19,7 @@ using namespace SpeechFixtures;
 
 static bool shoot(QWidget *w, const QString &dir, const QString &name)
 {
-    QApplication::processEvents();
-    QTest::qWait(500);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = Screenshot::save(w, path);
-    qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
+    return ScreenshotTool::shoot(w, dir, name, 500);
 }
 
 static bool waitFor(const std::function<bool()> &cond, int ms = 20000)
@@ -37,21 +31,12 @@ static bool waitFor(const std::function<bool()> &cond, int ms = 20000)
     return cond();
 }
 
-int main(int argc, char **argv)
+static bool render(const QString &out)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication qapp(argc, argv);
-    if (QApplication::arguments().size() < 2) {
-        qWarning("usage: translate_screenshots <output folder>");
-        return 2;
-    }
-    const QString out = QApplication::arguments().at(1);
-    TalvikTheme::applyApplicationLook(qapp);
     QTemporaryDir tmp;
     auto peer = startServers();
     if (!peer)
-        return 1;
+        return false;
     bool ok = true;
     {
         ShellFixtures::AppWindow w;
@@ -116,5 +101,10 @@ int main(int argc, char **argv)
         }
         shootAt(QStringLiteral("translate-history"));
     }
-    return ok ? 0 : 1;
+    return ok;
+}
+
+int main(int argc, char **argv)
+{
+    return ScreenshotTool::run(argc, argv, "translate_screenshots", render);
 }

@@ -5,6 +5,7 @@
 
 #include "ModelFilePeer.h"
 #include "WorkspacesHelpers.h"
+#include "support/ScreenshotTool.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestSupport.h"
 
@@ -13,8 +14,6 @@
 #include "core/Settings.h"
 #include "services/ModelHubStore.h"
 #include "ui/FlatButton.h"
-#include "ui/Screenshot.h"
-#include "ui/TalvikTheme.h"
 #include "ui/modelhub/ExternalAPIConfigSheet.h"
 #include "ui/modelhub/ModelEntryCard.h"
 #include "ui/modelhub/ModelHubDetailView.h"
@@ -44,12 +43,7 @@ bool g_ok = true;
 
 void shoot(QWidget *w, const QString &name)
 {
-    QApplication::processEvents();
-    QTest::qWait(400); // past the fade and slide animations
-    const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = Screenshot::save(w, path);
-    qInfo("%s %s", ok ? "wrote" : "FAILED", qPrintable(path));
-    g_ok &= ok;
+    g_ok &= ScreenshotTool::shoot(w, g_out, name);
 }
 
 bool waitFor(const std::function<bool()> &done, const char *what, int ms = 60000)
@@ -71,26 +65,16 @@ void clickNamed(QWidget *root, const QString &name)
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+bool render(const QString &out)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication qapp(argc, argv);
-    if (QApplication::arguments().size() < 2) {
-        qWarning("usage: workspaces_screenshots <output folder>");
-        return 2;
-    }
-    g_out = QApplication::arguments().at(1);
-    TalvikTheme::applyApplicationLook(qapp);
+    g_out = out;
 
     TempHome home;
     QTemporaryDir certDir;
     const auto cert = TestCertificate::create(certDir.path());
     if (!cert) {
         qWarning("openssl could not make a certificate");
-        return 1;
+        return false;
     }
     HttpClient::shared().addCaCertificates(QSslCertificate::fromPath(cert->certFile));
     ScriptedPeer service(cert->certFile, cert->keyFile);
@@ -101,7 +85,7 @@ int main(int argc, char **argv)
     ModelFilePeer models(190000000);
     models.setMissing(QStringLiteral("ggml-medium-q5_0.bin"));
     if (!service.start() || !models.start())
-        return 1;
+        return false;
     Settings::setValue(QStringLiteral("talvik.mac.officialServiceOrigin"), service.baseUrl());
     Settings::setValue(QString::fromLatin1(ModelHubStore::kModelDownloadBaseKey), models.base());
 
@@ -205,5 +189,12 @@ int main(int argc, char **argv)
         shoot(w, QStringLiteral("modelhub-960"));
         w->close();
     }
-    return g_ok ? 0 : 1;
+    return g_ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return ScreenshotTool::run(argc, argv, "workspaces_screenshots", render);
 }
