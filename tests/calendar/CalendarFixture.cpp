@@ -5,9 +5,21 @@
 
 #include "platform/CalendarStore.h"
 
+#include <QDeadlineTimer>
+#include <QTest>
+
 namespace CalendarFixture {
 
 namespace {
+
+QString g_lastMiss;
+
+QString takeMessage(GError *&err)
+{
+    const QString text = err ? QString::fromUtf8(err->message) : QStringLiteral("?");
+    g_clear_error(&err);
+    return text;
+}
 
 const char *builtinUid(bool tasks)
 {
@@ -19,11 +31,15 @@ const char *builtinUid(bool tasks)
 void withSource(bool tasks, const std::function<void(ESource *)> &fn)
 {
     CalendarStore::instance().runBlocking([&](void *reg) {
-        if (!reg)
+        if (!reg) {
+            g_lastMiss = QStringLiteral("the calendar service did not answer");
             return;
+        }
         ESource *source = e_source_registry_ref_source(static_cast<ESourceRegistry *>(reg), builtinUid(tasks));
-        if (!source)
+        if (!source) {
+            g_lastMiss = QStringLiteral("no source %1").arg(QLatin1String(builtinUid(tasks)));
             return;
+        }
         fn(source);
         g_object_unref(source);
     });
@@ -38,8 +54,7 @@ void withClient(bool tasks, const std::function<void(ECalClient *)> &fn)
             source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr,
             &err);
         if (!client) {
-            qWarning("calendar connect failed: %s", err ? err->message : "?");
-            g_clear_error(&err);
+            g_lastMiss = QStringLiteral("connect failed: ") + takeMessage(err);
             return;
         }
         fn(E_CAL_CLIENT(client));
@@ -58,13 +73,15 @@ QDateTime toUtc(ICalTime *t)
 std::optional<Item> find(bool tasks, const QString &summary)
 {
     std::optional<Item> out;
+    g_lastMiss.clear();
     withClient(tasks, [&](ECalClient *client) {
         GSList *comps = nullptr;
         GError *err = nullptr;
         if (!e_cal_client_get_object_list_as_comps_sync(client, "#t", &comps, nullptr, &err)) {
-            g_clear_error(&err);
+            g_lastMiss = QStringLiteral("listing failed: ") + takeMessage(err);
             return;
         }
+        g_lastMiss = QStringLiteral("%1 items, none titled \"%2\"").arg(g_slist_length(comps)).arg(summary);
         for (GSList *l = comps; l; l = l->next) {
             ICalComponent *c = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data));
             const char *s = i_cal_component_get_summary(c);
@@ -97,6 +114,23 @@ std::optional<Item> find(bool tasks, const QString &summary)
         e_client_util_free_object_slist(comps);
     });
     return out;
+}
+
+std::optional<Item> waitFor(bool tasks, const QString &summary, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (auto item = find(tasks, summary))
+            return item;
+        if (deadline.hasExpired())
+            return std::nullopt;
+        QTest::qWait(200);
+    }
+}
+
+QString lastMiss()
+{
+    return g_lastMiss;
 }
 
 bool addEvents(const QStringList &vevents)

@@ -23,6 +23,12 @@ struct Item {
 
 // The item of the default task list (tasks) or calendar whose summary is `summary`.
 std::optional<Item> find(bool tasks, const QString &summary);
+// Asks again through a new client until the item shows or `timeoutMs` passes:
+// another client of a loaded service can see a new item a moment late.
+std::optional<Item> waitFor(bool tasks, const QString &summary, int timeoutMs = 30000);
+// Why the last find came back empty: the service, the source, the client, the
+// list, or what the list held.
+QString lastMiss();
 // Adds iCalendar VEVENT texts to the default calendar; false on any failure.
 bool addEvents(const QStringList &vevents);
 void remove(bool tasks, const QStringList &uids);

@@ -51,10 +51,8 @@ void TestCalendar::reminderLandsInDefaultTaskList()
     QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(), std::optional<QString>(QStringLiteral("미리알림에 등록했습니다.")),
                               30000);
 
-    // Another client of a loaded service can see a new item a moment late.
-    std::optional<CalendarFixture::Item> item;
-    QTest::qWaitFor([&] { return bool(item = CalendarFixture::find(true, title)); }, 10000);
-    QVERIFY(item);
+    const auto item = CalendarFixture::waitFor(true, title);
+    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss()));
     CalendarFixture::remove(true, {item->uid});
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 주간 회의"));
     // Due tomorrow at the same local hour and minute, no seconds, no zone.
@@ -73,10 +71,8 @@ void TestCalendar::eventLandsInDefaultCalendar()
     QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
                               std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), 30000);
 
-    // Another client of a loaded service can see a new item a moment late.
-    std::optional<CalendarFixture::Item> item;
-    QTest::qWaitFor([&] { return bool(item = CalendarFixture::find(false, title)); }, 10000);
-    QVERIFY(item);
+    const auto item = CalendarFixture::waitFor(false, title);
+    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss()));
     CalendarFixture::remove(false, {item->uid});
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 제품 회의"));
     // Tomorrow at the same time, seconds kept, for 30 minutes.
