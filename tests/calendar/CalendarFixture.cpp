@@ -133,6 +133,48 @@ QString lastMiss()
     return g_lastMiss;
 }
 
+QString describe()
+{
+    QStringList out;
+    CalendarStore::instance().runBlocking([&](void *reg) {
+        if (!reg) {
+            out << QStringLiteral("no service");
+            return;
+        }
+        auto *registry = static_cast<ESourceRegistry *>(reg);
+        for (const char *ext : {E_SOURCE_EXTENSION_CALENDAR, E_SOURCE_EXTENSION_TASK_LIST}) {
+            GList *sources = e_source_registry_list_sources(registry, ext);
+            for (GList *l = sources; l; l = l->next) {
+                ESource *source = E_SOURCE(l->data);
+                QString line = QStringLiteral("%1 %2 enabled=%3 checked=%4")
+                                   .arg(QLatin1String(ext), QString::fromUtf8(e_source_get_uid(source)))
+                                   .arg(e_source_get_enabled(source))
+                                   .arg(e_source_registry_check_enabled(registry, source));
+                GError *err = nullptr;
+                EClient *client = e_cal_client_connect_sync(
+                    source,
+                    qstrcmp(ext, E_SOURCE_EXTENSION_CALENDAR) == 0 ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
+                                                                    : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                    guint32(-1), nullptr, &err);
+                if (client) {
+                    GSList *comps = nullptr;
+                    if (e_cal_client_get_object_list_as_comps_sync(E_CAL_CLIENT(client), "#t", &comps, nullptr, &err))
+                        line += QStringLiteral(" items=%1").arg(g_slist_length(comps));
+                    else
+                        line += QStringLiteral(" list: ") + takeMessage(err);
+                    e_client_util_free_object_slist(comps);
+                    g_object_unref(client);
+                } else {
+                    line += QStringLiteral(" connect: ") + takeMessage(err);
+                }
+                out << line;
+            }
+            g_list_free_full(sources, g_object_unref);
+        }
+    });
+    return out.join(QStringLiteral("; "));
+}
+
 bool addEvents(const QStringList &vevents)
 {
     bool ok = false;

@@ -29,6 +29,9 @@ std::optional<Item> waitFor(bool tasks, const QString &summary, int timeoutMs = 
 // Why the last find came back empty: the service, the source, the client, the
 // list, or what the list held.
 QString lastMiss();
+// What this process's view of the calendar service holds: each calendar or
+// task list, enabled or not, and how many items it lists.
+QString describe();
 // Adds iCalendar VEVENT texts to the default calendar; false on any failure.
 bool addEvents(const QStringList &vevents);
 void remove(bool tasks, const QStringList &uids);

@@ -52,7 +52,7 @@ void TestCalendar::reminderLandsInDefaultTaskList()
                               30000);
 
     const auto item = CalendarFixture::waitFor(true, title);
-    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss()));
+    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss() + QStringLiteral(" / ") + CalendarFixture::describe()));
     CalendarFixture::remove(true, {item->uid});
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 주간 회의"));
     // Due tomorrow at the same local hour and minute, no seconds, no zone.
@@ -72,7 +72,7 @@ void TestCalendar::eventLandsInDefaultCalendar()
                               std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), 30000);
 
     const auto item = CalendarFixture::waitFor(false, title);
-    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss()));
+    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss() + QStringLiteral(" / ") + CalendarFixture::describe()));
     CalendarFixture::remove(false, {item->uid});
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 제품 회의"));
     // Tomorrow at the same time, seconds kept, for 30 minutes.
@@ -149,7 +149,7 @@ void TestCalendar::upcomingEventsExpandRecurrenceAndFindLinks()
             store.requestCalendarAccess();
         QTest::qWaitFor([&] { return !store.upcomingEvents().isEmpty(); }, 10000);
     }
-    QVERIFY(!store.upcomingEvents().isEmpty());
+    QVERIFY2(!store.upcomingEvents().isEmpty(), qPrintable(CalendarFixture::describe()));
     CalendarFixture::remove(false, uids);
 
     QVERIFY(store.calendarAccessGranted());
