@@ -242,7 +242,9 @@ private Q_SLOTS:
         for (int step = 1; step <= 5; ++step)
             xdotool({QStringLiteral("mousemove"), QString::number(grip.x() - 60 * step), QString::number(grip.y() - 20 * step)});
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTRY_VERIFY(screenPosition(railWindow).x() < right.x() - 100);
+        // The window manager moves it step by step: wait for the last step, so
+        // no late one lands after the new window's placement.
+        QTRY_COMPARE(screenPosition(railWindow), right - QPoint(300, 100));
         MainWindow *second = r->app->openMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(second));
         QTRY_COMPARE(screenPosition(railWindow), right);

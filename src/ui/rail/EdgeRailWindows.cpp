@@ -226,8 +226,17 @@ void EdgeRailWindows::apply(EdgeRailPosition position, AppState *app)
         return;
     ensureRail(app);
     const QRect area = workArea();
-    if (area.isValid())
-        m_rail->move(positionBar(position, area, m_rail->size()));
+    if (area.isValid()) {
+        const QPoint target = positionBar(position, area, m_rail->size());
+        // The user drags the rail through the window manager, and Qt learns
+        // of the last step only when its event arrives: a move to the place
+        // Qt still believes it is at would be skipped, so a shown rail is sent
+        // straight to the window system.
+        if (m_rail->isVisible() && m_rail->windowHandle())
+            m_rail->windowHandle()->setFramePosition(target);
+        else
+            m_rail->move(target);
+    }
     showPanel(m_rail, false);
 }
 
