@@ -160,7 +160,9 @@ void TestCaptureEngine::recordsMicrophoneAndSystemAudioIntoOneFile()
 
     const auto r = stopAndWait(engine);
     QCOMPARE(r.path, std::optional<QString>(path));
-    QVERIFY2(r.duration >= 3.0, qPrintable(QString::number(r.duration)));
+    // The 3 s tones are in, less what the sound server had not yet handed
+    // over at the stop (one 128 ms block, more on a busy machine).
+    QVERIFY2(r.duration >= 2.5, qPrintable(QString::number(r.duration)));
     QVERIFY(!engine.isRecording());
     QCOMPARE(engine.micLevel(), 0.0f);
     QCOMPARE(recording.count(), 2);
