@@ -229,10 +229,10 @@ void EdgeRailWindows::apply(EdgeRailPosition position, AppState *app)
     if (area.isValid()) {
         const QPoint target = positionBar(position, area, m_rail->size());
         // The user drags the rail through the window manager, and Qt learns
-        // of the last step only when its event arrives: a move to the place
-        // Qt still believes it is at would be skipped, so a shown rail is sent
-        // straight to the window system.
-        if (m_rail->isVisible() && m_rail->windowHandle())
+        // of the drag's last step only when its event arrives. Qt skips a move
+        // to the place it still believes the rail is at, so that one is sent
+        // to the window system all the same.
+        if (m_rail->pos() == target && m_rail->isVisible() && m_rail->windowHandle())
             m_rail->windowHandle()->setFramePosition(target);
         else
             m_rail->move(target);
