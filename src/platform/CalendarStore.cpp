@@ -11,8 +11,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -75,6 +78,14 @@ struct CalendarStore::Impl {
     GMainContext *context = nullptr;
     GDBusConnection *bus = nullptr;
     ESourceRegistry *registry = nullptr;
+    // One open client per source and kind, kept while the process runs. The
+    // service shuts a calendar down when its last client closes and opens it
+    // again for the next one; on a busy machine a client opening it in that
+    // moment missed items another client had just added. Held clients keep
+    // the one open calendar for every reader and writer.
+    std::map<std::pair<std::string, bool>, ECalClient *> clients;
+    // The calendar service's connection the held clients talk to.
+    std::string clientsOwner;
 
     // False when the thread has stopped: the job is dropped.
     bool post(std::function<void()> job)
@@ -111,6 +122,7 @@ struct CalendarStore::Impl {
             while (g_main_context_iteration(context, FALSE)) {
             }
         }
+        forgetClients();
         if (registry)
             g_object_unref(registry);
         registry = nullptr;
@@ -151,6 +163,22 @@ struct CalendarStore::Impl {
         return true;
     }
 
+    // The unique connection name that owns `name`, or empty.
+    std::string nameOwner(const char *name)
+    {
+        GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
+                                                      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kPingTimeoutMs,
+                                                      nullptr, nullptr);
+        if (!reply)
+            return {};
+        const gchar *owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        std::string out = owner ? owner : "";
+        g_variant_unref(reply);
+        return out;
+    }
+
     // True when the service answers; sets up the bus and the registry once.
     bool ensureService(QString *message)
     {
@@ -160,6 +188,7 @@ struct CalendarStore::Impl {
             return false;
         }
         if (bus && g_dbus_connection_is_closed(bus)) {
+            forgetClients();
             if (registry)
                 g_object_unref(registry);
             registry = nullptr;
@@ -179,6 +208,13 @@ struct CalendarStore::Impl {
         }
         if (!ping(kRegistryService, message) || !ping(kCalendarService, message))
             return false;
+        // A service that was started anew since the clients were opened has
+        // none of them: they would fail without asking it.
+        const std::string owner = nameOwner(kCalendarService);
+        if (owner != clientsOwner) {
+            forgetClients();
+            clientsOwner = owner;
+        }
         if (!registry) {
             GError *err = nullptr;
             registry = e_source_registry_new_sync(nullptr, &err);
@@ -186,8 +222,53 @@ struct CalendarStore::Impl {
                 *message = takeError(err);
                 return false;
             }
+            g_signal_connect(registry, "source-removed", G_CALLBACK(&Impl::onSourceRemoved), this);
         }
         return true;
+    }
+
+    // The held client of `source`, connected on first use; null with `err` set
+    // when the service refuses it.
+    ECalClient *client(ESource *source, bool tasks, GError **err)
+    {
+        const auto key = std::make_pair(std::string(e_source_get_uid(source)), tasks);
+        if (auto it = clients.find(key); it != clients.end())
+            return it->second;
+        EClient *opened = e_cal_client_connect_sync(
+            source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kNoConnectWait, nullptr,
+            err);
+        if (!opened)
+            return nullptr;
+        clients.emplace(key, E_CAL_CLIENT(opened));
+        return E_CAL_CLIENT(opened);
+    }
+
+    void forgetClient(ECalClient *c)
+    {
+        for (auto it = clients.begin(); it != clients.end(); ++it) {
+            if (it->second == c) {
+                g_object_unref(c);
+                clients.erase(it);
+                return;
+            }
+        }
+    }
+
+    void forgetClients()
+    {
+        for (auto &[key, c] : clients)
+            g_object_unref(c);
+        clients.clear();
+    }
+
+    static void onSourceRemoved(ESourceRegistry *, ESource *source, gpointer data)
+    {
+        auto *self = static_cast<Impl *>(data);
+        const std::string uid = e_source_get_uid(source);
+        for (bool tasks : {false, true}) {
+            if (auto it = self->clients.find({uid, tasks}); it != self->clients.end())
+                self->forgetClient(it->second);
+        }
     }
 
     // The enabled default source of one kind, or null.
@@ -225,23 +306,22 @@ struct CalendarStore::Impl {
             return {Status::noDefault, {}, {}};
         }
         GError *err = nullptr;
-        EClient *client = e_cal_client_connect_sync(
-            source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kNoConnectWait, nullptr,
-            &err);
+        ECalClient *cal = client(source, tasks, &err);
         g_object_unref(source);
-        if (!client) {
+        if (!cal) {
             g_object_unref(comp);
             return {Status::failed, takeError(err), {}};
         }
         gchar *uid = nullptr;
-        if (e_cal_client_create_object_sync(E_CAL_CLIENT(client), comp, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr,
-                                            &err)) {
+        if (e_cal_client_create_object_sync(cal, comp, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &err)) {
             r.uid = fromUtf8(uid);
             g_free(uid);
         } else {
             r = {Status::failed, takeError(err), {}};
+            // Not asked again here: the item may have landed all the same. The
+            // next action opens the calendar anew.
+            forgetClient(cal);
         }
-        g_object_unref(client);
         g_object_unref(comp);
         return r;
     }
@@ -325,19 +405,16 @@ struct CalendarStore::Impl {
         GList *sources = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
         for (GList *l = sources; l; l = l->next) {
             GError *err = nullptr;
-            EClient *client = e_cal_client_connect_sync(E_SOURCE(l->data), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                                        kNoConnectWait, nullptr, &err);
-            if (!client) {
+            ECalClient *cal = client(E_SOURCE(l->data), false, &err);
+            if (!cal) {
                 // One calendar that cannot be opened does not hide the others.
                 g_clear_error(&err);
                 continue;
             }
-            e_cal_client_set_default_timezone(E_CAL_CLIENT(client), zone);
+            e_cal_client_set_default_timezone(cal, zone);
             Collect collect{&out.items, zone};
-            e_cal_client_generate_instances_sync(E_CAL_CLIENT(client), time_t(from.toSecsSinceEpoch()),
-                                                 time_t(to.toSecsSinceEpoch()), nullptr, &Impl::onInstance,
-                                                 &collect);
-            g_object_unref(client);
+            e_cal_client_generate_instances_sync(cal, time_t(from.toSecsSinceEpoch()), time_t(to.toSecsSinceEpoch()),
+                                                 nullptr, &Impl::onInstance, &collect);
         }
         g_list_free_full(sources, g_object_unref);
         return out;

@@ -7,8 +7,12 @@
 #include "app/AppState.h"
 #include "services/BarToolsStore.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTest>
 #include <QUuid>
+
+#include <csignal>
 
 namespace {
 
@@ -35,6 +39,7 @@ class TestCalendar : public QObject {
 private Q_SLOTS:
     void reminderLandsInDefaultTaskList();
     void eventLandsInDefaultCalendar();
+    void actionsLandAfterTheServiceRestarts();
     void missingDefaultListFailsWithItsText_data();
     void missingDefaultListFailsWithItsText();
     void upcomingEventsExpandRecurrenceAndFindLinks();
@@ -78,6 +83,42 @@ void TestCalendar::eventLandsInDefaultCalendar()
     // Tomorrow at the same time, seconds kept, for 30 minutes.
     QCOMPARE(item->start, localAt(2031, 3, 11, 14, 37, 20).toUTC());
     QCOMPARE(item->end, localAt(2031, 3, 11, 15, 7, 20).toUTC());
+}
+
+// The app keeps its calendars open; when the calendar service goes away and
+// comes back, the next action opens them anew and lands.
+void TestCalendar::actionsLandAfterTheServiceRestarts()
+{
+    TempHome home;
+    AppState state;
+    const QString first = uniqueTitle(QStringLiteral("재시작 전 일정"));
+    state.addActionToCalendar(first, QStringLiteral("회의"));
+    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
+                              std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), 30000);
+
+    const QString name = QStringLiteral("org.gnome.evolution.dataserver.Calendar8");
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const QDBusReply<uint> pid = bus->servicePid(name);
+    QVERIFY(pid.isValid() && pid.value() > 0);
+    QCOMPARE(::kill(pid_t(pid.value()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!bus->isServiceRegistered(name).value(), 10000);
+
+    for (const bool tasks : {false, true}) {
+        const QString title = uniqueTitle(QStringLiteral("재시작 후 항목"));
+        if (tasks)
+            state.addActionToReminders(title, QStringLiteral("회의"));
+        else
+            state.addActionToCalendar(title, QStringLiteral("회의"));
+        const auto item = CalendarFixture::waitFor(tasks, title);
+        QVERIFY2(item, qPrintable(CalendarFixture::lastMiss()));
+        CalendarFixture::remove(tasks, {item->uid});
+        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
+                                  std::optional<QString>(tasks ? QStringLiteral("미리알림에 등록했습니다.")
+                                                               : QStringLiteral("캘린더 일정에 등록했습니다.")),
+                                  10000);
+    }
+    if (const auto item = CalendarFixture::find(false, first))
+        CalendarFixture::remove(false, {item->uid});
 }
 
 void TestCalendar::missingDefaultListFailsWithItsText_data()

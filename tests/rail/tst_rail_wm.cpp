@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,9 +243,15 @@ private Q_SLOTS:
         for (int step = 1; step <= 5; ++step)
             xdotool({QStringLiteral("mousemove"), QString::number(grip.x() - 60 * step), QString::number(grip.y() - 20 * step)});
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        // The window manager moves it step by step: wait for the last step, so
-        // no late one lands after the new window's placement.
-        QTRY_COMPARE(screenPosition(railWindow), right - QPoint(300, 100));
+        // The window manager moves it step by step (and may fold the last
+        // steps into one): wait until it rests, so no late step lands after
+        // the new window's placement.
+        QTRY_VERIFY(screenPosition(railWindow).x() < right.x() - 100);
+        QPoint dragged;
+        QTRY_VERIFY([&] {
+            const QPoint now = screenPosition(railWindow);
+            return std::exchange(dragged, now) == now;
+        }());
         MainWindow *second = r->app->openMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(second));
         QTRY_COMPARE(screenPosition(railWindow), right);
