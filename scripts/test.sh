@@ -18,6 +18,8 @@ RUN=$(mktemp -d /tmp/talvik-test.XXXXXX)
 export HOME=$RUN/home XDG_RUNTIME_DIR=$RUN/xdg
 export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
 export GGML_NO_BACKTRACE=1 WHISPER_CLI=$BUILD/whisper-cli NO_AT_BRIDGE=1
+# A test still running after this long prints its threads' stacks (gdb) into the log.
+export TALVIK_HANG_DUMP_SECS=${TALVIK_HANG_DUMP_SECS:-200}
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 

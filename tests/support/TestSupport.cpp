@@ -7,6 +7,36 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+// A test still running after TALVIK_HANG_DUMP_SECS prints every thread's
+// stack through gdb (to standard error) and runs on, so a hang that the test
+// runner ends by its time-out leaves its place in the log.
+struct HangDump {
+    HangDump()
+    {
+        const int secs = qEnvironmentVariableIntValue("TALVIK_HANG_DUMP_SECS");
+        if (secs <= 0)
+            return;
+        std::thread([secs] {
+            std::this_thread::sleep_for(std::chrono::seconds(secs));
+            const std::string command = "gdb -p " + std::to_string(getpid())
+                + " -batch -ex 'thread apply all bt 40' 1>&2 2>/dev/null";
+            if (std::system(command.c_str()) != 0)
+                std::fputs("hang dump: gdb failed\n", stderr);
+        }).detach();
+    }
+} g_hangDump;
+
+} // namespace
 
 static const char *const kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 
