@@ -443,6 +443,18 @@ CalendarStore::CalendarStore() : d(std::make_unique<Impl>())
     d->receiver = new QObject;
     if (QCoreApplication *app = QCoreApplication::instance())
         d->receiver->moveToThread(app->thread());
+    // GLib deadlocks when two threads set up the same D-Bus types for the
+    // first time at once: one waits in a type's one-time registration, the
+    // other in a class set-up that needs that type. The keyring code sets
+    // them up on the main thread, so the types this thread uses are
+    // registered before it starts.
+    for (GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, G_TYPE_DBUS_OBJECT_MANAGER_CLIENT,
+                       G_TYPE_DBUS_OBJECT_PROXY, G_TYPE_SOCKET, G_TYPE_SOCKET_ADDRESS, G_TYPE_UNIX_SOCKET_ADDRESS,
+                       G_TYPE_TASK})
+        g_type_ensure(type);
+    g_type_ensure(E_TYPE_SOURCE);
+    g_type_ensure(E_TYPE_SOURCE_REGISTRY);
+    g_type_ensure(E_TYPE_CAL_CLIENT);
     d->thread = std::thread([impl = d.get()] { impl->run(); });
     // Finish the calendar thread while the application still exists, so no
     // late result races the application's end.
