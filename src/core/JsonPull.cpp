@@ -5,6 +5,7 @@
 #include <QIODevice>
 
 #include <cstring>
+#include <utility>
 
 namespace Json {
 
@@ -199,19 +200,23 @@ bool Pull::beginArray()
     return true;
 }
 
-bool Pull::nextKey(std::string_view &key)
+bool Pull::nextMember(char close)
 {
     if (!m_ok)
         return false;
     const char c = peekAfterSpace();
-    const bool first = m_first;
-    m_first = false;
-    if (c == '}') {
+    const bool first = std::exchange(m_first, false);
+    if (c == close) {
         ++m_pos;
         leave();
         return false;
     }
-    if (!first && !expect(','))
+    return first || expect(',');
+}
+
+bool Pull::nextKey(std::string_view &key)
+{
+    if (!nextMember('}'))
         return false;
     std::string_view text;
     if (!readStringBytes(text))
@@ -224,19 +229,7 @@ bool Pull::nextKey(std::string_view &key)
 
 bool Pull::nextElement()
 {
-    if (!m_ok)
-        return false;
-    const char c = peekAfterSpace();
-    const bool first = m_first;
-    m_first = false;
-    if (c == ']') {
-        ++m_pos;
-        leave();
-        return false;
-    }
-    if (!first)
-        return expect(',');
-    return true;
+    return nextMember(']');
 }
 
 bool Pull::readStringBytes(std::string_view &out)

@@ -94,6 +94,9 @@ private:
     bool literal(const char *word, size_t len);
     bool enter();
     void leave() { --m_depth; }
+    // Steps to the next member of the open array or object: false at its
+    // closing bracket `close` (consumed) or on a fault, else past any comma.
+    bool nextMember(char close);
 
     QIODevice *m_device = nullptr;
     std::unique_ptr<char[]> m_block;

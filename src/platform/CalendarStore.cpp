@@ -83,7 +83,8 @@ struct CalendarStore::Impl {
     // again for the next one; on a busy machine a client opening it in that
     // moment missed items another client had just added. Held clients keep
     // the one open calendar for every reader and writer.
-    std::map<std::pair<std::string, bool>, ECalClient *> clients;
+    using ClientKey = std::pair<std::string, bool>; // source uid, task list
+    std::map<ClientKey, ECalClient *> clients;
     // The calendar service's connection the held clients talk to.
     std::string clientsOwner;
 
@@ -227,11 +228,13 @@ struct CalendarStore::Impl {
         return true;
     }
 
+    static ClientKey keyOf(ESource *source, bool tasks) { return {e_source_get_uid(source), tasks}; }
+
     // The held client of `source`, connected on first use; null with `err` set
     // when the service refuses it.
     ECalClient *client(ESource *source, bool tasks, GError **err)
     {
-        const auto key = std::make_pair(std::string(e_source_get_uid(source)), tasks);
+        const ClientKey key = keyOf(source, tasks);
         if (auto it = clients.find(key); it != clients.end())
             return it->second;
         EClient *opened = e_cal_client_connect_sync(
@@ -243,14 +246,11 @@ struct CalendarStore::Impl {
         return E_CAL_CLIENT(opened);
     }
 
-    void forgetClient(ECalClient *c)
+    void forgetClient(const ClientKey &key)
     {
-        for (auto it = clients.begin(); it != clients.end(); ++it) {
-            if (it->second == c) {
-                g_object_unref(c);
-                clients.erase(it);
-                return;
-            }
+        if (auto it = clients.find(key); it != clients.end()) {
+            g_object_unref(it->second);
+            clients.erase(it);
         }
     }
 
@@ -264,11 +264,8 @@ struct CalendarStore::Impl {
     static void onSourceRemoved(ESourceRegistry *, ESource *source, gpointer data)
     {
         auto *self = static_cast<Impl *>(data);
-        const std::string uid = e_source_get_uid(source);
-        for (bool tasks : {false, true}) {
-            if (auto it = self->clients.find({uid, tasks}); it != self->clients.end())
-                self->forgetClient(it->second);
-        }
+        for (bool tasks : {false, true})
+            self->forgetClient(keyOf(source, tasks));
     }
 
     // The enabled default source of one kind, or null.
@@ -306,6 +303,7 @@ struct CalendarStore::Impl {
             return {Status::noDefault, {}, {}};
         }
         GError *err = nullptr;
+        const ClientKey key = keyOf(source, tasks);
         ECalClient *cal = client(source, tasks, &err);
         g_object_unref(source);
         if (!cal) {
@@ -320,7 +318,7 @@ struct CalendarStore::Impl {
             r = {Status::failed, takeError(err), {}};
             // Not asked again here: the item may have landed all the same. The
             // next action opens the calendar anew.
-            forgetClient(cal);
+            forgetClient(key);
         }
         g_object_unref(comp);
         return r;
@@ -450,11 +448,8 @@ CalendarStore::CalendarStore() : d(std::make_unique<Impl>())
     // registered before it starts.
     for (GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, G_TYPE_DBUS_OBJECT_MANAGER_CLIENT,
                        G_TYPE_DBUS_OBJECT_PROXY, G_TYPE_SOCKET, G_TYPE_SOCKET_ADDRESS, G_TYPE_UNIX_SOCKET_ADDRESS,
-                       G_TYPE_TASK})
+                       G_TYPE_TASK, E_TYPE_SOURCE, E_TYPE_SOURCE_REGISTRY, E_TYPE_CAL_CLIENT})
         g_type_ensure(type);
-    g_type_ensure(E_TYPE_SOURCE);
-    g_type_ensure(E_TYPE_SOURCE_REGISTRY);
-    g_type_ensure(E_TYPE_CAL_CLIENT);
     d->thread = std::thread([impl = d.get()] { impl->run(); });
     // Finish the calendar thread while the application still exists, so no
     // late result races the application's end.

@@ -45,20 +45,36 @@ void withSource(bool tasks, const std::function<void(ESource *)> &fn)
     });
 }
 
+// A new client of `source`; null with `why` set when it cannot connect.
+ECalClient *connect(ESource *source, bool tasks, QString *why)
+{
+    GError *err = nullptr;
+    EClient *client = e_cal_client_connect_sync(
+        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &err);
+    if (!client)
+        *why = QStringLiteral("connect failed: ") + takeMessage(err);
+    return client ? E_CAL_CLIENT(client) : nullptr;
+}
+
+// Every item of `client` (free with e_client_util_free_object_slist); false
+// with `why` set when the list fails.
+bool listAll(ECalClient *client, GSList **comps, QString *why)
+{
+    GError *err = nullptr;
+    if (e_cal_client_get_object_list_as_comps_sync(client, "#t", comps, nullptr, &err))
+        return true;
+    *why = QStringLiteral("listing failed: ") + takeMessage(err);
+    return false;
+}
+
 // Runs `fn` with a client of the built-in task list or calendar.
 void withClient(bool tasks, const std::function<void(ECalClient *)> &fn)
 {
     withSource(tasks, [&](ESource *source) {
-        GError *err = nullptr;
-        EClient *client = e_cal_client_connect_sync(
-            source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr,
-            &err);
-        if (!client) {
-            g_lastMiss = QStringLiteral("connect failed: ") + takeMessage(err);
-            return;
+        if (ECalClient *client = connect(source, tasks, &g_lastMiss)) {
+            fn(client);
+            g_object_unref(client);
         }
-        fn(E_CAL_CLIENT(client));
-        g_object_unref(client);
     });
 }
 
@@ -76,11 +92,8 @@ std::optional<Item> find(bool tasks, const QString &summary)
     g_lastMiss.clear();
     withClient(tasks, [&](ECalClient *client) {
         GSList *comps = nullptr;
-        GError *err = nullptr;
-        if (!e_cal_client_get_object_list_as_comps_sync(client, "#t", &comps, nullptr, &err)) {
-            g_lastMiss = QStringLiteral("listing failed: ") + takeMessage(err);
+        if (!listAll(client, &comps, &g_lastMiss))
             return;
-        }
         g_lastMiss = QStringLiteral("%1 items, none titled \"%2\"").arg(g_slist_length(comps)).arg(summary);
         for (GSList *l = comps; l; l = l->next) {
             ICalComponent *c = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data));
@@ -128,12 +141,9 @@ std::optional<Item> waitFor(bool tasks, const QString &summary, int timeoutMs)
     }
 }
 
-QString lastMiss()
-{
-    return g_lastMiss;
-}
-
-QString describe()
+// What this process's view of the calendar service holds: each calendar or
+// task list, enabled or not, and how many items it lists.
+static QString describe()
 {
     QStringList out;
     CalendarStore::instance().runBlocking([&](void *reg) {
@@ -150,29 +160,25 @@ QString describe()
                                    .arg(QLatin1String(ext), QString::fromUtf8(e_source_get_uid(source)))
                                    .arg(e_source_get_enabled(source))
                                    .arg(e_source_registry_check_enabled(registry, source));
-                GError *err = nullptr;
-                EClient *client = e_cal_client_connect_sync(
-                    source,
-                    qstrcmp(ext, E_SOURCE_EXTENSION_CALENDAR) == 0 ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
-                                                                    : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                    guint32(-1), nullptr, &err);
-                if (client) {
+                QString why;
+                if (ECalClient *client = connect(source, qstrcmp(ext, E_SOURCE_EXTENSION_TASK_LIST) == 0, &why)) {
                     GSList *comps = nullptr;
-                    if (e_cal_client_get_object_list_as_comps_sync(E_CAL_CLIENT(client), "#t", &comps, nullptr, &err))
-                        line += QStringLiteral(" items=%1").arg(g_slist_length(comps));
-                    else
-                        line += QStringLiteral(" list: ") + takeMessage(err);
+                    if (listAll(client, &comps, &why))
+                        why = QStringLiteral("items=%1").arg(g_slist_length(comps));
                     e_client_util_free_object_slist(comps);
                     g_object_unref(client);
-                } else {
-                    line += QStringLiteral(" connect: ") + takeMessage(err);
                 }
-                out << line;
+                out << line + QLatin1Char(' ') + why;
             }
             g_list_free_full(sources, g_object_unref);
         }
     });
     return out.join(QStringLiteral("; "));
+}
+
+QString missReport()
+{
+    return g_lastMiss.isEmpty() ? describe() : g_lastMiss + QStringLiteral(" / ") + describe();
 }
 
 bool addEvents(const QStringList &vevents)

@@ -26,12 +26,10 @@ std::optional<Item> find(bool tasks, const QString &summary);
 // Asks again through a new client until the item shows or `timeoutMs` passes:
 // another client of a loaded service can see a new item a moment late.
 std::optional<Item> waitFor(bool tasks, const QString &summary, int timeoutMs = 30000);
-// Why the last find came back empty: the service, the source, the client, the
-// list, or what the list held.
-QString lastMiss();
-// What this process's view of the calendar service holds: each calendar or
-// task list, enabled or not, and how many items it lists.
-QString describe();
+// Why the last find came back empty (the service, the source, the client, the
+// list, or what the list held), then each calendar and task list the service
+// lists, enabled or not, with its item count.
+QString missReport();
 // Adds iCalendar VEVENT texts to the default calendar; false on any failure.
 bool addEvents(const QStringList &vevents);
 void remove(bool tasks, const QStringList &uids);

@@ -57,7 +57,7 @@ void TestCalendar::reminderLandsInDefaultTaskList()
                               30000);
 
     const auto item = CalendarFixture::waitFor(true, title);
-    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss() + QStringLiteral(" / ") + CalendarFixture::describe()));
+    QVERIFY2(item, qPrintable(CalendarFixture::missReport()));
     CalendarFixture::remove(true, {item->uid});
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 주간 회의"));
     // Due tomorrow at the same local hour and minute, no seconds, no zone.
@@ -77,7 +77,7 @@ void TestCalendar::eventLandsInDefaultCalendar()
                               std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), 30000);
 
     const auto item = CalendarFixture::waitFor(false, title);
-    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss() + QStringLiteral(" / ") + CalendarFixture::describe()));
+    QVERIFY2(item, qPrintable(CalendarFixture::missReport()));
     CalendarFixture::remove(false, {item->uid});
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 제품 회의"));
     // Tomorrow at the same time, seconds kept, for 30 minutes.
@@ -110,7 +110,7 @@ void TestCalendar::actionsLandAfterTheServiceRestarts()
         else
             state.addActionToCalendar(title, QStringLiteral("회의"));
         const auto item = CalendarFixture::waitFor(tasks, title);
-        QVERIFY2(item, qPrintable(CalendarFixture::lastMiss()));
+        QVERIFY2(item, qPrintable(CalendarFixture::missReport()));
         CalendarFixture::remove(tasks, {item->uid});
         QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
                                   std::optional<QString>(tasks ? QStringLiteral("미리알림에 등록했습니다.")
@@ -190,7 +190,7 @@ void TestCalendar::upcomingEventsExpandRecurrenceAndFindLinks()
             store.requestCalendarAccess();
         QTest::qWaitFor([&] { return !store.upcomingEvents().isEmpty(); }, 10000);
     }
-    QVERIFY2(!store.upcomingEvents().isEmpty(), qPrintable(CalendarFixture::describe()));
+    QVERIFY2(!store.upcomingEvents().isEmpty(), qPrintable(CalendarFixture::missReport()));
     CalendarFixture::remove(false, uids);
 
     QVERIFY(store.calendarAccessGranted());

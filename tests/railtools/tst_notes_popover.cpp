@@ -369,7 +369,7 @@ void TestNotesPopover::reminderReachesTheCalendar()
     QTRY_VERIFY_WITH_TIMEOUT(f.app->toastMessage().has_value(), 20000);
     QCOMPARE(*f.app->toastMessage(), QStringLiteral("미리알림에 등록했습니다."));
     const auto item = CalendarFixture::waitFor(true, title);
-    QVERIFY2(item, qPrintable(CalendarFixture::lastMiss()));
+    QVERIFY2(item, qPrintable(CalendarFixture::missReport()));
     QCOMPARE(item->description, QStringLiteral("Talvik 회의: 분기 계획 회의"));
     CalendarFixture::remove(true, {item->uid});
 }
