@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 #include "app/SingleInstance.h"
 #include "core/AppPaths.h"
+#include "ui/ScrollAreaAccessible.h"
 #include "ui/TalvikTheme.h"
 #include "ui/player/MediaFilePlayer.h"
 #include "ui/shell/QuitSignals.h"
@@ -47,6 +48,7 @@ int main(int argc, char **argv)
     });
 
     TalvikTheme::applyApplicationLook(qapp);
+    ScrollAreaAccessible::install();
     TalvikMacApp app(&AppState::shared());
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &TalvikMacApp::bringMainWindowForward);
     app.openMainWindow();

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 using namespace RailFixtures;
 
@@ -233,6 +234,31 @@ private Q_SLOTS:
         QTest::mouseClick(pin, Qt::LeftButton);
         QVERIFY(f.store()->barPinned());
         QCOMPARE(f.state->toastMessage(), std::optional(QStringLiteral("막대를 고정했습니다.")));
+    }
+
+    // The rail never becomes the active window; its buttons' help texts
+    // still show on hover, with the main window (or none) in front.
+    void toolHelpTextShowsOnHover_data()
+    {
+        QTest::addColumn<int>("tool");
+        QTest::newRow("calendar") << int(EdgeBarTool::calendar);
+        QTest::newRow("notes") << int(EdgeBarTool::notes);
+        QTest::newRow("settings") << int(EdgeBarTool::settings);
+    }
+    void toolHelpTextShowsOnHover()
+    {
+        QFETCH(int, tool);
+        RailApp f;
+        QTRY_VERIFY(rail().railWindow()->isVisible());
+        QVERIFY(QApplication::activeWindow() != rail().railWindow());
+        RailToolButton *b = rail().railView()->button(EdgeBarTool(tool));
+        QVERIFY(b);
+        QTest::mouseMove(b, QPoint(5, 5));
+        QTest::mouseMove(b, b->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+        QCOMPARE(QToolTip::text(), EdgeBarTools::title(EdgeBarTool(tool)));
+        QToolTip::hideText();
+        QTest::mouseMove(rail().railView(), QPoint(1, 1));
     }
 
     void railFollowsTheToolList()

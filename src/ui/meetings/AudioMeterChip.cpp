@@ -15,6 +15,7 @@ AudioMeterChip::AudioMeterChip(const QString &label, QWidget *parent) : QWidget(
     setFont(TalvikTheme::font(11, QFont::Medium));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(label); // painted, so named for screen readers
 }
 
 double AudioMeterChip::fillWidth(float level)
@@ -27,6 +28,7 @@ void AudioMeterChip::setLabel(const QString &label)
     if (m_label == label)
         return;
     m_label = label;
+    setAccessibleName(label); // painted, so named for screen readers
     updateGeometry();
     update();
 }

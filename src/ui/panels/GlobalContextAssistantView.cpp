@@ -143,7 +143,8 @@ GlobalContextAssistantView::GlobalContextAssistantView(AppState *app, QWidget *p
                                 .arg(TalvikTheme::line.name()));
     m_resultLabel = plainLabel(QString(), TalvikTheme::font(13), TalvikTheme::ink, nullptr);
     m_resultLabel->setObjectName(QStringLiteral("contextPanel.result"));
-    m_resultLabel->setAccessibleName(QStringLiteral("생성 결과"));
+    // A screen reader reads the draft itself (the label's text) and what it is.
+    m_resultLabel->setAccessibleDescription(QStringLiteral("생성 결과"));
     m_resultLabel->setWordWrap(true);
     m_resultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

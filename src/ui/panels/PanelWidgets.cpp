@@ -88,6 +88,8 @@ void CapsuleLabel::setText(const QString &text, int maxTextWidth)
     const QFontMetrics fm(m_label->font());
     const QString oneLine = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_label->setText(fm.elidedText(oneLine, Qt::ElideRight, maxTextWidth));
+    // Screen readers get the whole text, also where the line is cut short.
+    m_label->setAccessibleName(oneLine);
     m_label->setToolTip(m_label->text() == oneLine ? QString() : text);
 }
 

@@ -176,6 +176,9 @@ void EdgeRailWindows::ensureRail(AppState *app)
     if (!m_rail) {
         auto *w = new PanelWindow(QStringLiteral("막대"), 18, false);
         w->setFixedSize(kRailSize);
+        // The rail never takes focus, so it is never the active window, and
+        // Qt shows help texts only over the active window unless asked.
+        w->setAttribute(Qt::WA_AlwaysShowToolTips);
         m_rail = w;
     }
     // The view is made once per application state; a test or a restart of

@@ -125,7 +125,8 @@ NotesPopoverContent::NotesPopoverContent(AppState *app, std::function<void()> op
     QBoxLayout *answerCol = nullptr;
     m_answerCard = RailContentParts::card(12, 0, &answerCol, m_questionsPage);
     m_answerLabel = selectableText(QString(), TalvikTheme::fontF(12.5), TalvikTheme::ink, m_answerCard);
-    m_answerLabel->setAccessibleName(QStringLiteral("답변"));
+    // A screen reader reads the answer itself (the label's text) and what it is.
+    m_answerLabel->setAccessibleDescription(QStringLiteral("답변"));
     answerCol->addWidget(m_answerLabel);
     m_answerCard->hide();
     questions->addWidget(m_answerCard);

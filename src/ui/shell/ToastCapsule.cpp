@@ -27,6 +27,7 @@ void ToastCapsule::setText(const QString &text)
     if (m_text == text)
         return;
     m_text = text;
+    setAccessibleName(text); // painted, so named for screen readers
     if (parentWidget())
         place(parentWidget()->rect());
     update();

@@ -42,7 +42,8 @@ SyncDetailView::SyncDetailView(AppState *app, QWidget *parent, PairingCode::Word
     bl->setContentsMargins(18, 10, 18, 10);
     m_code = plainLabel(QString(), TalvikTheme::monoFont(26, QFont::DemiBold), TalvikTheme::brand, box);
     m_code->setObjectName(QStringLiteral("pairingCode"));
-    m_code->setAccessibleName(QStringLiteral("연결 코드"));
+    // A screen reader reads the code itself (the label's text) and what it is.
+    m_code->setAccessibleDescription(QStringLiteral("연결 코드"));
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bl->addWidget(m_code);
     row->addWidget(box, 0, Qt::AlignVCenter);
