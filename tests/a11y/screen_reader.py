@@ -48,12 +48,16 @@ def load_atspi():
 WORKSPACES = ["회의", "실시간 통역", "사람", "Model Hub", "동기화", "설정"]
 RAIL_TOOLS = ["오늘 일정", "회의 녹음", "회의 메모 · 검색", "음성 · 통화 중", "제안 · 기억", "클립보드 기록",
               "파일 트레이", "설정 · 모델"]
-MODEL_SIZE = 4 * 1024 * 1024
-MODEL_HELD_AT = MODEL_SIZE * 37 // 100  # bytes sent before the reply stalls: 37 %
+MODEL_NAME = "Whisper Small (Q5_1)"
+MODEL_SIZE = 190000000  # as the catalogue gives it
+MODEL_HELD_AT = MODEL_SIZE * 12 // 100  # bytes sent before the reply stalls
+
+
+LAUNCH = os.environ.get("TALVIK_A11Y_LAUNCH", "")
 
 
 def log(*args):
-    print(time.strftime("%H:%M:%S"), *args, flush=True)
+    print(time.strftime("%H:%M:%S"), ("[%s]" % LAUNCH) if LAUNCH else "", *args, flush=True)
 
 
 # ---------------------------------------------------------------- reading
@@ -184,7 +188,13 @@ class SlowModelServer:
                 self.send_header("Content-Length", str(MODEL_SIZE))
                 self.end_headers()
                 try:
-                    self.wfile.write(b"lmgg" + bytes(MODEL_HELD_AT - 4))
+                    self.wfile.write(b"lmgg")
+                    chunk = bytes(1 << 20)
+                    sent = 4
+                    while sent < MODEL_HELD_AT:
+                        n = min(len(chunk), MODEL_HELD_AT - sent)
+                        self.wfile.write(chunk[:n])
+                        sent += n
                     self.wfile.flush()
                     outer.release.wait()
                 except OSError:
@@ -375,7 +385,7 @@ class Launch:
             return node, info
         return None
 
-    def step(self, what, action, settle=0.4):
+    def step(self, what, action, settle=0.25):
         """Runs one step, then reads the whole tree and checks that the app lives."""
         self.alive()
         action()
@@ -486,25 +496,30 @@ def read_values(l):
 
     # A notes answer: asked of the sample meeting, answered from its transcript.
     load_sample_meeting(l)
-    l.step("questions tab", lambda: l.click("회의에 질문"))
+    l.step("questions tab", lambda: l.click("회의에 질문", role=None, match=lambda i: i["role"] != "text"))
     l.step("question field", lambda: l.click("회의에 질문", role="text"))
-    l.step("question typed", lambda: l.xdo("type", "--delay", "30", "예산"))
+    l.step("question typed", lambda: l.xdo("type", "--delay", "30", "Model Hub"))
     l.step("question asked", lambda: l.key("Return"), settle=1.0)
-    find_value(l, "the notes answer", lambda s: "예산" in s and re.search(r"\[\d+:\d\d\]", s) is not None, 30)
+    find_value(l, "the notes answer", lambda s: "Model Hub" in s and re.search(r"\[\d+:\d\d\]", s) is not None, 30)
     l.step("notes popover closed", lambda: l.click("회의 메모 · 검색"))
 
     # The recording clock, read twice: it follows the recording.
     l.step("meetings workspace", lambda: l.click("회의"))
     l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=2.5)
-    clock = re.compile(r"(^|\s)(\d+:)?\d\d:\d\d(\s|$)")
-    find_value(l, "the recording clock", lambda s: clock.search(s) is not None and s != "00:00")
+    # The clock alone, past its start, and read again later: it follows.
+    clock = re.compile(r"^(\d+:)?\d\d:\d\d$")
+    heard = []
+    find_value(l, "the recording clock", lambda s: clock.match(s) is not None and s != "00:00" and not heard.append(s))
+    time.sleep(2)
+    find_value(l, "the recording clock going on", lambda s: clock.match(s) is not None and s not in heard)
     l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
 
     # The download percentage of a model card.
     l.step("model hub", lambda: l.click("Model Hub"))
-    l.step("download", lambda: l.click(None, match=lambda i: i["name"].startswith("다운로드 · ")
-                                       or i["name"] == "다운로드"), settle=1.0)
-    find_value(l, "the download percentage", lambda s: "37%" in s or "37 %" in s, 20)
+    l.step("download", lambda: l.press("다운로드 · " + MODEL_NAME), settle=1.0)
+    # The percentage shown beside the card's bar, past the 1 % of the start.
+    find_value(l, "the download percentage",
+               lambda s: re.match(r"^(\d+)%$", s) is not None and 5 <= int(s[:-1]) <= 12, 30)
 
 
 def one_launch(binary, rounds, values):
@@ -555,14 +570,17 @@ def main():
     if args.one_launch:
         return one_launch(binary, args.rounds, args.one_launch == "values")
 
-    # Each launch in a process of its own, with buses of its own.
-    failures = 0
+    # Each launch in a process of its own, with an X server and buses of its
+    # own; the launches run side by side.
+    children = []
     for n in range(args.launches):
         log("launch %d" % (n + 1))
         values = n == 0 and not args.skip_values
-        rc = subprocess.call([sys.executable, os.path.abspath(__file__), binary, "--rounds", str(args.rounds),
-                              "--one-launch", "values" if values else "plain"])
-        failures += rc != 0
+        env = dict(os.environ, TALVIK_A11Y_LAUNCH=str(n + 1))
+        children.append(subprocess.Popen([sys.executable, os.path.abspath(__file__), binary, "--rounds",
+                                          str(args.rounds), "--one-launch", "values" if values else "plain"],
+                                         env=env))
+    failures = sum(child.wait() != 0 for child in children)
     if failures:
         log("%d of %d launches failed" % (failures, args.launches))
         return 1
