@@ -164,6 +164,8 @@ def wait_until(pred, timeout, what):
         try:
             if pred():
                 return True
+        except AssertionError:
+            raise  # the app ended
         except Exception:
             pass
         time.sleep(0.1)
