@@ -430,6 +430,8 @@ private Q_SLOTS:
             QVERIFY2(area.contains(at), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(rawValue(tool)).arg(at.x())
                                                        .arg(at.y()).arg(at.width()).arg(at.height())));
             QVERIFY(!at.intersects(screenGeometry(railWindow)));
+            // Each showing of the popover is on every desktop as well.
+            QTRY_VERIFY2(everyDesktopHintsMissing(popover).isEmpty(), qPrintable(everyDesktopHintsMissing(popover)));
             clickAt(b, b->rect().center());
             QTRY_VERIFY(!viewable(popover));
         }
