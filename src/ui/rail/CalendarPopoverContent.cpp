@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Clock.h"
 #include "core/Formatters.h"
+#include "platform/DesktopOpener.h"
 #include "services/BarToolsStore.h"
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
@@ -10,7 +11,6 @@
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -27,7 +27,7 @@ public:
     {
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         setAccessibleName(text);
     }
     QString fullText() const { return m_full; }
@@ -209,7 +209,10 @@ void CalendarPopoverContent::rebuild()
             join->setButtonHeight(26);
             join->setAccessibleName(QStringLiteral("회의 참가"));
             const QUrl url = *event.meetingURL;
-            connect(join, &QAbstractButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+            connect(join, &QAbstractButton::clicked, this, [this, url] {
+                if (!DesktopOpener::openUrl(url) && m_app)
+                    m_app->showToast(DesktopOpener::noProgramText(url.host()));
+            });
             buttons->addWidget(join);
         }
         auto *record = new FlatButton(QStringLiteral("녹음 시작"), panel);
