@@ -1,5 +1,6 @@
-// Renders the meetings workspace in the states that a stored file gives
-// into PNG files: meetings_screenshots <output folder>. The recording and
+// Renders the meetings workspace in the states that a stored file gives,
+// and the keyboard focus ring on its buttons, into PNG files:
+// meetings_screenshots <output folder>. The recording and
 // transcribing states come from a real run (meetings_live_screenshots).
 // Used by scripts/screenshots-meetings.sh; not a test.
 
