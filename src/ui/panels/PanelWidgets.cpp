@@ -90,7 +90,7 @@ void CapsuleLabel::setText(const QString &text, int maxTextWidth)
     m_label->setText(fm.elidedText(oneLine, Qt::ElideRight, maxTextWidth));
     // Screen readers get the whole text, also where the line is cut short.
     m_label->setAccessibleName(oneLine);
-    m_label->setToolTip(m_label->text() == oneLine ? QString() : text);
+    m_label->setToolTip(m_label->text() == oneLine ? QString() : plainToolTip(text));
 }
 
 void CapsuleLabel::paintEvent(QPaintEvent *)
