@@ -112,7 +112,7 @@ struct Fixture {
     QLabel *answerLabel() const
     {
         for (QLabel *l : view->findChildren<QLabel *>())
-            if (l->accessibleName() == QStringLiteral("답변"))
+            if (l->accessibleDescription() == QStringLiteral("답변"))
                 return l;
         return nullptr;
     }
