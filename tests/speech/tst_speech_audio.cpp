@@ -121,10 +121,45 @@ private Q_SLOTS:
         const Turn t = speak(*e, QStringLiteral("안녕하세요, 회의를 시작하겠습니다."));
         QVERIFY(t && !t->usedQwenTTS);
         QVERIFY(e->qwenTTSOnline());
-        QCOMPARE(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"));
+        QTRY_COMPARE(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"));
         waitSystemVoice(*e);
         const auto captured = sys.stop();
         QVERIFY2(AudioCheck::rms(captured) > 0.01, qPrintable(QString::number(AudioCheck::rms(captured))));
+    }
+
+    // Of two runs whose speech overlaps, the newer one's reply plays: the
+    // older reply, arriving last, never plays over it.
+    void newestSpeechWins()
+    {
+        const QString olderFile = m_tmp.filePath(QStringLiteral("older.wav"));
+        QVERIFY(AudioCheck::makeTone(olderFile, 3.0, 500, 0.5));
+        ScriptedPeer::Reply older(200, readAll(olderFile));
+        older.contentType = "audio/wav";
+        older.hold = true;
+        ScriptedPeer::Reply newer(200, toneWav(m_tmp.path(), 3.0));
+        newer.contentType = "audio/wav";
+        auto e = makeEngine();
+        SourceRecorder sys(QStringLiteral("sys.monitor"), m_tmp.filePath(QStringLiteral("sys.wav")));
+
+        m_peer->setReply(kSpeechPath, older);
+        std::optional<Turn> first;
+        e->translateAndSpeak(QStringLiteral("먼저"), this, [&](const Turn &t) { first = t; });
+        QTRY_COMPARE(m_peer->waiting(), 1);
+        m_peer->setReply(kSpeechPath, newer);
+        const Turn second = speak(*e, QStringLiteral("나중"));
+        QVERIFY(second && second->usedQwenTTS);
+        m_peer->release();
+        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 20000);
+        QVERIFY(*first);
+        QTest::qWait(1500);
+        const auto captured = sys.stop();
+        QVERIFY2(AudioCheck::toneAmplitude(captured, 1000) > 0.1,
+                 qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 1000))));
+        QVERIFY2(AudioCheck::toneAmplitude(captured, 500) < 0.01,
+                 qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 500))));
+        // Neither turn spoke through the system voice.
+        QCOMPARE(e->systemVoice()->pending(), 0);
+        QVERIFY((*first)->usedQwenTTS);
     }
 
     // Two utterances in a row are both spoken in full: the audible time is
@@ -169,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(SystemVoice::voiceNameFor(lang), voice);
         SystemVoice sv;
         sv.speak(QStringLiteral("1"), lang);
-        QCOMPARE(sv.voiceInUse(), voice); // the synthesizer has it and took it
+        QTRY_COMPARE(sv.voiceInUse(), voice); // the synthesizer has it and took it
         QTRY_VERIFY_WITH_TIMEOUT(sv.pending() == 0, 20000);
     }
 
