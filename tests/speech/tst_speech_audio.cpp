@@ -13,8 +13,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -184,6 +188,55 @@ private Q_SLOTS:
         const double sum = aliceA + aloneB;
         QVERIFY2(both > 0.85 * sum && both < 1.15 * sum,
                  qPrintable(QStringLiteral("a %1 b %2 both %3").arg(aliceA).arg(aloneB).arg(both)));
+    }
+
+    // A speech service that takes the connection and never answers holds
+    // neither the window nor the queue: the synthesizer is made, and its
+    // voices listed, on the voice's own thread. Once the service drops the
+    // connection the utterance ends unheard and the queue runs empty.
+    void silentSpeechServiceHoldsNothing()
+    {
+        QLocalServer service;
+        const QString socket = m_tmp.filePath(QStringLiteral("silent-speechd.sock"));
+        QVERIFY(service.listen(socket));
+        const QByteArray address = qgetenv("SPEECHD_ADDRESS");
+        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(socket));
+        auto restore = qScopeGuard([&] {
+            if (address.isEmpty())
+                qunsetenv("SPEECHD_ADDRESS");
+            else
+                qputenv("SPEECHD_ADDRESS", address);
+        });
+        SystemVoice voice;
+        qint64 longest = 0;
+        {
+            QElapsedTimer clock;
+            clock.start();
+            qint64 last = 0;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, this, [&] {
+                longest = std::max(longest, clock.elapsed() - last);
+                last = clock.elapsed();
+            });
+            tick.start(10);
+            voice.speak(QStringLiteral("안녕하세요"), QStringLiteral("ko"));
+            QTRY_VERIFY(service.hasPendingConnections()); // the synthesizer is waiting for its answer
+            restore.dismiss();
+            if (address.isEmpty())
+                qunsetenv("SPEECHD_ADDRESS");
+            else
+                qputenv("SPEECHD_ADDRESS", address);
+            QTest::qWait(500);
+            longest = std::max(longest, clock.elapsed() - last);
+        }
+        // A wait on the speech service would stop the loop for good; the bound
+        // leaves room for the stalls of a busy shared test machine.
+        QVERIFY2(longest < 400, qPrintable(QString::number(longest)));
+        QCOMPARE(voice.pending(), 1);
+        QLocalSocket *connection = service.nextPendingConnection();
+        QVERIFY(connection);
+        connection->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(voice.pending(), 0, 20000);
     }
 
     // The voice asked for each language code, by name.
