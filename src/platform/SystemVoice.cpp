@@ -36,6 +36,8 @@ public:
             return;
         const QLocale before = m_tts->locale();
         for (const QLocale &loc : m_tts->availableLocales()) {
+            if (QThread::currentThread()->isInterruptionRequested())
+                break; // the voice is going away
             m_tts->setLocale(loc);
             for (const QVoice &v : m_tts->availableVoices()) {
                 if (!m_voiceLocale.contains(v.name()))
@@ -86,7 +88,8 @@ SystemVoice::~SystemVoice()
 {
     if (!m_thread)
         return;
-    m_thread->quit(); // the synthesizer goes with the thread's end, on that thread
+    m_thread->requestInterruption(); // a listing of the voices stops early
+    m_thread->quit();                // the synthesizer goes with the thread's end, on that thread
     if (m_thread->wait(kStopWaitMs))
         delete m_thread;
 }
