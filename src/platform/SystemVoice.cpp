@@ -10,7 +10,8 @@
 
 namespace {
 
-// Longest an utterance may take to be heard starting before the queue moves on.
+// Longest an utterance handed to the synthesizer may take to be heard
+// starting before the queue moves on.
 constexpr int kStartGraceMs = 15000;
 // Longest the end of the voice waits for its thread; a thread still stuck in
 // the speech service is left to the end of the process.
@@ -118,8 +119,15 @@ void SystemVoice::prepare()
     connect(m_thread, &QThread::finished, m_synth, &QObject::deleteLater);
     connect(m_synth, &Synthesizer::stateChanged, this, &SystemVoice::stateChanged);
     connect(m_synth, &Synthesizer::voiceChosen, this, [this](quint64 serial, const QString &name) {
-        if (serial == m_serial)
-            m_voiceInUse = name;
+        if (serial != m_serial)
+            return;
+        m_voiceInUse = name;
+        // Handed to the synthesizer: one that never reports the start must
+        // not hold the queue forever.
+        Clock::instance()->callAfter(kStartGraceMs, this, [this, serial] {
+            if (m_busy && !m_started && m_serial == serial)
+                finished();
+        });
     });
     m_thread->start();
     QMetaObject::invokeMethod(m_synth, &Synthesizer::setUp, Qt::QueuedConnection);
@@ -165,11 +173,6 @@ void SystemVoice::next()
     const quint64 serial = ++m_serial;
     QMetaObject::invokeMethod(
         m_synth, [synth = m_synth, u, serial] { synth->say(u.text, u.lang, serial); }, Qt::QueuedConnection);
-    // A synthesizer that never reports the start must not hold the queue forever.
-    Clock::instance()->callAfter(kStartGraceMs, this, [this, serial] {
-        if (m_busy && !m_started && m_serial == serial)
-            finished();
-    });
 }
 
 #include "SystemVoice.moc"

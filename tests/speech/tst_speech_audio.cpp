@@ -125,7 +125,8 @@ private Q_SLOTS:
         const Turn t = speak(*e, QStringLiteral("안녕하세요, 회의를 시작하겠습니다."));
         QVERIFY(t && !t->usedQwenTTS);
         QVERIFY(e->qwenTTSOnline());
-        QTRY_COMPARE(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"));
+        // Made on its own thread, the synthesizer lists its voices first: slow on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"), 20000);
         waitSystemVoice(*e);
         const auto captured = sys.stop();
         QVERIFY2(AudioCheck::rms(captured) > 0.01, qPrintable(QString::number(AudioCheck::rms(captured))));
@@ -257,7 +258,7 @@ private Q_SLOTS:
         QCOMPARE(SystemVoice::voiceNameFor(lang), voice);
         SystemVoice sv;
         sv.speak(QStringLiteral("1"), lang);
-        QTRY_COMPARE(sv.voiceInUse(), voice); // the synthesizer has it and took it
+        QTRY_COMPARE_WITH_TIMEOUT(sv.voiceInUse(), voice, 20000); // the synthesizer has it and took it
         QTRY_VERIFY_WITH_TIMEOUT(sv.pending() == 0, 20000);
     }
 
