@@ -303,11 +303,121 @@ template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteA
     return readMeetings(in);
 }
 
-std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path)
+namespace {
+
+// Where a meeting starts at or after `from`: the comma before an object that
+// opens with "id" and then "title", as meetings are written; -1 when none.
+// In valid JSON `{"` always opens an object, so this is an array element;
+// whether it is one of the top-level array is for the reader to confirm.
+qsizetype nextMeetingStart(std::string_view bytes, qsizetype from)
+{
+    static constexpr std::string_view head = ",{\"id\":\"";
+    static constexpr std::string_view next = "\",\"title\":";
+    for (size_t at = bytes.find(head, size_t(from)); at != std::string_view::npos; at = bytes.find(head, at + 1)) {
+        size_t p = at + head.size();
+        while (p < bytes.size() && bytes[p] != '"')
+            p += bytes[p] == '\\' ? 2 : 1;
+        if (p < bytes.size() && bytes.substr(p, next.size()) == next)
+            return qsizetype(at);
+    }
+    return -1;
+}
+
+// One part of the top-level array, from `begin` (the opening bracket, or the
+// comma before a meeting) to `end` (the comma before the next part's first
+// meeting, or the end of the bytes). False when the part breaks the rules or
+// `end` turns out to be no element boundary of the top-level array.
+bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, std::vector<MeetingRecord> &out)
+{
+    const bool first = begin == 0;
+    const bool last = end == qsizetype(bytes.size());
+    Json::Pull in(QByteArrayView(bytes.data() + begin, qsizetype(bytes.size()) - begin));
+    if (first) {
+        if (!in.beginArray())
+            return false;
+    } else {
+        in.continueArray();
+    }
+    const qsizetype stop = end - begin;
+    for (;;) {
+        if (!last) {
+            const qsizetype at = in.tokenOffset();
+            if (at == stop)
+                return in.ok();
+            if (at > stop)
+                return false;
+        }
+        if (!in.nextElement())
+            break;
+        out.push_back(blank<MeetingRecord>());
+        if (!read(in, out.back()))
+            return false;
+    }
+    // Only the last part may meet the closing bracket.
+    return last && in.ok() && in.finish();
+}
+
+// The meetings of `bytes` read in `parts` parts on as many threads; none when
+// the parts could not be confirmed to add up to the whole array (the bytes
+// break the rules, or are laid out otherwise than they are written), so the
+// caller reads them front to back instead.
+std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, int parts)
+{
+    std::vector<qsizetype> bounds{0};
+    for (int i = 1; i < parts; ++i) {
+        const qsizetype at = nextMeetingStart(bytes, std::max(bounds.back() + 1, qsizetype(bytes.size()) * i / parts));
+        if (at < 0)
+            break;
+        bounds.push_back(at);
+    }
+    bounds.push_back(qsizetype(bytes.size()));
+    const size_t count = bounds.size() - 1;
+    std::vector<std::vector<MeetingRecord>> partsRead(count);
+    std::unique_ptr<bool[]> ok(new bool[count]());
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < count; ++i)
+        threads.emplace_back([&, i] { ok[i] = readMeetingsPart(bytes, bounds[i], bounds[i + 1], partsRead[i]); });
+    ok[0] = readMeetingsPart(bytes, bounds[0], bounds[1], partsRead[0]);
+    for (std::thread &t : threads)
+        t.join();
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!ok[i])
+            return std::nullopt;
+        total += partsRead[i].size();
+    }
+    QList<MeetingRecord> out;
+    out.reserve(qsizetype(total));
+    for (std::vector<MeetingRecord> &part : partsRead) {
+        std::move(part.begin(), part.end(), std::back_inserter(out));
+        std::vector<MeetingRecord>().swap(part);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int parts)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
+    if (parts <= 0) {
+        // A large file is read in parts on the available cores.
+        constexpr qint64 kPartedSize = qint64(8) << 20;
+        parts = file.size() >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
+    }
+    if (parts > 1 && file.size() > 0) {
+        if (uchar *map = file.map(0, file.size())) {
+            auto list = readMeetingsInParts(std::string_view(reinterpret_cast<const char *>(map), size_t(file.size())),
+                                            parts);
+            file.unmap(map);
+            if (list)
+                return list;
+        }
+        if (!file.seek(0))
+            return std::nullopt;
+    }
     Json::Pull in(&file);
     return readMeetings(in);
 }
