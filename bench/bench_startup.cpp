@@ -12,13 +12,16 @@
 // and on the large store (each in a process of its own), steady after the
 // first paint and at its peak, beside the file size.
 //
-// Before those in-process figures, start-up as a user meets it: the app
-// binary (talvik beside the bench folder, or BENCH_APP) started as a child
-// process on a data folder of its own, timed from fork/exec to the line it
-// prints on stderr at its first painted window (TALVIK_MARK_FIRST_PAINT),
-// five times with the empty and with the large store, in turns with a child
-// that reads and parses the same file with Qt's QJsonDocument; then the
-// child's resident memory one second after its first paint.
+// After the in-process figures, start-up as a user meets it: the app binary
+// (talvik beside the bench folder, or BENCH_APP) started as a child process
+// on a data folder of its own, timed from fork/exec to the line it prints on
+// stderr at its first painted window (TALVIK_MARK_FIRST_PAINT), five times
+// with the empty and with the large store, in turns with qt_json_parse, a
+// process linking Qt Core alone that reads and parses the same file with
+// QJsonDocument; then the app's resident memory one second after its first
+// paint. Run pinned (taskset -c 0,1), as the bench's second half is, these
+// figures have targets: the large store within 2x the empty one and within
+// 0.35x Qt's parse, the empty store under 0.5 s, memory within 2x the file.
 // BENCH_WRITE_HOME=<folder> only writes the large store into a home there
 // (<folder>/data/TalvikMac/meetings.json), to profile the app on it.
 
@@ -47,6 +50,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -232,9 +236,27 @@ struct Child {
     double startedAt = 0;
     QByteArray seen;
 
-    // Starts `program` with `env` added to this environment.
-    bool start(const QByteArray &program, const QList<QPair<QByteArray, QByteArray>> &env)
+    // Starts `program` with `args`, and `env` added to this environment.
+    bool start(const QByteArray &program, const QList<QPair<QByteArray, QByteArray>> &env,
+               const QList<QByteArray> &args = {})
     {
+        // Everything the child needs is made before the fork: it only execs.
+        QList<QByteArray> vars;
+        for (char **e = environ; *e; ++e) {
+            const QByteArray var(*e);
+            const QByteArray name = var.left(var.indexOf('='));
+            if (std::none_of(env.begin(), env.end(), [&](const auto &v) { return v.first == name; }))
+                vars.append(var);
+        }
+        for (const auto &[name, value] : env)
+            vars.append(name + '=' + value);
+        std::vector<char *> envp, argv{const_cast<char *>(program.constData())};
+        for (const QByteArray &v : vars)
+            envp.push_back(const_cast<char *>(v.constData()));
+        envp.push_back(nullptr);
+        for (const QByteArray &a : args)
+            argv.push_back(const_cast<char *>(a.constData()));
+        argv.push_back(nullptr);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return false;
@@ -242,9 +264,7 @@ struct Child {
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], STDERR_FILENO);
-            for (const auto &[name, value] : env)
-                setenv(name.constData(), value.constData(), 1);
-            execl(program.constData(), program.constData(), static_cast<char *>(nullptr));
+            execve(program.constData(), argv.data(), envp.data());
             _exit(127);
         }
         close(fds[1]);
@@ -345,27 +365,14 @@ std::optional<double> appStartUp(const QByteArray &app, const QString &home,
 }
 
 // Milliseconds from fork/exec of a process that reads `file` and parses it
-// with QJsonDocument to the line it prints when the parse is done.
-std::optional<double> qtParseProcess(const QByteArray &self, const QString &file)
+// with QJsonDocument (qt_json_parse, beside this bench, linking Qt Core
+// alone) to the line it prints when the parse is done.
+std::optional<double> qtParseProcess(const QByteArray &parser, const QString &file)
 {
     Child c;
-    if (!c.start(self, {{"BENCH_QT_PARSE_FILE", QFile::encodeName(file)}}))
+    if (!c.start(parser, {}, {QFile::encodeName(file)}))
         return std::nullopt;
     return c.waitForLine("parsed");
-}
-
-// The child that the line above times: read, parse, say so, and end without
-// freeing what it built.
-int qtParseChild(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return 1;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    if (!doc.isArray())
-        return 1;
-    std::fputs("parsed\n", stderr);
-    _exit(0);
 }
 
 struct Figures {
@@ -380,7 +387,7 @@ struct Figures {
 };
 
 // The whole-process figures, printed as they come; false when a child failed.
-bool wholeProcess(const char *self, const QString &emptyRoot, const QString &bigRoot, const QString &file,
+bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QString &file,
                   double fileMb, bool pinned)
 {
     const QByteArray app = qEnvironmentVariableIsSet("BENCH_APP")
@@ -390,16 +397,16 @@ bool wholeProcess(const char *self, const QString &emptyRoot, const QString &big
         std::printf("whole process: no app binary at %s (set BENCH_APP)\n", app.constData());
         return false;
     }
-    const QByteArray me = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(self)).absoluteFilePath());
+    const QByteArray parser = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/qt_json_parse"));
     // One start of each, not counted: the binary, its libraries and the file
     // are in the page cache for every counted one.
-    if (!appStartUp(app, emptyRoot) || !appStartUp(app, bigRoot) || !qtParseProcess(me, file))
+    if (!appStartUp(app, emptyRoot) || !appStartUp(app, bigRoot) || !qtParseProcess(parser, file))
         return false;
     Figures empty, big, qt;
     for (int i = 0; i < 5; ++i) {
         const auto e = appStartUp(app, emptyRoot);
         const auto b = appStartUp(app, bigRoot);
-        const auto q = qtParseProcess(me, file);
+        const auto q = qtParseProcess(parser, file);
         if (!e || !b || !q)
             return false;
         empty.runs.append(*e);
@@ -445,8 +452,6 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
-    if (qEnvironmentVariableIsSet("BENCH_QT_PARSE_FILE"))
-        return qtParseChild(qEnvironmentVariable("BENCH_QT_PARSE_FILE"));
     if (qEnvironmentVariableIsSet("BENCH_MEMORY_HOME"))
         return memoryChild(argc, argv, qEnvironmentVariable("BENCH_MEMORY_HOME"));
     if (qEnvironmentVariableIsSet("BENCH_WRITE_HOME")) {
@@ -510,7 +515,7 @@ int main(int argc, char **argv)
     std::printf("ratio large start-up / Qt parse:      %8.2f (target <= %.2f) %s\n", big / qtParse, target,
                 big / qtParse <= target ? "within target" : "OUTSIDE target");
     std::fflush(stdout);
-    if (!wholeProcess(argv[0], emptyHome.path(), bigHome.path(), file, store.size() / 1048576.0,
+    if (!wholeProcess(emptyHome.path(), bigHome.path(), file, store.size() / 1048576.0,
                       benchAllowedCpuCount() <= 2))
         return 1;
     if (pinnedChild)

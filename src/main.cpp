@@ -10,6 +10,7 @@
 #include "ui/shell/TalvikMacApp.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -55,6 +56,8 @@ int main(int argc, char **argv)
     });
 
     TalvikTheme::applyApplicationLook(qapp);
+    // The application font is found and opened while the meetings are read.
+    QFontMetrics(QApplication::font()).height();
     TalvikMacApp app(&AppState::shared());
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &TalvikMacApp::bringMainWindowForward);
     QWidget *window = app.openMainWindow();

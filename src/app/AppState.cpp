@@ -310,9 +310,9 @@ void AppState::addPerson(const QString &name, const QString &company)
 
 void AppState::loadStore()
 {
+    // Read from the top of main() on, when the app was started so.
+    auto preloaded = StorePreload::take(m_meetingsFile);
     if (QFileInfo::exists(m_meetingsFile)) {
-        // Read from the top of main() on when the app was started so.
-        auto preloaded = StorePreload::take(m_meetingsFile);
         std::optional<QList<MeetingRecord>> list = preloaded ? std::move(*preloaded)
                                                              : RecordJson::readMeetingsFile(m_meetingsFile);
         if (list) {

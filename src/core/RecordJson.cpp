@@ -8,6 +8,9 @@
 
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace RecordJson {
 
 int chunkCount(qsizetype count)
@@ -329,6 +332,18 @@ qsizetype nextMeetingStart(std::string_view bytes, qsizetype from)
 // `end` turns out to be no element boundary of the top-level array.
 bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, std::vector<MeetingRecord> &out)
 {
+    // The bytes are a mapping of the file: what has been read is let go as
+    // the reading goes on, so the file's pages do not stay resident on top
+    // of the records made from them.
+    const long page = sysconf(_SC_PAGESIZE);
+    uintptr_t released = (uintptr_t(bytes.data() + begin) + page - 1) & ~uintptr_t(page - 1);
+    const auto releaseBefore = [&](const char *p) {
+        const uintptr_t to = uintptr_t(p) & ~uintptr_t(page - 1);
+        if (to >= released + (uintptr_t(4) << 20)) {
+            madvise(reinterpret_cast<void *>(released), to - released, MADV_DONTNEED);
+            released = to;
+        }
+    };
     const bool first = begin == 0;
     const bool last = end == qsizetype(bytes.size());
     Json::Pull in(QByteArrayView(bytes.data() + begin, qsizetype(bytes.size()) - begin));
@@ -352,6 +367,7 @@ bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, st
         out.push_back(blank<MeetingRecord>());
         if (!read(in, out.back()))
             return false;
+        releaseBefore(bytes.data() + begin + in.tokenOffset());
     }
     // Only the last part may meet the closing bracket.
     return last && in.ok() && in.finish();
