@@ -150,10 +150,11 @@ QByteArray generatedStore()
     return RecordJson::encodeList(meetings).value_or(QByteArray());
 }
 
-// Resident and peak resident memory of this process, in MB.
-std::pair<double, double> residentMemory()
+// Resident and peak resident memory of this process (or of the process whose
+// status file is named), in MB.
+std::pair<double, double> residentMemory(const QString &status = QStringLiteral("/proc/self/status"))
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(status);
     double rss = 0, hwm = 0;
     if (f.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : f.readAll().split('\n')) {
@@ -296,20 +297,7 @@ struct Child {
         return std::nullopt;
     }
     // Resident and peak resident memory, in MB.
-    std::pair<double, double> memory() const
-    {
-        QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-        double rss = -1, hwm = -1;
-        if (f.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                if (line.startsWith("VmRSS:"))
-                    rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-                else if (line.startsWith("VmHWM:"))
-                    hwm = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-            }
-        }
-        return {rss, hwm};
-    }
+    std::pair<double, double> memory() const { return residentMemory(QStringLiteral("/proc/%1/status").arg(pid)); }
     // Asks the child to quit (SIGTERM, the orderly way out) and reaps it;
     // kills it when it has not ended after 20 s.
     void end()
