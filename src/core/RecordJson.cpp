@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <array>
+#include <atomic>
 #include <string_view>
 
 #include <thread>
@@ -373,12 +374,14 @@ bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, st
     return last && in.ok() && in.finish();
 }
 
-// The meetings of `bytes` read in `parts` parts on as many threads; none when
-// the parts could not be confirmed to add up to the whole array (the bytes
-// break the rules, or are laid out otherwise than they are written), so the
-// caller reads them front to back instead.
-std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, int parts)
+// The meetings of `bytes` read on `threads` threads, in a few parts for each
+// thread, handed out as the threads get free; none when the parts could not
+// be confirmed to add up to the whole array (the bytes break the rules, or
+// are laid out otherwise than they are written), so the caller reads them
+// front to back instead.
+std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, int threads)
 {
+    const int parts = threads * 4;
     std::vector<qsizetype> bounds{0};
     for (int i = 1; i < parts; ++i) {
         const qsizetype at = nextMeetingStart(bytes, std::max(bounds.back() + 1, qsizetype(bytes.size()) * i / parts));
@@ -390,11 +393,16 @@ std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, 
     const size_t count = bounds.size() - 1;
     std::vector<std::vector<MeetingRecord>> partsRead(count);
     std::unique_ptr<bool[]> ok(new bool[count]());
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < count; ++i)
-        threads.emplace_back([&, i] { ok[i] = readMeetingsPart(bytes, bounds[i], bounds[i + 1], partsRead[i]); });
-    ok[0] = readMeetingsPart(bytes, bounds[0], bounds[1], partsRead[0]);
-    for (std::thread &t : threads)
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            ok[i] = readMeetingsPart(bytes, bounds[i], bounds[i + 1], partsRead[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(size_t(threads), count); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers)
         t.join();
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -413,20 +421,20 @@ std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, 
 
 } // namespace
 
-std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int parts)
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-    if (parts <= 0) {
+    if (threads <= 0) {
         // A large file is read in parts on the available cores.
         constexpr qint64 kPartedSize = qint64(8) << 20;
-        parts = file.size() >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
+        threads = file.size() >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
     }
-    if (parts > 1 && file.size() > 0) {
+    if (threads > 1 && file.size() > 0) {
         if (uchar *map = file.map(0, file.size())) {
             auto list = readMeetingsInParts(std::string_view(reinterpret_cast<const char *>(map), size_t(file.size())),
-                                            parts);
+                                            threads);
             file.unmap(map);
             if (list)
                 return list;

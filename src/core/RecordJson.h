@@ -129,9 +129,9 @@ template <> std::optional<MeetingRecord> decode<MeetingRecord>(const QByteArray 
 template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteArray bytes);
 // The meetings file, read in blocks straight into records; none when it
 // cannot be opened or read, or breaks the rules. A large file is read in
-// `parts` parts on as many threads (0: up to four, as the cores allow), with
-// the same outcome.
-std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int parts = 0);
+// parts on `threads` threads (0: up to four, as the cores allow; 1: front to
+// back), with the same outcome.
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads = 0);
 
 // External API settings: an object keyed by provider id.
 std::optional<QByteArray> encodeConfigMap(const QMap<QString, ExternalAPIConfig> &map);

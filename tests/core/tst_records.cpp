@@ -464,8 +464,7 @@ void TestRecords::meetingsFileInParts_data()
 
     QTest::addColumn<QByteArray>("doc");
     QTest::addColumn<bool>("accepted");
-    for (int parts : {2, 3, 4, 7})
-        QTest::addRow("as written, %d parts", parts) << bytes << true;
+    QTest::newRow("as written") << bytes << true;
     QTest::newRow("white space between meetings") << QByteArray(bytes).replace(boundary, "},\n {\"id\":") << true;
     QTest::newRow("objects inside meetings that open like one")
         << QByteArray(bytes).replace("\"isFavorite\":", "\"x\":[0,{\"id\":\"q\",\"title\":\"t\"}],\"isFavorite\":") << true;
@@ -490,9 +489,9 @@ void TestRecords::meetingsFileInParts()
     f.close();
     const auto frontToBack = RecordJson::readMeetingsFile(path, 1);
     QCOMPARE(frontToBack.has_value(), accepted);
-    for (int parts : {2, 3, 4, 7}) {
-        const auto read = RecordJson::readMeetingsFile(path, parts);
-        QVERIFY2(read == frontToBack, qPrintable(QString::number(parts)));
+    for (int threads : {2, 3, 4, 7}) {
+        const auto read = RecordJson::readMeetingsFile(path, threads);
+        QVERIFY2(read == frontToBack, qPrintable(QString::number(threads)));
     }
     if (accepted)
         QCOMPARE(frontToBack->size(), 24);
