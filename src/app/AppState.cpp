@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "app/StorePreload.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Clock.h"
@@ -316,8 +317,11 @@ void AppState::addPerson(const QString &name, const QString &company)
 
 void AppState::loadStore()
 {
+    // Read from the top of main() on, when the app was started so.
+    auto preloaded = StorePreload::take(m_meetingsFile);
     if (QFileInfo::exists(m_meetingsFile)) {
-        std::optional<QList<MeetingRecord>> list = RecordJson::readMeetingsFile(m_meetingsFile);
+        std::optional<QList<MeetingRecord>> list = preloaded ? std::move(*preloaded)
+                                                             : RecordJson::readMeetingsFile(m_meetingsFile);
         if (list) {
             for (auto &m : *list) {
                 if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
