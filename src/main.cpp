@@ -49,6 +49,9 @@ int main(int argc, char **argv)
     TalvikTheme::applyApplicationLook(qapp);
     TalvikMacApp app(&AppState::shared());
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &TalvikMacApp::bringMainWindowForward);
+    // A start during the quit waits for this copy's lock rather than being
+    // answered by a copy that is about to end.
+    QObject::connect(&app, &TalvikMacApp::quitStarted, &instance, &SingleInstance::stopListening);
     app.openMainWindow();
     const int rc = QApplication::exec();
 

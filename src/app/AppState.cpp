@@ -88,6 +88,7 @@ void AppState::runStartupWork()
 
 AppState::~AppState()
 {
+    m_importToken.cancel();
     cancelAllTranscriptions();
     flushStore();
     delete m_storeWriter;
