@@ -362,6 +362,7 @@ private Q_SLOTS:
         // What main() does next; a copy left running would end only now.
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         const qint64 drainedMs = quitting.elapsed();
+        qInfo("quit after %lld ms, worker pool idle after %lld ms", loopMs, drainedMs);
 
         QCOMPARE(audioFiles(), QStringList());
         QVERIFY(state.meetings().isEmpty());
