@@ -3,6 +3,7 @@
 // window forward and the quit path.
 
 #include "ShellFixtures.h"
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -337,10 +338,7 @@ private Q_SLOTS:
         TempHome home;
         QTemporaryDir src;
         const QString video = src.filePath(QStringLiteral("전사 회의 녹화.mp4"));
-        QFile sparse(video);
-        QVERIFY(sparse.open(QIODevice::WriteOnly));
-        QVERIFY(sparse.resize(qint64(2) << 30));
-        sparse.close();
+        QVERIFY(makeSparseFile(video, qint64(2) << 30));
 
         AppState state;
         TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
