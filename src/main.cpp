@@ -60,6 +60,9 @@ int main(int argc, char **argv)
     QFontMetrics(QApplication::font()).height();
     TalvikMacApp app(&AppState::shared());
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &TalvikMacApp::bringMainWindowForward);
+    // A start during the quit waits for this copy's lock rather than being
+    // answered by a copy that is about to end.
+    QObject::connect(&app, &TalvikMacApp::quitStarted, &instance, &SingleInstance::stopListening);
     QWidget *window = app.openMainWindow();
     // Start-up can be timed from outside: one line on stderr once the first
     // window has painted.

@@ -96,6 +96,7 @@ void AppState::runStartupWork()
 
 AppState::~AppState()
 {
+    m_importToken.cancel();
     cancelAllTranscriptions();
     flushStore();
     delete m_storeWriter;

@@ -121,6 +121,13 @@ public:
     // Cancels every running transcription (quit, sign-out); their engines
     // remove their work files.
     void cancelAllTranscriptions();
+    // Quit: stops the running import copy (its part file goes), drops the
+    // waiting ones and takes no more for the rest of the run. `stopped` runs
+    // once no copy can land in Audio/ any more: at once when none runs, else
+    // when the copy has ended (a copy that was already complete gets its
+    // meeting), or after kImportStopGuardMs when the copy does not end.
+    void cancelImports(std::function<void()> stopped);
+    static constexpr int kImportStopGuardMs = 1000;
     static QString buildQuickSummary(const QList<TranscriptSegment> &segments);
 
     // --- editing and exports ---
@@ -205,6 +212,8 @@ private:
     // --- import ---
     QStringList m_pendingImports; // sources waiting for their copy, in order
     bool m_importRunning = false;
+    CancelToken m_importToken;               // cancelled on quit, for good
+    std::function<void()> m_importsStopped; // waits for the running copy's end
     void importNext();
     void cancelTranscription(const QString &id); // cancels and forgets the task
 

@@ -28,7 +28,8 @@ bool makeFilePrivate(const QString &path);
 void tightenPrivateTree(const QString &dir);
 
 // Removes every file and folder left in the work folder (and in the fallback
-// work folder under the cache folder) except the local sockets. Only the
+// work folder under the cache folder) except the local sockets, and the part
+// files of unfinished imports in the audio folder. Only the
 // process holding the single-instance lock may call it: those files belong to
 // runs that no longer exist. Blocking.
 void sweepWorkDirs();

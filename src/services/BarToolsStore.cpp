@@ -284,6 +284,11 @@ void BarToolsStore::pollPasteboard()
             return;
     }
     const std::optional<QString> raw = pb->string();
+    // The formats and the text came in two requests: a content that changed
+    // in between (a password manager's, whose formats were not the ones
+    // looked at) is dropped here and read whole after its change notice.
+    if (!pb->unchangedSince(count))
+        return;
     if (!raw)
         return;
     const QString text = raw->trimmed();

@@ -1,4 +1,5 @@
 #include "MeetingsFixtures.h"
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -634,10 +635,7 @@ private Q_SLOTS:
         Workspace w({weekly()});
         QTemporaryDir src;
         const QString video = src.filePath(QStringLiteral("전사 회의 녹화.mp4"));
-        QFile sparse(video);
-        QVERIFY(sparse.open(QIODevice::WriteOnly));
-        QVERIFY(sparse.resize(qint64(2) << 30));
-        sparse.close();
+        QVERIFY(makeSparseFile(video, qint64(2) << 30));
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(video)});
 

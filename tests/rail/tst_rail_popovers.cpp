@@ -148,6 +148,35 @@ private Q_SLOTS:
         QCOMPARE(listedTexts(content), QStringList{QStringLiteral("새 결정")});
     }
 
+    // After a click on a card, Backspace (meant for the search field) forgets
+    // nothing; Delete forgets the focused card.
+    void onlyDeleteForgets_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("Backspace") << int(Qt::Key_Backspace) << QStringList{QStringLiteral("둘째"), QStringLiteral("첫째")};
+        QTest::newRow("Delete") << int(Qt::Key_Delete) << QStringList{QStringLiteral("첫째")};
+    }
+    void onlyDeleteForgets()
+    {
+        QFETCH(int, key);
+        QFETCH(QStringList, left);
+        RailApp f;
+        f.store()->ingestMemories(summarised(QStringLiteral("회의"), {QStringLiteral("첫째"), QStringLiteral("둘째")}, {}));
+        QVERIFY(clickTool(EdgeBarTool::memory));
+        MemoryPopoverContent *content = memoryContent();
+        QVERIFY(QTest::qWaitForWindowExposed(rail().popoverWindow()));
+        QTRY_VERIFY(content->list()->visualRect(content->model()->index(0)).height() > 0);
+        const QRect row = content->list()->visualRect(content->model()->index(0));
+        QTest::mouseClick(content->list()->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 20, row.top() + 12));
+        QCOMPARE(listedTexts(content), (QStringList{QStringLiteral("둘째"), QStringLiteral("첫째")}));
+        QCOMPARE(content->list()->currentIndex().row(), 0);
+        content->list()->setFocus();
+        QTest::keyClick(content->list(), Qt::Key(key));
+        QCOMPARE(listedTexts(content), left);
+        QCOMPARE(f.store()->memories().size(), left.size());
+    }
+
     void memorySearchStartsEmptyWhenReopened()
     {
         RailApp f;

@@ -17,8 +17,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +76,22 @@ const QByteArray &heavyStore()
         return RecordJson::encodeList(meetings).value_or(QByteArray());
     }();
     return bytes;
+}
+
+// The shown main windows ("Talvik") of a process, as X sees them.
+QStringList shownMainWindows(qint64 pid)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                        QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Talvik$")});
+    if (!p.waitForFinished(10000))
+        return {};
+    return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool xdotool(const QStringList &args)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
 QString lockOwner(const QString &appSupportDir)
@@ -171,22 +189,62 @@ private Q_SLOTS:
         QCOMPARE(next->state(), QProcess::Running);
     }
 
+    // A start right after Ctrl+Q, while the quitting copy still holds the
+    // lock, waits for that copy to end and opens a window of its own.
+    void startRightAfterQuitOpensAWindow()
+    {
+        Home home;
+        auto first = startApp();
+        auto stopFirst = qScopeGuard([&] { endApp(*first); });
+        QVERIFY(first->waitForStarted());
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = shownMainWindows(first->processId())).isEmpty()
+                                     || first->state() != QProcess::Running,
+                                 20000);
+        QCOMPARE(first->state(), QProcess::Running);
+        // Work files the quitting copy removes after its event loop has
+        // ended make its last moments long enough to start into.
+        const QByteArray leftovers = QFile::encodeName(home.runtimeDir() + QStringLiteral("/talvik-mac/leftovers"));
+        QVERIFY(QDir().mkpath(QFile::decodeName(leftovers)));
+        for (int i = 0; i < 40000; ++i) {
+            const int fd = ::open((leftovers + "/w" + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows.first()}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}));
+        QTest::qWait(50);
+        auto second = startApp();
+        auto stopSecond = qScopeGuard([&] { endApp(*second); });
+        QVERIFY(second->waitForStarted());
+
+        QTRY_COMPARE_WITH_TIMEOUT(first->state(), QProcess::NotRunning, 20000);
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownMainWindows(second->processId()).isEmpty() || second->state() != QProcess::Running,
+                                 20000);
+        QCOMPARE(second->state(), QProcess::Running);
+        QCOMPARE(lockOwner(home.appSupportDir()), QString::number(second->processId()));
+    }
+
     // Work files of a killed run (upload copies, multipart bodies, whisper
-    // WAVs, in the work folder and in the fallback one) are gone after the
-    // next start; audio and models left readable by others are made private.
+    // WAVs, in the work folder and in the fallback one; the part file of an
+    // import among the meeting audio) are gone after the next start; audio
+    // and models left readable by others are made private.
     void startUpSweepsWorkFilesAndTightensModes()
     {
         Home home;
         const QString work = home.runtimeDir() + QStringLiteral("/talvik-mac");
         const QString fallback = home.path() + QStringLiteral("/cache/talvik-mac");
+        const QString audioDir = home.appSupportDir() + QStringLiteral("/Audio");
         const QStringList leftovers = {work + QStringLiteral("/whisper-1A2B.wav"),
                                        work + QStringLiteral("/whisper-out-1A2B.json"),
                                        work + QStringLiteral("/talvik-multipart-3C4D.body"),
                                        work + QStringLiteral("/talvik-mac-uploads/upload-5E6F.m4a"),
-                                       fallback + QStringLiteral("/whisper-7A8B.wav")};
+                                       fallback + QStringLiteral("/whisper-7A8B.wav"),
+                                       audioDir + QStringLiteral("/.import-x.part")};
         for (const QString &f : leftovers)
             writeFile(f, QByteArray(4096, 'x'));
-        const QString audioDir = home.appSupportDir() + QStringLiteral("/Audio");
         const QString modelsDir = home.appSupportDir() + QStringLiteral("/Models");
         const QString recording = audioDir + QStringLiteral("/old.m4a");
         const QString model = modelsDir + QStringLiteral("/ggml-tiny.bin");

@@ -21,6 +21,14 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+// A sparse file of `size` bytes (all zero, hardly any disk), as a big
+// recording stands in for; false when it cannot be made.
+inline bool makeSparseFile(const QString &path, qint64 size)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.resize(size);
+}
+
 // The permission bits of `path` (st_mode & 07777), or -1 when it is missing.
 inline int fileMode(const QString &path)
 {
