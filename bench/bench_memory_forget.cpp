@@ -11,15 +11,25 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <cstdio>
 
 namespace {
+
+// Runs the event loop until `done` holds or `ms` have passed.
+template <typename Pred> bool runUntil(Pred done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
 
 const QStringList kWords = {QStringLiteral("출시"), QStringLiteral("일정"),   QStringLiteral("고객"),
                             QStringLiteral("배포"), QStringLiteral("예산"),   QStringLiteral("디자인"),
@@ -36,7 +46,10 @@ struct Round {
 // timer ticks.
 Round forgetOnce(BarToolsStore *store, int row)
 {
-    QSignalSpy saved(store, &BarToolsStore::memoriesSaveFinished);
+    std::optional<std::pair<QString, bool>> saved;
+    QObject receiver;
+    QObject::connect(store, &BarToolsStore::memoriesSaveFinished, &receiver,
+                     [&](const QString &text, bool ok) { saved = std::make_pair(text, ok); });
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -48,19 +61,19 @@ Round forgetOnce(BarToolsStore *store, int row)
         last = now;
     });
     frame.start(10);
-    QTest::qWait(50);
+    runUntil([] { return false; }, 50);
     Round r;
     const qint64 pressed = clock.nsecsElapsed();
     store->forgetMemory(store->memories().at(row).id);
     r.pressMs = (clock.nsecsElapsed() - pressed) / 1e6;
     longest = std::max(longest, clock.nsecsElapsed() - last);
-    if (!QTest::qWaitFor([&] { return saved.size() > 0; }, 120000))
+    if (!runUntil([&] { return saved.has_value(); }, 120000))
         std::printf("  the write did not end\n");
     r.writtenMs = (clock.nsecsElapsed() - pressed) / 1e6;
-    QTest::qWait(30);
+    runUntil([] { return false; }, 30);
     r.longestMs = longest / 1e6;
-    if (!saved.isEmpty() && !saved.first().at(1).toBool())
-        std::printf("  the write failed: %s\n", qPrintable(saved.first().at(0).toString()));
+    if (saved && !saved->second)
+        std::printf("  the write failed: %s\n", qPrintable(saved->first));
     return r;
 }
 
