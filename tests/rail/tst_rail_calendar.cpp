@@ -165,21 +165,26 @@ private Q_SLOTS:
         QCOMPARE(catcher.urls[0].host(), QStringLiteral("meet.example.com"));
         QCOMPARE(catcher.urls[0].path(), QStringLiteral("/a-b"));
 
-        // "녹음 시작" starts a recording and marks the record tool; the
-        // open popover keeps its calendar content.
-        QPointer<QWidget> content = rail().popoverView()->content();
+        // "녹음 시작" starts a recording and closes the calendar, leaving no
+        // tool marked open: one click on the record button opens its popover.
         QTest::mouseClick(cards()[0].record, Qt::LeftButton);
-        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::record));
-        QVERIFY(rail().railView()->button(EdgeBarTool::record)->isActive());
-        QCOMPARE(rail().popoverView()->content(), content.data());
-        QVERIFY(rail().popoverWindow()->isVisible());
+        QVERIFY(!rail().popoverWindow()->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
+        QVERIFY(!rail().railView()->button(EdgeBarTool::record)->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(f.state->recorder()->isRecording() || f.state->toastMessage(), 15000);
         QVERIFY2(f.state->recorder()->isRecording(), qPrintable(f.state->toastMessage().value_or(QString())));
-        // Pressed again while recording: nothing new starts, record stays active.
+        QVERIFY(clickTool(EdgeBarTool::record));
+        QVERIFY(rail().popoverWindow()->isVisible());
+        QCOMPARE(rail().popoverView()->tool(), EdgeBarTool::record);
+        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::record));
+        // Pressed again while recording: nothing new starts.
+        QVERIFY(clickTool(EdgeBarTool::calendar));
+        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 4, 30000);
         const int meetings = int(f.state->meetings().size());
         QTest::mouseClick(cards()[0].record, Qt::LeftButton);
         QCOMPARE(int(f.state->meetings().size()), meetings);
-        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::record));
+        QVERIFY(!rail().popoverWindow()->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
         f.state->stopRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), 15000);
     }

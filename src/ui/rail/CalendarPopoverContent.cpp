@@ -9,6 +9,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
+#include "ui/rail/EdgeRailWindows.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -223,7 +224,9 @@ void CalendarPopoverContent::rebuild()
             if (!m_app)
                 return;
             m_app->startNewRecording();
-            m_app->barTools()->setActiveTool(EdgeBarTool::record);
+            // The recording goes on in the record tool and the main window:
+            // the calendar closes, so no tool stays marked open on the rail.
+            EdgeRailWindows::shared().closePopover(m_app);
         });
         buttons->addWidget(record);
         buttons->addStretch(1);
