@@ -469,9 +469,9 @@ void BarToolsStore::ingestMemories(const MeetingRecord &meeting)
 
 void BarToolsStore::forgetMemory(const QUuid &id)
 {
-    QList<MemoryEntry> list = m_memories;
-    list.removeIf([&](const MemoryEntry &m) { return m.id == id; });
-    setMemories(list);
+    // In place: a long list that nothing else holds is not copied.
+    if (m_memories.removeIf([&](const MemoryEntry &m) { return m.id == id; }) > 0)
+        Q_EMIT memoriesChanged();
     saveMemories();
 }
 
