@@ -186,6 +186,9 @@ struct ModelHubStore::PartFile {
             data += n;
             left -= n;
         }
+        // The disk starts on each block at once, so the sync before the
+        // rename has little left to wait for.
+        ::sync_file_range(fd, written, bytes.size(), SYNC_FILE_RANGE_WRITE);
         written += bytes.size();
         return true;
     }
