@@ -44,6 +44,8 @@ AppState::AppState(QObject *parent) : QObject(parent)
     m_modelHub = new ModelHubStore(this);
     m_callDetector = new CallAutoDetector(this);
     m_translator = new VoiceTranslatorEngine(this);
+    connect(m_translator, &VoiceTranslatorEngine::translationFellBack, this,
+            [this] { showToast(QStringLiteral("언어 모델에 연결하지 못해 원문을 그대로 발화했습니다.")); });
     m_permissions = new PermissionsService(this);
     m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
@@ -81,6 +83,11 @@ void AppState::runStartupWork()
     if (m_startupWorkDone)
         return;
     m_startupWorkDone = true;
+    // After a main window's first paint the system voice gets its synthesizer
+    // and voices ready, off the path of the first click; without a window the
+    // first utterance does it.
+    if (m_startupWorkHeld)
+        m_translator->prepareSystemVoice();
     m_permissions->refresh();
     m_barTools->refreshCalendarEvents();
 }

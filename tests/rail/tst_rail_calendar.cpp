@@ -1,9 +1,11 @@
 // The calendar popover over events in the real calendar service: countdown
 // badges and their highlight, the detail line, the join button only for
-// HTTPS links (handed to the desktop's URL handler) and "녹음 시작".
+// HTTPS links (handed to the desktop's URL handler, and a toast when the
+// desktop has none), "녹음 시작", and a title's tooltip as plain text.
 
 #include "RailFixtures.h"
 #include "calendar/CalendarFixture.h"
+#include "support/ToolTips.h"
 
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
@@ -187,6 +189,37 @@ private Q_SLOTS:
         QCOMPARE(f.store()->activeTool(), std::nullopt);
         f.state->stopRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), 15000);
+    }
+
+    void titleToolTipAndJoinWithoutABrowser()
+    {
+        const QDateTime now(QDate(2033, 3, 11), QTime(9, 0, 0), Qt::UTC);
+        const QString uid = QStringLiteral("talvik-rail-%1-markup").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString title = QStringLiteral("<b>x</b> 주간 회의");
+        QVERIFY(CalendarFixture::addEvents({QStringLiteral("BEGIN:VEVENT\r\nUID:%1\r\nDTSTAMP:%2\r\nDTSTART:%3\r\n"
+                                                          "DTEND:%4\r\nSUMMARY:%5\r\nURL:https://meet.example.com/x\r\n"
+                                                          "END:VEVENT\r\n")
+                                               .arg(uid, icalUtc(now), icalUtc(now.addSecs(120)),
+                                                    icalUtc(now.addSecs(1920)), title)}));
+        auto cleanup = qScopeGuard([&] { CalendarFixture::remove(false, {uid}); });
+        ManualClock clock(Date::fromDateTime(now));
+        RailApp f;
+        QVERIFY(clickTool(EdgeBarTool::calendar));
+        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 1, 30000);
+        QCOMPARE(cards()[0].title, title);
+        QWidget *content = rail().popoverView()->content();
+        auto *titleLabel = content->findChild<QLabel *>(QStringLiteral("calendar.title"));
+        QVERIFY(titleLabel);
+        QCOMPARE(ToolTips::shown(titleLabel), std::optional(title));
+
+        // No browser on PATH (and no xdg-open): the join button says so.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", "");
+        auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        QVERIFY(!f.state->toastMessage());
+        QTest::mouseClick(cards()[0].join, Qt::LeftButton);
+        QTRY_VERIFY(f.state->toastMessage().has_value());
+        QCOMPARE(*f.state->toastMessage(), QStringLiteral("meet.example.com을(를) 열 프로그램을 찾지 못했습니다."));
     }
 };
 
