@@ -50,9 +50,11 @@ int main(int argc, char **argv)
     AppPaths::sweepWorkDirs();
     AppPaths::ensurePrivateDir(AppPaths::audioDir());
     AppPaths::ensurePrivateDir(AppPaths::modelsDir());
+    AppPaths::ensurePrivateDir(AppPaths::voiceCloneDir());
     QThreadPool::globalInstance()->start([] {
         AppPaths::tightenPrivateTree(AppPaths::audioDir());
         AppPaths::tightenPrivateTree(AppPaths::modelsDir());
+        AppPaths::tightenPrivateTree(AppPaths::voiceCloneDir());
     });
 
     TalvikTheme::applyApplicationLook(qapp);

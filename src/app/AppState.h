@@ -18,7 +18,6 @@ class CallAutoDetector;
 class VoiceTranslatorEngine;
 class PermissionsService;
 class BarToolsStore;
-class StoreWriter;
 
 // The one central application state: meetings, people, the account, the main
 // window's navigation state and the toast line; owns the six long-lived
@@ -257,6 +256,8 @@ private:
 
     bool m_storeWriteBlocked = false;
     bool m_peopleWriteBlocked = false;
+    // What the start-up has to tell about an unreadable people file.
+    std::optional<QString> m_peopleLoadNotice;
     bool m_startupWorkHeld = false;
     bool m_startupWorkDone = false;
     QStringList m_storeSaveFailures;
@@ -264,5 +265,4 @@ private:
     QString m_audioDir;
     QString m_meetingsFile;
     QString m_peopleFile;
-    StoreWriter *m_storeWriter = nullptr;
 };

@@ -19,7 +19,8 @@ QString workDir();
 bool ensureDir(const QString &path);
 
 // Creates `path` with its parents and makes it owner-only (0700); true when it
-// exists afterwards. Meeting audio and models live in such folders.
+// exists afterwards. Meeting audio, models and the voice sample live in such
+// folders.
 bool ensurePrivateDir(const QString &path);
 // Makes a file owner-only (0600).
 bool makeFilePrivate(const QString &path);

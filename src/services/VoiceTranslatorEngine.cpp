@@ -47,7 +47,8 @@ VoiceTranslatorEngine::VoiceTranslatorEngine(QObject *parent)
       m_systemVoice(new SystemVoice(this))
 {
     const QString dir = AppPaths::voiceCloneDir();
-    AppPaths::ensureDir(dir);
+    // The voice sample is private: the folder owner-only, every file in it 0600.
+    AppPaths::ensurePrivateDir(dir);
     m_voiceSamplePath = dir + QLatin1Char('/') + QLatin1String(kVoiceSampleFileName);
     // Half-written samples of an earlier run (the process ended mid-way).
     const QStringList stale = QDir(dir).entryList({sampleTempPrefix() + QStringLiteral("*")},
@@ -947,7 +948,7 @@ void VoiceTranslatorEngine::importVoiceSample(const QString &path, QObject *cont
         if (in.size() > kMaxVoiceSampleBytes)
             return QStringLiteral("파일이 10MB보다 큽니다");
         QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return QStringLiteral("파일을 저장하지 못했습니다");
         QByteArray chunk;
         qint64 total = 0;

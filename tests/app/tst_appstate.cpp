@@ -27,6 +27,8 @@ private Q_SLOTS:
     void unreadableMeetingsKeepsCopyAndResumes_data();
     void unreadableMeetingsKeepsCopyAndResumes();
     void unreadablePeopleIsBackedUpBeforeRewrite();
+    void blockedPeopleSavesAreSaid_data();
+    void blockedPeopleSavesAreSaid();
     void failedSaveToastsUntilNextSave_data();
     void failedSaveToastsUntilNextSave();
     void selectionFallsBackToFirst();
@@ -204,6 +206,48 @@ void TestAppState::unreadablePeopleIsBackedUpBeforeRewrite()
     state.addPerson(QStringLiteral("김"), QString());
     state.flushStore();
     QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 1);
+}
+
+void TestAppState::blockedPeopleSavesAreSaid_data()
+{
+    QTest::addColumn<QString>("stem");        // the unreadable file whose copy cannot be made
+    QTest::addColumn<QString>("startNotice"); // %1: the file
+    QTest::newRow("people") << QStringLiteral("people")
+                            << QStringLiteral("사람 목록 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                              "파일을 지키기 위해 이번 실행에서는 사람 목록을 저장하지 않습니다.");
+    QTest::newRow("meetings") << QStringLiteral("meetings")
+                              << QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                                "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
+}
+
+// An unreadable file whose copy cannot be made (a folder stands where the
+// copy goes) blocks the people saves: the start-up says so, and so does every
+// person added, while the file keeps its bytes.
+void TestAppState::blockedPeopleSavesAreSaid()
+{
+    QFETCH(QString, stem);
+    QFETCH(QString, startNotice);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000200));
+    const QString file = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".json");
+    writeFile(file, "[{\"name\": 3}]");
+    QVERIFY(QDir().mkpath(home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".corrupted.1800000200.json")));
+
+    AppState state;
+    QTRY_COMPARE(state.toastMessage().value_or(QString()), startNotice.arg(QDir::toNativeSeparators(file)));
+    clock.advance(3500);
+    QVERIFY(!state.toastMessage());
+
+    const QString failure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1").arg(QDir::toNativeSeparators(state.peopleFile()));
+    for (const QString &name : {QStringLiteral("김"), QStringLiteral("이")}) {
+        state.addPerson(name, QString());
+        QCOMPARE(state.toastMessage().value_or(QString()), failure);
+        clock.advance(3500);
+        QVERIFY(!state.toastMessage());
+    }
+    QCOMPARE(state.people().size(), 2);
+    state.flushStore();
+    QCOMPARE(readFile(file), QByteArray("[{\"name\": 3}]"));
 }
 
 void TestAppState::failedSaveToastsUntilNextSave_data()

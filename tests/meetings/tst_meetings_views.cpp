@@ -740,6 +740,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("toastStart");
         QTest::newRow("meetings") << "meetings.json" << "회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 ";
         QTest::newRow("memories") << "memories.json" << "메모리 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 ";
+        QTest::newRow("people") << "people.json" << "사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 ";
     }
     void unreadableStoresAreSaid()
     {

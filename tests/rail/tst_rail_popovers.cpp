@@ -5,6 +5,7 @@
 #include "RailFixtures.h"
 
 #include "app/AppState.h"
+#include "core/FileWriter.h"
 #include "core/RecordJson.h"
 #include "core/Settings.h"
 #include "services/AudioCaptureEngine.h"
@@ -127,6 +128,7 @@ private Q_SLOTS:
         QTest::mouseClick(content->list()->viewport(), Qt::LeftButton, {},
                           content->delegate()->forgetRect(row).center());
         QCOMPARE(listedTexts(content), QStringList{QStringLiteral("첫째")});
+        FileWriter::shared().flush();
         QFile file(f.store()->memoryFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto saved = BarToolsStore::decodeMemories(file.readAll());

@@ -1,6 +1,7 @@
 // The application binary as a user starts it: one running copy per data
 // folder, a lock that a killed copy does not keep, and a start-up that clears
-// the work files of earlier runs and makes the meeting audio private.
+// the work files of earlier runs and makes the meeting audio, the models and
+// the voice sample private.
 
 #include "ShellFixtures.h"
 #include "support/FileFixtures.h"
@@ -229,8 +230,8 @@ private Q_SLOTS:
 
     // Work files of a killed run (upload copies, multipart bodies, whisper
     // WAVs, in the work folder and in the fallback one; the part file of an
-    // import among the meeting audio) are gone after the next start; audio
-    // and models left readable by others are made private.
+    // import among the meeting audio) are gone after the next start; audio,
+    // models and the voice sample left readable by others are made private.
     void startUpSweepsWorkFilesAndTightensModes()
     {
         Home home;
@@ -246,13 +247,16 @@ private Q_SLOTS:
         for (const QString &f : leftovers)
             writeFile(f, QByteArray(4096, 'x'));
         const QString modelsDir = home.appSupportDir() + QStringLiteral("/Models");
+        const QString voiceDir = home.appSupportDir() + QStringLiteral("/VoiceClone");
         const QString recording = audioDir + QStringLiteral("/old.m4a");
         const QString model = modelsDir + QStringLiteral("/ggml-tiny.bin");
+        const QString voice = voiceDir + QStringLiteral("/my_voice_ref.m4a");
         writeFile(recording, QByteArray("audio"));
         writeFile(model, QByteArray("lmgg"));
-        for (const QString &d : {audioDir, modelsDir})
+        writeFile(voice, QByteArray("voice"));
+        for (const QString &d : {audioDir, modelsDir, voiceDir})
             QVERIFY(QFile::setPermissions(d, QFileDevice::Permissions(0x7755)));
-        for (const QString &f : {recording, model})
+        for (const QString &f : {recording, model, voice})
             QVERIFY(QFile::setPermissions(f, QFileDevice::Permissions(0x6644)));
         QCOMPARE(fileMode(recording), 0644);
 
@@ -264,8 +268,10 @@ private Q_SLOTS:
             QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
         QTRY_COMPARE(fileMode(recording), 0600);
         QTRY_COMPARE(fileMode(model), 0600);
+        QTRY_COMPARE(fileMode(voice), 0600);
         QCOMPARE(fileMode(audioDir), 0700);
         QCOMPARE(fileMode(modelsDir), 0700);
+        QCOMPARE(fileMode(voiceDir), 0700);
         QCOMPARE(fileMode(work), 0700);
         QCOMPARE(fileMode(home.socketPath()) & 077, 0);
         QCOMPARE(app->state(), QProcess::Running);

@@ -4,6 +4,7 @@
 
 #include "SpeechFixtures.h"
 
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "core/AppPaths.h"
@@ -298,6 +299,7 @@ private Q_SLOTS:
         QVERIFY2(samples.size() > 16000, qPrintable(QString::number(samples.size())));
         QVERIFY(AudioCheck::rms(samples) > 0.01);
         QCOMPARE(QDir(AppPaths::voiceCloneDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(fileMode(samplePath()), 0600);
     }
 
     // A failed recording keeps the old sample byte for byte and says why:

@@ -5,6 +5,7 @@
 
 #include "SpeechFixtures.h"
 
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "core/AppPaths.h"
@@ -349,6 +350,7 @@ private Q_SLOTS:
     void importSample()
     {
         QVERIFY(AppPaths::ensureDir(AppPaths::voiceCloneDir()));
+        QVERIFY(QFile::setPermissions(AppPaths::voiceCloneDir(), QFileDevice::Permissions(0x7755)));
         const QString stale = AppPaths::voiceCloneDir() + QStringLiteral("/.my_voice_ref.m4a.0123.part");
         QVERIFY(writeBytes(stale, "half"));
         auto e = makeEngine();
@@ -366,6 +368,9 @@ private Q_SLOTS:
         QCOMPARE(has.count(), 1);
         QCOMPARE(readAll(samplePath()), firstBytes);
         QVERIFY(e->lastError().isEmpty());
+        // The voice is private, whatever the umask and the folder's old mode.
+        QCOMPARE(fileMode(AppPaths::voiceCloneDir()), 0700);
+        QCOMPARE(fileMode(samplePath()), 0600);
 
         const QString big = m_tmp.filePath(QStringLiteral("big.wav"));
         QVERIFY(writeBytes(big, QByteArray(VoiceTranslatorEngine::kMaxVoiceSampleBytes + 1, 'b')));

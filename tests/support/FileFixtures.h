@@ -37,3 +37,17 @@ inline int fileMode(const QString &path)
         return -1;
     return int(st.st_mode & 07777);
 }
+
+// The bytes the calling thread has passed to write calls so far (the
+// kernel's per-thread count), or -1 where the system does not say.
+inline qint64 threadBytesWritten()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}

@@ -96,11 +96,13 @@ private Q_SLOTS:
         QCOMPARE(hub.card(QStringLiteral("whisper-small-q5"))->findChild<QLabel *>(QStringLiteral("modelSize"))->text(),
                  QStringLiteral("181 MB"));
 
-        // A model file that appears is only seen when the store says so.
+        // A model file that appears (whole: the catalogue's size) is only
+        // seen when the store says so.
         ModelEntryCard *small = hub.card(QStringLiteral("whisper-small-q5"));
         QCOMPARE(small->visibleActions(), Actions{Action::download});
         QFile file(app.modelHub()->modelsDirectory() + QStringLiteral("/ggml-small-q5_1.bin"));
         QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ModelHubStore::catalogEntry(QStringLiteral("whisper-small-q5"))->sizeBytes));
         file.close();
         Q_EMIT app.modelHub()->modelFilesChanged();
         QCOMPARE(small->visibleActions(), (Actions{Action::select, Action::trash}));
