@@ -66,7 +66,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
         // Offscreen there are no global key grabs: that row offers its settings.
-        QVERIFY(row(view, QStringLiteral("accessibility")));
+        QTRY_VERIFY(row(view, QStringLiteral("accessibility")));
         QVERIFY(!granted(view, QStringLiteral("accessibility")));
         auto *open = row(view, QStringLiteral("accessibility"))->findChild<QAbstractButton *>(QStringLiteral("openSettings"));
         QVERIFY(open);
