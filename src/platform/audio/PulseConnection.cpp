@@ -135,11 +135,8 @@ bool PulseConnection::contextAlive() const
 
 bool PulseConnection::waitOnce(QDeadlineTimer deadline)
 {
-    if (deadline.isForever()) {
-        pa_threaded_mainloop_wait(m_mainloop);
-        return true;
-    }
-    const qint64 leftUs = deadline.remainingTimeNSecs() / 1000;
+    // Every wait has an end: a deadline without one counts as passed.
+    const qint64 leftUs = deadline.isForever() ? 0 : deadline.remainingTimeNSecs() / 1000;
     if (leftUs <= 0)
         return false;
     // A timer on the event thread wakes this wait at the deadline at the
