@@ -96,8 +96,11 @@ BusReply askBus(QDeadlineTimer deadline)
 {
     BusReply answer;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
+        // A bus that took longer than the deadline to refuse did not answer.
+        answer.timedOut = deadline.hasExpired();
         return answer;
+    }
     auto call = [&](const QString &method, const QVariantList &args) {
         QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                         QStringLiteral("/org/freedesktop/DBus"),

@@ -5,7 +5,7 @@
 // without leaving a meeting or a file.
 
 #include "ShellFixtures.h"
-#include "support/SilentSoundServer.h"
+#include "support/SilentServer.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -57,7 +57,7 @@ class TestSilentSoundServer : public QObject {
     // waiting, and checks that the palette opened before any of them ended:
     // a main thread that waited on one of them could open the palette only
     // after that one ended.
-    void paletteOpensWhileTheServerIsAwaited(SilentSoundServer &server, ShellFixtures::AppWindow &f)
+    void paletteOpensWhileTheServerIsAwaited(SilentServer &server, ShellFixtures::AppWindow &f)
     {
         QList<qsizetype> waiting;
         const auto connections = server.connections();
@@ -93,7 +93,7 @@ private Q_SLOTS:
     // not granted, saying the server does not answer.
     void windowTakesKeysWhileTheServerIsSilent()
     {
-        SilentSoundServer server;
+        SilentServer server("PULSE_SERVER", "unix:");
         QVERIFY(server.ok());
         MainThreadWatchdog watchdog;
         ShellFixtures::AppWindow f({false, ShellFixtures::sampleMeetings()});
@@ -123,7 +123,7 @@ private Q_SLOTS:
     // the reason and leaves neither a meeting nor a file.
     void recordingStartFailsAndLeavesNothing()
     {
-        SilentSoundServer server;
+        SilentServer server("PULSE_SERVER", "unix:");
         QVERIFY(server.ok());
         MainThreadWatchdog watchdog;
         ShellFixtures::AppWindow f;
@@ -157,7 +157,7 @@ private Q_SLOTS:
     void everyWaitEndsAtItsDeadline()
     {
         QFETCH(QString, ask);
-        SilentSoundServer server;
+        SilentServer server("PULSE_SERVER", "unix:");
         QVERIFY(server.ok());
         MainThreadWatchdog watchdog(kServerTimeoutMs + 8000); // a wait without end fails here
         QElapsedTimer clock;

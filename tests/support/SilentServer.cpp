@@ -1,4 +1,4 @@
-#include "SilentSoundServer.h"
+#include "SilentServer.h"
 
 #include <QFile>
 #include <QTimer>
@@ -24,7 +24,7 @@ qint64 steadyMs()
 
 } // namespace
 
-SilentSoundServer::SilentSoundServer()
+SilentServer::SilentServer(const char *envVar, const QByteArray &addressPrefix) : m_envVar(envVar)
 {
     const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("native")));
     sockaddr_un addr{};
@@ -40,37 +40,37 @@ SilentSoundServer::SilentSoundServer()
         m_listen = -1;
         return;
     }
-    if (qEnvironmentVariableIsSet("PULSE_SERVER"))
-        m_savedServer = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:" + path);
+    if (qEnvironmentVariableIsSet(envVar))
+        m_savedValue = qgetenv(envVar);
+    qputenv(envVar, addressPrefix + path);
     m_thread = std::thread([this] { serve(); });
 }
 
-SilentSoundServer::~SilentSoundServer()
+SilentServer::~SilentServer()
 {
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
     if (m_listen >= 0)
         ::close(m_listen);
-    if (m_savedServer)
-        qputenv("PULSE_SERVER", *m_savedServer);
+    if (m_savedValue)
+        qputenv(m_envVar.constData(), *m_savedValue);
     else
-        qunsetenv("PULSE_SERVER");
+        qunsetenv(m_envVar.constData());
 }
 
-QList<SilentSoundServer::Connection> SilentSoundServer::connections() const
+QList<SilentServer::Connection> SilentServer::connections() const
 {
     std::lock_guard lock(m_mutex);
     return m_connections;
 }
 
-qint64 SilentSoundServer::nowMs() const
+qint64 SilentServer::nowMs() const
 {
     return steadyMs();
 }
 
-void SilentSoundServer::serve()
+void SilentServer::serve()
 {
     struct Client {
         int fd;
@@ -78,6 +78,14 @@ void SilentSoundServer::serve()
     };
     std::vector<Client> clients;
     while (!m_stop) {
+        if (m_hangUp && !clients.empty()) {
+            std::lock_guard lock(m_mutex);
+            for (const Client &c : clients) {
+                m_connections[c.index].closedMs = steadyMs();
+                ::close(c.fd);
+            }
+            clients.clear();
+        }
         std::vector<pollfd> fds;
         fds.push_back({m_listen, POLLIN, 0});
         for (const Client &c : clients)
