@@ -3,7 +3,6 @@
 #include "core/JsonPull.h"
 
 #include <rapidjson/memorystream.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -243,8 +242,14 @@ std::optional<double> readDouble(const char *s, size_t len)
 
 std::optional<rapidjson::Document> parse(const QByteArray &bytes)
 {
-    rapidjson::MemoryStream memory(bytes.constData(), size_t(bytes.size()));
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    // A NUL byte is no JSON anywhere (in a string it would have to be
+    // escaped), and the reader takes the first one for the end of its input:
+    // "123" and a NUL would pass as "123".
+    if (bytes.contains('\0'))
+        return std::nullopt;
+    // The plain memory stream, not an encoded one: a byte order mark is no
+    // JSON either, and the encoded stream would skip one, or even half of one.
+    rapidjson::MemoryStream stream(bytes.constData(), size_t(bytes.size()));
     return build<rapidjson::kParseDefaultFlags>(stream);
 }
 

@@ -26,8 +26,8 @@ namespace Json {
 
 using Value = rapidjson::Value;
 
-// Parses a whole document; none for invalid JSON (trailing garbage included),
-// for nesting deeper than kMaxDepth, and for a number beyond the range of a
+// Parses a whole document; none for invalid JSON (trailing garbage, a NUL
+// byte and a byte order mark included), for nesting deeper than kMaxDepth, and for a number beyond the range of a
 // double. Numbers are converted exactly (correctly rounded; one too small for
 // a double reads as zero); integers stay integers.
 std::optional<rapidjson::Document> parse(const QByteArray &bytes);
