@@ -1,27 +1,33 @@
 #include "platform/FileViewer.h"
 
+#include "platform/DesktopOpener.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
 namespace FileViewer {
 
 namespace {
-void openParentFolder(const QString &path)
+void openParentFolder(const QString &path, const QPointer<QObject> &context, const std::function<void()> &failed)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    if (DesktopOpener::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+        return;
+    if (context && failed)
+        failed();
 }
 } // namespace
 
-void revealFile(const QString &path)
+void revealFile(const QString &path, QObject *context, std::function<void()> failed)
 {
+    QPointer<QObject> guard(context);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openParentFolder(path);
+        openParentFolder(path, guard, failed);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -29,11 +35,12 @@ void revealFile(const QString &path)
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), nullptr);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [path](QDBusPendingCallWatcher *w) {
-        if (w->isError())
-            openParentFolder(path);
-        w->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [path, guard, failed](QDBusPendingCallWatcher *w) {
+                         if (w->isError())
+                             openParentFolder(path, guard, failed);
+                         w->deleteLater();
+                     });
 }
 
 } // namespace FileViewer

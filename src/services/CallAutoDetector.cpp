@@ -57,6 +57,13 @@ std::optional<QString> CallAutoDetector::conferencingAppName(const QStringList &
     return std::nullopt;
 }
 
+QString CallAutoDetector::callName(const QString &appName)
+{
+    if (appName.endsWith(QStringLiteral("통화")))
+        return appName;
+    return appName + QStringLiteral(" 통화");
+}
+
 void CallAutoDetector::setAutoDetectEnabled(bool v)
 {
     if (m_autoDetectEnabled == v)

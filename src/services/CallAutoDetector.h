@@ -41,6 +41,10 @@ public:
     static std::optional<QString> conferencingAppName(const QStringList &runningProcesses,
                                                       const QString &frontmostProcess);
 
+    // The call as the prompts name it: "Zoom 통화", and a name that already
+    // ends in "통화" (the fallback "음성 통화") as it is.
+    static QString callName(const QString &appName);
+
 Q_SIGNALS:
     void detectedAppNameChanged();
     void isMicInUseElsewhereChanged();

@@ -1,5 +1,6 @@
 #include "services/PermissionsService.h"
 
+#include "platform/DesktopOpener.h"
 #include "platform/audio/PulseIntrospection.h"
 #include "services/GlobalHotkeyService.h"
 
@@ -9,11 +10,9 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -58,15 +57,25 @@ std::optional<QStringList> installedProgram(const QString &topic)
     return std::nullopt;
 }
 
-// The program's link when a settings program is installed, else the folder
-// (when it exists), else nothing.
+// The settings page a topic's programs show, as a person calls it.
+QString settingsPageName(const QString &topic)
+{
+    if (topic == QLatin1String("sound"))
+        return QStringLiteral("사운드 설정");
+    if (topic == QLatin1String("keyboard"))
+        return QStringLiteral("키보드 설정");
+    if (topic == QLatin1String("calendar"))
+        return QStringLiteral("캘린더 설정");
+    return {};
+}
+
+// The folder (when it exists and no settings program is installed), else the
+// program's link; a program missing when the link is opened is said then.
 QString settingsLink(const QString &topic, const QString &folder)
 {
-    if (installedProgram(topic))
-        return kScheme + QLatin1Char(':') + topic;
-    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+    if (!installedProgram(topic) && !folder.isEmpty() && QFileInfo(folder).isDir())
         return QUrl::fromLocalFile(folder).toString();
-    return {};
+    return kScheme + QLatin1Char(':') + topic;
 }
 
 bool onX11()
@@ -263,10 +272,17 @@ void PermissionsService::openSystemSettings(const QString &url)
     if (url.isEmpty() || !u.isValid() || u.scheme().isEmpty())
         return;
     if (u.scheme() == kScheme) {
-        if (const auto cmd = installedProgram(u.path()))
-            QProcess::startDetached(cmd->first(), cmd->mid(1));
+        const QString page = settingsPageName(u.path());
+        if (page.isEmpty())
+            return;
+        const auto cmd = installedProgram(u.path());
+        if (!cmd) {
+            Q_EMIT openFailed(page);
+            return;
+        }
+        DesktopOpener::startProgram(cmd->first(), cmd->mid(1), this, [this, page] { Q_EMIT openFailed(page); });
         return;
     }
-    if (u.isLocalFile())
-        QDesktopServices::openUrl(u);
+    if (u.isLocalFile() && !DesktopOpener::openUrl(u))
+        Q_EMIT openFailed(QDir::toNativeSeparators(u.toLocalFile()));
 }

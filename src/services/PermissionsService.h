@@ -39,11 +39,15 @@ public:
 
     // Opens a row's settings link: one of this program's own settings links
     // (a settings program found on this system) or a folder. A text that is
-    // not a link does nothing.
+    // not such a link does nothing. Returns at once; openFailed() follows when
+    // nothing could open it.
     void openSystemSettings(const QString &url);
 
 Q_SIGNALS:
     void itemsChanged();
+    // `page` names what could not be opened: a settings page ("사운드 설정")
+    // or a folder's path.
+    void openFailed(const QString &page);
 
 private:
     struct SoundAnswer {

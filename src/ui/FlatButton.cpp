@@ -146,7 +146,7 @@ void FlatButton::paintEvent(QPaintEvent *)
                    fm.elidedText(text(), Qt::ElideRight, int(tr.width()) + 1));
     }
     if (FocusRing::visible(this))
-        FocusRing::paint(p, r, m_radius);
+        FocusRing::paint(p, r, m_radius, m_bg);
 }
 
 void FlatButton::keyPressEvent(QKeyEvent *e)

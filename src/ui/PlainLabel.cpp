@@ -1,6 +1,7 @@
 #include "ui/PlainLabel.h"
 
 #include <QLabel>
+#include <QTextDocument>
 
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
@@ -11,4 +12,11 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
     pal.setColor(QPalette::WindowText, color);
     l->setPalette(pal);
     return l;
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }

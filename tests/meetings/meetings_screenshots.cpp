@@ -1,5 +1,6 @@
-// Renders the meetings workspace in the states that a stored file gives
-// into PNG files: meetings_screenshots <output folder>. The recording and
+// Renders the meetings workspace in the states that a stored file gives,
+// and the keyboard focus ring on its buttons, into PNG files:
+// meetings_screenshots <output folder>. The recording and
 // transcribing states come from a real run (meetings_live_screenshots).
 // Used by scripts/screenshots-meetings.sh; not a test.
 
@@ -134,6 +135,35 @@ int main(int argc, char **argv)
         QDragEnterEvent enterSide(QPoint(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(s.sidebar, &enterSide);
         ok &= s.save(dir, QStringLiteral("meetings-drop.png"));
+    }
+    {
+        // The keyboard focus ring on "새 회의 녹음", on the play button (both
+        // brand-filled: a white ring inside the brand ring) and on "내보내기".
+        Scene s(store(), QStringLiteral("M-WEEKLY"));
+        QApplication::setActiveWindow(&s.host);
+        s.host.setAttribute(Qt::WA_KeyboardFocusChange);
+        const struct {
+            const char *button;
+            const char *area;
+            QString file;
+        } shots[] = {{"recordButton", nullptr, QStringLiteral("meetings-focus-ring-record.png")},
+                     {"playButton", "playerBar", QStringLiteral("meetings-focus-ring-play.png")},
+                     {"exportButton", nullptr, QStringLiteral("meetings-focus-ring-export.png")}};
+        for (const auto &shot : shots) {
+            auto *button = s.host.findChild<QWidget *>(QString::fromLatin1(shot.button));
+            QWidget *area = shot.area ? s.host.findChild<QWidget *>(QString::fromLatin1(shot.area))
+                                      : (button ? button->parentWidget() : nullptr);
+            if (!button || !area) {
+                std::printf("FAILED %s: no %s\n", qPrintable(shot.file), shot.button);
+                ok = false;
+                continue;
+            }
+            button->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            const bool saved = button->hasFocus() && Screenshot::save(area, dir + QLatin1Char('/') + shot.file);
+            std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(shot.file));
+            ok &= saved;
+        }
     }
     {
         Scene s(store(), QStringLiteral("M-FAILED"));

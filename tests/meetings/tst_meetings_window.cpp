@@ -22,6 +22,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -95,6 +97,15 @@ bool showsBrandColour(const QImage &img)
         }
     }
     return false;
+}
+
+// Whether the pixel 3 px inside the left edge, half-way down, is near white:
+// inside a 2 px ring, on a control's fill.
+bool whiteInsideLeftEdge(const QImage &img)
+{
+    const qreal dpr = img.devicePixelRatio();
+    const QColor c = img.pixelColor(int(3 * dpr), img.height() / 2);
+    return c.red() > 200 && c.green() > 200 && c.blue() > 200;
 }
 
 void openWindow(AppWindow &w)
@@ -311,6 +322,47 @@ private Q_SLOTS:
             search->clearFocus();
             QTRY_VERIFY(!search->hasFocus());
             QVERIFY(!showsBrandColour(box->grab().toImage()));
+        }
+    }
+
+    // The keyboard focus ring shows on "내보내기" (a tool button with a style
+    // sheet), and on the brand-filled buttons as a white ring inside the
+    // brand ring, which alone would vanish into the fill.
+    void focusRingsOnExportAndBrandButtons()
+    {
+        AppWindow w(AppWindowOptions{false, ShellFixtures::sampleMeetings()});
+        const MeetingRecord first = w.state->meetings().at(0);
+        QVERIFY(QDir().mkpath(w.state->audioDir()));
+        QFile audio(w.state->audioDir() + QLatin1Char('/') + first.audioFileName); // gives the player bar
+        QVERIFY(audio.open(QIODevice::WriteOnly));
+        audio.close();
+        openWindow(w);
+        w.state->setSelectedMeetingID(w.state->meetings().at(1).id);
+        w.state->setSelectedMeetingID(first.id);
+        waitForLayout();
+        auto *exportButton = w.window->findChild<QAbstractButton *>(QStringLiteral("exportButton"));
+        auto *record = w.window->findChild<QAbstractButton *>(QStringLiteral("recordButton"));
+        auto *play = w.window->findChild<QAbstractButton *>(QStringLiteral("playButton"));
+        QVERIFY(exportButton && record && play);
+        QTRY_VERIFY(exportButton->isVisible() && record->isVisible() && play->isVisible());
+        QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
+
+        const QImage exportBefore = exportButton->grab().toImage();
+        const QImage recordBefore = record->grab().toImage();
+        const QImage playBefore = play->grab().toImage();
+        QVERIFY(!showsBrandColour(exportBefore));
+        QVERIFY(!whiteInsideLeftEdge(recordBefore));
+        QVERIFY(!whiteInsideLeftEdge(playBefore));
+
+        // As after a Tab press.
+        w.window->setAttribute(Qt::WA_KeyboardFocusChange);
+        exportButton->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(exportButton->hasFocus());
+        QVERIFY(showsBrandColour(exportButton->grab().toImage()));
+        for (QAbstractButton *brandButton : {record, play}) {
+            brandButton->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(brandButton->hasFocus());
+            QVERIFY2(whiteInsideLeftEdge(brandButton->grab().toImage()), qPrintable(brandButton->objectName()));
         }
     }
 

@@ -4,6 +4,7 @@
 #include "shell/ShellFixtures.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestSupport.h"
+#include "support/ToolTips.h"
 
 #include "app/AppState.h"
 #include "core/Graphemes.h"
@@ -304,6 +305,18 @@ private Q_SLOTS:
         QCOMPARE(engine->text(), QStringLiteral("엔진: qwen3:8b (로컬/BYOK)"));
         m_state->translator()->setLlmModel(QStringLiteral("llama3.2:3b"));
         QCOMPARE(engine->text(), QStringLiteral("엔진: llama3.2:3b (로컬/BYOK)"));
+    }
+
+    // A title too long for the header chip is cut there; its tooltip shows it
+    // whole, markup and all, as plain text.
+    void longTitleToolTipIsPlain()
+    {
+        const QString title = QStringLiteral("<b>x</b> ") + QString(40, QChar(u'회'));
+        startWith({meeting(title)});
+        m_view->show();
+        auto *chip = m_view->findChild<CapsuleLabel *>(QStringLiteral("contextPanel.meeting"));
+        QVERIFY(chip->findChild<QLabel *>()->text().endsWith(QStringLiteral("…")));
+        QCOMPARE(ToolTips::shown(chip->findChild<QLabel *>()), std::optional(title));
     }
 };
 

@@ -2,7 +2,9 @@
 // a user reaches, into <out>/rail-*.png (scripts/screenshots-rail.sh sets up
 // the X server, the session bus with the calendar service and the sound
 // server). With --unreachable it takes only the calendar's connect card,
-// for a run whose session bus has no calendar service.
+// for a run whose session bus has no calendar service; with --openbox only
+// the rail with a popover open at each edge and dragged off the edge, for a
+// run under that window manager.
 
 #include "RailFixtures.h"
 #include "support/MicrophoneFeed.h"
@@ -226,6 +228,25 @@ int main(int argc, char **argv)
         f.window->showMaximized();
         open(EdgeBarTool::calendar);
         shoot(QStringLiteral("calendar-connect"));
+        return g_failures ? 1 : 0;
+    }
+    if (args.contains(QStringLiteral("--openbox"))) {
+        // The main window where the window manager puts it, so the windows'
+        // edges show against the desktop.
+        RailApp f;
+        settle(600);
+        open(EdgeBarTool::memory);
+        shoot(QStringLiteral("openbox-right-popover"));
+        f.state->setEdgeRailPosition(EdgeRailPosition::left);
+        shoot(QStringLiteral("openbox-left-popover"));
+        // Dragged into the left half while "화면 오른쪽" is set.
+        f.state->setEdgeRailPosition(EdgeRailPosition::right);
+        settle();
+        QWidget *railWindow = rail().railWindow();
+        const QPoint to(360, railWindow->y() - 80);
+        railWindow->move(to);
+        reach([&] { return railWindow->pos() == to; }, 5000, "rail moved");
+        shoot(QStringLiteral("openbox-dragged-popover"));
         return g_failures ? 1 : 0;
     }
     {

@@ -1,9 +1,11 @@
 // The calendar popover over events in the real calendar service: countdown
 // badges and their highlight, the detail line, the join button only for
-// HTTPS links (handed to the desktop's URL handler) and "녹음 시작".
+// HTTPS links (handed to the desktop's URL handler, and a toast when the
+// desktop has none), "녹음 시작", and a title's tooltip as plain text.
 
 #include "RailFixtures.h"
 #include "calendar/CalendarFixture.h"
+#include "support/ToolTips.h"
 
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
@@ -165,23 +167,59 @@ private Q_SLOTS:
         QCOMPARE(catcher.urls[0].host(), QStringLiteral("meet.example.com"));
         QCOMPARE(catcher.urls[0].path(), QStringLiteral("/a-b"));
 
-        // "녹음 시작" starts a recording and marks the record tool; the
-        // open popover keeps its calendar content.
-        QPointer<QWidget> content = rail().popoverView()->content();
+        // "녹음 시작" starts a recording and closes the calendar, leaving no
+        // tool marked open: one click on the record button opens its popover.
         QTest::mouseClick(cards()[0].record, Qt::LeftButton);
-        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::record));
-        QVERIFY(rail().railView()->button(EdgeBarTool::record)->isActive());
-        QCOMPARE(rail().popoverView()->content(), content.data());
-        QVERIFY(rail().popoverWindow()->isVisible());
+        QVERIFY(!rail().popoverWindow()->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
+        QVERIFY(!rail().railView()->button(EdgeBarTool::record)->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(f.state->recorder()->isRecording() || f.state->toastMessage(), 15000);
         QVERIFY2(f.state->recorder()->isRecording(), qPrintable(f.state->toastMessage().value_or(QString())));
-        // Pressed again while recording: nothing new starts, record stays active.
+        QVERIFY(clickTool(EdgeBarTool::record));
+        QVERIFY(rail().popoverWindow()->isVisible());
+        QCOMPARE(rail().popoverView()->tool(), EdgeBarTool::record);
+        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::record));
+        // Pressed again while recording: nothing new starts.
+        QVERIFY(clickTool(EdgeBarTool::calendar));
+        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 4, 30000);
         const int meetings = int(f.state->meetings().size());
         QTest::mouseClick(cards()[0].record, Qt::LeftButton);
         QCOMPARE(int(f.state->meetings().size()), meetings);
-        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::record));
+        QVERIFY(!rail().popoverWindow()->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
         f.state->stopRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), 15000);
+    }
+
+    void titleToolTipAndJoinWithoutABrowser()
+    {
+        const QDateTime now(QDate(2033, 3, 11), QTime(9, 0, 0), Qt::UTC);
+        const QString uid = QStringLiteral("talvik-rail-%1-markup").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString title = QStringLiteral("<b>x</b> 주간 회의");
+        QVERIFY(CalendarFixture::addEvents({QStringLiteral("BEGIN:VEVENT\r\nUID:%1\r\nDTSTAMP:%2\r\nDTSTART:%3\r\n"
+                                                          "DTEND:%4\r\nSUMMARY:%5\r\nURL:https://meet.example.com/x\r\n"
+                                                          "END:VEVENT\r\n")
+                                               .arg(uid, icalUtc(now), icalUtc(now.addSecs(120)),
+                                                    icalUtc(now.addSecs(1920)), title)}));
+        auto cleanup = qScopeGuard([&] { CalendarFixture::remove(false, {uid}); });
+        ManualClock clock(Date::fromDateTime(now));
+        RailApp f;
+        QVERIFY(clickTool(EdgeBarTool::calendar));
+        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 1, 30000);
+        QCOMPARE(cards()[0].title, title);
+        QWidget *content = rail().popoverView()->content();
+        auto *titleLabel = content->findChild<QLabel *>(QStringLiteral("calendar.title"));
+        QVERIFY(titleLabel);
+        QCOMPARE(ToolTips::shown(titleLabel), std::optional(title));
+
+        // No browser on PATH (and no xdg-open): the join button says so.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", "");
+        auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        QVERIFY(!f.state->toastMessage());
+        QTest::mouseClick(cards()[0].join, Qt::LeftButton);
+        QTRY_VERIFY(f.state->toastMessage().has_value());
+        QCOMPARE(*f.state->toastMessage(), QStringLiteral("meet.example.com을(를) 열 프로그램을 찾지 못했습니다."));
     }
 };
 

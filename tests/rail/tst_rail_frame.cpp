@@ -57,6 +57,19 @@ private Q_SLOTS:
                                                      << QPoint(1008, 520 - 500 - 16);
         QTest::newRow("no rail") << right << area << false << QRect() << QPoint(1376, 264) << QSize(356, 500)
                                  << QPoint(1440 - 64 - 356 - 12, 24 + 438 - 190 + 190 - 250);
+        // Where the rail is counts, not the setting: the side with room.
+        QTest::newRow("set right, dragged into the left half")
+            << right << area << true << QRect(200, 264, 54, 396) << QPoint(1376, 264) << QSize(356, 500)
+            << QPoint(200 + 54 + 12, 212);
+        QTest::newRow("set left, dragged into the right half")
+            << left << area << true << QRect(1100, 264, 54, 396) << QPoint(10, 264) << QSize(490, 500)
+            << QPoint(1100 - 490 - 12, 212);
+        QTest::newRow("room on neither side: inside the area")
+            << right << QRect(0, 0, 600, 900) << true << QRect(280, 200, 54, 396) << QPoint(536, 252)
+            << QSize(490, 500) << QPoint(0, 148);
+        QTest::newRow("rail partly left of the area")
+            << left << QRect(100, 0, 600, 900) << true << QRect(90, 200, 54, 396) << QPoint(110, 252)
+            << QSize(356, 500) << QPoint(90 + 54 + 12, 148);
     }
     void placement()
     {
@@ -72,7 +85,9 @@ private Q_SLOTS:
         std::optional<QRect> r;
         if (hasRail)
             r = railRect;
-        QCOMPARE(EdgeRailWindows::positionPopover(pos, r, area, popoverSize), popoverAt);
+        const QPoint at = EdgeRailWindows::positionPopover(r, area, popoverSize);
+        QCOMPARE(at, popoverAt);
+        QVERIFY(area.contains(QRect(at, popoverSize)));
     }
 
     void railWindowKindAndPlace()
@@ -202,22 +217,24 @@ private Q_SLOTS:
         QApplication::setPalette(saved);
     }
 
-    void hiddenHidesBothAndKeepsTheTool()
+    // Hidden with a popover open, the rail shows no tool as open when it
+    // comes back, and one click opens that tool's popover.
+    void hiddenHidesBothAndClearsTheTool()
     {
         RailApp f;
         QVERIFY(clickTool(EdgeBarTool::calendar));
         f.state->setEdgeRailPosition(EdgeRailPosition::hidden);
         QVERIFY(!rail().railWindow()->isVisible());
         QVERIFY(!rail().popoverWindow()->isVisible());
-        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::calendar));
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
         f.state->setEdgeRailPosition(EdgeRailPosition::right);
         QVERIFY(rail().railWindow()->isVisible());
         QVERIFY(!rail().popoverWindow()->isVisible());
-        QVERIFY(rail().railView()->button(EdgeBarTool::calendar)->isActive());
-        // Its next click closes it.
+        QVERIFY(!rail().railView()->button(EdgeBarTool::calendar)->isActive());
         QVERIFY(clickTool(EdgeBarTool::calendar));
-        QCOMPARE(f.store()->activeTool(), std::nullopt);
-        QVERIFY(!rail().popoverWindow()->isVisible());
+        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::calendar));
+        QVERIFY(rail().popoverWindow()->isVisible());
+        QCOMPARE(rail().popoverView()->tool(), EdgeBarTool::calendar);
     }
 
     void pinHandleFlipsAndToasts()

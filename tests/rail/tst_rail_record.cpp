@@ -160,8 +160,10 @@ private Q_SLOTS:
         });
         QTRY_VERIFY_WITH_TIMEOUT(f.state->callDetector()->detectedAppName().has_value(), 15000);
         QVERIFY(banner->isVisible());
-        const QString name = *f.state->callDetector()->detectedAppName();
-        QCOMPARE(banner->findChildren<QLabel *>().first()->text(), name + QStringLiteral(" 통화가 감지되었습니다."));
+        // parec is no call application: the call goes by the fallback name,
+        // which already says "통화".
+        QCOMPARE(*f.state->callDetector()->detectedAppName(), CallAutoDetector::kFallbackName);
+        QCOMPARE(banner->findChildren<QLabel *>().first()->text(), QStringLiteral("음성 통화가 감지되었습니다."));
         QCOMPARE(rail().railView()->button(EdgeBarTool::record)->dot(), RailToolButton::Dot::brand);
         stop.dismiss();
         other.kill();

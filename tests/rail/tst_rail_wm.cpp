@@ -6,6 +6,8 @@
 
 #include "app/AppState.h"
 #include "services/BarToolsStore.h"
+#include "ui/panels/GlobalContextPanelController.h"
+#include "ui/panels/LiveTranslatePanelController.h"
 #include "ui/rail/EdgeRailWindows.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/TalvikMacApp.h"
@@ -134,6 +136,55 @@ void xdotool(const QStringList &args)
 {
     run(QStringLiteral("xdotool"), args);
     QApplication::processEvents();
+}
+
+QRect screenGeometry(QWidget *w)
+{
+    return {screenPosition(w), w->size()};
+}
+
+// What a pager reads of a window: on every desktop, above the others, out of
+// the task bar and pager. Empty when all of it holds, else the properties.
+// The sticky state counts where the window manager keeps it (it says so in
+// _NET_SUPPORTED); openbox does not, and keeps stickiness as the desktop
+// number 0xFFFFFFFF alone.
+QString everyDesktopHintsMissing(QWidget *w)
+{
+    const QString props = run(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(w), QStringLiteral("_NET_WM_DESKTOP"),
+                                                       QStringLiteral("_NET_WM_STATE")});
+    QStringList states = {QStringLiteral("_NET_WM_STATE_ABOVE"), QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"),
+                          QStringLiteral("_NET_WM_STATE_SKIP_PAGER")};
+    static const bool wmKeepsSticky =
+        run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTED")})
+            .contains(QStringLiteral("_NET_WM_STATE_STICKY"));
+    if (wmKeepsSticky)
+        states << QStringLiteral("_NET_WM_STATE_STICKY");
+    bool ok = props.contains(QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
+    for (const QString &state : std::as_const(states))
+        ok = ok && props.contains(state);
+    return ok ? QString() : props;
+}
+
+void switchDesktop(int n)
+{
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QString::number(n)});
+    QTRY_VERIFY(run(QStringLiteral("wmctrl"), {QStringLiteral("-d")}).contains(QStringLiteral("%1  * DG").arg(n)));
+}
+
+// Drags the rail by its background (below the buttons) by `by`, in steps, and
+// waits until the window manager has moved it there.
+void dragRail(QWidget *railWindow, QPoint by)
+{
+    const QPoint from = screenPosition(railWindow);
+    const QPoint grip = railWindow->mapToGlobal(QPoint(27, 392));
+    xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int step = 1; step <= 5; ++step)
+        xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + by.x() * step / 5),
+                 QString::number(grip.y() + by.y() * step / 5)});
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    QTRY_COMPARE(screenPosition(railWindow), from + by);
+    QTRY_COMPARE(railWindow->pos(), from + by);
 }
 
 void clickAt(QWidget *w, QPoint local)
@@ -275,6 +326,138 @@ private Q_SLOTS:
         r->state->setEdgeRailPosition(EdgeRailPosition::hidden);
         QTRY_VERIFY(!viewable(railWindow));
         QTRY_VERIFY(!viewable(popover));
+    }
+
+    // Each showing of a floating panel (by its hotkey) is on every desktop,
+    // above, out of the task bar and pager: the window manager forgets all of
+    // it when the panel is hidden.
+    void panelsOnEveryDesktopAtEachShowing_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("live panel") << "super+alt+t" << true;
+        QTest::newRow("context panel") << "super+shift+g" << false;
+    }
+    void panelsOnEveryDesktopAtEachShowing()
+    {
+        QFETCH(QString, keys);
+        QFETCH(bool, live);
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        FloatingPanelController &c = live ? static_cast<FloatingPanelController &>(LiveTranslatePanelController::shared())
+                                          : GlobalContextPanelController::shared();
+        auto back = qScopeGuard([&c] {
+            switchDesktop(0);
+            if (c.isVisible())
+                c.panel()->hide();
+        });
+        for (int showing = 1; showing <= 3; ++showing) {
+            xdotool({QStringLiteral("key"), keys});
+            QTRY_VERIFY(c.panel() && viewable(c.panel()));
+            QTRY_VERIFY2(everyDesktopHintsMissing(c.panel()).isEmpty(),
+                         qPrintable(QStringLiteral("showing %1: %2").arg(showing).arg(everyDesktopHintsMissing(c.panel()))));
+            // Shown on another desktop too.
+            switchDesktop(1);
+            QVERIFY(viewable(c.panel()));
+            switchDesktop(0);
+            xdotool({QStringLiteral("key"), keys});
+            QTRY_VERIFY(!viewable(c.panel()));
+            QVERIFY(!c.isVisible());
+        }
+        // Shown there at the first press on another desktop, and still there
+        // when the user goes back.
+        switchDesktop(2);
+        xdotool({QStringLiteral("key"), keys});
+        QTRY_VERIFY(viewable(c.panel()));
+        QTRY_VERIFY2(everyDesktopHintsMissing(c.panel()).isEmpty(), qPrintable(everyDesktopHintsMissing(c.panel())));
+        switchDesktop(0);
+        QVERIFY(viewable(c.panel()));
+    }
+
+    // The rail likewise, hidden and shown again by its position setting.
+    void railOnEveryDesktopAtEachShowing()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QWidget *railWindow = EdgeRailWindows::shared().railWindow();
+        auto back = qScopeGuard([] { switchDesktop(0); });
+        for (int showing = 1; showing <= 3; ++showing) {
+            QTRY_VERIFY(viewable(railWindow));
+            QTRY_VERIFY2(everyDesktopHintsMissing(railWindow).isEmpty(),
+                         qPrintable(QStringLiteral("showing %1: %2").arg(showing).arg(everyDesktopHintsMissing(railWindow))));
+            r.state->setEdgeRailPosition(EdgeRailPosition::hidden);
+            QTRY_VERIFY(!viewable(railWindow));
+            r.state->setEdgeRailPosition(showing % 2 ? EdgeRailPosition::left : EdgeRailPosition::right);
+        }
+        QTRY_VERIFY(viewable(railWindow));
+        r.state->setEdgeRailPosition(EdgeRailPosition::hidden);
+        QTRY_VERIFY(!viewable(railWindow));
+        switchDesktop(2);
+        r.state->setEdgeRailPosition(EdgeRailPosition::right);
+        QTRY_VERIFY(viewable(railWindow));
+        QTRY_VERIFY2(everyDesktopHintsMissing(railWindow).isEmpty(), qPrintable(everyDesktopHintsMissing(railWindow)));
+        switchDesktop(0);
+        QVERIFY(viewable(railWindow));
+    }
+
+    // Popovers open beside the rail where it is, inside the work area, and
+    // go along when the rail moves.
+    void popoversFollowTheRail()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QCOMPARE(r.state->edgeRailPosition(), EdgeRailPosition::right);
+        QWidget *railWindow = EdgeRailWindows::shared().railWindow();
+        QTRY_VERIFY(viewable(railWindow));
+        const QRect area = workArea();
+        QVERIFY(area.isValid());
+        QTRY_COMPARE(screenPosition(railWindow), EdgeRailWindows::positionBar(EdgeRailPosition::right, area));
+
+        // Into the left half, the setting still on the right.
+        dragRail(railWindow, QPoint(-1100, -40));
+        QVERIFY(screenPosition(railWindow).x() < area.center().x());
+        EdgeBarRailView *view = EdgeRailWindows::shared().railView();
+        for (EdgeBarTool tool : r.state->barTools()->enabledTools()) {
+            RailToolButton *b = view->button(tool);
+            clickAt(b, b->rect().center());
+            QWidget *popover = EdgeRailWindows::shared().popoverWindow();
+            QTRY_VERIFY(popover && viewable(popover) && EdgeRailWindows::shared().popoverView()->tool() == tool);
+            QTRY_COMPARE(screenPosition(popover), popover->pos());
+            const QRect at = screenGeometry(popover);
+            QVERIFY2(area.contains(at), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(rawValue(tool)).arg(at.x())
+                                                       .arg(at.y()).arg(at.width()).arg(at.height())));
+            QVERIFY(!at.intersects(screenGeometry(railWindow)));
+            // Each showing of the popover is on every desktop as well.
+            QTRY_VERIFY2(everyDesktopHintsMissing(popover).isEmpty(), qPrintable(everyDesktopHintsMissing(popover)));
+            clickAt(b, b->rect().center());
+            QTRY_VERIFY(!viewable(popover));
+        }
+
+        // Dragged with a popover open: the popover goes along.
+        RailToolButton *memory = view->button(EdgeBarTool::memory);
+        clickAt(memory, memory->rect().center());
+        QWidget *popover = EdgeRailWindows::shared().popoverWindow();
+        QTRY_VERIFY(viewable(popover));
+        const QPoint besideBefore = screenPosition(popover) - screenPosition(railWindow);
+        dragRail(railWindow, QPoint(80, 60));
+        QTRY_COMPARE(screenPosition(popover) - screenPosition(railWindow), besideBefore);
+        QVERIFY(area.contains(screenGeometry(popover)));
+
+        // "화면 오른쪽" chosen again: the rail goes back to the right edge and
+        // the popover to its left; "화면 왼쪽": to the rail's right.
+        for (EdgeRailPosition position : {EdgeRailPosition::right, EdgeRailPosition::left}) {
+            r.state->setEdgeRailPosition(position);
+            QTRY_COMPARE(screenPosition(railWindow), EdgeRailWindows::positionBar(position, area));
+            QVERIFY(viewable(popover));
+            const QRect rail = screenGeometry(railWindow);
+            QTRY_COMPARE(screenPosition(popover).x(), position == EdgeRailPosition::right
+                                                          ? rail.x() - popover->width() - 12
+                                                          : rail.right() + 1 + 12);
+            QVERIFY(area.contains(screenGeometry(popover)));
+        }
     }
 };
 

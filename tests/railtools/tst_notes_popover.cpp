@@ -8,6 +8,7 @@
 #include "support/ScriptedPeer.h"
 #include "RailToolsFixtures.h"
 #include "support/TestSupport.h"
+#include "support/ToolTips.h"
 
 #include "app/AppState.h"
 #include "core/Json.h"
@@ -137,6 +138,7 @@ private Q_SLOTS:
     void newestQuestionStands();
     void askButtonState();
     void tabsShowTheSelectedMeeting();
+    void longTitleEndsInEllipsisWithAPlainToolTip();
     void reminderReachesTheCalendar();
     void sampleMeetingFromTheEmptyState();
     void fullWindow();
@@ -357,6 +359,26 @@ void TestNotesPopover::tabsShowTheSelectedMeeting()
     QCOMPARE(cards, 40);
     QVERIFY(visibleTexts().contains(QStringLiteral("발언 40 일정 검토")));
     QVERIFY(!visibleTexts().contains(QStringLiteral("발언 41 일정 검토")));
+}
+
+void TestNotesPopover::longTitleEndsInEllipsisWithAPlainToolTip()
+{
+    MeetingRecord m = longMeeting();
+    m.title = QStringLiteral("<b>x</b> 2026 하반기 제품 로드맵과 파트너 연동 일정, 출시 전 보안 점검 범위를 정하는 회의");
+    Fixture f({m});
+    QLabel *title = nullptr;
+    for (QLabel *l : f.view->findChildren<QLabel *>())
+        if (l->isVisibleTo(f.view.get()) && l->text().startsWith(QStringLiteral("<b>x</b> 2026")))
+            title = l;
+    QVERIFY(title);
+    // Cut between letters, never through one, and said to be cut.
+    QVERIFY2(title->text().endsWith(QStringLiteral("…")), qPrintable(title->text()));
+    QVERIFY(QFontMetrics(title->font()).horizontalAdvance(title->text()) <= title->contentsRect().width());
+    QCOMPARE(ToolTips::shown(title), std::optional(m.title));
+
+    // Wide enough again, the whole title shows.
+    f.view->setFixedWidth(1400);
+    QTRY_COMPARE(title->text(), m.title);
 }
 
 void TestNotesPopover::reminderReachesTheCalendar()

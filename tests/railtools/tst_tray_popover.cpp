@@ -1,9 +1,11 @@
 // The tray popover with drops shaped like a file manager's: which drags
-// highlight and are taken, the rows and their sizes, "비우기", and "보기"
-// through the desktop's file manager service on the session bus.
+// highlight and are taken, the rows and their sizes and tooltips, "비우기",
+// and "보기" through the desktop's file manager service on the session bus or,
+// with nothing on the system to show the file, a toast saying so.
 
 #include "RailToolsFixtures.h"
 #include "support/TestSupport.h"
+#include "support/ToolTips.h"
 
 #include "app/AppState.h"
 #include "services/BarToolsStore.h"
@@ -132,6 +134,8 @@ private Q_SLOTS:
     void onlyLocalFilesAreTaken();
     void clearEmptiesAndLaterDropsWork();
     void showGoesToTheFileManager();
+    void nameToolTipShowsThePathAsItIs();
+    void showWithNothingToOpenItSaysSo();
 };
 
 void TestTrayPopover::dropsListNewestFirstWithSizes()
@@ -238,6 +242,43 @@ void TestTrayPopover::showGoesToTheFileManager()
     QTRY_COMPARE(opened.urls.size(), 1);
     QCOMPARE(opened.urls.first(), QUrl::fromLocalFile(f.files.path()));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void TestTrayPopover::nameToolTipShowsThePathAsItIs()
+{
+    Fixture f;
+    // Names a file manager may hand over that Qt would take for markup.
+    const QString a = makeFile(f.files.path(), QStringLiteral("<b>x.txt"), 10);
+    const QString b = makeFile(f.files.path(), QStringLiteral("a &lt; b.txt"), 10);
+    const auto drag = filesDrag({a, b});
+    QVERIFY(dragAndDrop(f.view->dropZone(), drag.get()).dropAccepted);
+    QStringList tips;
+    for (QWidget *name : f.view->findChildren<QWidget *>(QStringLiteral("trayFileName")))
+        tips << ToolTips::shown(name).value_or(QStringLiteral("(none)"));
+    QCOMPARE(tips, (QStringList{b, a}));
+}
+
+void TestTrayPopover::showWithNothingToOpenItSaysSo()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("needs a D-Bus session bus");
+    if (bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")))
+        QSKIP("a file manager runs on this session bus");
+    // No file manager service and no program on PATH to open the folder with.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
+    auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+
+    Fixture f;
+    const QString a = makeFile(f.files.path(), QStringLiteral("분기 보고서.pdf"), 10);
+    const auto drag = filesDrag({a});
+    QVERIFY(dragAndDrop(f.view->dropZone(), drag.get()).dropAccepted);
+    FlatButton *show = f.button(QStringLiteral("보기"));
+    QVERIFY(show);
+    show->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.app->toastMessage().has_value(), 30000);
+    QCOMPARE(*f.app->toastMessage(), QStringLiteral("분기 보고서.pdf을(를) 열 프로그램을 찾지 못했습니다."));
 }
 
 QTEST_MAIN(TestTrayPopover)

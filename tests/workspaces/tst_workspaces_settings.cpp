@@ -1,6 +1,7 @@
 // The settings workspace offscreen: the permission rows with a sound server
-// that is gone and back, the settings program a row opens, and the account
-// name of a key sign-in with a blank e-mail.
+// that is gone and back, the settings program a row opens (and the toast when
+// nothing can open it), and the account name of a key sign-in with a blank
+// e-mail.
 
 #include "WorkspacesHelpers.h"
 #include "support/ScriptedPeer.h"
@@ -15,6 +16,7 @@
 #include "ui/settings/SettingsDetailView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSslCertificate>
@@ -95,6 +97,59 @@ private Q_SLOTS:
         QTest::mouseClick(view.refreshPermissionsButton(), Qt::LeftButton);
         QTRY_VERIFY(granted(view, QStringLiteral("mic")));
         QVERIFY(granted(view, QStringLiteral("screen")));
+    }
+
+    void settingsThatCannotOpenSaySo_data()
+    {
+        QTest::addColumn<QString>("program"); // the stand-in settings program's first line, or none
+        QTest::addColumn<bool>("folder");     // whether the row's folder exists
+        QTest::addColumn<QString>("toast");   // what is said, "%1" standing for the folder
+        QTest::newRow("no settings program and no folder") << QString() << false
+                                                           << QStringLiteral("키보드 설정을(를) 열 프로그램을 찾지 못했습니다.");
+        QTest::newRow("a settings program that cannot start")
+            << QStringLiteral("#!/nonexistent/interpreter") << false
+            << QStringLiteral("키보드 설정을(를) 열 프로그램을 찾지 못했습니다.");
+        QTest::newRow("a folder and nothing to open it with") << QString() << true
+                                                              << QStringLiteral("%1을(를) 열 프로그램을 찾지 못했습니다.");
+    }
+    void settingsThatCannotOpenSaySo()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, folder);
+        QFETCH(QString, toast);
+        // PATH holds only the stand-in, if any: no settings program, no xdg-open.
+        QTemporaryDir bin;
+        if (!program.isEmpty()) {
+            QFile script(bin.filePath(QStringLiteral("gnome-control-center")));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(program.toUtf8() + "\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+
+        TempHome home;
+        const QString settingsFolder = home.configDir() + QStringLiteral("/TalvikMac");
+        AppState app;
+        SettingsDetailView view(&app);
+        view.resize(900, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (folder)
+            QVERIFY(QDir().mkpath(settingsFolder));
+        else
+            QVERIFY(QDir(settingsFolder).removeRecursively());
+        QTest::mouseClick(view.refreshPermissionsButton(), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the rows of before
+
+        auto *open = row(view, QStringLiteral("accessibility"))->findChild<QAbstractButton *>(QStringLiteral("openSettings"));
+        QVERIFY(open);
+        QVERIFY(!app.toastMessage());
+        QTest::mouseClick(open, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(app.toastMessage().has_value(), 10000);
+        QCOMPARE(*app.toastMessage(), toast.contains(QStringLiteral("%1")) ? toast.arg(settingsFolder) : toast);
     }
 
     void blankEmailNamesTheKeyAccount_data()

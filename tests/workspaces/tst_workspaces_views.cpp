@@ -190,6 +190,28 @@ private Q_SLOTS:
         QCOMPARE(Settings::value(QString::fromLatin1(ModelHubStore::kSelectedLanguageKey)).toString(), QStringLiteral("ja"));
     }
 
+    // In the side panel's 248 px every language segment keeps its text clear
+    // of its frame.
+    void languageSegmentsClearTheirFrames()
+    {
+        TempHome home;
+        AppState app;
+        ModelHubSidebarPanel panel(&app);
+        panel.setFixedWidth(248);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto *box = panel.findChild<QWidget *>(QStringLiteral("languageControl"));
+        QVERIFY(box);
+        const QList<QAbstractButton *> segments = box->findChildren<QAbstractButton *>();
+        QCOMPARE(segments.size(), 4);
+        for (QAbstractButton *b : segments) {
+            const int text = QFontMetrics(b->font()).horizontalAdvance(b->text());
+            const int clear = (b->width() - 2 /* the 1 px frame */ - text) / 2;
+            QVERIFY2(clear >= 6, qPrintable(QStringLiteral("%1: %2 px clear").arg(b->text()).arg(clear)));
+            QVERIFY(box->contentsRect().contains(b->geometry()));
+        }
+    }
+
     void blankRule_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,6 +1,7 @@
 #include "ui/meetings/LiveRecordingBanner.h"
 
 #include "core/Formatters.h"
+#include "services/CallAutoDetector.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
@@ -141,11 +142,7 @@ void LiveRecordingBanner::paintEvent(QPaintEvent *)
 
 QString CallBanner::promptText(const QString &appName)
 {
-    // A name that already ends in "통화" (the fallback "음성 통화") says it once.
-    const QString rest = QStringLiteral("가 감지되었습니다. 시스템 오디오와 마이크를 함께 녹음할까요?");
-    if (appName.endsWith(QStringLiteral("통화")))
-        return appName + rest;
-    return appName + QStringLiteral(" 통화") + rest;
+    return CallAutoDetector::callName(appName) + QStringLiteral("가 감지되었습니다. 시스템 오디오와 마이크를 함께 녹음할까요?");
 }
 
 CallBanner::CallBanner(QWidget *parent) : QWidget(parent)

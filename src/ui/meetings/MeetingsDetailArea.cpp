@@ -5,6 +5,7 @@
 #include "services/CallAutoDetector.h"
 #include "ui/CapsuleBadge.h"
 #include "ui/DividerLine.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -31,6 +32,23 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// A tool button that draws the keyboard focus ring over its style sheet's
+// look, as the flat buttons do.
+class RingedToolButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        QToolButton::paintEvent(e);
+        if (FocusRing::visible(this)) {
+            QPainter p(this);
+            FocusRing::paint(p, QRectF(rect()), 8);
+        }
+    }
+};
 
 class DropOverlay : public QWidget {
 public:
@@ -204,7 +222,7 @@ QWidget *MeetingsDetailArea::buildToolbar()
             m_app->generateAISummary(m_meetingID);
     });
 
-    m_exportButton = new QToolButton(bar);
+    m_exportButton = new RingedToolButton(bar);
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
     m_exportButton->setText(QStringLiteral("내보내기"));
     m_exportButton->setIcon(Icons::icon(QStringLiteral("square.and.arrow.up"), TalvikTheme::ink, 12));

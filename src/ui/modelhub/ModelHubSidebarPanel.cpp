@@ -8,7 +8,7 @@
 #include "ui/TalvikTheme.h"
 
 #include <QButtonGroup>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -52,9 +52,14 @@ ModelHubSidebarPanel::ModelHubSidebarPanel(AppState *app, QWidget *parent) : QWi
     auto *segmentsBox = new RoundedPanel(7, TalvikTheme::surface, this);
     segmentsBox->setObjectName(QStringLiteral("languageControl"));
     segmentsBox->setAccessibleName(QStringLiteral("언어"));
-    auto *sl = new QHBoxLayout(segmentsBox);
+    // Two rows of two: in one row of the 248 px panel "한국어 (ko)" would
+    // touch its segment's frame.
+    auto *sl = new QGridLayout(segmentsBox);
     sl->setContentsMargins(2, 2, 2, 2);
-    sl->setSpacing(0);
+    sl->setHorizontalSpacing(0);
+    sl->setVerticalSpacing(2);
+    sl->setColumnStretch(0, 1);
+    sl->setColumnStretch(1, 1);
     m_segments = new QButtonGroup(this);
     m_segments->setExclusive(false); // a stored value outside the four checks none
     const QString style = QStringLiteral(
@@ -72,8 +77,8 @@ ModelHubSidebarPanel::ModelHubSidebarPanel(AppState *app, QWidget *parent) : QWi
         b->setFont(TalvikTheme::font(11, QFont::Medium));
         b->setStyleSheet(style);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        sl->addWidget(b, i / 2, i % 2);
         m_segments->addButton(b, i++);
-        sl->addWidget(b, 1);
     }
     connect(m_segments, &QButtonGroup::idClicked, this, [this](int id) {
         m_app->modelHub()->setSelectedLanguage(languages().at(id).second);

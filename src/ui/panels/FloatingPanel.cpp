@@ -46,22 +46,20 @@ void FloatingPanel::setContent(QWidget *content)
     m_close->raise();
 }
 
-void FloatingPanel::applyWindowHints()
-{
-    if (m_hintsApplied)
-        return;
-    // The native window must exist before its properties can be set; set
-    // before the first mapping they reach the window manager with it.
-    winId();
-    X11WindowHints::makeFloatingPanel(windowHandle());
-    m_hintsApplied = true;
-}
-
 void FloatingPanel::present(const QPoint &topLeft, QWidget *focusTarget)
 {
-    applyWindowHints();
+    const bool wasVisible = isVisible();
+    // The native window must exist before its properties can be set. A
+    // window manager drops them when the panel is hidden, so each showing
+    // sets them again: before the mapping they reach the window manager with
+    // it, and the messages sent after it reach one that read them too early.
+    winId();
+    if (!wasVisible)
+        X11WindowHints::makeFloatingPanel(windowHandle());
     move(topLeft);
     show();
+    if (!wasVisible)
+        X11WindowHints::makeFloatingPanel(windowHandle());
     raise();
     activateWindow();
     if (QWindow *w = windowHandle())

@@ -33,12 +33,9 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
 
 private:
-    void applyWindowHints();
-
     QWidget *m_content = nullptr;
     FlatButton *m_close = nullptr;
     // A drag by hand, where no window manager takes the move.
     bool m_dragging = false;
     QPoint m_dragOffset;
-    bool m_hintsApplied = false;
 };

@@ -88,7 +88,7 @@ void CapsuleLabel::setText(const QString &text, int maxTextWidth)
     const QFontMetrics fm(m_label->font());
     const QString oneLine = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_label->setText(fm.elidedText(oneLine, Qt::ElideRight, maxTextWidth));
-    m_label->setToolTip(m_label->text() == oneLine ? QString() : text);
+    m_label->setToolTip(m_label->text() == oneLine ? QString() : plainToolTip(text));
 }
 
 void CapsuleLabel::paintEvent(QPaintEvent *)

@@ -3,14 +3,15 @@
 #include "app/AppState.h"
 #include "core/Clock.h"
 #include "core/Formatters.h"
+#include "platform/DesktopOpener.h"
 #include "services/BarToolsStore.h"
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
+#include "ui/rail/EdgeRailWindows.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -27,7 +28,7 @@ public:
     {
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         setAccessibleName(text);
     }
     QString fullText() const { return m_full; }
@@ -209,7 +210,10 @@ void CalendarPopoverContent::rebuild()
             join->setButtonHeight(26);
             join->setAccessibleName(QStringLiteral("회의 참가"));
             const QUrl url = *event.meetingURL;
-            connect(join, &QAbstractButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+            connect(join, &QAbstractButton::clicked, this, [this, url] {
+                if (!DesktopOpener::openUrl(url) && m_app)
+                    m_app->showToast(DesktopOpener::noProgramText(url.host()));
+            });
             buttons->addWidget(join);
         }
         auto *record = new FlatButton(QStringLiteral("녹음 시작"), panel);
@@ -223,7 +227,9 @@ void CalendarPopoverContent::rebuild()
             if (!m_app)
                 return;
             m_app->startNewRecording();
-            m_app->barTools()->setActiveTool(EdgeBarTool::record);
+            // The recording goes on in the record tool and the main window:
+            // the calendar closes, so no tool stays marked open on the rail.
+            EdgeRailWindows::shared().closePopover(m_app);
         });
         buttons->addWidget(record);
         buttons->addStretch(1);

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHideEvent>
+#include <QMoveEvent>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
@@ -69,7 +71,27 @@ public:
         }
     }
 
+    // Called after the window moved (by the program or the window manager)
+    // and after the program hid it.
+    std::function<void()> onMoved;
+    std::function<void()> onHidden;
+
 protected:
+    void moveEvent(QMoveEvent *e) override
+    {
+        QWidget::moveEvent(e);
+        if (onMoved)
+            onMoved();
+    }
+    void hideEvent(QHideEvent *e) override
+    {
+        QWidget::hideEvent(e);
+        // A spontaneous hide is the window system's (an unmapping); the
+        // window is still shown as far as the program is concerned.
+        if (!e->spontaneous() && onHidden)
+            onHidden();
+    }
+
     void resizeEvent(QResizeEvent *e) override
     {
         QWidget::resizeEvent(e);
@@ -157,8 +179,7 @@ QPoint EdgeRailWindows::positionBar(EdgeRailPosition position, const QRect &area
     return {x, y};
 }
 
-QPoint EdgeRailWindows::positionPopover(EdgeRailPosition current, const std::optional<QRect> &rail,
-                                        const QRect &area, QSize size)
+QPoint EdgeRailWindows::positionPopover(const std::optional<QRect> &rail, const QRect &area, QSize size)
 {
     const QRect r = rail ? *rail
                          : QRect(area.x() + area.width() - 64, area.y() + area.height() / 2 - 190, 54, 380);
@@ -166,9 +187,36 @@ QPoint EdgeRailWindows::positionPopover(EdgeRailPosition current, const std::opt
     top = std::max(top, area.y() + kPopoverMargin);
     // Applied last, so on a work area too low for both the bottom margin wins.
     top = std::min(top, area.y() + area.height() - size.height() - kPopoverMargin);
-    const int x = current == EdgeRailPosition::right ? r.x() - size.width() - kPopoverGap
-                                                     : r.x() + r.width() + kPopoverGap;
+    // Beside the rail on the side with more room, wherever the rail was put;
+    // kept inside the work area when neither side has room enough.
+    const int roomLeft = r.x() - area.x();
+    const int roomRight = area.x() + area.width() - (r.x() + r.width());
+    int x = roomLeft >= roomRight ? r.x() - size.width() - kPopoverGap : r.x() + r.width() + kPopoverGap;
+    x = std::min(x, area.x() + area.width() - size.width());
+    x = std::max(x, area.x());
     return {x, top};
+}
+
+QRect EdgeRailWindows::railArea() const
+{
+    if (m_rail) {
+        if (QScreen *screen = QGuiApplication::screenAt(m_rail->frameGeometry().center()))
+            return screen->availableGeometry();
+    }
+    return workArea();
+}
+
+void EdgeRailWindows::placePopover()
+{
+    if (!m_popover)
+        return;
+    const QRect area = railArea();
+    if (!area.isValid())
+        return;
+    std::optional<QRect> rail;
+    if (m_rail && m_rail->isVisible())
+        rail = m_rail->frameGeometry();
+    m_popover->move(positionPopover(rail, area, m_popover->size()));
 }
 
 void EdgeRailWindows::ensureRail(AppState *app)
@@ -176,6 +224,12 @@ void EdgeRailWindows::ensureRail(AppState *app)
     if (!m_rail) {
         auto *w = new PanelWindow(QStringLiteral("막대"), 18, false);
         w->setFixedSize(kRailSize);
+        // An open popover goes along when the rail is dragged or placed anew.
+        w->onMoved = [] {
+            EdgeRailWindows &self = shared();
+            if (self.m_popover && self.m_popover->isVisible())
+                self.placePopover();
+        };
         m_rail = w;
     }
     // The view is made once per application state; a test or a restart of
@@ -207,8 +261,17 @@ void EdgeRailWindows::ensureRail(AppState *app)
 
 void EdgeRailWindows::ensurePopover(QSize size)
 {
-    if (!m_popover)
-        m_popover = new PanelWindow(QStringLiteral("막대 도구"), 16, true);
+    if (!m_popover) {
+        auto *w = new PanelWindow(QStringLiteral("막대 도구"), 16, true);
+        // However the popover goes (its close button, Escape, the rail's
+        // button, the rail hidden), no tool stays marked open on the rail.
+        w->onHidden = [] {
+            EdgeRailWindows &self = shared();
+            if (AppState *app = self.m_popoverApp.data(); app && app->barTools()->activeTool())
+                app->barTools()->setActiveTool(std::nullopt);
+        };
+        m_popover = w;
+    }
     m_popover->setFixedSize(size);
 }
 
@@ -249,16 +312,11 @@ void EdgeRailWindows::syncPopover(std::optional<EdgeBarTool> tool, AppState *app
     }
     const QSize size(popoverWidth(*tool), kPopoverHeight);
     ensurePopover(size);
+    m_popoverApp = app;
     auto *view = new EdgeBarPopoverView(*tool, app, [app] { shared().closePopover(app); });
     static_cast<PanelWindow *>(m_popover.data())->setContent(view);
     m_popoverView = view;
-    const QRect area = workArea();
-    if (area.isValid()) {
-        std::optional<QRect> rail;
-        if (m_rail)
-            rail = m_rail->frameGeometry();
-        m_popover->move(positionPopover(m_position, rail, area, size));
-    }
+    placePopover();
     showPanel(m_popover, true);
     view->takeInitialFocus();
 }

@@ -20,7 +20,10 @@ class QWidget;
 // buttons and the popover window beside it. Each window is made once and then
 // only shown, hidden, resized and given new content. Both are frameless tool
 // windows above the others on every desktop; the rail never takes the focus,
-// the popover does so its fields take keys. Main thread only.
+// the popover does so its fields take keys. The popover sits beside the rail
+// wherever the rail is and moves with it; whenever it is hidden, the store's
+// active tool is cleared, so the rail never marks a tool whose popover is not
+// on screen. Main thread only.
 class EdgeRailWindows {
 public:
     static EdgeRailWindows &shared();
@@ -31,7 +34,8 @@ public:
     static void install(std::function<void()> bringMainWindowForward);
 
     void apply(EdgeRailPosition position, AppState *app);
-    // Opens a fresh popover of `tool` beside the rail, or hides it for none.
+    // Opens a fresh popover of `tool` beside the rail, or hides it for none
+    // (which clears the active tool).
     void syncPopover(std::optional<EdgeBarTool> tool, AppState *app);
     // The popover's close action: clears the active tool, hides the popover.
     void closePopover(AppState *app);
@@ -50,15 +54,19 @@ public:
     // The work area the windows are placed in: the available geometry of the
     // active window's screen, else the primary screen's.
     static QRect workArea();
-    // Placement in Qt coordinates (y grows downwards), pure.
+    // Placement in Qt coordinates (y grows downwards), pure. The popover
+    // goes beside the rail where it is, on the side with more room.
     static QPoint positionBar(EdgeRailPosition position, const QRect &area, QSize railSize = kRailSize);
-    static QPoint positionPopover(EdgeRailPosition current, const std::optional<QRect> &rail, const QRect &area,
-                                  QSize size);
+    static QPoint positionPopover(const std::optional<QRect> &rail, const QRect &area, QSize size);
 
 private:
     EdgeRailWindows() = default;
     void ensureRail(AppState *app);
     void ensurePopover(QSize size);
+    // The work area of the screen the rail is on.
+    QRect railArea() const;
+    // Puts the popover beside the rail as it is now.
+    void placePopover();
 
     EdgeRailPosition m_position = EdgeRailPosition::right;
     QPointer<QWidget> m_rail;
@@ -66,5 +74,6 @@ private:
     QPointer<AppState> m_railApp;
     QPointer<QWidget> m_popover;
     QPointer<EdgeBarPopoverView> m_popoverView;
+    QPointer<AppState> m_popoverApp;
     std::function<void()> m_bringForward;
 };

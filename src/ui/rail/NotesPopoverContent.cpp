@@ -7,6 +7,7 @@
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
+#include "ui/meetings/ElidedLabel.h"
 #include "ui/rail/RailContentParts.h"
 
 #include <QHBoxLayout>
@@ -77,8 +78,13 @@ NotesPopoverContent::NotesPopoverContent(AppState *app, std::function<void()> op
     auto *view = column(m_meetingView, 12);
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    m_title = plainLabel(QString(), TalvikTheme::fontF(13.5, QFont::DemiBold), TalvikTheme::ink, m_meetingView);
-    m_title->setMinimumWidth(1);
+    // One line, ending in "…" when the title is wider than the header; the
+    // title never widens the popover.
+    m_title = new ElidedLabel(m_meetingView);
+    m_title->setFont(TalvikTheme::fontF(13.5, QFont::DemiBold));
+    QPalette titlePalette = m_title->palette();
+    titlePalette.setColor(QPalette::WindowText, TalvikTheme::ink);
+    m_title->setPalette(titlePalette);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(m_title, 1);
     FlatButton *full = RailContentParts::textButton(QStringLiteral("전체 창"), TalvikTheme::font(11, QFont::Medium), TalvikTheme::brand,
@@ -170,8 +176,8 @@ void NotesPopoverContent::followSelection()
         m_shown.reset();
         return;
     }
-    m_title->setText(m->title);
-    m_title->setToolTip(m->title);
+    m_title->setFullText(m->title);
+    m_title->setToolTip(plainToolTip(m->title));
     rebuildPages(*m);
 }
 

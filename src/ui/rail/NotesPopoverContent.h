@@ -8,6 +8,7 @@
 #include <optional>
 
 class AppState;
+class ElidedLabel;
 class FlatButton;
 class QLabel;
 class QLineEdit;
@@ -54,7 +55,7 @@ private:
 
     QWidget *m_emptyState;
     QWidget *m_meetingView;
-    QLabel *m_title;
+    ElidedLabel *m_title;
     SegmentedControl *m_tabs;
     QWidget *m_notesPage;
     QWidget *m_transcriptPage;

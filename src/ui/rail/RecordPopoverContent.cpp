@@ -181,7 +181,7 @@ void RecordPopoverContent::updateState()
     const std::optional<QString> call = m_app->callDetector()->detectedAppName();
     m_banner->setVisible(call.has_value() && !recording);
     if (call)
-        m_bannerText->setText(*call + QStringLiteral(" 통화가 감지되었습니다."));
+        m_bannerText->setText(CallAutoDetector::callName(*call) + QStringLiteral("가 감지되었습니다."));
 
     m_stateText->setText(recording ? QStringLiteral("녹음 중 · 시스템 + 마이크") : QStringLiteral("로컬 듀얼 녹음 대기"));
     setColor(m_stateText, recording ? TalvikTheme::danger : TalvikTheme::ink2);

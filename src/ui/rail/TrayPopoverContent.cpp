@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "core/Formatters.h"
+#include "platform/DesktopOpener.h"
 #include "platform/FileViewer.h"
 #include "services/BarToolsStore.h"
 #include "ui/FlatButton.h"
@@ -124,7 +125,8 @@ void TrayDropZone::paintEvent(QPaintEvent *)
 
 // ---------------------------------------------------------------- popover
 
-TrayPopoverContent::TrayPopoverContent(AppState *app, QWidget *parent) : QWidget(parent), m_store(app->barTools())
+TrayPopoverContent::TrayPopoverContent(AppState *app, QWidget *parent)
+    : QWidget(parent), m_app(app), m_store(app->barTools())
 {
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -177,7 +179,7 @@ void TrayPopoverContent::refresh()
         auto *name = new ClampedTextLabel(1, TalvikTheme::font(12, QFont::Medium), TalvikTheme::ink, card);
         name->setText(item.name);
         name->setObjectName(QStringLiteral("trayFileName"));
-        name->setToolTip(item.path);
+        name->setToolTip(plainToolTip(item.path));
         texts->addWidget(name);
         QLabel *size = plainLabel(Formatters::fileSize(item.sizeBytes), TalvikTheme::fontF(10.5), TalvikTheme::ink3, card);
         size->setObjectName(QStringLiteral("trayFileSize"));
@@ -187,7 +189,11 @@ void TrayPopoverContent::refresh()
                                                         TalvikTheme::brand, card);
         show->setAccessibleDescription(item.name);
         const QString path = item.path;
-        connect(show, &QAbstractButton::clicked, this, [path] { FileViewer::revealFile(path); });
+        const QString fileName = item.name;
+        connect(show, &QAbstractButton::clicked, this, [this, path, fileName] {
+            AppState *app = m_app;
+            FileViewer::revealFile(path, app, [app, fileName] { app->showToast(DesktopOpener::noProgramText(fileName)); });
+        });
         row->addWidget(show);
         content->addLayout(row);
         m_rows->addWidget(card);

@@ -47,6 +47,7 @@ public:
 private:
     void refresh();
 
+    AppState *m_app;
     BarToolsStore *m_store;
     TrayDropZone *m_zone;
     QWidget *m_header;

@@ -4,6 +4,7 @@
 #include "core/Formatters.h"
 #include "core/SecurityGuard.h"
 #include "core/TextRules.h"
+#include "platform/DesktopOpener.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/PermissionsService.h"
 #include "ui/DividerLine.h"
@@ -95,6 +96,8 @@ SettingsDetailView::SettingsDetailView(AppState *app, QWidget *parent) : QWidget
 
     connect(app, &AppState::sessionChanged, this, &SettingsDetailView::refreshAccount);
     connect(app->permissions(), &PermissionsService::itemsChanged, this, &SettingsDetailView::refreshPermissions);
+    connect(app->permissions(), &PermissionsService::openFailed, this,
+            [this](const QString &page) { m_app->showToast(DesktopOpener::noProgramText(page)); });
     refreshAccount();
     refreshEnabling();
     refreshPermissions();

@@ -4,6 +4,7 @@
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/shell/ServiceLinks.h"
 #include "ui/shell/SymbolButton.h"
@@ -41,7 +42,7 @@ protected:
         p.setFont(TalvikTheme::font(12, QFont::DemiBold));
         p.drawText(rect(), Qt::AlignCenter, text());
         if (FocusRing::visible(this))
-            FocusRing::paint(p, QRectF(rect()), -1);
+            FocusRing::paint(p, QRectF(rect()), -1, m_signedIn ? TalvikTheme::brand : TalvikTheme::surfaceHover);
     }
     void keyPressEvent(QKeyEvent *e) override
     {
@@ -159,6 +160,6 @@ void SpacesRail::refreshAccount()
     const QString email = session ? session->email : QString();
     m_accountButton->setSignedIn(session.has_value());
     m_accountButton->setText(avatarInitial(session ? &email : nullptr));
-    m_accountButton->setToolTip(session ? session->email : QStringLiteral("로그인"));
+    m_accountButton->setToolTip(session ? plainToolTip(session->email) : QStringLiteral("로그인"));
     m_accountButton->setAccessibleName(session ? session->email : QStringLiteral("로그인"));
 }
