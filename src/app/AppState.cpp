@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "app/StorePreload.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Clock.h"
@@ -45,6 +46,8 @@ AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWr
     m_modelHub = new ModelHubStore(this);
     m_callDetector = new CallAutoDetector(this);
     m_translator = new VoiceTranslatorEngine(this);
+    connect(m_translator, &VoiceTranslatorEngine::translationFellBack, this,
+            [this] { showToast(QStringLiteral("언어 모델에 연결하지 못해 원문을 그대로 발화했습니다.")); });
     m_permissions = new PermissionsService(this);
     m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
@@ -82,6 +85,11 @@ void AppState::runStartupWork()
     if (m_startupWorkDone)
         return;
     m_startupWorkDone = true;
+    // After a main window's first paint the system voice gets its synthesizer
+    // and voices ready, off the path of the first click; without a window the
+    // first utterance does it.
+    if (m_startupWorkHeld)
+        m_translator->prepareSystemVoice();
     m_permissions->refresh();
     m_barTools->refreshCalendarEvents();
 }
@@ -309,8 +317,11 @@ void AppState::addPerson(const QString &name, const QString &company)
 
 void AppState::loadStore()
 {
+    // Read from the top of main() on, when the app was started so.
+    auto preloaded = StorePreload::take(m_meetingsFile);
     if (QFileInfo::exists(m_meetingsFile)) {
-        std::optional<QList<MeetingRecord>> list = RecordJson::readMeetingsFile(m_meetingsFile);
+        std::optional<QList<MeetingRecord>> list = preloaded ? std::move(*preloaded)
+                                                             : RecordJson::readMeetingsFile(m_meetingsFile);
         if (list) {
             for (auto &m : *list) {
                 if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {

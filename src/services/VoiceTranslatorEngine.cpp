@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
 QString sampleTempPrefix()
@@ -38,8 +39,14 @@ QString sampleTempPrefix()
 }
 } // namespace
 
+struct VoiceTranslatorEngine::SpeechGate {
+    std::atomic<quint64> newestRun{0}; // set on the main thread as each run starts
+    std::mutex playing;                // one reply at a time checks the run and starts
+};
+
 VoiceTranslatorEngine::VoiceTranslatorEngine(QObject *parent)
-    : QObject(parent), m_player(std::make_shared<AudioClipPlayer>()), m_systemVoice(new SystemVoice(this))
+    : QObject(parent), m_player(std::make_shared<AudioClipPlayer>()), m_speechGate(std::make_shared<SpeechGate>()),
+      m_systemVoice(new SystemVoice(this))
 {
     const QString dir = AppPaths::voiceCloneDir();
     AppPaths::ensureDir(dir);
@@ -117,6 +124,13 @@ void bound(QNetworkReply *reply, int timeoutMs, const CancelToken &cancel, std::
                 guarded->abort();
         });
     });
+}
+
+// What is left of `timeoutMs` counted from `startedMs` on the clock; at least 1.
+int timeLeft(int timeoutMs, qint64 startedMs)
+{
+    const qint64 spent = Clock::instance()->monotonicMs() - startedMs;
+    return int(std::max<qint64>(1, timeoutMs - std::max<qint64>(0, spent)));
 }
 
 // The answer text of a chat-completions reply: status exactly 200 and
@@ -207,10 +221,13 @@ void VoiceTranslatorEngine::sendChatCompletion(const ChatRequest &request, QObje
     const QByteArray body = w.bytes();
 
     // The key comes from the keyring asynchronously; the request is sent in
-    // its answer (main thread).
+    // its answer (main thread). The keyring's wait counts inside the
+    // request's time-out: a keyring that does not answer in its share sends
+    // the request without the key.
     const int timeoutMs = request.timeoutMs;
+    const qint64 startedMs = Clock::instance()->monotonicMs();
     KeychainStore::read(QString::fromLatin1(kLlmKeyAccount), this,
-        [url, body, timeoutMs, cancel, finish](const KeychainStore::ReadResult &key) {
+        [url, body, timeoutMs, startedMs, cancel, finish](const KeychainStore::ReadResult &key) {
             QNetworkRequest req(url);
             req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
             if (key.status == KeychainStore::ReadStatus::found && !key.value.isEmpty())
@@ -235,8 +252,8 @@ void VoiceTranslatorEngine::sendChatCompletion(const ChatRequest &request, QObje
                     }
                     finish(ChatReply{ChatOutcome::Answered, *content});
                 });
-            bound(reply, timeoutMs, cancel, timedOut);
-        });
+            bound(reply, timeLeft(timeoutMs, startedMs), cancel, timedOut);
+        }, keyWaitMs(timeoutMs));
 }
 
 // ---------------------------------------------------------------- summary
@@ -352,20 +369,28 @@ QString VoiceTranslatorEngine::translationPrompt(const QString &lang)
 void VoiceTranslatorEngine::translateText(const QString &text, const QString &lang, QObject *context,
                                           std::function<void(const QString &)> done)
 {
+    translate(text, lang, context,
+              [text, done = std::move(done)](const std::optional<QString> &translation, ChatOutcome) {
+                  if (done)
+                      done(translation.value_or(text));
+              });
+}
+
+void VoiceTranslatorEngine::translate(const QString &text, const QString &lang, QObject *context,
+                                      std::function<void(const std::optional<QString> &, ChatOutcome)> done)
+{
     ChatRequest req;
     req.systemPrompt = translationPrompt(lang);
     req.userText = text;
     req.temperature = 0.1;
-    req.timeoutMs = kTranslationTimeoutMs;
-    sendChatCompletion(req, context, [text, done = std::move(done)](const ChatReply &reply) {
-        if (!done)
-            return;
+    req.timeoutMs = m_translationTimeoutMs;
+    sendChatCompletion(req, context, [done = std::move(done)](const ChatReply &reply) {
         if (reply.outcome != ChatOutcome::Answered) {
-            done(text);
+            done(std::nullopt, reply.outcome);
             return;
         }
         const QString answer = withoutReasoning(reply.content).trimmed();
-        done(answer.isEmpty() ? text : answer);
+        done(answer.isEmpty() ? std::nullopt : std::optional<QString>(answer), reply.outcome);
     });
 }
 
@@ -393,6 +418,7 @@ void VoiceTranslatorEngine::discoverOllamaModels(const CancelToken &cancel, std:
                 || (r.status == 200 && r.error != QNetworkReply::NoError);
             if (noServer) {
                 self->setDiscoveredOllamaModels({});
+                self->setModelServerUnreachable(true);
                 return;
             }
             if (r.status != 200)
@@ -412,6 +438,7 @@ void VoiceTranslatorEngine::discoverOllamaModels(const CancelToken &cancel, std:
                     names.append(Json::toQString(name->value));
             }
             self->setDiscoveredOllamaModels(names);
+            self->setModelServerUnreachable(false);
             if (!names.isEmpty() && !names.contains(self->m_llmModel))
                 self->setLlmModel(names.first());
         });
@@ -504,6 +531,19 @@ void VoiceTranslatorEngine::setLastError(const QString &v)
     Q_EMIT lastErrorChanged();
 }
 
+void VoiceTranslatorEngine::setModelServerUnreachable(bool v)
+{
+    if (m_modelServerUnreachable == v)
+        return;
+    m_modelServerUnreachable = v;
+    Q_EMIT modelServerUnreachableChanged();
+}
+
+void VoiceTranslatorEngine::prepareSystemVoice()
+{
+    m_systemVoice->prepare();
+}
+
 QString VoiceTranslatorEngine::playingSink() const
 {
     return m_player->currentSink();
@@ -586,10 +626,23 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
     ++m_speakingRuns;
     setIsSpeaking(true);
 
+    // This run is now the newest: an older run's reply that is not playing yet never will.
+    const quint64 run = ++m_speechGate->newestRun;
     QPointer<VoiceTranslatorEngine> self(this);
-    translateText(trimmed, m_targetLanguage, this, [self, trimmed, finish](const QString &translation) {
+    translate(trimmed, m_targetLanguage, this,
+              [self, trimmed, run, finish](const std::optional<QString> &translated, ChatOutcome outcome) {
+        const bool answered = outcome == ChatOutcome::Answered;
+        self->setModelServerUnreachable(!answered);
+        if (translated)
+            self->m_translationFellBack = false;
+        else if (!answered && !self->m_translationFellBack) {
+            self->m_translationFellBack = true;
+            Q_EMIT self->translationFellBack();
+        }
+        const QString translation = translated.value_or(trimmed);
         const QString lang = self->m_targetLanguage;
-        self->speakWithQwenTTS(translation, lang, [self, trimmed, translation, lang, finish](bool usedServer) {
+        self->speakWithQwenTTS(translation, lang, run,
+                               [self, trimmed, translation, failed = !translated, lang, finish](bool usedServer) {
             if (!self)
                 return;
             if (!usedServer)
@@ -598,6 +651,7 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
             turn.timestamp = Clock::instance()->now();
             turn.sourceText = trimmed;
             turn.translatedText = translation;
+            turn.translationFailed = failed;
             turn.targetLang = self->m_targetLanguage;
             turn.usedQwenTTS = usedServer;
             self->insertTurn(turn);
@@ -640,7 +694,8 @@ VoiceTranslatorEngine::SpeechBody VoiceTranslatorEngine::speechBody(const QStrin
     return out;
 }
 
-void VoiceTranslatorEngine::speakWithQwenTTS(const QString &text, const QString &lang, std::function<void(bool)> done)
+void VoiceTranslatorEngine::speakWithQwenTTS(const QString &text, const QString &lang, quint64 run,
+                                             std::function<void(bool)> done)
 {
     const QString endpoint = m_qwenTTSEndpoint.trimmed();
     const QUrl url(endpoint, QUrl::StrictMode);
@@ -649,28 +704,34 @@ void VoiceTranslatorEngine::speakWithQwenTTS(const QString &text, const QString 
         return;
     }
     QPointer<VoiceTranslatorEngine> self(this);
-    KeychainStore::read(QString::fromLatin1(kTtsKeyAccount), this,
-                        [self, text, lang, done](const KeychainStore::ReadResult &r) {
-                            // An unreadable keyring sends no key, as an empty one does.
-                            const QString key = r.status == KeychainStore::ReadStatus::found ? r.value : QString();
-                            self->sendSpeechRequest(text, lang, key, done);
-                        });
+    // The keyring's wait counts inside the speech time-out.
+    const qint64 startedMs = Clock::instance()->monotonicMs();
+    KeychainStore::read(
+        QString::fromLatin1(kTtsKeyAccount), this,
+        [self, text, lang, run, startedMs, done](const KeychainStore::ReadResult &r) {
+            // An unreadable or silent keyring sends no key, as an empty one does.
+            const QString key = r.status == KeychainStore::ReadStatus::found ? r.value : QString();
+            self->sendSpeechRequest(text, lang, key, run, startedMs, done);
+        },
+        keyWaitMs(m_speechTimeoutMs));
 }
 
 void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString &lang, const QString &key,
-                                              std::function<void(bool)> done)
+                                              quint64 run, qint64 startedMs, std::function<void(bool)> done)
 {
     const QUrl url(m_qwenTTSEndpoint.trimmed(), QUrl::StrictMode);
     const bool clone = m_voiceCloneEnabled && m_hasVoiceSample;
     const QString model = m_qwenTTSModel;
     const QString samplePath = m_voiceSamplePath;
     auto player = m_player;
+    auto gate = m_speechGate;
+    const int timeoutMs = m_speechTimeoutMs;
     QPointer<VoiceTranslatorEngine> self(this);
 
     // The reference is read and encoded off the main thread.
     whenReady(this, QtConcurrent::run([=] {
         return speechBody(model, text, lang, clone, clone ? readReference(samplePath) : std::nullopt);
-    }), [self, url, key, player, done](const SpeechBody &body) {
+    }), [self, url, key, player, gate, run, timeoutMs, startedMs, done](const SpeechBody &body) {
         if (body.json.isEmpty()) {
             done(false);
             return;
@@ -685,7 +746,7 @@ void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString
         options.redirects = HttpClient::Redirects::SameOrigin;
         QNetworkReply *reply = HttpClient::shared().send(
             req, QByteArrayLiteral("POST"), body.json, options,
-            [self, player, timedOut, done](const HttpClient::Response &r) {
+            [self, player, gate, run, timedOut, done](const HttpClient::Response &r) {
                 if (!self)
                     return;
                 if (*timedOut || !r.ok() || r.error != QNetworkReply::NoError || r.body.isEmpty()) {
@@ -693,10 +754,15 @@ void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString
                     return;
                 }
                 const QByteArray sink = self->m_selectedOutputDeviceUID.toUtf8();
-                whenReady(self.data(), QtConcurrent::run([player, audio = r.body, sink] {
+                whenReady(self.data(), QtConcurrent::run([player, gate, run, audio = r.body, sink] {
                     const DecodedAudio clip = DecodedAudio::decode(audio);
                     if (clip.isEmpty())
                         return false;
+                    std::lock_guard lock(gate->playing);
+                    // A newer run has started: its speech wins, and this
+                    // reply counts as played and at once replaced.
+                    if (gate->newestRun.load() != run)
+                        return true;
                     // Replacing the clip ends the previous reply.
                     return player->play(clip, sink);
                 }), [self, done](bool played) {
@@ -705,7 +771,7 @@ void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString
                     done(played);
                 });
             });
-        bound(reply, kSpeechTimeoutMs, CancelToken(), timedOut);
+        bound(reply, timeLeft(timeoutMs, startedMs), CancelToken(), timedOut);
     });
 }
 

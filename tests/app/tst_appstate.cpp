@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/StorePreload.h"
 #include "core/RecordJson.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
@@ -11,14 +12,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 class TestAppState : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void firstStart();
     void repairsInterruptedMeetings();
+    void preloadedMeetingsAreTheFileOnDisk_data();
+    void preloadedMeetingsAreTheFileOnDisk();
     void unreadableMeetingsKeepsCopyAndResumes_data();
     void unreadableMeetingsKeepsCopyAndResumes();
     void unreadablePeopleIsBackedUpBeforeRewrite();
@@ -99,6 +104,49 @@ void TestAppState::repairsInterruptedMeetings()
     QCOMPARE(state.selectedMeetingID().value_or(QString()), QStringLiteral("a"));
     state.flushStore();
     QCOMPARE(readFile(state.meetingsFile()), original); // unchanged until the next save
+}
+
+// Meetings read ahead at start-up are taken only while the file is still the
+// one that was read: a save of another copy that was quitting, or any other
+// change in the meantime, is read again.
+void TestAppState::preloadedMeetingsAreTheFileOnDisk_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("unchanged") << QString();
+    QTest::newRow("replaced") << QStringLiteral("replace");
+    QTest::newRow("rewritten in place") << QStringLiteral("rewrite");
+    QTest::newRow("removed") << QStringLiteral("remove");
+}
+
+void TestAppState::preloadedMeetingsAreTheFileOnDisk()
+{
+    QFETCH(QString, change);
+    TempHome home;
+    const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
+    const QList<MeetingRecord> before{meeting(QStringLiteral("a"), QStringLiteral("A")),
+                                      meeting(QStringLiteral("b"), QStringLiteral("B"))};
+    const QList<MeetingRecord> after{meeting(QStringLiteral("c"), QStringLiteral("C"))};
+    writeFile(file, *RecordJson::encodeList(before));
+    StorePreload::start(file);
+    auto dropRead = qScopeGuard([] { StorePreload::discard(); });
+    QThread::msleep(200); // the read is done by now
+    QList<MeetingRecord> expected = before;
+    if (change == QLatin1String("replace")) {
+        writeFile(file + QStringLiteral(".new"), *RecordJson::encodeList(after));
+        QVERIFY(QFile::remove(file) && QFile::rename(file + QStringLiteral(".new"), file));
+        expected = after;
+    } else if (change == QLatin1String("rewrite")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(*RecordJson::encodeList(after));
+        f.close();
+        expected = after;
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(file));
+        expected.clear();
+    }
+    AppState state;
+    QCOMPARE(state.meetings(), expected);
 }
 
 void TestAppState::unreadableMeetingsKeepsCopyAndResumes_data()

@@ -56,6 +56,26 @@ void endApp(QProcess &p)
     }
 }
 
+// A store of 1,000 meetings of 500 segments each (about 100 MB), made once.
+const QByteArray &heavyStore()
+{
+    static const QByteArray bytes = [] {
+        QList<MeetingRecord> meetings;
+        for (int i = 0; i < 1000; ++i) {
+            MeetingRecord m = ShellFixtures::meeting(QStringLiteral("주간 제품 회의 %1").arg(i), 3000);
+            m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2")};
+            m.segments.reserve(500);
+            for (int s = 0; s < 500; ++s)
+                m.segments.append(TranscriptSegment{QUuid::createUuid(), s * 6.0, s * 6.0 + 5.5,
+                                                    s % 2 ? QStringLiteral("화자 2") : QStringLiteral("화자 1"),
+                                                    QStringLiteral("이번 주 출시 일정과 베타 사용자 피드백을 함께 검토합니다 %1").arg(s)});
+            meetings.append(std::move(m));
+        }
+        return RecordJson::encodeList(meetings).value_or(QByteArray());
+    }();
+    return bytes;
+}
+
 QString lockOwner(const QString &appSupportDir)
 {
     QFile f(appSupportDir + QStringLiteral("/.talvik.lock"));
@@ -100,6 +120,37 @@ private Q_SLOTS:
         QFile store(home.appSupportDir() + QStringLiteral("/meetings.json"));
         QVERIFY(store.open(QIODevice::ReadOnly));
         QCOMPARE(RecordJson::decodeList<MeetingRecord>(store.readAll()), std::optional(meetings));
+    }
+
+    // A quit soon after the start, while the meetings are still being read or
+    // the window built, leaves the meetings file as it was, byte for byte,
+    // and nothing written beside it.
+    void earlyQuitLeavesTheStoreAsItWas_data()
+    {
+        QTest::addColumn<int>("quitAfterMs");
+        QTest::newRow("50 ms") << 50;
+        QTest::newRow("400 ms") << 400;
+    }
+    void earlyQuitLeavesTheStoreAsItWas()
+    {
+        QFETCH(int, quitAfterMs);
+        const QByteArray &store = heavyStore();
+        QVERIFY(store.size() > 90'000'000);
+        Home home;
+        const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
+        writeFile(file, store);
+        auto app = startApp();
+        auto stop = qScopeGuard([&] { endApp(*app); });
+        QVERIFY(app->waitForStarted());
+        QTest::qWait(quitAfterMs);
+        app->terminate();
+        QVERIFY(app->waitForFinished(60000));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == store);
+        QCOMPARE(QDir(home.appSupportDir())
+                     .entryList({QStringLiteral("*meetings*")}, QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("meetings.json")});
     }
 
     // The lock of a killed copy is taken over by the next start at once.
