@@ -25,7 +25,9 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -827,14 +829,25 @@ void VoiceTranslatorEngine::checkQwenTTSHealth(const CancelToken &cancel, std::f
 
 // ---------------------------------------------------------------- voice sample
 
+namespace {
+// How long after the asked seconds a sample that is not yet full still waits
+// for the microphone.
+constexpr int kSampleGraceMs = 2000;
+} // namespace
+
 struct VoiceTranslatorEngine::SampleRecording {
     // Declared before the stream so the stream (which writes into it) goes first.
     AacM4aWriter writer;
     PulseRecordStream stream;
     QString tempPath;
     double seconds = 0;
+    qint64 targetFrames = 0; // seconds × rate: the sample ends when it holds them
+    qint64 framesTaken = 0;  // the stream's thread only
+    std::atomic<bool> full{false};
+    std::function<void()> onFull; // called once, on the stream's thread
     quint64 generation = 0;
     bool started = false;
+    bool finishing = false; // main thread
     std::atomic<bool> broken{false};
     std::atomic<bool> writeFailed{false};
     QString error; // Korean description of the failure
@@ -854,11 +867,22 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
     auto job = std::make_shared<SampleRecording>();
     job->tempPath = newSampleTempPath(QFileInfo(m_voiceSamplePath).path());
     job->seconds = seconds;
+    job->targetFrames = qint64(std::llround(seconds * kVoiceSampleRate));
     job->generation = ++m_sampleGeneration;
     job->done = finish;
     m_recording = job;
 
     QPointer<VoiceTranslatorEngine> self(this);
+    std::weak_ptr<SampleRecording> weakJob = job;
+    job->onFull = [self, weakJob] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, weakJob] {
+                if (auto job = weakJob.lock(); job && self)
+                    self->finishSampleRecording(job);
+            },
+            Qt::QueuedConnection);
+    };
     // Opening the file and the microphone can wait on the disk and the sound server.
     whenReady(this, QtConcurrent::run([job] {
         AacM4aWriter::Format format;
@@ -874,10 +898,21 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
         const bool ok = job->stream.start(
             QByteArray(), kVoiceSampleRate, 1, 1024,
             [raw](const PcmBlock &block) {
+                // The length counts from the first block that arrives, so the
+                // sample holds all the seconds asked for, whatever the delay
+                // before the sound starts flowing.
+                if (raw->full)
+                    return;
+                const qsizetype frames = qsizetype(std::min<qint64>(block.frames, raw->targetFrames - raw->framesTaken));
                 // Float mono at the asked rate: the stream was opened so.
                 if (block.format != PcmBlock::SampleFormat::Float32 || block.channels != 1
-                    || !raw->writer.write(static_cast<const float *>(block.data), block.frames))
+                    || !raw->writer.write(static_cast<const float *>(block.data), frames))
                     raw->writeFailed = true;
+                raw->framesTaken += frames;
+                if (raw->framesTaken >= raw->targetFrames) {
+                    raw->full = true;
+                    raw->onFull();
+                }
             },
             [raw] { raw->broken = true; }, &why);
         if (!ok) {
@@ -892,12 +927,18 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
             self->finishSampleRecording(job);
             return;
         }
-        Clock::instance()->callAfter(int(job->seconds * 1000), self, [self, job] { self->finishSampleRecording(job); });
+        // Normally the sample ends when it is full; a microphone that gives
+        // less (or nothing) ends it a little after the time asked for.
+        Clock::instance()->callAfter(int(job->seconds * 1000) + kSampleGraceMs, self,
+                                     [self, job] { self->finishSampleRecording(job); });
     });
 }
 
 void VoiceTranslatorEngine::finishSampleRecording(const std::shared_ptr<SampleRecording> &job)
 {
+    if (job->finishing)
+        return;
+    job->finishing = true;
     QPointer<VoiceTranslatorEngine> self(this);
     whenReady(this, QtConcurrent::run([job] {
         if (!job->started)

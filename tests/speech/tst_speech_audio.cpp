@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -294,9 +295,10 @@ private Q_SLOTS:
         QCOMPARE(probe.sampleRate, 24000);
         QCOMPARE(probe.channels, 1);
         const auto samples = AudioCheck::decode(samplePath());
-        // Seconds of sound, not an empty shell (a sound server starved of CPU
-        // delivers less than the 3.5 s it was asked for).
-        QVERIFY2(samples.size() > 16000, qPrintable(QString::number(samples.size())));
+        // The sample holds the 3.5 s asked for, counted from the first sound
+        // that arrived (decoded at 16 kHz).
+        const double seconds = double(samples.size()) / 16000;
+        QVERIFY2(std::abs(seconds - 3.5) <= 0.2, qPrintable(QString::number(seconds)));
         QVERIFY(AudioCheck::rms(samples) > 0.01);
         QCOMPARE(QDir(AppPaths::voiceCloneDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
         QCOMPARE(fileMode(samplePath()), 0600);
