@@ -11,6 +11,19 @@
 // 0.5x of Qt's parse, and the resident memory of an app started on the empty
 // and on the large store (each in a process of its own), steady after the
 // first paint and at its peak, beside the file size.
+//
+// After the in-process figures, start-up as a user meets it: the app binary
+// (talvik beside the bench folder, or BENCH_APP) started as a child process
+// on a data folder of its own, timed from fork/exec to the line it prints on
+// stderr at its first painted window (TALVIK_MARK_FIRST_PAINT), five times
+// with the empty and with the large store, in turns with qt_json_parse, a
+// process linking Qt Core alone that reads and parses the same file with
+// QJsonDocument; then the app's resident memory one second after its first
+// paint. Run pinned (taskset -c 0,1), as the bench's second half is, these
+// figures have targets: the large store within 2x the empty one and within
+// 0.35x Qt's parse, the empty store under 0.5 s, memory within 2x the file.
+// BENCH_WRITE_HOME=<folder> only writes the large store into a home there
+// (<folder>/data/TalvikMac/meetings.json), to profile the app on it.
 
 #include "BenchMachine.h"
 
@@ -27,13 +40,24 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,10 +150,11 @@ QByteArray generatedStore()
     return RecordJson::encodeList(meetings).value_or(QByteArray());
 }
 
-// Resident and peak resident memory of this process, in MB.
-std::pair<double, double> residentMemory()
+// Resident and peak resident memory of this process (or of the process whose
+// status file is named), in MB.
+std::pair<double, double> residentMemory(const QString &status = QStringLiteral("/proc/self/status"))
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(status);
     double rss = 0, hwm = 0;
     if (f.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : f.readAll().split('\n')) {
@@ -196,6 +221,219 @@ template <typename F> double bestOf(int n, F f)
     return best;
 }
 
+// ---------------------------------------------------------------- whole process
+
+double monotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A child started with fork/exec, its stderr read through a pipe.
+struct Child {
+    pid_t pid = -1;
+    int err = -1;
+    double startedAt = 0;
+    QByteArray seen;
+
+    // Starts `program` with `args`, and `env` added to this environment.
+    bool start(const QByteArray &program, const QList<QPair<QByteArray, QByteArray>> &env,
+               const QList<QByteArray> &args = {})
+    {
+        // Everything the child needs is made before the fork: it only execs.
+        QList<QByteArray> vars;
+        for (char **e = environ; *e; ++e) {
+            const QByteArray var(*e);
+            const QByteArray name = var.left(var.indexOf('='));
+            if (std::none_of(env.begin(), env.end(), [&](const auto &v) { return v.first == name; }))
+                vars.append(var);
+        }
+        for (const auto &[name, value] : env)
+            vars.append(name + '=' + value);
+        std::vector<char *> envp, argv{const_cast<char *>(program.constData())};
+        for (const QByteArray &v : vars)
+            envp.push_back(const_cast<char *>(v.constData()));
+        envp.push_back(nullptr);
+        for (const QByteArray &a : args)
+            argv.push_back(const_cast<char *>(a.constData()));
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        startedAt = monotonicMs();
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDERR_FILENO);
+            execve(program.constData(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        err = fds[0];
+        return pid > 0;
+    }
+    // Milliseconds from the fork to a stderr line starting with `marker`;
+    // none when the child ends or stays silent for `timeoutMs`.
+    std::optional<double> waitForLine(const QByteArray &marker, int timeoutMs = 60000)
+    {
+        const double deadline = monotonicMs() + timeoutMs;
+        char buf[4096];
+        while (monotonicMs() < deadline) {
+            pollfd p{err, POLLIN, 0};
+            const int r = poll(&p, 1, int(deadline - monotonicMs()) + 1);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return std::nullopt;
+            const ssize_t n = read(err, buf, sizeof buf);
+            if (n <= 0)
+                return std::nullopt;
+            seen.append(buf, n);
+            for (const QByteArray &line : seen.split('\n')) {
+                if (line.startsWith(marker))
+                    return monotonicMs() - startedAt;
+            }
+        }
+        return std::nullopt;
+    }
+    // Resident and peak resident memory, in MB.
+    std::pair<double, double> memory() const { return residentMemory(QStringLiteral("/proc/%1/status").arg(pid)); }
+    // Asks the child to quit (SIGTERM, the orderly way out) and reaps it;
+    // kills it when it has not ended after 20 s.
+    void end()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        const double deadline = monotonicMs() + 20000;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (monotonicMs() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(5000);
+        }
+        close(err);
+        pid = -1;
+    }
+    ~Child() { end(); }
+};
+
+QList<QPair<QByteArray, QByteArray>> homeEnvironment(const QString &root)
+{
+    const QByteArray r = QFile::encodeName(root);
+    return {{"HOME", r},
+            {"XDG_DATA_HOME", r + "/data"},
+            {"XDG_CONFIG_HOME", r + "/config"},
+            {"XDG_CACHE_HOME", r + "/cache"},
+            {"XDG_RUNTIME_DIR", r + "/runtime"},
+            {"TALVIK_MARK_FIRST_PAINT", "1"}};
+}
+
+// Milliseconds from fork/exec of the app on `home` to its first painted
+// window; with `memory`, also its memory one second after that paint.
+std::optional<double> appStartUp(const QByteArray &app, const QString &home,
+                                 std::pair<double, double> *memory = nullptr)
+{
+    Child c;
+    if (!c.start(app, homeEnvironment(home)))
+        return std::nullopt;
+    const auto ms = c.waitForLine("talvik: first paint");
+    if (!ms) {
+        std::fprintf(stderr, "the app did not paint; it said:\n%s\n", c.seen.constData());
+        return std::nullopt;
+    }
+    if (memory) {
+        usleep(1000 * 1000);
+        *memory = c.memory();
+    }
+    return ms;
+}
+
+// Milliseconds from fork/exec of a process that reads `file` and parses it
+// with QJsonDocument (qt_json_parse, beside this bench, linking Qt Core
+// alone) to the line it prints when the parse is done.
+std::optional<double> qtParseProcess(const QByteArray &parser, const QString &file)
+{
+    Child c;
+    if (!c.start(parser, {}, {QFile::encodeName(file)}))
+        return std::nullopt;
+    return c.waitForLine("parsed");
+}
+
+struct Figures {
+    QList<double> runs;
+    double best() const { return runs.isEmpty() ? 0 : *std::min_element(runs.begin(), runs.end()); }
+    double median() const
+    {
+        QList<double> v = runs;
+        std::sort(v.begin(), v.end());
+        return v.isEmpty() ? 0 : v.at(v.size() / 2);
+    }
+};
+
+// The whole-process figures, printed as they come; false when a child failed.
+bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QString &file,
+                  double fileMb, bool pinned)
+{
+    const QByteArray app = qEnvironmentVariableIsSet("BENCH_APP")
+        ? qgetenv("BENCH_APP")
+        : QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/../talvik"));
+    if (!QFileInfo(QFile::decodeName(app)).isExecutable()) {
+        std::printf("whole process: no app binary at %s (set BENCH_APP)\n", app.constData());
+        return false;
+    }
+    const QByteArray parser = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/qt_json_parse"));
+    // One start of each, not counted: the binary, its libraries and the file
+    // are in the page cache for every counted one.
+    if (!appStartUp(app, emptyRoot) || !appStartUp(app, bigRoot) || !qtParseProcess(parser, file))
+        return false;
+    Figures empty, big, qt;
+    for (int i = 0; i < 5; ++i) {
+        const auto e = appStartUp(app, emptyRoot);
+        const auto b = appStartUp(app, bigRoot);
+        const auto q = qtParseProcess(parser, file);
+        if (!e || !b || !q)
+            return false;
+        empty.runs.append(*e);
+        big.runs.append(*b);
+        qt.runs.append(*q);
+    }
+    const auto print = [](const char *what, const Figures &f) {
+        QStringList all;
+        for (double r : f.runs)
+            all.append(QString::number(r, 'f', 0));
+        std::printf("  %-46s best %7.1f ms, median %7.1f ms  (%s)\n", what, f.best(), f.median(),
+                    qPrintable(all.join(QStringLiteral(", "))));
+    };
+    std::printf("whole process, fork/exec to the first painted window, 5 runs in turns:\n");
+    print("app, empty store:", empty);
+    print("app, large store:", big);
+    print("process reading and parsing it with Qt:", qt);
+    const auto verdict = [](bool ok) { return ok ? "within target" : "OUTSIDE target"; };
+    std::printf("  empty store, best:                             %7.1f ms (target < 500 ms) %s\n", empty.best(),
+                verdict(empty.best() < 500));
+    std::printf("  large / empty, best:                           %7.2f (target <= 2.00)%s %s\n",
+                big.best() / empty.best(), pinned ? "" : " [the target is for two pinned CPUs]",
+                verdict(big.best() <= 2 * empty.best()));
+    std::printf("  large / Qt parse process, best:                %7.2f (target <= 0.35)%s %s\n",
+                big.best() / qt.best(), pinned ? "" : " [the target is for two pinned CPUs]",
+                verdict(big.best() <= 0.35 * qt.best()));
+    std::printf("  (medians: large / empty %.2f, large / Qt parse %.2f)\n", big.median() / empty.median(),
+                big.median() / qt.median());
+    std::pair<double, double> emptyMem{-1, -1}, bigMem{-1, -1};
+    if (!appStartUp(app, emptyRoot, &emptyMem) || !appStartUp(app, bigRoot, &bigMem))
+        return false;
+    std::printf("  memory 1 s after the first paint: empty store %.0f MB (peak %.0f MB); large store %.0f MB "
+                "(peak %.0f MB) = %.2fx the %.0f MB file (target <= 2.0) %s\n",
+                emptyMem.first, emptyMem.second, bigMem.first, bigMem.second, bigMem.first / fileMb, fileMb,
+                verdict(bigMem.first <= 2 * fileMb));
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -204,6 +442,13 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     if (qEnvironmentVariableIsSet("BENCH_MEMORY_HOME"))
         return memoryChild(argc, argv, qEnvironmentVariable("BENCH_MEMORY_HOME"));
+    if (qEnvironmentVariableIsSet("BENCH_WRITE_HOME")) {
+        const QString dir = qEnvironmentVariable("BENCH_WRITE_HOME") + QStringLiteral("/data/TalvikMac");
+        const QByteArray store = generatedStore();
+        QDir().mkpath(dir);
+        QFile f(dir + QStringLiteral("/meetings.json"));
+        return f.open(QIODevice::WriteOnly) && f.write(store) == store.size() ? 0 : 1;
+    }
     const bool pinnedChild = qEnvironmentVariableIsSet("BENCH_STARTUP_PINNED");
     benchPrintMachine();
     QTemporaryDir emptyHome, bigHome;
@@ -258,6 +503,9 @@ int main(int argc, char **argv)
     std::printf("ratio large start-up / Qt parse:      %8.2f (target <= %.2f) %s\n", big / qtParse, target,
                 big / qtParse <= target ? "within target" : "OUTSIDE target");
     std::fflush(stdout);
+    if (!wholeProcess(emptyHome.path(), bigHome.path(), file, store.size() / 1048576.0,
+                      benchAllowedCpuCount() <= 2))
+        return 1;
     if (pinnedChild)
         return 0;
 

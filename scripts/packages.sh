@@ -12,7 +12,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   rapidjson-dev libexpected-dev \
   qt6-base-dev qt6-base-private-dev qt6-declarative-dev qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools \
   qt6-speech-dev qt6-speech-speechd-plugin qt6-svg-dev libqt6svg6 qtkeychain-qt6-dev \
-  qt6-qpa-plugins libxkbcommon-dev libxcb1-dev libxcb-keysyms1-dev \
+  qt6-qpa-plugins libxkbcommon-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xfixes0-dev \
   fonts-noto-cjk fonts-material-design-icons-iconfont \
   libpulse-dev pulseaudio pulseaudio-utils \
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev \

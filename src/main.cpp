@@ -1,19 +1,26 @@
 #include "app/AppState.h"
 #include "app/SingleInstance.h"
+#include "app/StorePreload.h"
 #include "core/AppPaths.h"
+#include "ui/FirstPaint.h"
 #include "ui/ScrollAreaAccessible.h"
 #include "ui/TalvikTheme.h"
 #include "ui/player/MediaFilePlayer.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/shell/QuitSignals.h"
 #include "ui/shell/TalvikMacApp.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QThreadPool>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
+    // The meetings are read and decoded on other cores while Qt, the fonts
+    // and the window are set up on this one; a second start drops the read.
+    StorePreload::start(AppPaths::appSupportDir() + QStringLiteral("/meetings.json"));
     // Windows are placed, kept on top and keys grabbed through X11 (also
     // under XWayland); native Wayland allows none of it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -30,8 +37,10 @@ int main(int argc, char **argv)
     case SingleInstance::Outcome::primary:
         break;
     case SingleInstance::Outcome::forwarded:
+        StorePreload::discard();
         return 0;
     case SingleInstance::Outcome::failed:
+        StorePreload::discard();
         std::fprintf(stderr, "Talvik is already running but does not answer.\n");
         return 1;
     }
@@ -42,16 +51,27 @@ int main(int argc, char **argv)
     AppPaths::sweepWorkDirs();
     AppPaths::ensurePrivateDir(AppPaths::audioDir());
     AppPaths::ensurePrivateDir(AppPaths::modelsDir());
+    AppPaths::ensurePrivateDir(AppPaths::voiceCloneDir());
     QThreadPool::globalInstance()->start([] {
         AppPaths::tightenPrivateTree(AppPaths::audioDir());
         AppPaths::tightenPrivateTree(AppPaths::modelsDir());
+        AppPaths::tightenPrivateTree(AppPaths::voiceCloneDir());
     });
 
     TalvikTheme::applyApplicationLook(qapp);
     ScrollAreaAccessible::install();
+    // The application font is found and opened while the meetings are read.
+    QFontMetrics(QApplication::font()).height();
     TalvikMacApp app(&AppState::shared());
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &TalvikMacApp::bringMainWindowForward);
-    app.openMainWindow();
+    // A start during the quit waits for this copy's lock rather than being
+    // answered by a copy that is about to end.
+    QObject::connect(&app, &TalvikMacApp::quitStarted, &instance, &SingleInstance::stopListening);
+    QWidget *window = app.openMainWindow();
+    // Start-up can be timed from outside: one line on stderr once the first
+    // window has painted.
+    if (qEnvironmentVariableIsSet("TALVIK_MARK_FIRST_PAINT"))
+        FirstPaint::after(window, &app, [] { std::fputs("talvik: first paint\n", stderr); });
     const int rc = QApplication::exec();
 
     // The quit cancelled the running transcriptions; their work files go

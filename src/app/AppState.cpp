@@ -1,9 +1,10 @@
 #include "app/AppState.h"
 
+#include "app/StorePreload.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Clock.h"
-#include "core/CoalescingWriter.h"
+#include "core/FileWriter.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
@@ -29,9 +30,8 @@ namespace {
 const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
 const QString kSessionKey = QStringLiteral("talvik.mac.sessionMeta");
 const QString kInterruptedText = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
+const QString kPeopleSaveFailure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1");
 } // namespace
-
-class StoreWriter : public CoalescingWriter {};
 
 AppState &AppState::shared()
 {
@@ -39,12 +39,14 @@ AppState &AppState::shared()
     return *instance;
 }
 
-AppState::AppState(QObject *parent) : QObject(parent), m_storeWriter(new StoreWriter)
+AppState::AppState(QObject *parent) : QObject(parent)
 {
     m_recorder = new AudioCaptureEngine(this);
     m_modelHub = new ModelHubStore(this);
     m_callDetector = new CallAutoDetector(this);
     m_translator = new VoiceTranslatorEngine(this);
+    connect(m_translator, &VoiceTranslatorEngine::translationFellBack, this,
+            [this] { showToast(QStringLiteral("언어 모델에 연결하지 못해 원문을 그대로 발화했습니다.")); });
     m_permissions = new PermissionsService(this);
     m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
@@ -82,15 +84,20 @@ void AppState::runStartupWork()
     if (m_startupWorkDone)
         return;
     m_startupWorkDone = true;
+    // After a main window's first paint the system voice gets its synthesizer
+    // and voices ready, off the path of the first click; without a window the
+    // first utterance does it.
+    if (m_startupWorkHeld)
+        m_translator->prepareSystemVoice();
     m_permissions->refresh();
     m_barTools->refreshCalendarEvents();
 }
 
 AppState::~AppState()
 {
+    m_importToken.cancel();
     cancelAllTranscriptions();
     flushStore();
-    delete m_storeWriter;
 }
 
 // ---------------------------------------------------------------- navigation
@@ -303,14 +310,20 @@ void AppState::addPerson(const QString &name, const QString &company)
     m_people.prepend(p);
     Q_EMIT peopleChanged();
     saveStore();
+    // Kept in memory only: each add says that it will be lost.
+    if (m_peopleWriteBlocked || m_storeWriteBlocked)
+        storeSaveFinished(kPeopleSaveFailure.arg(QDir::toNativeSeparators(m_peopleFile)), false);
 }
 
 // ---------------------------------------------------------------- store
 
 void AppState::loadStore()
 {
+    // Read from the top of main() on, when the app was started so.
+    auto preloaded = StorePreload::take(m_meetingsFile);
     if (QFileInfo::exists(m_meetingsFile)) {
-        std::optional<QList<MeetingRecord>> list = RecordJson::readMeetingsFile(m_meetingsFile);
+        std::optional<QList<MeetingRecord>> list = preloaded ? std::move(*preloaded)
+                                                             : RecordJson::readMeetingsFile(m_meetingsFile);
         if (list) {
             for (auto &m : *list) {
                 if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
@@ -343,10 +356,17 @@ void AppState::loadStore()
         std::optional<QList<PersonContact>> list;
         if (f.open(QIODevice::ReadOnly))
             list = RecordJson::decodeList<PersonContact>(f.readAll());
-        if (list)
+        if (list) {
             m_people = std::move(*list);
-        else if (!SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people")))
+        } else if (auto backup = SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people"))) {
+            m_peopleLoadNotice = QStringLiteral("사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
+                                     .arg(QDir::toNativeSeparators(*backup));
+        } else {
             m_peopleWriteBlocked = true;
+            m_peopleLoadNotice = QStringLiteral("사람 목록 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                                "파일을 지키기 위해 이번 실행에서는 사람 목록을 저장하지 않습니다.")
+                                     .arg(QDir::toNativeSeparators(m_peopleFile));
+        }
     }
 }
 
@@ -356,6 +376,8 @@ void AppState::showStartupNotice()
     QStringList notices;
     if (m_toastMessage)
         notices.append(*m_toastMessage);
+    if (m_peopleLoadNotice)
+        notices.append(*m_peopleLoadNotice);
     if (const auto memories = m_barTools->loadNotice())
         notices.append(*memories);
     m_toastMessage.reset();
@@ -413,7 +435,7 @@ void AppState::saveStore()
     const bool writePeople = !m_peopleWriteBlocked;
     // The job runs before this object goes (the destructor flushes the
     // writer); outcomes posted to it after that are dropped with it.
-    m_storeWriter->submit([=, this] {
+    FileWriter::shared().submit(meetingsFile, [=, this] {
         const auto save = [this](const auto &list, const QString &file, const QString &failure) {
             const bool ok = RecordJson::writeListFile(list, file);
             const QString text = failure.arg(QDir::toNativeSeparators(file));
@@ -421,7 +443,7 @@ void AppState::saveStore()
         };
         save(meetings, meetingsFile, QStringLiteral("회의 목록을 저장하지 못했습니다: %1"));
         if (writePeople)
-            save(people, peopleFile, QStringLiteral("사람 목록을 저장하지 못했습니다: %1"));
+            save(people, peopleFile, kPeopleSaveFailure);
     });
 }
 
@@ -438,7 +460,7 @@ void AppState::storeSaveFinished(const QString &failureText, bool ok)
 
 void AppState::flushStore()
 {
-    m_storeWriter->flush();
+    FileWriter::shared().flush();
 }
 
 // ---------------------------------------------------------------- account

@@ -18,7 +18,6 @@ class CallAutoDetector;
 class VoiceTranslatorEngine;
 class PermissionsService;
 class BarToolsStore;
-class StoreWriter;
 
 // The one central application state: meetings, people, the account, the main
 // window's navigation state and the toast line; owns the six long-lived
@@ -121,6 +120,13 @@ public:
     // Cancels every running transcription (quit, sign-out); their engines
     // remove their work files.
     void cancelAllTranscriptions();
+    // Quit: stops the running import copy (its part file goes), drops the
+    // waiting ones and takes no more for the rest of the run. `stopped` runs
+    // once no copy can land in Audio/ any more: at once when none runs, else
+    // when the copy has ended (a copy that was already complete gets its
+    // meeting), or after kImportStopGuardMs when the copy does not end.
+    void cancelImports(std::function<void()> stopped);
+    static constexpr int kImportStopGuardMs = 1000;
     static QString buildQuickSummary(const QList<TranscriptSegment> &segments);
 
     // --- editing and exports ---
@@ -205,6 +211,8 @@ private:
     // --- import ---
     QStringList m_pendingImports; // sources waiting for their copy, in order
     bool m_importRunning = false;
+    CancelToken m_importToken;               // cancelled on quit, for good
+    std::function<void()> m_importsStopped; // waits for the running copy's end
     void importNext();
     void cancelTranscription(const QString &id); // cancels and forgets the task
 
@@ -248,6 +256,8 @@ private:
 
     bool m_storeWriteBlocked = false;
     bool m_peopleWriteBlocked = false;
+    // What the start-up has to tell about an unreadable people file.
+    std::optional<QString> m_peopleLoadNotice;
     bool m_startupWorkHeld = false;
     bool m_startupWorkDone = false;
     QStringList m_storeSaveFailures;
@@ -255,5 +265,4 @@ private:
     QString m_audioDir;
     QString m_meetingsFile;
     QString m_peopleFile;
-    StoreWriter *m_storeWriter = nullptr;
 };

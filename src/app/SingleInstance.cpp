@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +10,9 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
+
+#include <algorithm>
+#include <climits>
 
 #include <sys/stat.h>
 
@@ -39,22 +43,37 @@ QString SingleInstance::socketPathFor(const QString &dataDir)
 SingleInstance::Outcome SingleInstance::acquire(int answerTimeoutMs)
 {
     AppPaths::ensureDir(QFileInfo(m_lockPath).path());
-    m_lock = std::make_unique<QLockFile>(m_lockPath);
-    // The lock lasts the whole run, however long: only a dead owner makes it stale.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
-        listen();
-        return Outcome::primary;
-    }
-    if (m_lock->error() != QLockFile::LockFailedError) {
-        // The folder refuses the lock file: run unguarded rather than not at all.
-        qWarning("SingleInstance: cannot create %s", qPrintable(m_lockPath));
+    const QDeadlineTimer deadline(answerTimeoutMs);
+    for (;;) {
+        m_lock = std::make_unique<QLockFile>(m_lockPath);
+        // The lock lasts the whole run, however long: only a dead owner makes it stale.
+        m_lock->setStaleLockTime(0);
+        if (m_lock->tryLock(0)) {
+            listen();
+            return Outcome::primary;
+        }
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            // The folder refuses the lock file: run unguarded rather than not at all.
+            qWarning("SingleInstance: cannot create %s", qPrintable(m_lockPath));
+            m_lock.reset();
+            listen();
+            return Outcome::primary;
+        }
         m_lock.reset();
-        listen();
-        return Outcome::primary;
+        if (forward(deadline))
+            return Outcome::forwarded;
+        // Not listening yet (starting), or no longer (quitting): a quitting
+        // copy lets go of the lock when it ends.
+        if (deadline.hasExpired())
+            return Outcome::failed;
+        QThread::msleep(100);
     }
-    m_lock.reset();
-    return forward(answerTimeoutMs) ? Outcome::forwarded : Outcome::failed;
+}
+
+void SingleInstance::stopListening()
+{
+    if (m_server)
+        m_server->close();
 }
 
 bool SingleInstance::listen()
@@ -69,6 +88,10 @@ bool SingleInstance::listen()
         return false;
     }
     ::chmod(QFile::encodeName(m_socketPath).constData(), 0600);
+    // Once the event loop has ended nothing would answer: a start from then
+    // on waits for the lock rather than for a reply.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SingleInstance::stopListening);
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *peer = m_server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
@@ -86,21 +109,21 @@ bool SingleInstance::listen()
     return true;
 }
 
-bool SingleInstance::forward(int answerTimeoutMs)
+bool SingleInstance::forward(const QDeadlineTimer &deadline)
 {
-    // The running copy may still be starting and not yet listening.
-    const QDeadlineTimer deadline(answerTimeoutMs);
-    while (!deadline.hasExpired()) {
-        QLocalSocket socket;
-        socket.connectToServer(m_socketPath);
-        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
-            socket.write(kActivate);
-            if (socket.waitForBytesWritten(2000) && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))
-                && socket.readLine(16) == QByteArrayLiteral("ok\n"))
-                return true;
+    const auto remaining = [&] { return int(std::clamp<qint64>(deadline.remainingTime(), 1, INT_MAX)); };
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(remaining()))
+        return false;
+    socket.write(kActivate);
+    if (!socket.waitForBytesWritten(remaining()))
+        return false;
+    // A copy still starting answers once its event loop runs; one that quits
+    // closes the connection unanswered.
+    while (!socket.canReadLine()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(remaining()))
             return false;
-        }
-        QThread::msleep(100);
     }
-    return false;
+    return socket.readLine(16) == QByteArrayLiteral("ok\n");
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QDeadlineTimer;
 class QLocalServer;
 class QLockFile;
 
@@ -12,7 +13,9 @@ class QLockFile;
 // file in the data folder keeps it for its whole run and listens on a local
 // socket in the private work folder; a later start finds the lock held, asks
 // that copy to bring its window forward and ends before it reads or writes
-// anything. A lock left by a killed process is taken over at once.
+// anything. A lock left by a killed process is taken over at once. A copy
+// that is quitting stops listening, and a start in its last moments waits
+// for its lock.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -25,10 +28,15 @@ public:
     explicit SingleInstance(const QString &dataDir, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the lock, or hands the request to the copy that holds it. Blocks
-    // for at most `answerTimeoutMs` while that copy is still starting; call it
-    // before any window exists.
+    // Takes the lock, or hands the request to the copy that holds it. While
+    // that copy is still starting, or quitting and no longer answering, tries
+    // the hand-over and the lock again, for at most `answerTimeoutMs` in all;
+    // call it before any window exists.
     Outcome acquire(int answerTimeoutMs = 10000);
+
+    // The application is quitting: later starts no longer get an answer here
+    // and wait for the lock instead.
+    void stopListening();
 
     QString lockPath() const { return m_lockPath; }
     QString socketPath() const { return m_socketPath; }
@@ -42,7 +50,9 @@ Q_SIGNALS:
 
 private:
     bool listen();
-    bool forward(int answerTimeoutMs);
+    // One hand-over attempt: false when no copy listens, or when it closes
+    // without answering.
+    bool forward(const QDeadlineTimer &deadline);
 
     QString m_lockPath;
     QString m_socketPath;

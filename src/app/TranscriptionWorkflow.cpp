@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -120,14 +121,16 @@ void AppState::transcribeMeeting(const QString &id)
 namespace {
 
 struct ImportCopy {
-    QString fileName; // set on success
-    QString error;    // the reason, on failure
+    QString fileName;       // set on success
+    QString error;          // the reason, on failure
+    bool cancelled = false; // stopped by the token; nothing was left
 };
 
 // Copies `source` into `audioDir` as `fileName` through a hidden part file
-// that only a complete copy turns into the real name; a failed copy leaves
-// nothing behind. Runs on the worker pool.
-ImportCopy copyImport(const QString &source, const QString &audioDir, const QString &fileName)
+// that only a complete copy turns into the real name; a failed or cancelled
+// copy leaves nothing behind. The token is looked at before every block and
+// before the rename. Runs on the worker pool.
+ImportCopy copyImport(const QString &source, const QString &audioDir, const QString &fileName, const CancelToken &token)
 {
     const QString part = audioDir + QStringLiteral("/.import-") + fileName + QStringLiteral(".part");
     const QString dest = audioDir + QLatin1Char('/') + fileName;
@@ -142,8 +145,15 @@ ImportCopy copyImport(const QString &source, const QString &audioDir, const QStr
         QFile::remove(part);
         return {{}, why};
     };
+    auto cancelled = [&]() -> ImportCopy {
+        ImportCopy result = fail({});
+        result.cancelled = true;
+        return result;
+    };
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (;;) {
+        if (token.isCancelled())
+            return cancelled();
         const qint64 n = in.read(block.data(), block.size());
         if (n < 0)
             return fail(in.errorString());
@@ -154,6 +164,8 @@ ImportCopy copyImport(const QString &source, const QString &audioDir, const QStr
     }
     if (!out.flush())
         return fail(out.errorString());
+    if (token.isCancelled())
+        return cancelled();
     out.close();
     if (!QFile::rename(part, dest)) {
         QFile::remove(part);
@@ -166,6 +178,8 @@ ImportCopy copyImport(const QString &source, const QString &audioDir, const QStr
 
 void AppState::importAudioFiles(const QStringList &paths)
 {
+    if (m_importToken.isCancelled())
+        return; // quitting
     for (const QString &source : paths) {
         const QFileInfo info(source);
         const QString ext = info.suffix().toLower();
@@ -194,13 +208,16 @@ void AppState::importNext()
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QString fileName = id + QLatin1Char('.') + info.suffix().toLower();
     const QString audioDir = m_audioDir;
+    const CancelToken token = m_importToken;
     QPointer<AppState> self(this);
-    Async::run(this, [source, audioDir, fileName] { return copyImport(source, audioDir, fileName); },
-        [self, id, info](const ImportCopy &copy) {
+    Async::run(this, [source, audioDir, fileName, token] { return copyImport(source, audioDir, fileName, token); },
+        [self, id, info, token](const ImportCopy &copy) {
             if (!self)
                 return;
             self->m_importRunning = false;
-            if (copy.fileName.isEmpty()) {
+            if (copy.cancelled) {
+                // Quitting: the part file is gone.
+            } else if (copy.fileName.isEmpty()) {
                 self->showToast(QStringLiteral("파일 가져오기 실패: ") + copy.error);
             } else {
                 MeetingRecord m;
@@ -219,10 +236,32 @@ void AppState::importNext()
                 m.source = QStringLiteral("imported");
                 self->insertMeeting(m, true);
                 self->saveStore();
-                self->transcribeMeeting(id);
+                // A copy completed as the quit began keeps its meeting; the
+                // next start shows it as interrupted, to be transcribed again.
+                if (!token.isCancelled())
+                    self->transcribeMeeting(id);
             }
+            if (auto stopped = std::exchange(self->m_importsStopped, nullptr))
+                stopped();
             self->importNext();
         });
+}
+
+void AppState::cancelImports(std::function<void()> stopped)
+{
+    m_importToken.cancel();
+    m_pendingImports.clear();
+    if (!m_importRunning) {
+        stopped();
+        return;
+    }
+    // A copy blocked in a read of a hung disk must not hold the quit: its
+    // part file goes with the next start-up sweep.
+    m_importsStopped = std::move(stopped);
+    QTimer::singleShot(kImportStopGuardMs, this, [this] {
+        if (auto late = std::exchange(m_importsStopped, nullptr))
+            late();
+    });
 }
 
 QString AppState::buildQuickSummary(const QList<TranscriptSegment> &segments)

@@ -94,6 +94,13 @@ void sweepWorkDirs()
     const QString fallback = fallbackWorkDir();
     if (fallback != current)
         sweep(fallback);
+    // An import copies into a hidden part file beside the meeting audio; a
+    // killed run leaves it there.
+    const QDir audio(audioDir());
+    const QStringList parts =
+        audio.entryList({QStringLiteral(".import-*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : parts)
+        QFile::remove(audio.filePath(name));
 }
 
 } // namespace AppPaths

@@ -19,7 +19,8 @@ QString workDir();
 bool ensureDir(const QString &path);
 
 // Creates `path` with its parents and makes it owner-only (0700); true when it
-// exists afterwards. Meeting audio and models live in such folders.
+// exists afterwards. Meeting audio, models and the voice sample live in such
+// folders.
 bool ensurePrivateDir(const QString &path);
 // Makes a file owner-only (0600).
 bool makeFilePrivate(const QString &path);
@@ -28,7 +29,8 @@ bool makeFilePrivate(const QString &path);
 void tightenPrivateTree(const QString &dir);
 
 // Removes every file and folder left in the work folder (and in the fallback
-// work folder under the cache folder) except the local sockets. Only the
+// work folder under the cache folder) except the local sockets, and the part
+// files of unfinished imports in the audio folder. Only the
 // process holding the single-instance lock may call it: those files belong to
 // runs that no longer exist. Blocking.
 void sweepWorkDirs();

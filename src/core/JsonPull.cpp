@@ -104,7 +104,7 @@ QString Interner::get(std::string_view bytes)
     return text;
 }
 
-Pull::Pull(QByteArrayView bytes) : m_pos(bytes.data()), m_end(bytes.data() + bytes.size()) {}
+Pull::Pull(QByteArrayView bytes) : m_start(bytes.data()), m_pos(bytes.data()), m_end(bytes.data() + bytes.size()) {}
 
 Pull::Pull(QIODevice *device)
     : m_device(device), m_block(new char[kBlockSize]), m_capacity(kBlockSize), m_eof(false)
@@ -198,6 +198,18 @@ bool Pull::beginArray()
         return false;
     m_first = true;
     return true;
+}
+
+void Pull::continueArray()
+{
+    if (enter())
+        m_first = false;
+}
+
+qsizetype Pull::tokenOffset()
+{
+    peekAfterSpace();
+    return m_pos - m_start;
 }
 
 bool Pull::nextMember(char close)

@@ -66,6 +66,13 @@ public:
     bool nextKey(std::string_view &key);
     bool beginArray();
     bool nextElement();
+    // Reads on inside an array whose opening bracket and earlier elements
+    // lie before these bytes (one array deep): the next token is the comma
+    // before an element or the closing bracket.
+    void continueArray();
+    // Where the next token starts, past white space, as an offset into the
+    // bytes; for a reader of bytes in memory only.
+    qsizetype tokenOffset();
 
     // A null is consumed and true; anything else is left in place.
     bool takeNull();
@@ -99,6 +106,7 @@ private:
     bool nextMember(char close);
 
     QIODevice *m_device = nullptr;
+    const char *m_start = nullptr; // the bytes in memory
     std::unique_ptr<char[]> m_block;
     size_t m_capacity = 0;
     const char *m_pos = nullptr;

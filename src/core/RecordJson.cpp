@@ -4,9 +4,13 @@
 #include <QThread>
 
 #include <array>
+#include <atomic>
 #include <string_view>
 
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace RecordJson {
 
@@ -303,11 +307,141 @@ template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteA
     return readMeetings(in);
 }
 
-std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path)
+namespace {
+
+// Where a meeting starts at or after `from`: the comma before an object that
+// opens with "id" and then "title", as meetings are written; -1 when none.
+// In valid JSON `{"` always opens an object, so this is an array element;
+// whether it is one of the top-level array is for the reader to confirm.
+qsizetype nextMeetingStart(std::string_view bytes, qsizetype from)
+{
+    static constexpr std::string_view head = ",{\"id\":\"";
+    static constexpr std::string_view next = "\",\"title\":";
+    for (size_t at = bytes.find(head, size_t(from)); at != std::string_view::npos; at = bytes.find(head, at + 1)) {
+        size_t p = at + head.size();
+        while (p < bytes.size() && bytes[p] != '"')
+            p += bytes[p] == '\\' ? 2 : 1;
+        if (p < bytes.size() && bytes.substr(p, next.size()) == next)
+            return qsizetype(at);
+    }
+    return -1;
+}
+
+// One part of the top-level array, from `begin` (the opening bracket, or the
+// comma before a meeting) to `end` (the comma before the next part's first
+// meeting, or the end of the bytes). False when the part breaks the rules or
+// `end` turns out to be no element boundary of the top-level array.
+bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, std::vector<MeetingRecord> &out)
+{
+    // The bytes are a mapping of the file: what has been read is let go as
+    // the reading goes on, so the file's pages do not stay resident on top
+    // of the records made from them.
+    const long page = sysconf(_SC_PAGESIZE);
+    uintptr_t released = (uintptr_t(bytes.data() + begin) + page - 1) & ~uintptr_t(page - 1);
+    const auto releaseBefore = [&](const char *p) {
+        const uintptr_t to = uintptr_t(p) & ~uintptr_t(page - 1);
+        if (to >= released + (uintptr_t(4) << 20)) {
+            madvise(reinterpret_cast<void *>(released), to - released, MADV_DONTNEED);
+            released = to;
+        }
+    };
+    const bool first = begin == 0;
+    const bool last = end == qsizetype(bytes.size());
+    Json::Pull in(QByteArrayView(bytes.data() + begin, qsizetype(bytes.size()) - begin));
+    if (first) {
+        if (!in.beginArray())
+            return false;
+    } else {
+        in.continueArray();
+    }
+    const qsizetype stop = end - begin;
+    for (;;) {
+        if (!last) {
+            const qsizetype at = in.tokenOffset();
+            if (at == stop)
+                return in.ok();
+            if (at > stop)
+                return false;
+        }
+        if (!in.nextElement())
+            break;
+        out.push_back(blank<MeetingRecord>());
+        if (!read(in, out.back()))
+            return false;
+        releaseBefore(bytes.data() + begin + in.tokenOffset());
+    }
+    // Only the last part may meet the closing bracket.
+    return last && in.ok() && in.finish();
+}
+
+// The meetings of `bytes` read on `threads` threads, in a few parts for each
+// thread, handed out as the threads get free; none when the parts could not
+// be confirmed to add up to the whole array (the bytes break the rules, or
+// are laid out otherwise than they are written), so the caller reads them
+// front to back instead.
+std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, int threads)
+{
+    const int parts = threads * 4;
+    std::vector<qsizetype> bounds{0};
+    for (int i = 1; i < parts; ++i) {
+        const qsizetype at = nextMeetingStart(bytes, std::max(bounds.back() + 1, qsizetype(bytes.size()) * i / parts));
+        if (at < 0)
+            break;
+        bounds.push_back(at);
+    }
+    bounds.push_back(qsizetype(bytes.size()));
+    const size_t count = bounds.size() - 1;
+    std::vector<std::vector<MeetingRecord>> partsRead(count);
+    std::unique_ptr<bool[]> ok(new bool[count]());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            ok[i] = readMeetingsPart(bytes, bounds[i], bounds[i + 1], partsRead[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(size_t(threads), count); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers)
+        t.join();
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!ok[i])
+            return std::nullopt;
+        total += partsRead[i].size();
+    }
+    QList<MeetingRecord> out;
+    out.reserve(qsizetype(total));
+    for (std::vector<MeetingRecord> &part : partsRead) {
+        std::move(part.begin(), part.end(), std::back_inserter(out));
+        std::vector<MeetingRecord>().swap(part);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
+    if (threads <= 0) {
+        // A large file is read in parts on the available cores.
+        constexpr qint64 kPartedSize = qint64(8) << 20;
+        threads = file.size() >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
+    }
+    if (threads > 1 && file.size() > 0) {
+        if (uchar *map = file.map(0, file.size())) {
+            auto list = readMeetingsInParts(std::string_view(reinterpret_cast<const char *>(map), size_t(file.size())),
+                                            threads);
+            file.unmap(map);
+            if (list)
+                return list;
+        }
+        if (!file.seek(0))
+            return std::nullopt;
+    }
     Json::Pull in(&file);
     return readMeetings(in);
 }

@@ -128,8 +128,10 @@ template <typename T> std::optional<QList<T>> decodeList(QByteArray bytes)
 template <> std::optional<MeetingRecord> decode<MeetingRecord>(const QByteArray &bytes);
 template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteArray bytes);
 // The meetings file, read in blocks straight into records; none when it
-// cannot be opened or read, or breaks the rules.
-std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path);
+// cannot be opened or read, or breaks the rules. A large file is read in
+// parts on `threads` threads (0: up to four, as the cores allow; 1: front to
+// back), with the same outcome.
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads = 0);
 
 // External API settings: an object keyed by provider id.
 std::optional<QByteArray> encodeConfigMap(const QMap<QString, ExternalAPIConfig> &map);

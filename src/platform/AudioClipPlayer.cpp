@@ -54,6 +54,44 @@ int64_t seekPacket(void *opaque, int64_t offset, int whence)
     return src->pos;
 }
 
+// The containers a speech server sends: WAV, MP3, Ogg, FLAC, raw AAC and
+// M4A (the "mov" demuxer). Nothing else is probed into being opened:
+// playlists and other containers that fetch further files or streams are
+// refused whole.
+constexpr const char *kAudioDemuxers = "wav,mp3,ogg,flac,aac,mov";
+// The decoders those containers' audio needs; no other decoder is opened,
+// not even while the streams are probed.
+constexpr const char *kAudioDecoders = "pcm_s16le,pcm_s16be,pcm_u8,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le,"
+                                       "pcm_alaw,pcm_mulaw,mp3float,mp3,vorbis,libvorbis,opus,libopus,flac,aac,"
+                                       "aac_fixed";
+
+bool isSpeechCodec(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_MULAW:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_AAC: return true;
+    default: return false;
+    }
+}
+
+// Every file or stream a demuxer tries to open besides the bytes given is refused.
+int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
 } // namespace
 
 DecodedAudio DecodedAudio::decode(const QByteArray &bytes)
@@ -97,6 +135,16 @@ DecodedAudio DecodedAudio::decode(const QByteArray &bytes)
     }
     fmt->pb = io;
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The bytes in memory are the only input: no protocol at all (an empty
+    // list allows none), no nested opens, only the audio containers and decoders.
+    fmt->io_open = refuseNestedOpen;
+    fmt->protocol_whitelist = av_strdup("");
+    fmt->format_whitelist = av_strdup(kAudioDemuxers);
+    fmt->codec_whitelist = av_strdup(kAudioDecoders);
+    if (!fmt->protocol_whitelist || !fmt->format_whitelist || !fmt->codec_whitelist) {
+        cleanup();
+        return out;
+    }
     if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0) {
         fmt = nullptr; // freed by the failed open
         cleanup();
@@ -106,7 +154,7 @@ DecodedAudio DecodedAudio::decode(const QByteArray &bytes)
     const int streamIndex = avformat_find_stream_info(fmt, nullptr) >= 0
         ? av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
         : -1;
-    if (streamIndex < 0 || !codec) {
+    if (streamIndex < 0 || !codec || !isSpeechCodec(codec->id)) {
         cleanup();
         return out;
     }

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,11 +29,13 @@ void setReadFailureForTesting(bool fail)
 
 // Starts `job` on the main thread and reports its end (or the time-out) once,
 // to `finish` on the main thread. `finish` gets nullptr after a time-out.
-static void startAsync(QKeychain::Job *job, QObject *context, std::function<void(QKeychain::Job *)> finish)
+static void startAsync(QKeychain::Job *job, QObject *context, std::function<void(QKeychain::Job *)> finish,
+                       int timeoutMs = 0)
 {
+    const int waitMs = timeoutMs > 0 ? std::min(timeoutMs, g_timeoutMs.load()) : g_timeoutMs.load();
     QCoreApplication *app = QCoreApplication::instance();
     QPointer<QObject> guard(context);
-    auto start = [job, guard, finish = std::move(finish)]() {
+    auto start = [job, guard, waitMs, finish = std::move(finish)]() {
         auto reported = std::make_shared<bool>(false);
         auto report = [reported, guard, finish](QKeychain::Job *j) {
             if (*reported)
@@ -47,7 +50,7 @@ static void startAsync(QKeychain::Job *job, QObject *context, std::function<void
         QObject::connect(job, &QKeychain::Job::finished, QCoreApplication::instance(),
             [report](QKeychain::Job *j) { report(j); });
         job->setAutoDelete(true);
-        timer->start(g_timeoutMs.load());
+        timer->start(waitMs);
         job->start();
     };
     if (!app || QThread::currentThread() == app->thread())
@@ -58,7 +61,7 @@ static void startAsync(QKeychain::Job *job, QObject *context, std::function<void
     }
 }
 
-void read(const QString &account, QObject *context, std::function<void(const ReadResult &)> done)
+void read(const QString &account, QObject *context, std::function<void(const ReadResult &)> done, int timeoutMs)
 {
     if (g_failReads.load()) {
         QPointer<QObject> guard(context);
@@ -81,7 +84,7 @@ void read(const QString &account, QObject *context, std::function<void(const Rea
         if (j->error() == QKeychain::EntryNotFound)
             return done(ReadResult{ ReadStatus::absent, {} });
         done(ReadResult{ ReadStatus::failed, {} });
-    });
+    }, timeoutMs);
 }
 
 void write(const QString &value, const QString &account, QObject *context, std::function<void(bool)> done)

@@ -26,7 +26,8 @@ struct ReadResult {
     ReadStatus status = ReadStatus::failed;
     QString value; // set only when found
 };
-void read(const QString &account, QObject *context, std::function<void(const ReadResult &)> done);
+// `timeoutMs` (when above 0 and shorter) replaces the common time-out for this read.
+void read(const QString &account, QObject *context, std::function<void(const ReadResult &)> done, int timeoutMs = 0);
 // Replaces the account's value in place; an empty value removes it. `done`
 // gets true when the keyring confirmed the change.
 void write(const QString &value, const QString &account, QObject *context, std::function<void(bool)> done);

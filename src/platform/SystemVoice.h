@@ -1,17 +1,20 @@
 #pragma once
 
-#include <QHash>
-#include <QLocale>
 #include <QObject>
 #include <QQueue>
 #include <QString>
 
-class QTextToSpeech;
+class QThread;
 
 // The system's speech synthesizer (speech-dispatcher) with a queue of its
 // own: an utterance waits until the one before it has been spoken in full.
-// Speaks on the sound server's default output. Main thread only; the
-// synthesizer is made on the first utterance.
+// Speaks on the sound server's default output.
+//
+// The queue lives on the main thread; the synthesizer lives on a thread of
+// its own, where it is made, its voices are listed and every utterance is
+// handed over: each of these is a round trip to the speech service, which
+// may be slow to start or not answer at all. Nothing here waits on the
+// calling thread.
 class SystemVoice : public QObject {
     Q_OBJECT
 public:
@@ -22,31 +25,34 @@ public:
     // Korean voice for anything else.
     static QString voiceNameFor(const QString &lang);
 
+    // Starts making the synthesizer and choosing its voices, once; returns at
+    // once. The first utterance does it when nothing did before.
+    void prepare();
     void speak(const QString &text, const QString &lang);
     // Queued utterances plus the one being spoken.
     int pending() const { return int(m_queue.size()) + (m_busy ? 1 : 0); }
-    // The name of the voice the last utterance was given (empty before the first).
+    // The name of the voice the last utterance was given (empty before the
+    // first has been handed to the synthesizer).
     QString voiceInUse() const { return m_voiceInUse; }
 
 Q_SIGNALS:
     void idle(); // the queue ran empty
 
 private:
+    class Synthesizer;
     struct Utterance {
         QString text;
         QString lang;
     };
-    void ensureEngine();
     void next();
-    void selectVoice(const QString &lang);
     void finished();
+    void stateChanged(quint64 serial, int state);
 
-    QTextToSpeech *m_tts = nullptr;
+    QThread *m_thread = nullptr;
+    Synthesizer *m_synth = nullptr; // lives on m_thread
     QQueue<Utterance> m_queue;
     bool m_busy = false;
     bool m_started = false; // the current utterance has been heard to start
     quint64 m_serial = 0;
-    QHash<QString, QLocale> m_voiceLocale; // voice name -> the locale group listing it
-    bool m_voicesListed = false;
     QString m_voiceInUse;
 };

@@ -115,15 +115,38 @@ QList<X11KeyGrabber::State> X11KeyGrabber::grab(const QList<Combo> &combos)
     ungrabAll();
     m_combos = combos;
     m_states = QList<State>(combos.size(), State::failed);
+    QList<int> all;
+    for (int i = 0; i < combos.size(); ++i)
+        all.append(i);
+    grabIndices(all);
+    return m_states;
+}
+
+QList<X11KeyGrabber::State> X11KeyGrabber::grabMissing()
+{
+    QList<int> missing;
+    for (int i = 0; i < m_states.size(); ++i) {
+        if (m_states[i] != State::held)
+            missing.append(i);
+    }
+    if (!missing.isEmpty())
+        grabIndices(missing);
+    return m_states;
+}
+
+void X11KeyGrabber::grabIndices(const QList<int> &indices)
+{
+    for (int i : indices)
+        m_states[i] = State::failed;
     xcb_connection_t *c = connection();
     if (!c)
-        return m_states;
+        return;
     const xcb_window_t root = rootWindow(c);
     xcb_key_symbols_t *syms = xcb_key_symbols_alloc(c);
     if (!syms || root == XCB_WINDOW_NONE) {
         if (syms)
             xcb_key_symbols_free(syms);
-        return m_states;
+        return;
     }
     const ModifierBits bits = readModifierBits(c, syms);
     m_lockMasks = uint16_t(XCB_MOD_MASK_LOCK | bits.numLock);
@@ -138,8 +161,9 @@ QList<X11KeyGrabber::State> X11KeyGrabber::grab(const QList<Combo> &combos)
         xcb_void_cookie_t cookie;
     };
     QList<Pending> pending;
-    for (int i = 0; i < combos.size(); ++i) {
-        const Combo &combo = combos[i];
+    QList<Held> held;
+    for (int i : indices) {
+        const Combo &combo = m_combos[i];
         uint16_t mods = 0;
         if (combo.modifiers & Shift)
             mods |= XCB_MOD_MASK_SHIFT;
@@ -158,7 +182,7 @@ QList<X11KeyGrabber::State> X11KeyGrabber::grab(const QList<Combo> &combos)
             continue;
         }
         for (xcb_keycode_t *k = codes; *k; ++k) {
-            m_held.append(Held{i, *k, mods});
+            held.append(Held{i, *k, mods});
             for (uint16_t lock : lockVariants) {
                 const Grab g{*k, uint16_t(mods | lock)};
                 // Checked requests: a refusal comes back as an error reply
@@ -197,9 +221,9 @@ QList<X11KeyGrabber::State> X11KeyGrabber::grab(const QList<Combo> &combos)
         else
             xcb_ungrab_key(c, taken[j].keycode, root, taken[j].modifiers);
     }
-    m_held.removeIf([this](const Held &h) { return m_states[h.index] != State::held; });
+    held.removeIf([this](const Held &h) { return m_states[h.index] != State::held; });
+    m_held += held;
     xcb_flush(c);
-    return m_states;
 }
 
 void X11KeyGrabber::regrabAfterMappingChange()

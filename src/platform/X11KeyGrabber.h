@@ -34,6 +34,9 @@ public:
 
     // Releases the grabs held so far, then grabs `combos` and reports each one.
     QList<State> grab(const QList<Combo> &combos);
+    // Tries again the combinations of the last grab() that are not held (one
+    // another program has let go, say), keeping those that are.
+    QList<State> grabMissing();
     void ungrabAll();
     const QList<State> &states() const { return m_states; }
 
@@ -58,6 +61,8 @@ private:
         unsigned short modifiers = 0; // X modifier mask without lock bits
     };
     void regrabAfterMappingChange();
+    // Grabs the combinations of m_combos at `indices`, adding to what is held.
+    void grabIndices(const QList<int> &indices);
 
     QList<Combo> m_combos;
     QList<State> m_states;

@@ -33,12 +33,18 @@ AudioCaptureError AudioCaptureError::audio(int code)
     return AudioCaptureError{kDomain, code, text};
 }
 
+AudioCaptureError AudioCaptureError::serverNotAnswering()
+{
+    return AudioCaptureError{QStringLiteral("Platform"), 0, QStringLiteral("사운드 서버가 응답하지 않습니다.")};
+}
+
 struct AudioCaptureEngine::StartResult {
     std::unique_ptr<PulseRecordStream> mic;
     std::unique_ptr<PulseRecordStream> system;
     bool micOk = false;
     bool systemWanted = false;
     bool systemOk = false;
+    bool timedOut = false; // the sound server took the connection but did not answer
 };
 
 AudioCaptureEngine::AudioCaptureEngine(QObject *parent) : QObject(parent)
@@ -48,7 +54,7 @@ AudioCaptureEngine::AudioCaptureEngine(QObject *parent) : QObject(parent)
 
 AudioCaptureEngine::~AudioCaptureEngine()
 {
-    m_startWork.waitForFinished();
+    // A start still under way finds no engine when it ends and drops its streams.
     ++m_generation;
     m_mic.reset();
     m_system.reset();
@@ -183,23 +189,36 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
     auto result = std::make_shared<StartResult>();
     result->systemWanted = m_captureSystemAudio;
     std::weak_ptr<AudioFileWriter> weakWriter = writer;
-    AudioCaptureEngine *engine = this; // outlives the work: the destructor waits for it
+    // The work may outlive the engine: its answers go through the application
+    // object and find the engine (if it is still there) on the main thread.
+    QPointer<AudioCaptureEngine> engine(this);
+    auto onMain = [](std::function<void()> fn) {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    };
 
-    m_startWork = QtConcurrent::run([engine, gen, result, weakWriter, done] {
-        auto micLost = [engine, gen] {
-            QMetaObject::invokeMethod(
-                engine,
-                [engine, gen] {
-                    if (gen == engine->m_generation)
-                        engine->m_micLost = true;
-                },
-                Qt::QueuedConnection);
+    (void)QtConcurrent::run([engine, gen, result, weakWriter, done, onMain] {
+        auto finished = [engine, gen, result, done, onMain] {
+            onMain([engine, gen, result, done] {
+                if (engine)
+                    engine->finishStart(gen, result, done);
+                else if (done)
+                    done(AudioCaptureError::audio(AudioCaptureError::noInput));
+            });
+        };
+        auto micLost = [engine, gen, onMain] {
+            onMain([engine, gen] {
+                if (engine && gen == engine->m_generation)
+                    engine->m_micLost = true;
+            });
         };
         // A monitor as the default source (no input device) or none at all
-        // fails the start as having no microphone.
-        if (!PulseServerSnapshot::take().hasMicrophone()) {
-            QMetaObject::invokeMethod(
-                engine, [engine, gen, result, done] { engine->finishStart(gen, result, done); }, Qt::QueuedConnection);
+        // fails the start as having no microphone; a server that does not
+        // answer fails it as such.
+        const PulseServerSnapshot snap = PulseServerSnapshot::take();
+        if (!snap.hasMicrophone()) {
+            result->timedOut = snap.timedOut;
+            finished();
             return;
         }
         result->mic = std::make_unique<PulseRecordStream>();
@@ -210,19 +229,17 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
                     w->appendMic(block);
             },
             micLost, nullptr);
+        result->timedOut = !result->micOk && result->mic->timedOut();
         if (result->micOk && result->systemWanted) {
-            auto systemLost = [engine, gen] {
-                QMetaObject::invokeMethod(
-                    engine,
-                    [engine, gen] {
-                        if (gen != engine->m_generation || !engine->m_system)
-                            return;
-                        engine->m_system.reset();
-                        engine->setSystemAudioActive(false);
-                        engine->setSystemLevel(0);
-                        engine->setCaptureError(kMicOnlyText);
-                    },
-                    Qt::QueuedConnection);
+            auto systemLost = [engine, gen, onMain] {
+                onMain([engine, gen] {
+                    if (!engine || gen != engine->m_generation || !engine->m_system)
+                        return;
+                    engine->m_system.reset();
+                    engine->setSystemAudioActive(false);
+                    engine->setSystemLevel(0);
+                    engine->setCaptureError(kMicOnlyText);
+                });
             };
             result->system = std::make_unique<PulseRecordStream>();
             result->systemOk = result->system->start(
@@ -233,8 +250,7 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
                 },
                 systemLost, nullptr);
         }
-        QMetaObject::invokeMethod(
-            engine, [engine, gen, result, done] { engine->finishStart(gen, result, done); }, Qt::QueuedConnection);
+        finished();
     });
     return true;
 }
@@ -261,7 +277,8 @@ void AudioCaptureEngine::finishStart(quint64 gen, std::shared_ptr<StartResult> r
         m_currentURL.reset();
         setIsStarting(false);
         if (done)
-            done(AudioCaptureError::audio(AudioCaptureError::noInput));
+            done(result->timedOut ? AudioCaptureError::serverNotAnswering()
+                                  : AudioCaptureError::audio(AudioCaptureError::noInput));
         return;
     }
     m_mic = std::move(result->mic);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -22,6 +21,8 @@ struct AudioCaptureError {
     QString message; // shown after "녹음을 시작하지 못했습니다: "
 
     static AudioCaptureError audio(int code);
+    // The sound server took the connection but did not answer in time.
+    static AudioCaptureError serverNotAnswering();
 };
 
 // Records the microphone (the sound server's default input) and, when the
@@ -138,6 +139,5 @@ private:
     bool m_micLost = false;
     qint64 m_activeWallMs = 0; // wall-clock time recorded while not paused
     std::optional<qint64> m_lastTickMs;
-    QFuture<void> m_startWork;
     QMetaObject::Connection m_quitHook;
 };

@@ -2,15 +2,18 @@
 
 #include "core/AppPaths.h"
 #include "core/Clock.h"
+#include "core/FileWriter.h"
 #include "core/Json.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
 #include "platform/Pasteboard.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -284,6 +287,11 @@ void BarToolsStore::pollPasteboard()
             return;
     }
     const std::optional<QString> raw = pb->string();
+    // The formats and the text came in two requests: a content that changed
+    // in between (a password manager's, whose formats were not the ones
+    // looked at) is dropped here and read whole after its change notice.
+    if (!pb->unchangedSince(count))
+        return;
     if (!raw)
         return;
     const QString text = raw->trimmed();
@@ -412,10 +420,22 @@ void BarToolsStore::saveMemories()
 {
     if (m_memoryWriteBlocked)
         return;
-    const auto bytes = encodeMemories(m_memories);
-    const bool ok = bytes && SecurityGuard::writePrivateData(*bytes, m_memoryFile);
-    Q_EMIT memoriesSaveFinished(
-        QStringLiteral("메모리를 저장하지 못했습니다: %1").arg(QDir::toNativeSeparators(m_memoryFile)), ok);
+    // Encoded and written on the writer thread from an implicitly shared
+    // copy; saves that pile up coalesce into the newest list.
+    const QList<MemoryEntry> list = m_memories;
+    const QString file = m_memoryFile;
+    QPointer<BarToolsStore> self(this);
+    FileWriter::shared().submit(file, [self, list, file] {
+        const auto bytes = encodeMemories(list);
+        const bool ok = bytes && SecurityGuard::writePrivateData(*bytes, file);
+        const QString failure = QStringLiteral("메모리를 저장하지 못했습니다: %1").arg(QDir::toNativeSeparators(file));
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, [self, failure, ok] {
+                if (self)
+                    Q_EMIT self->memoriesSaveFinished(failure, ok);
+            }, Qt::QueuedConnection);
+        }
+    });
 }
 
 void BarToolsStore::setMemories(const QList<MemoryEntry> &list)
@@ -454,9 +474,9 @@ void BarToolsStore::ingestMemories(const MeetingRecord &meeting)
 
 void BarToolsStore::forgetMemory(const QUuid &id)
 {
-    QList<MemoryEntry> list = m_memories;
-    list.removeIf([&](const MemoryEntry &m) { return m.id == id; });
-    setMemories(list);
+    // In place: a long list that nothing else holds is not copied.
+    if (m_memories.removeIf([&](const MemoryEntry &m) { return m.id == id; }) > 0)
+        Q_EMIT memoriesChanged();
     saveMemories();
 }
 

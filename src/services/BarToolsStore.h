@@ -119,6 +119,8 @@ public:
 
     // --- memories ---
     const QList<MemoryEntry> &memories() const { return m_memories; }
+    // Both change the list at once and rewrite the memories file on the
+    // file writer's thread; memoriesSaveFinished tells how the write went.
     void ingestMemories(const MeetingRecord &meeting);
     void forgetMemory(const QUuid &id);
     QString memoryFile() const { return m_memoryFile; }

@@ -107,10 +107,19 @@ void GlobalHotkeyService::stop()
         QCoreApplication::instance()->removeEventFilter(this);
         m_filterInstalled = false;
     }
-    if (m_allHeld) {
-        m_allHeld = false;
+    const bool changed = m_allHeld || !m_missing.isEmpty();
+    m_allHeld = false;
+    m_missing.clear();
+    if (changed)
         Q_EMIT grabsChanged();
-    }
+}
+
+void GlobalHotkeyService::retryMissingGrabs()
+{
+    if (!m_grabber || m_allHeld)
+        return;
+    m_grabber->grabMissing();
+    takeGrabResults();
 }
 
 void GlobalHotkeyService::takeGrabResults()
@@ -119,10 +128,13 @@ void GlobalHotkeyService::takeGrabResults()
         return;
     const QList<X11KeyGrabber::State> states = m_grabber->states();
     QStringList refused;
+    QStringList missing;
     bool allHeld = states.size() == all().size();
     for (int i = 0; i < states.size(); ++i) {
-        if (states[i] != X11KeyGrabber::State::held)
+        if (states[i] != X11KeyGrabber::State::held) {
             allHeld = false;
+            missing.append(keyLabel(all().at(i)));
+        }
         if (states[i] == X11KeyGrabber::State::refused)
             refused.append(keyLabel(all().at(i)));
     }
@@ -133,8 +145,9 @@ void GlobalHotkeyService::takeGrabResults()
         if (!refused.isEmpty() && m_notifier && m_appGuard)
             m_notifier(m_app, refusedMessage(refused));
     }
-    if (allHeld != m_allHeld) {
+    if (allHeld != m_allHeld || missing != m_missing) {
         m_allHeld = allHeld;
+        m_missing = missing;
         Q_EMIT grabsChanged();
     }
 }

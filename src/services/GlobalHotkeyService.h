@@ -32,6 +32,9 @@ public:
     // set of refused keys.
     void start(AppState *appState);
     void stop();
+    // Tries again the combinations that are not held (another program may
+    // have let one go), keeping the ones held; nothing off X11.
+    void retryMissingGrabs();
     int startCount() const { return m_startCount; }
 
     // What a hotkey does, with the X time of its key event (0 off X11). The
@@ -53,10 +56,14 @@ public:
     bool allGrabsHeld() const;
     // The labels of the combinations that other programs hold, in table order.
     QStringList refusedKeys() const { return m_refused; }
+    // The labels of the combinations not grabbed on the X server for any
+    // reason (held elsewhere, no key for the letter), in table order; empty
+    // off X11, where nothing is grabbed.
+    QStringList missingKeys() const { return m_missing; }
     static QString refusedMessage(const QStringList &keys);
 
 Q_SIGNALS:
-    // The set of held grabs changed.
+    // The set of held grabs (or of missing ones) changed.
     void grabsChanged();
 
 protected:
@@ -75,6 +82,7 @@ private:
     bool m_filterInstalled = false;
     bool m_allHeld = false;
     QStringList m_refused;
+    QStringList m_missing;
     QStringList m_lastReported;
     int m_startCount = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/Clock.h"
+#include "core/FileWriter.h"
 #include "core/HttpClient.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
@@ -9,6 +10,7 @@
 #include "platform/KeychainStore.h"
 #include "platform/Trash.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +124,19 @@ QString trimmedKey(const QString &key)
     return key.trimmed();
 }
 
+// Runs `fn` on the main thread once control is back in its event loop; any
+// thread may call it.
+void later(std::function<void()> fn)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+QString installedSizeKey(const QString &fileName)
+{
+    return QString::fromLatin1(ModelHubStore::kInstalledSizesGroup) + QLatin1Char('/') + fileName;
+}
+
 // Sets the entry for `id` to `value`, or removes it when there is none;
 // whether the map changed.
 template <typename T>
@@ -135,6 +153,99 @@ bool updateEntry(QMap<QString, T> &map, const QString &id, const std::optional<T
 
 } // namespace
 
+// The part file of one download. Only jobs on the file writer's thread touch
+// it, one after another in the order they were given.
+struct ModelHubStore::PartFile {
+    explicit PartFile(QString p) : path(std::move(p)) {}
+    ~PartFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+
+    // Appends `bytes`, creating the file (owner-only) at the first block.
+    bool write(const QByteArray &bytes)
+    {
+        if (!error.isEmpty())
+            return false;
+        if (fd < 0) {
+            fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return failed();
+        }
+        const char *data = bytes.constData();
+        qint64 left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return failed(n == 0 ? ENOSPC : errno);
+            data += n;
+            left -= n;
+        }
+        // The disk starts on each block at once, so the sync before the
+        // rename has little left to wait for.
+        ::sync_file_range(fd, written, bytes.size(), SYNC_FILE_RANGE_WRITE);
+        written += bytes.size();
+        return true;
+    }
+
+    // Makes the whole file the model at `destination`: its bytes reach the
+    // disk before one rename replaces the old model, so neither a crash nor a
+    // power cut leaves a model cut short. An empty text on success; on
+    // failure the part file is gone and any old model stays.
+    QString install(const QString &destination, std::optional<qint64> contentLength, bool isModel)
+    {
+        if (error.isEmpty() && fd >= 0 && ::fsync(fd) != 0)
+            failed();
+        if (fd >= 0 && ::close(fd) != 0 && error.isEmpty())
+            failed();
+        fd = -1;
+        if (error.isEmpty() && contentLength && written != *contentLength)
+            error = QStringLiteral("받은 크기(%1 바이트)가 서버가 알린 크기(%2 바이트)와 다릅니다.").arg(written).arg(*contentLength);
+        if (error.isEmpty() && !isModel)
+            error = QStringLiteral("받은 파일이 whisper 모델 파일이 아닙니다.");
+        if (error.isEmpty()
+            && std::rename(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) != 0)
+            failed();
+        if (!error.isEmpty()) {
+            QFile::remove(path);
+            return error;
+        }
+        // The rename itself is made lasting with the folder.
+        const int dir = ::open(QFile::encodeName(QFileInfo(destination).absolutePath()).constData(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return QString();
+    }
+
+    void discard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        QFile::remove(path);
+    }
+
+    bool failed(int code = errno)
+    {
+        if (error.isEmpty())
+            error = QString::fromLocal8Bit(std::strerror(code));
+        return false;
+    }
+
+    QString path;
+    int fd = -1;
+    qint64 written = 0;
+    QString error; // the first failure, as the system says it
+};
+
 struct ModelHubStore::Download {
     QString id;
     QString token;
@@ -142,17 +253,19 @@ struct ModelHubStore::Download {
     QString partPath;
     qint64 sizeBytes = 0;
     QPointer<QNetworkReply> reply;
-    std::unique_ptr<QFile> file;
-    QByteArray buffer;
-    QByteArray head;              // the first bytes received, for the magic test
-    qint64 received = 0;          // bytes written to the part file
+    std::shared_ptr<PartFile> part; // made at the first bytes of a 2xx response
+    QByteArray buffer;              // received bytes not yet handed to the writer
+    QByteArray head;                // the first bytes received, for the magic test
+    qint64 queued = 0;              // bytes handed to the writer and not yet written
+    qint64 received = 0;            // bytes the writer has written
     qint64 total = 0;
     std::optional<qint64> contentLength;
     bool badStatus = false;       // the response was not a 2xx
     bool cancelRequested = false; // cancelDownload or the store going away
     bool detached = false;        // the store is gone: only clean up
+    bool ended = false;           // the response has ended; the writer finishes the file
     QString failure;              // a file error met while streaming
-    qint64 lastByteMs = 0;        // monotonic time of the last bytes received
+    qint64 lastByteMs = 0;        // monotonic time of the last bytes received or written
 };
 
 ModelHubStore::ModelHubStore(QObject *parent) : ModelHubStore(AppPaths::modelsDir(), parent) {}
@@ -165,6 +278,14 @@ ModelHubStore::ModelHubStore(const QString &modelsDirectory, QObject *parent)
     m_selectedModelID = Settings::value(QString::fromLatin1(kSelectedModelIDKey), QString::fromLatin1(kDefaultModelID)).toString();
     m_selectedLanguage = Settings::value(QString::fromLatin1(kSelectedLanguageKey), QString::fromLatin1(kDefaultLanguage)).toString();
     loadExternalConfigs();
+    for (const auto &e : catalog()) {
+        if (!e.fileName)
+            continue;
+        bool ok = false;
+        const qint64 size = Settings::value(installedSizeKey(*e.fileName)).toLongLong(&ok);
+        if (ok && size > 0)
+            m_installedSizes.insert(*e.fileName, size);
+    }
 }
 
 ModelHubStore::~ModelHubStore()
@@ -247,26 +368,57 @@ QString ModelHubStore::keychainAccount(const QString &providerID)
 void ModelHubStore::saveExternalConfig(const ExternalAPIConfig &config, const std::optional<QString> &apiKey,
                                        QObject *context, std::function<void(bool)> done)
 {
-    const bool changed = m_externalConfigs.value(config.providerID) != config || !m_externalConfigs.contains(config.providerID);
-    m_externalConfigs.insert(config.providerID, config);
-    if (changed)
-        Q_EMIT externalConfigsChanged();
-
-    bool written = false;
-    if (auto bytes = RecordJson::encodeConfigMap(m_externalConfigs)) {
-        Settings::setValue(QString::fromLatin1(kExternalConfigsKey), *bytes);
-        written = true;
-    }
+    QPointer<QObject> caller(context);
+    auto finish = [caller, done = std::move(done)](bool ok) {
+        if (caller && done)
+            done(ok);
+    };
+    QPointer<ModelHubStore> self(this);
     if (!apiKey) {
-        QMetaObject::invokeMethod(
-            context, [done = std::move(done), written] { if (done) done(written); }, Qt::QueuedConnection);
+        later([self, caller, config, finish] {
+            if (self && caller)
+                finish(self->storeExternalConfig(config));
+        });
         return;
     }
-    KeychainStore::write(trimmedKey(*apiKey), keychainAccount(config.providerID), context,
-                         [done = std::move(done), written](bool keyStored) {
-                             if (done)
-                                 done(keyStored && written);
-                         });
+    // The key first: the settings change only once the keyring has taken it.
+    // The key stored now is read before, so that a save whose caller goes
+    // away meanwhile (the form dismissed) can put it back.
+    const QString account = keychainAccount(config.providerID);
+    const QString key = trimmedKey(*apiKey);
+    KeychainStore::read(account, this, [self, caller, config, account, key, finish](const KeychainStore::ReadResult &before) {
+        if (!caller)
+            return; // dismissed before anything changed
+        KeychainStore::write(key, account, self, [self, caller, config, account, before, finish](bool keyStored) {
+            if (!keyStored) {
+                finish(false);
+                return;
+            }
+            if (!caller) {
+                if (before.status == KeychainStore::ReadStatus::found)
+                    KeychainStore::write(before.value, account, self, [](bool) {});
+                else if (before.status == KeychainStore::ReadStatus::absent)
+                    KeychainStore::erase(account, self, [](bool) {});
+                return;
+            }
+            finish(self->storeExternalConfig(config));
+        });
+    });
+}
+
+bool ModelHubStore::storeExternalConfig(const ExternalAPIConfig &config)
+{
+    QMap<QString, ExternalAPIConfig> configs = m_externalConfigs;
+    configs.insert(config.providerID, config);
+    const auto bytes = RecordJson::encodeConfigMap(configs);
+    if (!bytes)
+        return false;
+    Settings::setValue(QString::fromLatin1(kExternalConfigsKey), *bytes);
+    if (configs != m_externalConfigs) {
+        m_externalConfigs = configs;
+        Q_EMIT externalConfigsChanged();
+    }
+    return true;
 }
 
 void ModelHubStore::loadExternalConfigs()
@@ -293,7 +445,23 @@ bool ModelHubStore::isInstalled(const ModelCatalogEntry &entry) const
     if (entry.kind != ModelBackendKind::openSourceLocal)
         return false;
     auto path = modelPath(entry);
-    return path && QFileInfo(*path).isFile();
+    if (!path)
+        return false;
+    const QFileInfo info(*path);
+    if (!info.isFile())
+        return false;
+    const qint64 size = info.size();
+    return (entry.sizeBytes > 0 && size == entry.sizeBytes) || size == m_installedSizes.value(*entry.fileName, -1);
+}
+
+void ModelHubStore::setInstalledSize(const QString &fileName, std::optional<qint64> size)
+{
+    if (size) {
+        m_installedSizes.insert(fileName, *size);
+        Settings::setValue(installedSizeKey(fileName), *size);
+    } else if (m_installedSizes.remove(fileName) > 0) {
+        Settings::remove(installedSizeKey(fileName));
+    }
 }
 
 void ModelHubStore::removeLocalModel(const ModelCatalogEntry &entry)
@@ -301,8 +469,10 @@ void ModelHubStore::removeLocalModel(const ModelCatalogEntry &entry)
     auto path = modelPath(entry);
     if (!path || !QFileInfo::exists(*path))
         return;
-    if (Trash::moveToTrash(*path))
+    if (Trash::moveToTrash(*path)) {
+        setInstalledSize(QFileInfo(*path).fileName(), std::nullopt);
         Q_EMIT modelFilesChanged();
+    }
 }
 
 void ModelHubStore::removeStalePartFiles()
@@ -390,9 +560,8 @@ void ModelHubStore::download(const ModelCatalogEntry &entry)
             if (self && !task->detached) {
                 self->finishDownload(task, r.status, transport, r.cancelled);
             } else {
-                if (task->file)
-                    task->file->close();
-                QFile::remove(task->partPath);
+                auto part = task->part ? task->part : std::make_shared<PartFile>(task->partPath);
+                FileWriter::shared().append([part] { part->discard(); });
             }
         });
     task->reply = reply;
@@ -427,7 +596,7 @@ void ModelHubStore::watchForStall(const std::shared_ptr<Download> &task)
 void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
 {
     QNetworkReply *reply = task->reply;
-    if (!reply || task->cancelRequested || task->detached)
+    if (!reply || task->cancelRequested || task->detached || task->ended)
         return;
     task->lastByteMs = Clock::instance()->monotonicMs();
     if (task->badStatus || !task->failure.isEmpty()) {
@@ -440,60 +609,72 @@ void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
         reply->readAll();
         return;
     }
-    if (!task->file) {
+    if (!task->part) {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())
             task->contentLength = length.toLongLong();
         task->total = std::max(task->contentLength.value_or(-1), task->sizeBytes);
-        task->file = std::make_unique<QFile>(task->partPath);
-        if (!task->file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            task->failure = task->file->errorString();
-            task->file.reset();
-            reply->readAll();
-            return;
-        }
+        task->part = std::make_shared<PartFile>(task->partPath);
     }
+    // While the writer has this much to write, the bytes wait in the reply,
+    // whose full buffer holds the network back; each written block reads on.
+    if (task->queued >= kWriteAheadBytes)
+        return;
     task->buffer.append(reply->readAll());
     if (task->head.size() < 4)
         task->head = task->buffer.left(4);
-    // Whole blocks go out straight from the buffer; the rest moves to its
-    // front once per arrival, not once per block.
-    qint64 written = 0;
-    while (task->buffer.size() - written >= kBufferSize) {
-        if (task->file->write(task->buffer.constData() + written, kBufferSize) != kBufferSize) {
-            task->failure = task->file->errorString();
-            task->buffer.clear();
-            return;
-        }
-        written += kBufferSize;
-        task->received += kBufferSize;
-        if (task->total > 0)
-            setProgress(task->id, std::min(double(task->received) / double(task->total), 0.99));
-    }
-    if (written > 0)
-        task->buffer.remove(0, written);
+    handOver(task, false);
 }
 
-bool ModelHubStore::flushBuffer(Download &task, QString *error)
+void ModelHubStore::handOver(const std::shared_ptr<Download> &task, bool all)
 {
-    const qint64 n = std::min<qint64>(task.buffer.size(), kBufferSize);
-    if (n <= 0)
-        return true;
-    if (task.file->write(task.buffer.constData(), n) != n) {
-        *error = task.file->errorString();
-        return false;
+    // Whole blocks (and, at the end, the rest) go to the writer; what is left
+    // moves to the buffer's front once per arrival, not once per block.
+    qint64 offset = 0;
+    while (task->buffer.size() - offset >= kBufferSize || (all && offset < task->buffer.size())) {
+        const QByteArray block = task->buffer.mid(offset, kBufferSize);
+        offset += block.size();
+        task->queued += block.size();
+        QPointer<ModelHubStore> self(this);
+        std::weak_ptr<Download> weak(task);
+        FileWriter::shared().append([self, weak, part = task->part, block] {
+            const bool ok = part->write(block);
+            const QString error = ok ? QString() : part->error;
+            later([self, weak, n = qint64(block.size()), ok, error] {
+                if (auto t = weak.lock(); t && self)
+                    self->blockWritten(t, n, ok, error);
+            });
+        });
     }
-    task.buffer.remove(0, n);
-    task.received += n;
-    return true;
+    if (offset > 0)
+        task->buffer.remove(0, offset);
+}
+
+void ModelHubStore::blockWritten(const std::shared_ptr<Download> &task, qint64 bytes, bool ok, const QString &error)
+{
+    task->queued -= bytes;
+    if (task->cancelRequested || task->detached)
+        return;
+    if (!ok) {
+        if (task->failure.isEmpty())
+            task->failure = error;
+        return;
+    }
+    task->received += bytes;
+    task->lastByteMs = Clock::instance()->monotonicMs();
+    if (task->total > 0)
+        setProgress(task->id, std::min(double(task->received) / double(task->total), 0.99));
+    if (!task->ended && task->reply && task->reply->bytesAvailable() > 0)
+        onReadyRead(task);
 }
 
 void ModelHubStore::finishDownload(const std::shared_ptr<Download> &task, int status, QString transportError,
                                    bool aborted)
 {
-    bool succeeded = false;
+    task->ended = true;
     std::optional<QString> errorText;
     const QString failurePrefix = QString::fromUtf8(kFailurePrefix);
+    bool complete = false;
 
     if (task->cancelRequested) {
         // Cancelled: nothing to report.
@@ -505,47 +686,48 @@ void ModelHubStore::finishDownload(const std::shared_ptr<Download> &task, int st
         errorText = failurePrefix
             + SecurityGuard::redactSecrets(transportError.isEmpty() ? QStringLiteral("연결이 끊어졌습니다.") : transportError);
     } else {
-        QString error;
-        if (!task->file) {
-            // A 2xx response with an empty body: no file was made yet.
-            task->file = std::make_unique<QFile>(task->partPath);
-            if (!task->file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-                error = task->file->errorString();
-        }
-        if (task->head.size() < 4)
-            task->head = task->buffer.left(4);
-        while (error.isEmpty() && !task->buffer.isEmpty()) {
-            if (!flushBuffer(*task, &error))
-                break;
-        }
-        if (error.isEmpty() && task->file && !task->file->flush())
-            error = task->file->errorString();
-        if (task->file)
-            task->file->close();
-        if (error.isEmpty() && task->contentLength && task->received != *task->contentLength)
-            error = QStringLiteral("받은 크기(%1 바이트)가 서버가 알린 크기(%2 바이트)와 다릅니다.")
-                        .arg(task->received)
-                        .arg(*task->contentLength);
-        if (error.isEmpty() && (task->head.size() < 4 || std::memcmp(task->head.constData(), kGgmlMagic, 4) != 0))
-            error = QStringLiteral("받은 파일이 whisper 모델 파일이 아닙니다.");
-        if (error.isEmpty()) {
-            // One rename replaces the old model: a failure leaves it in place.
-            if (std::rename(QFile::encodeName(task->partPath).constData(),
-                            QFile::encodeName(task->destination).constData())
-                != 0)
-                error = QString::fromLocal8Bit(std::strerror(errno));
-        }
-        if (error.isEmpty())
-            succeeded = true;
-        else
-            errorText = failurePrefix + SecurityGuard::redactSecrets(error);
+        complete = true;
     }
 
-    if (task->file && task->file->isOpen())
-        task->file->close();
-    if (!succeeded)
-        QFile::remove(task->partPath);
+    if (!task->part)
+        task->part = std::make_shared<PartFile>(task->partPath); // a 2xx with an empty body
+    QPointer<ModelHubStore> self(this);
+    std::weak_ptr<Download> weak(task);
+    if (!complete) {
+        task->buffer.clear();
+        FileWriter::shared().append([self, weak, part = task->part, errorText] {
+            part->discard();
+            later([self, weak, errorText] {
+                if (auto t = weak.lock(); t && self)
+                    self->endDownload(t, errorText);
+            });
+        });
+        return;
+    }
 
+    // The last bytes go after the blocks already handed over; the writer
+    // then checks the file and puts it in place.
+    if (task->head.size() < 4)
+        task->head = task->buffer.left(4);
+    handOver(task, true);
+    const bool isModel = task->head.size() >= 4 && std::memcmp(task->head.constData(), kGgmlMagic, 4) == 0;
+    FileWriter::shared().append([self, weak, part = task->part, destination = task->destination,
+                                 length = task->contentLength, isModel, failurePrefix] {
+        const QString error = part->install(destination, length, isModel);
+        std::optional<QString> errorText;
+        if (!error.isEmpty())
+            errorText = failurePrefix + SecurityGuard::redactSecrets(error);
+        const qint64 size = part->written;
+        later([self, weak, errorText, size] {
+            if (auto t = weak.lock(); t && self)
+                self->endDownload(t, errorText, size);
+        });
+    });
+}
+
+void ModelHubStore::endDownload(const std::shared_ptr<Download> &task, const std::optional<QString> &errorText,
+                                std::optional<qint64> installedSize)
+{
     const bool current = m_downloadRunTokens.value(task->id) == task->token;
     if (current) {
         if (errorText)
@@ -554,8 +736,10 @@ void ModelHubStore::finishDownload(const std::shared_ptr<Download> &task, int st
         m_downloadRunTokens.remove(task->id);
         setProgress(task->id, std::nullopt);
     }
-    if (succeeded)
+    if (!errorText && installedSize) {
+        setInstalledSize(QFileInfo(task->destination).fileName(), *installedSize);
         Q_EMIT modelFilesChanged();
+    }
 }
 
 void ModelHubStore::cancelDownload(const ModelCatalogEntry &entry)

@@ -18,8 +18,9 @@
 // the downloaded model files and the downloads that fetch them.
 //
 // Main thread only. Each download streams into a hidden part file next to its
-// destination and is checked (byte count against Content-Length, model file
-// magic) before it replaces the destination in one rename.
+// destination, written block by block on the file writer's thread, and is
+// checked (byte count against Content-Length, model file magic) and synced to
+// the disk before it replaces the destination in one rename.
 class ModelHubStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedModelID READ selectedModelID WRITE setSelectedModelID NOTIFY selectedModelIDChanged)
@@ -38,6 +39,10 @@ public:
     static constexpr const char *kFailurePrefix = "다운로드 실패: ";
     static constexpr qint64 kBufferSize = 262144; // bytes per write to the part file and per progress step
     static constexpr qint64 kReadAheadBytes = 4 * 1024 * 1024; // received bytes held before the network waits
+    static constexpr qint64 kWriteAheadBytes = 4 * 1024 * 1024; // bytes handed to the writer before reading waits
+    // Under this group, by file name: the size of each model file as its
+    // download ended (the server's size).
+    static constexpr const char *kInstalledSizesGroup = "talvik.mac.modelFileSizes";
 
     // Uses AppPaths::modelsDir().
     explicit ModelHubStore(QObject *parent = nullptr);
@@ -64,16 +69,21 @@ public:
     std::optional<ExternalAPIConfig> config(const ModelCatalogEntry &entry) const;
     const QMap<QString, ExternalAPIConfig> &externalConfigs() const { return m_externalConfigs; }
 
-    // Stores the settings at once and the key (trimmed; an empty key removes
-    // it) under "byok.<providerID>"; no key (nullopt) leaves the stored one
-    // as it is. Returns at once; `done` runs later on the main thread while
-    // `context` lives, with false when the keyring did not take the key or
-    // the settings could not be written: the caller shows a failure.
+    // Stores the key (trimmed; an empty key removes it) under
+    // "byok.<providerID>" and, once the keyring has confirmed it, the
+    // settings; no key (nullopt) leaves the stored one as it is. Returns at
+    // once; `done` runs later on the main thread while `context` lives, with
+    // false when the keyring did not take the key (nothing has changed then)
+    // or the settings could not be written: the caller shows a failure. When
+    // `context` goes before the save ends, the save is dropped: the settings
+    // stay as they were and the key stored before is put back.
     void saveExternalConfig(const ExternalAPIConfig &config, const std::optional<QString> &apiKey, QObject *context,
                             std::function<void(bool)> done);
     static QString keychainAccount(const QString &providerID);
 
     QString modelsDirectory() const { return m_modelsDirectory; }
+    // A local model whose file has the catalogue's size or the size its
+    // download ended with; a file cut short is not installed.
     bool isInstalled(const ModelCatalogEntry &entry) const;
     // The model file's path, or none for an entry without a file name.
     std::optional<QString> modelPath(const ModelCatalogEntry &entry) const;
@@ -106,14 +116,24 @@ Q_SIGNALS:
 
 private:
     struct Download;
+    struct PartFile;
 
     void loadExternalConfigs();
+    // Writes `config` into the stored settings; false when they could not be encoded.
+    bool storeExternalConfig(const ExternalAPIConfig &config);
     void removeStalePartFiles();
     void onReadyRead(const std::shared_ptr<Download> &task);
     // Ends a download that received nothing for 60 s as failed.
     void watchForStall(const std::shared_ptr<Download> &task);
+    // Hands the buffered whole blocks (all bytes when `all`) to the writer.
+    void handOver(const std::shared_ptr<Download> &task, bool all);
+    void blockWritten(const std::shared_ptr<Download> &task, qint64 bytes, bool ok, const QString &error);
     void finishDownload(const std::shared_ptr<Download> &task, int status, QString transportError, bool aborted);
-    bool flushBuffer(Download &task, QString *error);
+    // The writer's last step is done: the model is in place (installedSize)
+    // or the download failed (errorText) or was cancelled (neither).
+    void endDownload(const std::shared_ptr<Download> &task, const std::optional<QString> &errorText,
+                     std::optional<qint64> installedSize = std::nullopt);
+    void setInstalledSize(const QString &fileName, std::optional<qint64> size);
     void setProgress(const QString &id, std::optional<double> value);
     void setError(const QString &id, std::optional<QString> text);
 
@@ -125,4 +145,5 @@ private:
     QHash<QString, std::shared_ptr<Download>> m_downloadTasks;
     QHash<QString, QString> m_downloadRunTokens;
     QString m_modelsDirectory;
+    QHash<QString, qint64> m_installedSizes; // see kInstalledSizesGroup
 };

@@ -4,14 +4,21 @@
 #include "platform/audio/PulseIntrospection.h"
 #include "services/GlobalHotkeyService.h"
 
+#include "core/Async.h"
+
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -78,16 +85,71 @@ bool onX11()
     return !qEnvironmentVariableIsEmpty("DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland";
 }
 
-bool calendarServiceAvailable()
+const QString kCalendarService = QStringLiteral("org.gnome.evolution.dataserver.Calendar8");
+
+bool dbusTimedOut(const QDBusMessage &reply)
 {
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
-        return false;
-    const QString name = QStringLiteral("org.gnome.evolution.dataserver.Calendar8");
-    if (bus->isServiceRegistered(name))
-        return true;
-    const QDBusReply<QStringList> activatable = bus->call(QStringLiteral("ListActivatableNames"));
-    return activatable.isValid() && activatable.value().contains(name);
+    return reply.errorName() == QDBusError::errorString(QDBusError::NoReply)
+        || reply.errorName() == QDBusError::errorString(QDBusError::Timeout);
+}
+
+struct BusReply {
+    bool calendar = false;
+    bool timedOut = false;
+};
+
+// Whether the calendar service runs or can be started, asked of the session
+// bus; both questions together end by the deadline. Blocking; called off the
+// main thread.
+BusReply askBus(QDeadlineTimer deadline)
+{
+    BusReply answer;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        // A bus that took longer than the deadline to refuse did not answer.
+        answer.timedOut = deadline.hasExpired();
+        return answer;
+    }
+    auto call = [&](const QString &method, const QVariantList &args) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus"), method);
+        m.setArguments(args);
+        return bus.call(m, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
+    };
+    const QDBusMessage owned = call(QStringLiteral("NameHasOwner"), {kCalendarService});
+    if (owned.type() != QDBusMessage::ReplyMessage) {
+        answer.timedOut = dbusTimedOut(owned) || deadline.hasExpired();
+        return answer;
+    }
+    if (owned.arguments().value(0).toBool()) {
+        answer.calendar = true;
+        return answer;
+    }
+    const QDBusMessage activatable = call(QStringLiteral("ListActivatableNames"), {});
+    if (activatable.type() != QDBusMessage::ReplyMessage) {
+        answer.timedOut = dbusTimedOut(activatable) || deadline.hasExpired();
+        return answer;
+    }
+    answer.calendar = activatable.arguments().value(0).toStringList().contains(kCalendarService);
+    return answer;
+}
+
+QString withNote(const QString &detail, const QString &note)
+{
+    return note.isEmpty() ? detail : detail + QLatin1Char('\n') + note;
+}
+
+// The hotkey row: granted only while every combination is grabbed; the ones
+// that are not are named.
+void fillHotkeyRow(PermissionStatusItem &row)
+{
+    const GlobalHotkeyService &hotkeys = GlobalHotkeyService::shared();
+    row.granted = onX11() && hotkeys.allGrabsHeld();
+    const QStringList missing = onX11() ? hotkeys.missingKeys() : QStringList();
+    row.detail = withNote(QStringLiteral("다른 앱에서 작업 중 전역 맥락 도우미 및 통역 패널 즉시 호출"),
+                          missing.isEmpty() ? QString()
+                                            : PermissionsService::kMissingKeysNote + missing.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -100,10 +162,11 @@ PermissionsService::PermissionsService(QObject *parent) : QObject(parent)
         for (PermissionStatusItem &item : m_items) {
             if (item.id != QLatin1String("accessibility"))
                 continue;
-            const bool held = onX11() && GlobalHotkeyService::shared().allGrabsHeld();
-            if (item.granted == held)
+            PermissionStatusItem row = item;
+            fillHotkeyRow(row);
+            if (row == item)
                 return;
-            item.granted = held;
+            item = row;
             Q_EMIT itemsChanged();
             return;
         }
@@ -112,10 +175,69 @@ PermissionsService::PermissionsService(QObject *parent) : QObject(parent)
 
 void PermissionsService::refresh()
 {
-    const PulseServerSnapshot sound = PulseServerSnapshot::take();
-    const bool micReady = sound.hasMicrophone();
-    const bool monitorReady = sound.connected && !sound.defaultSinkMonitorName.isEmpty();
-    const bool calendar = calendarServiceAvailable();
+    GlobalHotkeyService::shared().retryMissingGrabs();
+    ask<SoundAnswer>(
+        m_soundProbe, m_sound,
+        [] {
+            const PulseServerSnapshot sound = PulseServerSnapshot::take();
+            SoundAnswer a;
+            a.microphone = sound.hasMicrophone();
+            a.monitor = sound.connected && !sound.defaultSinkMonitorName.isEmpty();
+            a.timedOut = sound.timedOut;
+            return a;
+        },
+        SoundAnswer{false, false, true});
+    ask<BusAnswer>(
+        m_busProbe, m_bus,
+        [] {
+            const BusReply r = askBus(QDeadlineTimer(kTimeoutMs));
+            return BusAnswer{r.calendar, r.timedOut};
+        },
+        BusAnswer{false, true});
+    publish();
+}
+
+template <typename Answer>
+void PermissionsService::ask(Probe &probe, std::optional<Answer> &known, std::function<Answer()> work, Answer silent)
+{
+    if (probe.running) {
+        probe.again = true;
+        return;
+    }
+    probe.running = true;
+    const quint64 seq = ++probe.started;
+    // A later answer than the one shown wins; an earlier one is dropped.
+    auto apply = [this, &probe, &known](quint64 of, const Answer &answer) {
+        if (of < probe.applied)
+            return;
+        probe.applied = of;
+        known = answer;
+        publish();
+    };
+    auto answered = [this, &probe, &known, work, silent, seq, apply](const Answer &answer) {
+        probe.running = false;
+        apply(seq, answer);
+        if (std::exchange(probe.again, false))
+            ask<Answer>(probe, known, work, silent);
+    };
+    Async::run(this, work, std::move(answered));
+    // The work gives up at its own deadline; should it hang anyway (a bus
+    // that never finishes its connection), the rows do not wait for it.
+    QTimer::singleShot(kTimeoutMs + 1000, this, [&probe, seq, silent, apply] {
+        if (probe.running && probe.started == seq && probe.applied < seq)
+            apply(seq, silent);
+    });
+}
+
+void PermissionsService::publish()
+{
+    // The first rows wait until both questions have answered or given up.
+    if (m_items.isEmpty() && (!m_sound || !m_bus))
+        return;
+    const SoundAnswer sound = m_sound.value_or(SoundAnswer{});
+    const BusAnswer bus = m_bus.value_or(BusAnswer{});
+    const QString soundNote = sound.timedOut ? kSoundServerSilentNote : QString();
+    const QString busNote = bus.timedOut ? kBusSilentNote : QString();
 
     const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -123,19 +245,20 @@ void PermissionsService::refresh()
     const QString keyboardLink = settingsLink(QStringLiteral("keyboard"), configHome + QStringLiteral("/TalvikMac"));
     const QString calendarLink = settingsLink(QStringLiteral("calendar"), dataHome + QStringLiteral("/evolution"));
 
+    PermissionStatusItem hotkeys{QStringLiteral("accessibility"),
+                                 QStringLiteral("전역 단축키 (X11 세션 · Super+Shift+G · Super+Alt+T · Super+Alt+R)"),
+                                 QString(), false, keyboardLink};
+    fillHotkeyRow(hotkeys);
     const QList<PermissionStatusItem> rows = {
         {QStringLiteral("mic"), QStringLiteral("마이크 (사운드 서버의 기본 입력 장치)"),
-         QStringLiteral("내 음성 녹음 및 3초 음성 복제 샘플 캡처"), micReady, soundLink},
+         withNote(QStringLiteral("내 음성 녹음 및 3초 음성 복제 샘플 캡처"), soundNote), sound.microphone, soundLink},
         {QStringLiteral("screen"), QStringLiteral("화면 및 시스템 오디오 (기본 출력 장치의 모니터)"),
-         QStringLiteral("Zoom · Meet · Teams 상대방 음성 봇 없이 녹음"), monitorReady, soundLink},
-        // Granted only while every hotkey combination is grabbed.
-        {QStringLiteral("accessibility"), QStringLiteral("전역 단축키 (X11 세션 · Super+Shift+G · Super+Alt+T)"),
-         QStringLiteral("다른 앱에서 작업 중 전역 맥락 도우미 및 통역 패널 즉시 호출"),
-         onX11() && GlobalHotkeyService::shared().allGrabsHeld(), keyboardLink},
+         withNote(QStringLiteral("Zoom · Meet · Teams 상대방 음성 봇 없이 녹음"), soundNote), sound.monitor, soundLink},
+        hotkeys,
         {QStringLiteral("reminders"), QStringLiteral("미리알림 (캘린더 서비스의 할 일 목록)"),
-         QStringLiteral("회의 액션아이템을 미리알림으로 원클릭 등록"), calendar, calendarLink},
+         withNote(QStringLiteral("회의 액션아이템을 미리알림으로 원클릭 등록"), busNote), bus.calendar, calendarLink},
         {QStringLiteral("calendar"), QStringLiteral("캘린더 (캘린더 서비스)"),
-         QStringLiteral("후속 미팅 및 마감 일정을 캘린더에 등록"), calendar, calendarLink},
+         withNote(QStringLiteral("후속 미팅 및 마감 일정을 캘린더에 등록"), busNote), bus.calendar, calendarLink},
     };
     if (rows == m_items)
         return;

@@ -25,9 +25,12 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
 QString sampleTempPrefix()
@@ -36,11 +39,18 @@ QString sampleTempPrefix()
 }
 } // namespace
 
+struct VoiceTranslatorEngine::SpeechGate {
+    std::atomic<quint64> newestRun{0}; // set on the main thread as each run starts
+    std::mutex playing;                // one reply at a time checks the run and starts
+};
+
 VoiceTranslatorEngine::VoiceTranslatorEngine(QObject *parent)
-    : QObject(parent), m_player(std::make_shared<AudioClipPlayer>()), m_systemVoice(new SystemVoice(this))
+    : QObject(parent), m_player(std::make_shared<AudioClipPlayer>()), m_speechGate(std::make_shared<SpeechGate>()),
+      m_systemVoice(new SystemVoice(this))
 {
     const QString dir = AppPaths::voiceCloneDir();
-    AppPaths::ensureDir(dir);
+    // The voice sample is private: the folder owner-only, every file in it 0600.
+    AppPaths::ensurePrivateDir(dir);
     m_voiceSamplePath = dir + QLatin1Char('/') + QLatin1String(kVoiceSampleFileName);
     // Half-written samples of an earlier run (the process ended mid-way).
     const QStringList stale = QDir(dir).entryList({sampleTempPrefix() + QStringLiteral("*")},
@@ -115,6 +125,13 @@ void bound(QNetworkReply *reply, int timeoutMs, const CancelToken &cancel, std::
                 guarded->abort();
         });
     });
+}
+
+// What is left of `timeoutMs` counted from `startedMs` on the clock; at least 1.
+int timeLeft(int timeoutMs, qint64 startedMs)
+{
+    const qint64 spent = Clock::instance()->monotonicMs() - startedMs;
+    return int(std::max<qint64>(1, timeoutMs - std::max<qint64>(0, spent)));
 }
 
 // The answer text of a chat-completions reply: status exactly 200 and
@@ -205,10 +222,13 @@ void VoiceTranslatorEngine::sendChatCompletion(const ChatRequest &request, QObje
     const QByteArray body = w.bytes();
 
     // The key comes from the keyring asynchronously; the request is sent in
-    // its answer (main thread).
+    // its answer (main thread). The keyring's wait counts inside the
+    // request's time-out: a keyring that does not answer in its share sends
+    // the request without the key.
     const int timeoutMs = request.timeoutMs;
+    const qint64 startedMs = Clock::instance()->monotonicMs();
     KeychainStore::read(QString::fromLatin1(kLlmKeyAccount), this,
-        [url, body, timeoutMs, cancel, finish](const KeychainStore::ReadResult &key) {
+        [url, body, timeoutMs, startedMs, cancel, finish](const KeychainStore::ReadResult &key) {
             QNetworkRequest req(url);
             req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
             if (key.status == KeychainStore::ReadStatus::found && !key.value.isEmpty())
@@ -233,8 +253,8 @@ void VoiceTranslatorEngine::sendChatCompletion(const ChatRequest &request, QObje
                     }
                     finish(ChatReply{ChatOutcome::Answered, *content});
                 });
-            bound(reply, timeoutMs, cancel, timedOut);
-        });
+            bound(reply, timeLeft(timeoutMs, startedMs), cancel, timedOut);
+        }, keyWaitMs(timeoutMs));
 }
 
 // ---------------------------------------------------------------- summary
@@ -350,20 +370,28 @@ QString VoiceTranslatorEngine::translationPrompt(const QString &lang)
 void VoiceTranslatorEngine::translateText(const QString &text, const QString &lang, QObject *context,
                                           std::function<void(const QString &)> done)
 {
+    translate(text, lang, context,
+              [text, done = std::move(done)](const std::optional<QString> &translation, ChatOutcome) {
+                  if (done)
+                      done(translation.value_or(text));
+              });
+}
+
+void VoiceTranslatorEngine::translate(const QString &text, const QString &lang, QObject *context,
+                                      std::function<void(const std::optional<QString> &, ChatOutcome)> done)
+{
     ChatRequest req;
     req.systemPrompt = translationPrompt(lang);
     req.userText = text;
     req.temperature = 0.1;
-    req.timeoutMs = kTranslationTimeoutMs;
-    sendChatCompletion(req, context, [text, done = std::move(done)](const ChatReply &reply) {
-        if (!done)
-            return;
+    req.timeoutMs = m_translationTimeoutMs;
+    sendChatCompletion(req, context, [done = std::move(done)](const ChatReply &reply) {
         if (reply.outcome != ChatOutcome::Answered) {
-            done(text);
+            done(std::nullopt, reply.outcome);
             return;
         }
         const QString answer = withoutReasoning(reply.content).trimmed();
-        done(answer.isEmpty() ? text : answer);
+        done(answer.isEmpty() ? std::nullopt : std::optional<QString>(answer), reply.outcome);
     });
 }
 
@@ -391,6 +419,7 @@ void VoiceTranslatorEngine::discoverOllamaModels(const CancelToken &cancel, std:
                 || (r.status == 200 && r.error != QNetworkReply::NoError);
             if (noServer) {
                 self->setDiscoveredOllamaModels({});
+                self->setModelServerUnreachable(true);
                 return;
             }
             if (r.status != 200)
@@ -410,6 +439,7 @@ void VoiceTranslatorEngine::discoverOllamaModels(const CancelToken &cancel, std:
                     names.append(Json::toQString(name->value));
             }
             self->setDiscoveredOllamaModels(names);
+            self->setModelServerUnreachable(false);
             if (!names.isEmpty() && !names.contains(self->m_llmModel))
                 self->setLlmModel(names.first());
         });
@@ -502,6 +532,19 @@ void VoiceTranslatorEngine::setLastError(const QString &v)
     Q_EMIT lastErrorChanged();
 }
 
+void VoiceTranslatorEngine::setModelServerUnreachable(bool v)
+{
+    if (m_modelServerUnreachable == v)
+        return;
+    m_modelServerUnreachable = v;
+    Q_EMIT modelServerUnreachableChanged();
+}
+
+void VoiceTranslatorEngine::prepareSystemVoice()
+{
+    m_systemVoice->prepare();
+}
+
 QString VoiceTranslatorEngine::playingSink() const
 {
     return m_player->currentSink();
@@ -584,10 +627,23 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
     ++m_speakingRuns;
     setIsSpeaking(true);
 
+    // This run is now the newest: an older run's reply that is not playing yet never will.
+    const quint64 run = ++m_speechGate->newestRun;
     QPointer<VoiceTranslatorEngine> self(this);
-    translateText(trimmed, m_targetLanguage, this, [self, trimmed, finish](const QString &translation) {
+    translate(trimmed, m_targetLanguage, this,
+              [self, trimmed, run, finish](const std::optional<QString> &translated, ChatOutcome outcome) {
+        const bool answered = outcome == ChatOutcome::Answered;
+        self->setModelServerUnreachable(!answered);
+        if (translated)
+            self->m_translationFellBack = false;
+        else if (!answered && !self->m_translationFellBack) {
+            self->m_translationFellBack = true;
+            Q_EMIT self->translationFellBack();
+        }
+        const QString translation = translated.value_or(trimmed);
         const QString lang = self->m_targetLanguage;
-        self->speakWithQwenTTS(translation, lang, [self, trimmed, translation, lang, finish](bool usedServer) {
+        self->speakWithQwenTTS(translation, lang, run,
+                               [self, trimmed, translation, failed = !translated, lang, finish](bool usedServer) {
             if (!self)
                 return;
             if (!usedServer)
@@ -596,6 +652,7 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
             turn.timestamp = Clock::instance()->now();
             turn.sourceText = trimmed;
             turn.translatedText = translation;
+            turn.translationFailed = failed;
             turn.targetLang = self->m_targetLanguage;
             turn.usedQwenTTS = usedServer;
             self->insertTurn(turn);
@@ -638,7 +695,8 @@ VoiceTranslatorEngine::SpeechBody VoiceTranslatorEngine::speechBody(const QStrin
     return out;
 }
 
-void VoiceTranslatorEngine::speakWithQwenTTS(const QString &text, const QString &lang, std::function<void(bool)> done)
+void VoiceTranslatorEngine::speakWithQwenTTS(const QString &text, const QString &lang, quint64 run,
+                                             std::function<void(bool)> done)
 {
     const QString endpoint = m_qwenTTSEndpoint.trimmed();
     const QUrl url(endpoint, QUrl::StrictMode);
@@ -647,28 +705,34 @@ void VoiceTranslatorEngine::speakWithQwenTTS(const QString &text, const QString 
         return;
     }
     QPointer<VoiceTranslatorEngine> self(this);
-    KeychainStore::read(QString::fromLatin1(kTtsKeyAccount), this,
-                        [self, text, lang, done](const KeychainStore::ReadResult &r) {
-                            // An unreadable keyring sends no key, as an empty one does.
-                            const QString key = r.status == KeychainStore::ReadStatus::found ? r.value : QString();
-                            self->sendSpeechRequest(text, lang, key, done);
-                        });
+    // The keyring's wait counts inside the speech time-out.
+    const qint64 startedMs = Clock::instance()->monotonicMs();
+    KeychainStore::read(
+        QString::fromLatin1(kTtsKeyAccount), this,
+        [self, text, lang, run, startedMs, done](const KeychainStore::ReadResult &r) {
+            // An unreadable or silent keyring sends no key, as an empty one does.
+            const QString key = r.status == KeychainStore::ReadStatus::found ? r.value : QString();
+            self->sendSpeechRequest(text, lang, key, run, startedMs, done);
+        },
+        keyWaitMs(m_speechTimeoutMs));
 }
 
 void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString &lang, const QString &key,
-                                              std::function<void(bool)> done)
+                                              quint64 run, qint64 startedMs, std::function<void(bool)> done)
 {
     const QUrl url(m_qwenTTSEndpoint.trimmed(), QUrl::StrictMode);
     const bool clone = m_voiceCloneEnabled && m_hasVoiceSample;
     const QString model = m_qwenTTSModel;
     const QString samplePath = m_voiceSamplePath;
     auto player = m_player;
+    auto gate = m_speechGate;
+    const int timeoutMs = m_speechTimeoutMs;
     QPointer<VoiceTranslatorEngine> self(this);
 
     // The reference is read and encoded off the main thread.
     whenReady(this, QtConcurrent::run([=] {
         return speechBody(model, text, lang, clone, clone ? readReference(samplePath) : std::nullopt);
-    }), [self, url, key, player, done](const SpeechBody &body) {
+    }), [self, url, key, player, gate, run, timeoutMs, startedMs, done](const SpeechBody &body) {
         if (body.json.isEmpty()) {
             done(false);
             return;
@@ -683,7 +747,7 @@ void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString
         options.redirects = HttpClient::Redirects::SameOrigin;
         QNetworkReply *reply = HttpClient::shared().send(
             req, QByteArrayLiteral("POST"), body.json, options,
-            [self, player, timedOut, done](const HttpClient::Response &r) {
+            [self, player, gate, run, timedOut, done](const HttpClient::Response &r) {
                 if (!self)
                     return;
                 if (*timedOut || !r.ok() || r.error != QNetworkReply::NoError || r.body.isEmpty()) {
@@ -691,10 +755,15 @@ void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString
                     return;
                 }
                 const QByteArray sink = self->m_selectedOutputDeviceUID.toUtf8();
-                whenReady(self.data(), QtConcurrent::run([player, audio = r.body, sink] {
+                whenReady(self.data(), QtConcurrent::run([player, gate, run, audio = r.body, sink] {
                     const DecodedAudio clip = DecodedAudio::decode(audio);
                     if (clip.isEmpty())
                         return false;
+                    std::lock_guard lock(gate->playing);
+                    // A newer run has started: its speech wins, and this
+                    // reply counts as played and at once replaced.
+                    if (gate->newestRun.load() != run)
+                        return true;
                     // Replacing the clip ends the previous reply.
                     return player->play(clip, sink);
                 }), [self, done](bool played) {
@@ -703,7 +772,7 @@ void VoiceTranslatorEngine::sendSpeechRequest(const QString &text, const QString
                     done(played);
                 });
             });
-        bound(reply, kSpeechTimeoutMs, CancelToken(), timedOut);
+        bound(reply, timeLeft(timeoutMs, startedMs), CancelToken(), timedOut);
     });
 }
 
@@ -760,14 +829,25 @@ void VoiceTranslatorEngine::checkQwenTTSHealth(const CancelToken &cancel, std::f
 
 // ---------------------------------------------------------------- voice sample
 
+namespace {
+// How long after the asked seconds a sample that is not yet full still waits
+// for the microphone.
+constexpr int kSampleGraceMs = 2000;
+} // namespace
+
 struct VoiceTranslatorEngine::SampleRecording {
     // Declared before the stream so the stream (which writes into it) goes first.
     AacM4aWriter writer;
     PulseRecordStream stream;
     QString tempPath;
     double seconds = 0;
+    qint64 targetFrames = 0; // seconds × rate: the sample ends when it holds them
+    qint64 framesTaken = 0;  // the stream's thread only
+    std::atomic<bool> full{false};
+    std::function<void()> onFull; // called once, on the stream's thread
     quint64 generation = 0;
     bool started = false;
+    bool finishing = false; // main thread
     std::atomic<bool> broken{false};
     std::atomic<bool> writeFailed{false};
     QString error; // Korean description of the failure
@@ -787,11 +867,22 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
     auto job = std::make_shared<SampleRecording>();
     job->tempPath = newSampleTempPath(QFileInfo(m_voiceSamplePath).path());
     job->seconds = seconds;
+    job->targetFrames = qint64(std::llround(seconds * kVoiceSampleRate));
     job->generation = ++m_sampleGeneration;
     job->done = finish;
     m_recording = job;
 
     QPointer<VoiceTranslatorEngine> self(this);
+    std::weak_ptr<SampleRecording> weakJob = job;
+    job->onFull = [self, weakJob] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, weakJob] {
+                if (auto job = weakJob.lock(); job && self)
+                    self->finishSampleRecording(job);
+            },
+            Qt::QueuedConnection);
+    };
     // Opening the file and the microphone can wait on the disk and the sound server.
     whenReady(this, QtConcurrent::run([job] {
         AacM4aWriter::Format format;
@@ -807,10 +898,21 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
         const bool ok = job->stream.start(
             QByteArray(), kVoiceSampleRate, 1, 1024,
             [raw](const PcmBlock &block) {
+                // The length counts from the first block that arrives, so the
+                // sample holds all the seconds asked for, whatever the delay
+                // before the sound starts flowing.
+                if (raw->full)
+                    return;
+                const qsizetype frames = qsizetype(std::min<qint64>(block.frames, raw->targetFrames - raw->framesTaken));
                 // Float mono at the asked rate: the stream was opened so.
                 if (block.format != PcmBlock::SampleFormat::Float32 || block.channels != 1
-                    || !raw->writer.write(static_cast<const float *>(block.data), block.frames))
+                    || !raw->writer.write(static_cast<const float *>(block.data), frames))
                     raw->writeFailed = true;
+                raw->framesTaken += frames;
+                if (raw->framesTaken >= raw->targetFrames) {
+                    raw->full = true;
+                    raw->onFull();
+                }
             },
             [raw] { raw->broken = true; }, &why);
         if (!ok) {
@@ -825,12 +927,18 @@ void VoiceTranslatorEngine::recordVoiceSample(double seconds, QObject *context, 
             self->finishSampleRecording(job);
             return;
         }
-        Clock::instance()->callAfter(int(job->seconds * 1000), self, [self, job] { self->finishSampleRecording(job); });
+        // Normally the sample ends when it is full; a microphone that gives
+        // less (or nothing) ends it a little after the time asked for.
+        Clock::instance()->callAfter(int(job->seconds * 1000) + kSampleGraceMs, self,
+                                     [self, job] { self->finishSampleRecording(job); });
     });
 }
 
 void VoiceTranslatorEngine::finishSampleRecording(const std::shared_ptr<SampleRecording> &job)
 {
+    if (job->finishing)
+        return;
+    job->finishing = true;
     QPointer<VoiceTranslatorEngine> self(this);
     whenReady(this, QtConcurrent::run([job] {
         if (!job->started)
@@ -881,7 +989,7 @@ void VoiceTranslatorEngine::importVoiceSample(const QString &path, QObject *cont
         if (in.size() > kMaxVoiceSampleBytes)
             return QStringLiteral("파일이 10MB보다 큽니다");
         QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return QStringLiteral("파일을 저장하지 못했습니다");
         QByteArray chunk;
         qint64 total = 0;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class VoiceTranslatorEngine : public QObject {
     Q_PROPERTY(bool isRecordingSample READ isRecordingSample NOTIFY isRecordingSampleChanged)
     Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY isSpeakingChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool modelServerUnreachable READ modelServerUnreachable NOTIFY modelServerUnreachableChanged)
     Q_PROPERTY(QList<VoiceTranslationTurn> history READ history NOTIFY historyInserted)
 
 public:
@@ -108,6 +110,17 @@ public:
     // Gives `text` itself when anything fails or the answer is blank.
     void translateText(const QString &text, const QString &lang, QObject *context,
                        std::function<void(const QString &)> done);
+    // Tests: the translation's time-out (kTranslationTimeoutMs unless set).
+    void setTranslationTimeoutMs(int ms) { m_translationTimeoutMs = ms; }
+
+    // The language model did not answer the last translation, or the model
+    // list found no server; false again once either answers. False before
+    // the first of them.
+    bool modelServerUnreachable() const { return m_modelServerUnreachable; }
+
+    // The keyring may take this share of a request's time-out to give the
+    // request's key; the request then goes without it, in the time left.
+    static int keyWaitMs(int timeoutMs) { return std::max(1, timeoutMs / 4); }
 
     // ---- local model discovery ----
     // Lists the models of the local Ollama server into `discoveredOllamaModels`
@@ -162,10 +175,18 @@ public:
     // Spoken translations of this run, newest first.
     const QList<VoiceTranslationTurn> &history() const { return m_history; }
     QString voiceSamplePath() const { return m_voiceSamplePath; }
+    // Tests: the speech request's time-out (kSpeechTimeoutMs unless set).
+    void setSpeechTimeoutMs(int ms) { m_speechTimeoutMs = ms; }
+
+    // Makes the system voice ready (its synthesizer and voices) without
+    // waiting; the first utterance does it otherwise.
+    void prepareSystemVoice();
 
     // Translates `text` (trimmed) into `targetLanguage`, speaks it through the
     // speech server or else the system voice, and puts a turn at the top of
-    // `history`. Blank text changes nothing and gives no turn. `done` runs
+    // `history`. Without a translation the input itself is spoken and the
+    // turn says so. Of runs that overlap, only the newest one's server reply
+    // plays. Blank text changes nothing and gives no turn. `done` runs
     // once, later, on the main thread, unless `context` is gone by then.
     void translateAndSpeak(const QString &text, QObject *context = nullptr,
                            std::function<void(const std::optional<VoiceTranslationTurn> &)> done = {});
@@ -222,6 +243,10 @@ Q_SIGNALS:
     void isRecordingSampleChanged();
     void isSpeakingChanged();
     void lastErrorChanged();
+    void modelServerUnreachableChanged();
+    // A turn was spoken untranslated because the language model gave no
+    // answer, the first such turn since a translation last succeeded.
+    void translationFellBack();
     // One turn was inserted into `history` at `row` (always 0).
     void historyInserted(int row);
 
@@ -231,6 +256,9 @@ private:
     QString m_llmModel = QStringLiteral("qwen3:8b");
     QStringList m_discoveredOllamaModels;
     QUrl m_modelListURL = QUrl(QStringLiteral("http://127.0.0.1:11434/api/tags"));
+    int m_translationTimeoutMs = kTranslationTimeoutMs;
+    bool m_modelServerUnreachable = false;
+    bool m_translationFellBack = false; // the last finished translation failed
 
     // speech half
     struct SampleRecording;
@@ -240,8 +268,13 @@ private:
     void setIsRecordingSample(bool v);
     void setIsSpeaking(bool v);
     void setLastError(const QString &v);
-    void speakWithQwenTTS(const QString &text, const QString &lang, std::function<void(bool)> done);
-    void sendSpeechRequest(const QString &text, const QString &lang, const QString &key, std::function<void(bool)> done);
+    void setModelServerUnreachable(bool v);
+    void translate(const QString &text, const QString &lang, QObject *context,
+                   std::function<void(const std::optional<QString> &, ChatOutcome)> done);
+    struct SpeechGate;
+    void speakWithQwenTTS(const QString &text, const QString &lang, quint64 run, std::function<void(bool)> done);
+    void sendSpeechRequest(const QString &text, const QString &lang, const QString &key, quint64 run,
+                           qint64 startedMs, std::function<void(bool)> done);
     void speakWithSystemFallback(const QString &text, const QString &lang);
     void finishSampleRecording(const std::shared_ptr<SampleRecording> &job);
 
@@ -255,11 +288,13 @@ private:
     bool m_isRecordingSample = false;
     bool m_isSpeaking = false;
     QString m_lastError;
+    int m_speechTimeoutMs = kSpeechTimeoutMs;
     QList<VoiceTranslationTurn> m_history;
     QString m_voiceSamplePath;
     int m_speakingRuns = 0;
     quint64 m_sampleGeneration = 0; // moves on with every stored or started sample
     std::shared_ptr<AudioClipPlayer> m_player;
+    std::shared_ptr<SpeechGate> m_speechGate; // which run's reply may still play
     SystemVoice *m_systemVoice = nullptr;
     std::shared_ptr<SampleRecording> m_recording;
 

@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/StorePreload.h"
 #include "core/RecordJson.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
@@ -11,17 +12,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 class TestAppState : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void firstStart();
     void repairsInterruptedMeetings();
+    void preloadedMeetingsAreTheFileOnDisk_data();
+    void preloadedMeetingsAreTheFileOnDisk();
     void unreadableMeetingsKeepsCopyAndResumes_data();
     void unreadableMeetingsKeepsCopyAndResumes();
     void unreadablePeopleIsBackedUpBeforeRewrite();
+    void blockedPeopleSavesAreSaid_data();
+    void blockedPeopleSavesAreSaid();
     void failedSaveToastsUntilNextSave_data();
     void failedSaveToastsUntilNextSave();
     void selectionFallsBackToFirst();
@@ -101,6 +108,49 @@ void TestAppState::repairsInterruptedMeetings()
     QCOMPARE(readFile(state.meetingsFile()), original); // unchanged until the next save
 }
 
+// Meetings read ahead at start-up are taken only while the file is still the
+// one that was read: a save of another copy that was quitting, or any other
+// change in the meantime, is read again.
+void TestAppState::preloadedMeetingsAreTheFileOnDisk_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("unchanged") << QString();
+    QTest::newRow("replaced") << QStringLiteral("replace");
+    QTest::newRow("rewritten in place") << QStringLiteral("rewrite");
+    QTest::newRow("removed") << QStringLiteral("remove");
+}
+
+void TestAppState::preloadedMeetingsAreTheFileOnDisk()
+{
+    QFETCH(QString, change);
+    TempHome home;
+    const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
+    const QList<MeetingRecord> before{meeting(QStringLiteral("a"), QStringLiteral("A")),
+                                      meeting(QStringLiteral("b"), QStringLiteral("B"))};
+    const QList<MeetingRecord> after{meeting(QStringLiteral("c"), QStringLiteral("C"))};
+    writeFile(file, *RecordJson::encodeList(before));
+    StorePreload::start(file);
+    auto dropRead = qScopeGuard([] { StorePreload::discard(); });
+    QThread::msleep(200); // the read is done by now
+    QList<MeetingRecord> expected = before;
+    if (change == QLatin1String("replace")) {
+        writeFile(file + QStringLiteral(".new"), *RecordJson::encodeList(after));
+        QVERIFY(QFile::remove(file) && QFile::rename(file + QStringLiteral(".new"), file));
+        expected = after;
+    } else if (change == QLatin1String("rewrite")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(*RecordJson::encodeList(after));
+        f.close();
+        expected = after;
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(file));
+        expected.clear();
+    }
+    AppState state;
+    QCOMPARE(state.meetings(), expected);
+}
+
 void TestAppState::unreadableMeetingsKeepsCopyAndResumes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -156,6 +206,48 @@ void TestAppState::unreadablePeopleIsBackedUpBeforeRewrite()
     state.addPerson(QStringLiteral("김"), QString());
     state.flushStore();
     QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 1);
+}
+
+void TestAppState::blockedPeopleSavesAreSaid_data()
+{
+    QTest::addColumn<QString>("stem");        // the unreadable file whose copy cannot be made
+    QTest::addColumn<QString>("startNotice"); // %1: the file
+    QTest::newRow("people") << QStringLiteral("people")
+                            << QStringLiteral("사람 목록 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                              "파일을 지키기 위해 이번 실행에서는 사람 목록을 저장하지 않습니다.");
+    QTest::newRow("meetings") << QStringLiteral("meetings")
+                              << QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                                "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
+}
+
+// An unreadable file whose copy cannot be made (a folder stands where the
+// copy goes) blocks the people saves: the start-up says so, and so does every
+// person added, while the file keeps its bytes.
+void TestAppState::blockedPeopleSavesAreSaid()
+{
+    QFETCH(QString, stem);
+    QFETCH(QString, startNotice);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000200));
+    const QString file = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".json");
+    writeFile(file, "[{\"name\": 3}]");
+    QVERIFY(QDir().mkpath(home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".corrupted.1800000200.json")));
+
+    AppState state;
+    QTRY_COMPARE(state.toastMessage().value_or(QString()), startNotice.arg(QDir::toNativeSeparators(file)));
+    clock.advance(3500);
+    QVERIFY(!state.toastMessage());
+
+    const QString failure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1").arg(QDir::toNativeSeparators(state.peopleFile()));
+    for (const QString &name : {QStringLiteral("김"), QStringLiteral("이")}) {
+        state.addPerson(name, QString());
+        QCOMPARE(state.toastMessage().value_or(QString()), failure);
+        clock.advance(3500);
+        QVERIFY(!state.toastMessage());
+    }
+    QCOMPARE(state.people().size(), 2);
+    state.flushStore();
+    QCOMPARE(readFile(file), QByteArray("[{\"name\": 3}]"));
 }
 
 void TestAppState::failedSaveToastsUntilNextSave_data()

@@ -3,6 +3,7 @@
 // bus of this test's own. The window shows at once and keeps taking clicks
 // and keys while the answer is awaited; the wait ends as a failure.
 
+#include "speech/SpeechFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -11,6 +12,10 @@
 #include "platform/KeychainStore.h"
 #include "services/ModelHubStore.h"
 #include "services/TranscriptionEngine.h"
+#include "platform/SystemVoice.h"
+#include "services/VoiceTranslatorEngine.h"
+#include "ui/panels/GlobalContextAssistantView.h"
+#include "ui/panels/PanelWidgets.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/WorkspaceViews.h"
 
@@ -19,8 +24,10 @@
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -143,6 +150,64 @@ private Q_SLOTS:
         QVERIFY(!result->has_value());
         QVERIFY2(result->error().localizedDescription().contains(QStringLiteral("키링")),
                  qPrintable(result->error().localizedDescription()));
+    }
+
+    // A spoken translation and a context draft while the keyring keeps
+    // silent: the keyring's wait counts inside each request's own time-out,
+    // so the requests go out without their keys and the fallbacks (the
+    // system voice, the built-in share text) come within those time-outs,
+    // not after the keyring's.
+    void speechAndDraftEndWithinTheirTimeOuts()
+    {
+        using namespace SpeechFixtures;
+        TempHome home;
+        KeychainStore::setTimeoutMs(10000); // the application's own keyring wait
+        const auto restore = qScopeGuard([] { KeychainStore::setTimeoutMs(3000); });
+        auto peer = startServers();
+        QVERIFY(peer);
+        ScriptedPeer::Reply never(200, {});
+        never.hold = true;
+        peer->setReply(kChatPath, never);
+        peer->setReply(kSpeechPath, never);
+        AppState state;
+        VoiceTranslatorEngine *engine = state.translator();
+        pointAt(*engine, *peer);
+        constexpr int kTimeoutMs = 2000;
+        constexpr int kSlackMs = 1500;
+        engine->setTranslationTimeoutMs(kTimeoutMs);
+        engine->setSpeechTimeoutMs(kTimeoutMs);
+
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<std::optional<VoiceTranslationTurn>> spoken;
+        bool systemVoice = false;
+        engine->translateAndSpeak(QStringLiteral("회의를 시작합니다"), this, [&](const auto &turn) {
+            spoken = turn;
+            systemVoice = engine->systemVoice()->pending() > 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(spoken.has_value(), 30000);
+        const qint64 spokeMs = clock.elapsed();
+        QVERIFY2(spokeMs < 2 * kTimeoutMs + kSlackMs, qPrintable(QString::number(spokeMs)));
+        QVERIFY(*spoken && (*spoken)->translationFailed && !(*spoken)->usedQwenTTS);
+        QVERIFY(systemVoice);
+        QCOMPARE(peer->hitCount(), 2);
+        for (const ScriptedPeer::Hit &hit : peer->hits())
+            QCOMPARE(hit.authorization, QByteArray());
+
+        GlobalContextAssistantView view(&state);
+        view.setTimeoutMs(kTimeoutMs);
+        view.requestField()->lineEdit()->setText(QStringLiteral("요약해 줘"));
+        clock.restart();
+        view.runDraft();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.generating(), 30000);
+        const qint64 draftMs = clock.elapsed();
+        QVERIFY2(draftMs < kTimeoutMs + kSlackMs, qPrintable(QString::number(draftMs)));
+        QCOMPARE(view.result(), GlobalContextAssistantView::fallbackSummary(std::nullopt));
+        QCOMPARE(view.findChild<QLabel *>(QStringLiteral("contextPanel.engine"))->text(),
+                 QStringLiteral("엔진: 기본 문안 (언어 모델 연결 실패)"));
+        QCOMPARE(peer->hitCount(), 3);
+        QCOMPARE(peer->hits().last().path, kChatPath);
+        QCOMPARE(peer->hits().last().authorization, QByteArray());
     }
 };
 

@@ -4,12 +4,14 @@
 #include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
+#include "core/FileWriter.h"
 #include "core/Settings.h"
 #include "services/BarToolsStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void memoriesIngestAndReload();
     void unreadableMemoriesAreBackedUp_data();
     void unreadableMemoriesAreBackedUp();
+    void memoryWritesLeaveTheMainThread_data();
+    void memoryWritesLeaveTheMainThread();
     void oldClipboardFileIsDeleted();
     void clipboardSwitch();
     void tray();
@@ -146,16 +150,19 @@ void TestBarTools::memoriesIngestAndReload()
             QCOMPARE(m.createdAt, clock.now());
         }
         QCOMPARE(texts, (QStringList{"할 일: A", "할 일: C", "B", "A"}));
+        FileWriter::shared().flush();
         QCOMPARE(QFile::permissions(file) & 0x0077, QFileDevice::Permissions());
 
         // Nothing new: nothing changes and the file is not written.
         QVERIFY(QFile::remove(file));
         store.ingestMemories(meetingWith({"B"}, {"C"}));
         QCOMPARE(store.memories().size(), 4);
+        FileWriter::shared().flush();
         QVERIFY(!QFile::exists(file));
 
         store.ingestMemories(meetingWith({"D"}, {}));
         first = store.memories();
+        FileWriter::shared().flush();
     }
     BarToolsStore again;
     QCOMPARE(again.memories(), first);
@@ -164,6 +171,7 @@ void TestBarTools::memoriesIngestAndReload()
     // Forgetting an id that is not there still rewrites the file.
     QVERIFY(QFile::remove(file));
     again.forgetMemory(QUuid::createUuid());
+    FileWriter::shared().flush();
     QCOMPARE(BarToolsStore::decodeMemories(readFile(file)), std::optional<QList<MemoryEntry>>(first));
 }
 
@@ -196,10 +204,55 @@ void TestBarTools::unreadableMemoriesAreBackedUp()
 
     // The next summary replaces the file; the backup keeps the old memories.
     store.ingestMemories(meetingWith({"새 결정"}, {}));
+    FileWriter::shared().flush();
     const auto now = BarToolsStore::decodeMemories(readFile(file));
     QVERIFY(now);
     QCOMPARE(*now, store.memories());
     QCOMPARE(readFile(backup), content);
+}
+
+void TestBarTools::memoryWritesLeaveTheMainThread_data()
+{
+    QTest::addColumn<bool>("forget");
+    QTest::newRow("잊기") << true;
+    QTest::newRow("a summary's memories") << false;
+}
+
+// A few megabytes of memories: the file is rewritten in full, and none of its
+// bytes are written by the main thread.
+void TestBarTools::memoryWritesLeaveTheMainThread()
+{
+    QFETCH(bool, forget);
+    TempHome home;
+    const QString file = home.appSupportDir() + QStringLiteral("/memories.json");
+    QList<MemoryEntry> list;
+    for (int i = 0; i < 20000; ++i) {
+        MemoryEntry e;
+        e.source = QStringLiteral("회의 %1").arg(i);
+        e.text = QStringLiteral("결정 사항 %1: 다음 분기 출시 일정과 예산을 검토한다").arg(i);
+        e.createdAt = Date::fromUnixSeconds(1765000000.0 - i);
+        list.append(e);
+    }
+    const QByteArray bytes = *BarToolsStore::encodeMemories(list);
+    QVERIFY(bytes.size() > 2'000'000);
+    writeFile(file, bytes);
+    BarToolsStore store;
+    QCOMPARE(store.memories().size(), list.size());
+    QSignalSpy saved(&store, &BarToolsStore::memoriesSaveFinished);
+
+    const qint64 before = threadBytesWritten();
+    if (before < 0)
+        QSKIP("this system does not count the bytes a thread writes");
+    if (forget)
+        store.forgetMemory(list.at(1).id);
+    else
+        store.ingestMemories(meetingWith({"새 결정"}, {}));
+    QTRY_COMPARE(saved.size(), 1);
+    QCOMPARE(saved.first().at(1).toBool(), true);
+    const qint64 mainThread = threadBytesWritten() - before;
+    QVERIFY2(mainThread < bytes.size() / 10, qPrintable(QString::number(mainThread)));
+    QCOMPARE(BarToolsStore::decodeMemories(readFile(file)), std::optional(store.memories()));
+    QCOMPARE(store.memories().size(), forget ? list.size() - 1 : list.size() + 1);
 }
 
 void TestBarTools::oldClipboardFileIsDeleted()

@@ -176,6 +176,44 @@ private Q_SLOTS:
         }
         QVERIFY(files > 0); // the settings file at least
     }
+
+    // The formats and the text are read in two requests. A copy whose plain
+    // formats were read, replaced by a password manager's content before its
+    // text was read, is not taken; once its change notice has come, the new
+    // content is read whole and refused for its hint.
+    void contentChangedBetweenTheReadsIsDropped()
+    {
+        TempHome home;
+        ManualClock clock;
+        Pasteboard *pb = Pasteboard::general();
+        BarToolsStore store;
+        store.setClipboardMonitoringEnabled(true);
+        QVERIFY(settled(pb));
+
+        int count = pb->changeCount();
+        QProcess switcher;
+        switcher.start(QCoreApplication::applicationDirPath() + QStringLiteral("/clipboard_switcher"),
+                       {QStringLiteral("회의 메모"), QStringLiteral("hunter2-password")});
+        QVERIFY(switcher.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return switcher.readAllStandardOutput().contains("owning"); }, 5000));
+        QVERIFY(pollAfterChange(clock, count));
+        QCOMPARE(texts(store), QStringList());
+
+        QVERIFY(settled(pb));
+        QVERIFY(pb->types().contains(QStringLiteral("x-kde-passwordManagerHint"))); // the switch did happen
+        QCOMPARE(pb->string(), std::optional<QString>(QStringLiteral("hunter2-password")));
+        clock.advance(BarToolsStore::kClipboardPollMs);
+        QCOMPARE(texts(store), QStringList());
+        switcher.kill();
+        switcher.waitForFinished();
+
+        // An ordinary copy after it is taken as usual.
+        QVERIFY(settled(pb));
+        count = pb->changeCount();
+        xclipIn(QStringLiteral("다음 안건"));
+        QVERIFY(pollAfterChange(clock, count));
+        QCOMPARE(texts(store), QStringList{QStringLiteral("다음 안건")});
+    }
 };
 
 QTEST_MAIN(TestClipboardX11)

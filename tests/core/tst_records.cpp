@@ -35,6 +35,8 @@ private Q_SLOTS:
     void meetingsReaderRules_data();
     void meetingsReaderRules();
     void meetingsFileAcrossBlocks();
+    void meetingsFileInParts_data();
+    void meetingsFileInParts();
     void writtenNumbers_data();
     void writtenNumbers();
     void numbersRoundTripBitForBit();
@@ -427,6 +429,72 @@ void TestRecords::meetingsFileAcrossBlocks()
     f.close();
     QVERIFY(!RecordJson::readMeetingsFile(path));
     QVERIFY(!RecordJson::readMeetingsFile(dir.filePath(QStringLiteral("missing.json"))));
+}
+
+// A file read in parts on several threads gives what it gives read front to
+// back: the same meetings, or the same refusal, also where a part's start
+// cannot be told from the bytes alone (white space between meetings, an
+// object inside a meeting that opens like one) and at the nesting limit.
+void TestRecords::meetingsFileInParts_data()
+{
+    QList<MeetingRecord> meetings;
+    for (int i = 0; i < 24; ++i) {
+        MeetingRecord m = sampleMeeting();
+        m.id = i == 5 ? QStringLiteral("with \"quote\" and \\") : QString::number(i);
+        for (int s = 0; s < 40; ++s)
+            m.segments.append(TranscriptSegment{QUuid::createUuid(), s * 2.0, s * 2.0 + 1.5, QStringLiteral("화자 1"),
+                                                QStringLiteral(",{\"id\":\"%1\",\"title\":\"%1\" 텍스트").arg(s)});
+        meetings.append(std::move(m));
+    }
+    const QByteArray bytes = *RecordJson::encodeList(meetings);
+    const QByteArray boundary = "},{\"id\":";
+    // The meeting in the middle of the file, changed by `edit`.
+    const auto middle = [&](const std::function<void(QByteArray &)> &edit) {
+        const qsizetype at = bytes.indexOf("{\"id\":\"12\",\"title\":");
+        const qsizetype end = bytes.indexOf("},{\"id\":\"13\",\"title\":") + 1;
+        QByteArray m = bytes.mid(at, end - at);
+        edit(m);
+        return bytes.left(at) + m + bytes.mid(end);
+    };
+    const auto unknownKey = [&](const QByteArray &value) {
+        return middle([&](QByteArray &m) { m.replace("\"isFavorite\":", "\"x\":" + value + ",\"isFavorite\":"); });
+    };
+    // A meeting is one array and one object deep: what is inside starts at 2.
+    const auto nested = [](int depth) { return QByteArray(depth - 2, '[') + QByteArray(depth - 2, ']'); };
+
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("as written") << bytes << true;
+    QTest::newRow("white space between meetings") << QByteArray(bytes).replace(boundary, "},\n {\"id\":") << true;
+    QTest::newRow("objects inside meetings that open like one")
+        << QByteArray(bytes).replace("\"isFavorite\":", "\"x\":[0,{\"id\":\"q\",\"title\":\"t\"}],\"isFavorite\":") << true;
+    QTest::newRow("nesting at the limit in the middle") << unknownKey(nested(Json::kMaxDepth)) << true;
+    QTest::newRow("nesting past the limit in the middle") << unknownKey(nested(Json::kMaxDepth + 1)) << false;
+    QTest::newRow("a meeting in the middle lacks a key") << middle([](QByteArray &m) { m.replace(",\"isFavorite\":true", ""); })
+                                                         << false;
+    QTest::newRow("the array closed in the middle") << middle([](QByteArray &m) { m.append(']'); }) << false;
+    QTest::newRow("something after the array") << bytes + " x" << false;
+    QTest::newRow("cut short") << bytes.left(bytes.size() - 2) << false;
+}
+
+void TestRecords::meetingsFileInParts()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("meetings.json"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(doc);
+    f.close();
+    const auto frontToBack = RecordJson::readMeetingsFile(path, 1);
+    QCOMPARE(frontToBack.has_value(), accepted);
+    for (int threads : {2, 3, 4, 7}) {
+        const auto read = RecordJson::readMeetingsFile(path, threads);
+        QVERIFY2(read == frontToBack, qPrintable(QString::number(threads)));
+    }
+    if (accepted)
+        QCOMPARE(frontToBack->size(), 24);
 }
 
 // The layout of written numbers, which older files share.

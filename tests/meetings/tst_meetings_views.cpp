@@ -1,4 +1,5 @@
 #include "MeetingsFixtures.h"
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -634,10 +635,7 @@ private Q_SLOTS:
         Workspace w({weekly()});
         QTemporaryDir src;
         const QString video = src.filePath(QStringLiteral("전사 회의 녹화.mp4"));
-        QFile sparse(video);
-        QVERIFY(sparse.open(QIODevice::WriteOnly));
-        QVERIFY(sparse.resize(qint64(2) << 30));
-        sparse.close();
+        QVERIFY(makeSparseFile(video, qint64(2) << 30));
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(video)});
 
@@ -742,6 +740,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("toastStart");
         QTest::newRow("meetings") << "meetings.json" << "회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 ";
         QTest::newRow("memories") << "memories.json" << "메모리 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 ";
+        QTest::newRow("people") << "people.json" << "사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 ";
     }
     void unreadableStoresAreSaid()
     {

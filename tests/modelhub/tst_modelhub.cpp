@@ -1,6 +1,7 @@
 #include "services/ModelHubStore.h"
 
 #include "core/Settings.h"
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -32,10 +33,17 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
+bool writeBytes(const QString &path, const QByteArray &data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// A file of `size` bytes (sparse) at `path`.
+bool writeSized(const QString &path, qint64 size)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("lmgg", 4) == 4 && f.resize(size);
 }
 
 // Lets a server handler hold its response open until the test releases it.
@@ -68,6 +76,7 @@ private Q_SLOTS:
     void externalConfigDefaults();
     void undecodableConfigsStartEmpty();
     void installedOnlyForLocalModels();
+    void installedOnlyAtItsSize();
     void staleHiddenPartFilesGoAtStartUp();
     void removeMovesToTrash();
     void downloadOutcomes_data();
@@ -76,6 +85,7 @@ private Q_SLOTS:
     void downloadIgnoresEntriesWithoutAddress();
     void cancelAndImmediateRestart();
     void stalledDownloadFails();
+    void downloadWritesLeaveTheMainThread();
 
 private:
     QString modelsDir() const { return m_home->appSupportDir() + QStringLiteral("/Models"); }
@@ -161,11 +171,52 @@ void TestModelHub::installedOnlyForLocalModels()
     ModelHubStore store(modelsDir());
     const auto small = *ModelHubStore::catalogEntry(QStringLiteral("whisper-small-q5"));
     QVERIFY(!store.isInstalled(small));
-    QVERIFY(writeFile(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin"), "lmgg"));
-    QVERIFY(writeFile(modelsDir() + QStringLiteral("/talvik-voice-ondevice"), "x"));
-    QVERIFY(writeFile(modelsDir() + QStringLiteral("/byok-openai"), "x"));
+    QVERIFY(writeSized(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin"), small.sizeBytes));
+    QVERIFY(writeBytes(modelsDir() + QStringLiteral("/talvik-voice-ondevice"), "x"));
+    QVERIFY(writeBytes(modelsDir() + QStringLiteral("/byok-openai"), "x"));
     for (const auto &e : ModelHubStore::catalog())
         QCOMPARE(store.isInstalled(e), e.id == QLatin1String("whisper-small-q5"));
+}
+
+// A model file counts only at the catalogue's size or at the size its
+// download ended with (kept across starts); a file cut short does not.
+void TestModelHub::installedOnlyAtItsSize()
+{
+    const std::string body = modelBody(700 * 1024, 'i');
+    m_server->server().Get("/model", [&body](const httplib::Request &, httplib::Response &res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    QVERIFY(m_server->start());
+    const QString model = modelsDir() + QStringLiteral("/ggml-small-q5_1.bin");
+    const auto catalogued = testEntry(QStringLiteral("http://127.0.0.1:9/none"), 1000);
+    {
+        ModelHubStore store(modelsDir());
+        QVERIFY(writeSized(model, 999));
+        QVERIFY(!store.isInstalled(catalogued));
+        QVERIFY(writeSized(model, 1000));
+        QVERIFY(store.isInstalled(catalogued));
+
+        // The server's size, from Content-Length.
+        const auto served = testEntry(m_server->baseUrl() + QStringLiteral("/model"), 1000);
+        store.download(served);
+        QVERIFY(waitUntilIdle(store, served.id));
+        QVERIFY2(store.downloadErrors().isEmpty(), qPrintable(store.downloadErrors().value(served.id)));
+        QCOMPARE(QFileInfo(model).size(), qint64(body.size()));
+        QVERIFY(store.isInstalled(served));
+    }
+    ModelHubStore again(modelsDir());
+    const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/model"));
+    QVERIFY(again.isInstalled(entry));
+    QVERIFY(QFile::resize(model, qint64(body.size()) / 2));
+    QVERIFY(!again.isInstalled(entry));
+    QVERIFY(!again.isInstalled(*ModelHubStore::catalogEntry(QStringLiteral("whisper-small-q5"))));
+
+    // Gone to the Trash: a file that appears later at the old size is not it.
+    QVERIFY(writeSized(model, qint64(body.size())));
+    QVERIFY(again.isInstalled(entry));
+    again.removeLocalModel(entry);
+    QVERIFY(writeSized(model, qint64(body.size())));
+    QVERIFY(!again.isInstalled(entry));
 }
 
 void TestModelHub::staleHiddenPartFilesGoAtStartUp()
@@ -174,9 +225,9 @@ void TestModelHub::staleHiddenPartFilesGoAtStartUp()
     const QString stale = modelsDir() + QStringLiteral("/.ggml-small-q5_1.bin.5F0C9E57-0000-4000-8000-000000000000.part");
     const QString model = modelsDir() + QStringLiteral("/ggml-small-q5_1.bin");
     const QString other = modelsDir() + QStringLiteral("/.keep");
-    QVERIFY(writeFile(stale, "lmgg partial"));
-    QVERIFY(writeFile(model, "lmgg whole"));
-    QVERIFY(writeFile(other, "x"));
+    QVERIFY(writeBytes(stale, "lmgg partial"));
+    QVERIFY(writeBytes(model, "lmgg whole"));
+    QVERIFY(writeBytes(other, "x"));
     ModelHubStore store(modelsDir());
     QVERIFY(!QFile::exists(stale));
     QCOMPARE(readAll(model), QByteArray("lmgg whole"));
@@ -188,7 +239,7 @@ void TestModelHub::removeMovesToTrash()
     ModelHubStore store(modelsDir());
     const auto small = *ModelHubStore::catalogEntry(QStringLiteral("whisper-small-q5"));
     const QString model = modelsDir() + QStringLiteral("/ggml-small-q5_1.bin");
-    QVERIFY(writeFile(model, "lmgg model"));
+    QVERIFY(writeBytes(model, "lmgg model"));
     QSignalSpy spy(&store, &ModelHubStore::modelFilesChanged);
     store.removeLocalModel(small);
     QVERIFY(!QFile::exists(model));
@@ -253,7 +304,7 @@ void TestModelHub::downloadOutcomes()
     QVERIFY(QDir().mkpath(modelsDir()));
     const QString dest = modelsDir() + QStringLiteral("/ggml-small-q5_1.bin");
     const QByteArray old = "lmgg the model installed before";
-    QVERIFY(writeFile(dest, old));
+    QVERIFY(writeBytes(dest, old));
 
     ModelHubStore store(modelsDir());
     const QString url = path == QLatin1String("refused") ? QStringLiteral("http://127.0.0.1:9/model") : m_server->baseUrl() + path;
@@ -414,6 +465,30 @@ void TestModelHub::stalledDownloadFails()
     QVERIFY(store.downloadErrors().value(entry.id).startsWith(QString::fromUtf8(ModelHubStore::kFailurePrefix)));
     QCOMPARE(hiddenFiles(), QStringList());
     QVERIFY(!QFile::exists(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin")));
+}
+
+// The blocks of a download are written by the file writer's thread: the
+// main thread, which takes the bytes from the network, writes none of them.
+void TestModelHub::downloadWritesLeaveTheMainThread()
+{
+    const std::string body = modelBody(6 * 1024 * 1024 + 12345, 'w');
+    m_server->server().Get("/model", [&body](const httplib::Request &, httplib::Response &res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    QVERIFY(m_server->start());
+    ModelHubStore store(modelsDir());
+    const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/model"));
+    const qint64 before = threadBytesWritten();
+    if (before < 0)
+        QSKIP("this system does not count the bytes a thread writes");
+    store.download(entry);
+    QVERIFY(waitUntilIdle(store, entry.id));
+    const qint64 mainThread = threadBytesWritten() - before;
+    QVERIFY2(store.downloadErrors().isEmpty(), qPrintable(store.downloadErrors().value(entry.id)));
+    QCOMPARE(readAll(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin")), QByteArray::fromStdString(body));
+    QVERIFY2(mainThread < qint64(body.size()) / 10, qPrintable(QString::number(mainThread)));
+    QVERIFY(store.isInstalled(entry));
+    QCOMPARE(fileMode(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin")), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestModelHub)

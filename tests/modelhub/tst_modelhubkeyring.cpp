@@ -27,6 +27,8 @@ class TestModelHubKeyring : public QObject {
 private Q_SLOTS:
     void savesTrimmedKeyAndSettings();
     void blankKeyRemovesTheItem();
+    void droppedSaveChangesNothing_data();
+    void droppedSaveChangesNothing();
 };
 
 void TestModelHubKeyring::savesTrimmedKeyAndSettings()
@@ -72,6 +74,45 @@ void TestModelHubKeyring::blankKeyRemovesTheItem()
     QVERIFY(save(store, changed, std::nullopt));
     QCOMPARE(KeychainStore::load(account), std::optional<QString>(QStringLiteral("sk-third")));
     QCOMPARE(store.config(*ModelHubStore::catalogEntry(QStringLiteral("byok-openai")))->baseURL, changed.baseURL);
+}
+
+void TestModelHubKeyring::droppedSaveChangesNothing_data()
+{
+    QTest::addColumn<QString>("keyBefore"); // empty: no item
+    QTest::newRow("a key was stored") << QStringLiteral("gsk-before");
+    QTest::newRow("no key was stored") << QString();
+}
+
+// The caller of a save goes away (its form dismissed) while the keyring works:
+// the settings stay as they were and the key stored before is put back.
+void TestModelHubKeyring::droppedSaveChangesNothing()
+{
+    QFETCH(QString, keyBefore);
+    TempHome home;
+    const QString account = QStringLiteral("byok.groq");
+    auto cleanup = qScopeGuard([&] { KeychainStore::remove(account); });
+    QVERIFY(KeychainStore::save(keyBefore, account));
+    const std::optional<QString> expected = keyBefore.isEmpty() ? std::nullopt : std::optional(keyBefore);
+
+    ModelHubStore store(home.appSupportDir() + QStringLiteral("/Models"));
+    const auto entry = *ModelHubStore::catalogEntry(QStringLiteral("byok-groq"));
+    const ExternalAPIConfig before = *store.config(entry);
+    ExternalAPIConfig changed = before;
+    changed.modelID = QStringLiteral("whisper-large-v3");
+    auto *caller = new QObject;
+    bool answered = false;
+    store.saveExternalConfig(changed, QStringLiteral("gsk-after"), caller, [&](bool) { answered = true; });
+    // The keyring serves its calls one after another: once this read has its
+    // answer, so has the store's read of the key before, and the store has
+    // asked for the new key to be written.
+    QCOMPARE(KeychainStore::load(account), expected);
+    delete caller;
+    // This read comes after that write; the key put back comes after it.
+    KeychainStore::load(account);
+    QCOMPARE(KeychainStore::load(account), expected);
+    QVERIFY(!answered);
+    QCOMPARE(*store.config(entry), before);
+    QVERIFY(!Settings::contains(QString::fromLatin1(ModelHubStore::kExternalConfigsKey)));
 }
 
 QTEST_GUILESS_MAIN(TestModelHubKeyring)

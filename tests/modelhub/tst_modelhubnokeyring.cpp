@@ -5,29 +5,51 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-// With no keyring to reach, saving a provider's settings must say so: the
-// caller shows a failure instead of "saved".
+// With no keyring to reach, saving a provider's settings must say so, and
+// change nothing: the settings file keeps its bytes, the store its settings.
 class TestModelHubNoKeyring : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void saveReportsKeyringFailure();
+    void failedKeySaveChangesNothing();
 };
 
-void TestModelHubNoKeyring::saveReportsKeyringFailure()
+void TestModelHubNoKeyring::failedKeySaveChangesNothing()
 {
     TempHome home;
-    ModelHubStore store(home.appSupportDir() + QStringLiteral("/Models"));
-    const auto config = *store.config(*ModelHubStore::catalogEntry(QStringLiteral("byok-openai")));
+    const QString models = home.appSupportDir() + QStringLiteral("/Models");
+    ModelHubStore store(models);
+    const auto entry = *ModelHubStore::catalogEntry(QStringLiteral("byok-openai"));
+    const ExternalAPIConfig saved{QStringLiteral("openai"), QStringLiteral("https://proxy.example/v1"),
+                                  QStringLiteral("whisper-1"), true};
     std::optional<bool> result;
-    store.saveExternalConfig(config, QStringLiteral("sk-never-stored"), &store, [&](bool ok) { result = ok; });
+    // Settings alone need no keyring.
+    store.saveExternalConfig(saved, std::nullopt, &store, [&](bool ok) { result = ok; });
+    QTRY_VERIFY(result.has_value());
+    QVERIFY(*result);
+    QFile ini(Settings::filePath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray before = ini.readAll();
+    ini.close();
+
+    ExternalAPIConfig changed = saved;
+    changed.baseURL = QStringLiteral("https://api.openai.com/v1");
+    changed.modelID = QStringLiteral("gpt-4o-transcribe");
+    QSignalSpy configsChanged(&store, &ModelHubStore::externalConfigsChanged);
+    result.reset();
+    store.saveExternalConfig(changed, QStringLiteral("sk-never-stored"), &store, [&](bool ok) { result = ok; });
     QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
     QVERIFY(!*result);
-    // The settings themselves hold no secret and are kept.
-    ModelHubStore again(home.appSupportDir() + QStringLiteral("/Models"));
-    QVERIFY(again.externalConfigs().contains(QStringLiteral("openai")));
+    QCOMPARE(*store.config(entry), saved);
+    QCOMPARE(configsChanged.count(), 0);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), before);
+    ModelHubStore again(models);
+    QCOMPARE(*again.config(entry), saved);
 }
 
 int main(int argc, char **argv)

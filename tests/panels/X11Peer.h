@@ -61,20 +61,24 @@ public:
         xcb_keycode_t *codes = xcb_key_symbols_get_keycode(syms, keysym);
         bool ok = codes != nullptr && codes[0] != 0;
         if (ok) {
-            m_grabbed = codes[0];
             xcb_generic_error_t *e = xcb_request_check(
-                m_c, xcb_grab_key_checked(m_c, 1, m_root, XCB_MOD_MASK_4 | XCB_MOD_MASK_1, m_grabbed,
+                m_c, xcb_grab_key_checked(m_c, 1, m_root, XCB_MOD_MASK_4 | XCB_MOD_MASK_1, codes[0],
                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
             ok = !e;
+            if (ok)
+                m_grabbed.append(codes[0]);
             std::free(e);
         }
         std::free(codes);
         xcb_key_symbols_free(syms);
         return ok;
     }
+    // Lets go of every key this client grabbed.
     void ungrab()
     {
-        xcb_ungrab_key(m_c, m_grabbed, m_root, XCB_MOD_MASK_4 | XCB_MOD_MASK_1);
+        for (xcb_keycode_t code : std::as_const(m_grabbed))
+            xcb_ungrab_key(m_c, code, m_root, XCB_MOD_MASK_4 | XCB_MOD_MASK_1);
+        m_grabbed.clear();
         xcb_aux_sync();
     }
 
@@ -160,7 +164,7 @@ private:
     xcb_connection_t *m_c = nullptr;
     xcb_window_t m_root = XCB_WINDOW_NONE;
     xcb_window_t m_window = XCB_WINDOW_NONE;
-    xcb_keycode_t m_grabbed = 0;
+    QList<xcb_keycode_t> m_grabbed;
     xcb_keycode_t m_remapped = 0;
     QList<xcb_keysym_t> m_savedSyms;
 };

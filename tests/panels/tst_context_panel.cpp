@@ -185,10 +185,12 @@ private Q_SLOTS:
         QCOMPARE(GlobalContextAssistantView::fallbackSummary(m), expected);
     }
 
-    // What each kind of reply leaves in the result area.
+    // What each kind of reply leaves in the result area, and the engine line:
+    // the model's name over its answer, the built-in text's note over the
+    // share text made without it.
     void replies_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("status"); // 0: no server listens
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected"); // "<fallback>" for the share text
 
@@ -198,6 +200,7 @@ private Q_SLOTS:
         QTest::newRow("empty answer") << 200 << chatBody(QString()) << "<fallback>";
         QTest::newRow("server error") << 503 << chatBody(QStringLiteral("초안")) << "<fallback>";
         QTest::newRow("malformed body") << 200 << QByteArray("{\"choices\": 3}") << "<fallback>";
+        QTest::newRow("no model server") << 0 << QByteArray() << "<fallback>";
     }
     void replies()
     {
@@ -209,10 +212,21 @@ private Q_SLOTS:
         m_peer->setReply(kChatPath, ScriptedPeer::Reply(200, chatBody(QStringLiteral("이전 초안"))));
         draft(QStringLiteral("첫 요청"));
         QVERIFY(copyButton()->isVisibleTo(m_view.get()));
+        auto *engine = m_view->findChild<QLabel *>(QStringLiteral("contextPanel.engine"));
+        QCOMPARE(engine->text(), QStringLiteral("엔진: qwen3:8b (로컬/BYOK)"));
 
-        m_peer->setReply(kChatPath, ScriptedPeer::Reply(status, body));
+        if (status == 0) {
+            ScriptedPeer gone;
+            QVERIFY(gone.start());
+            m_state->translator()->setLlmEndpoint(gone.baseUrl() + QString::fromLatin1(kChatPath));
+        } else {
+            m_peer->setReply(kChatPath, ScriptedPeer::Reply(status, body));
+        }
         draft(QStringLiteral("두 번째 요청"));
-        if (expected == QLatin1String("<fallback>"))
+        const bool fallback = expected == QLatin1String("<fallback>");
+        QCOMPARE(engine->text(), fallback ? QStringLiteral("엔진: 기본 문안 (언어 모델 연결 실패)")
+                                          : QStringLiteral("엔진: qwen3:8b (로컬/BYOK)"));
+        if (fallback)
             expected = QStringLiteral("[주간 회의] 회의 공유드립니다.\n\n요약:\n출시 연기");
         QCOMPARE(m_view->result(), expected);
         // An empty result brings the hint back and hides the copy button.

@@ -44,9 +44,13 @@ QLineEdit *panelField(const QString &which)
     return v ? v->requestField()->lineEdit() : nullptr;
 }
 
+// The hotkey row after a refresh (the first rows come once the sound server
+// and the bus have answered).
 std::optional<PermissionStatusItem> hotkeyRow(AppState &state)
 {
     state.permissions()->refresh();
+    if (!QTest::qWaitFor([&] { return !state.permissions()->items().isEmpty(); }, 10000))
+        return std::nullopt;
     for (const PermissionStatusItem &row : state.permissions()->items()) {
         if (row.id == QLatin1String("accessibility"))
             return row;
@@ -234,7 +238,6 @@ private Q_SLOTS:
         QCOMPARE(state.toastMessage(), std::optional<QString>(message));
         QCOMPARE(GlobalHotkeyService::shared().refusedKeys(), QStringList{QStringLiteral("Super+Alt+T")});
         QVERIFY(!hotkeyRow(state)->granted);
-        QCOMPARE(hotkeyRow(state)->title, QStringLiteral("전역 단축키 (X11 세션 · Super+Shift+G · Super+Alt+T)"));
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+t")})); // goes to the holder
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+g")}));
@@ -256,6 +259,41 @@ private Q_SLOTS:
         QVERIFY(GlobalHotkeyService::shared().allGrabsHeld());
         QVERIFY(GlobalHotkeyService::shared().refusedKeys().isEmpty());
         QVERIFY(hotkeyRow(state)->granted);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+t")}));
+        QTRY_VERIFY(LiveTranslatePanelController::shared().isVisible());
+    }
+
+    // Keys another program holds are named in the permission row; once it
+    // lets them go, "권한 상태 새로고침" takes them and the row reads as
+    // granted, and the keys work.
+    void aRefreshTakesKeysLetGo()
+    {
+        QVERIFY(m_peer->grabSuperAlt('t'));
+        QVERIFY(m_peer->grabSuperAlt('r'));
+        startApp();
+        AppState &state = *m_app->state;
+        std::optional<PermissionStatusItem> row = hotkeyRow(state);
+        QVERIFY(row);
+        QVERIFY(!row->granted);
+        QCOMPARE(row->title, QStringLiteral("전역 단축키 (X11 세션 · Super+Shift+G · Super+Alt+T · Super+Alt+R)"));
+        QVERIFY2(row->detail.endsWith(QStringLiteral("등록하지 못한 단축키: Super+Alt+T, Super+Alt+R")),
+                 qPrintable(row->detail));
+
+        m_peer->ungrab();
+        state.setActiveSpace(WorkspaceSpace::settings);
+        auto *refresh = m_app->window->findChild<FlatButton *>(QStringLiteral("refreshPermissions"));
+        QVERIFY(refresh);
+        QTRY_VERIFY(refresh->isVisible());
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QVERIFY(GlobalHotkeyService::shared().allGrabsHeld());
+        for (const PermissionStatusItem &item : state.permissions()->items()) {
+            if (item.id != QLatin1String("accessibility"))
+                continue;
+            QVERIFY(item.granted);
+            QCOMPARE(item.detail, QStringLiteral("다른 앱에서 작업 중 전역 맥락 도우미 및 통역 패널 즉시 호출"));
+        }
+        m_peer->focus();
+        QTRY_COMPARE(m_peer->focusedWindow(), m_peer->window());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+t")}));
         QTRY_VERIFY(LiveTranslatePanelController::shared().isVisible());
     }

@@ -5,6 +5,7 @@
 #include "RailFixtures.h"
 
 #include "app/AppState.h"
+#include "core/FileWriter.h"
 #include "core/RecordJson.h"
 #include "core/Settings.h"
 #include "services/AudioCaptureEngine.h"
@@ -127,6 +128,7 @@ private Q_SLOTS:
         QTest::mouseClick(content->list()->viewport(), Qt::LeftButton, {},
                           content->delegate()->forgetRect(row).center());
         QCOMPARE(listedTexts(content), QStringList{QStringLiteral("첫째")});
+        FileWriter::shared().flush();
         QFile file(f.store()->memoryFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto saved = BarToolsStore::decodeMemories(file.readAll());
@@ -146,6 +148,35 @@ private Q_SLOTS:
         // A memory added while the popover is open shows at once.
         f.store()->ingestMemories(summarised(QStringLiteral("회의"), {QStringLiteral("새 결정")}, {}));
         QCOMPARE(listedTexts(content), QStringList{QStringLiteral("새 결정")});
+    }
+
+    // After a click on a card, Backspace (meant for the search field) forgets
+    // nothing; Delete forgets the focused card.
+    void onlyDeleteForgets_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("Backspace") << int(Qt::Key_Backspace) << QStringList{QStringLiteral("둘째"), QStringLiteral("첫째")};
+        QTest::newRow("Delete") << int(Qt::Key_Delete) << QStringList{QStringLiteral("첫째")};
+    }
+    void onlyDeleteForgets()
+    {
+        QFETCH(int, key);
+        QFETCH(QStringList, left);
+        RailApp f;
+        f.store()->ingestMemories(summarised(QStringLiteral("회의"), {QStringLiteral("첫째"), QStringLiteral("둘째")}, {}));
+        QVERIFY(clickTool(EdgeBarTool::memory));
+        MemoryPopoverContent *content = memoryContent();
+        QVERIFY(QTest::qWaitForWindowExposed(rail().popoverWindow()));
+        QTRY_VERIFY(content->list()->visualRect(content->model()->index(0)).height() > 0);
+        const QRect row = content->list()->visualRect(content->model()->index(0));
+        QTest::mouseClick(content->list()->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 20, row.top() + 12));
+        QCOMPARE(listedTexts(content), (QStringList{QStringLiteral("둘째"), QStringLiteral("첫째")}));
+        QCOMPARE(content->list()->currentIndex().row(), 0);
+        content->list()->setFocus();
+        QTest::keyClick(content->list(), Qt::Key(key));
+        QCOMPARE(listedTexts(content), left);
+        QCOMPARE(f.store()->memories().size(), left.size());
     }
 
     void memorySearchStartsEmptyWhenReopened()

@@ -113,6 +113,10 @@ void TestVoicePopover::returnSendsAndSubtitlesShowTheNewestSix()
     QVERIFY(texts.contains(QStringLiteral("문장 4")));
     QVERIFY(!texts.contains(QStringLiteral("문장 3")));
     QVERIFY(!texts.contains(QStringLiteral("최근 통역 자막 기록이 없습니다.")));
+    // Without the language model every card keeps the sentence on its own
+    // line and says, in place of a translation, that it was spoken as it is.
+    QCOMPARE(texts.count(QStringLiteral("번역하지 못해 원문을 발화했습니다")), 6);
+    QCOMPARE(texts.count(QStringLiteral("문장 9")), 1);
 }
 
 void TestVoicePopover::blankDraftOnlyEmptiesTheField()

@@ -148,6 +148,9 @@ void TestCallDetection::permissionRows()
     PermissionsService service;
     QVERIFY(service.items().isEmpty());
     service.refresh();
+    // The rows come once the sound server and the bus have answered.
+    QVERIFY(service.items().isEmpty());
+    QTRY_VERIFY(!service.items().isEmpty());
     QStringList ids;
     for (const auto &row : service.items()) {
         ids << row.id;
@@ -164,6 +167,7 @@ void TestCallDetection::permissionRows()
     qputenv("PULSE_SERVER", "unix:/nonexistent/talvik-test");
     service.refresh();
     service.refresh();
+    QTRY_VERIFY(!service.refreshing());
     qunsetenv("PULSE_SERVER");
     QVERIFY(!service.items().at(0).granted);
     QVERIFY(!service.items().at(1).granted);

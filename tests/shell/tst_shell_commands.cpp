@@ -3,6 +3,7 @@
 // window forward and the quit path.
 
 #include "ShellFixtures.h"
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -20,12 +21,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -322,6 +328,52 @@ private Q_SLOTS:
         QFile people(state.peopleFile());
         QVERIFY(people.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(people.readAll()).contains(QStringLiteral("김하나")));
+    }
+
+    // A quit during the import of a 2 GB file stops the copy: the event loop
+    // ends within a second, the worker pool is soon idle, and neither the
+    // part file nor a copy without a meeting is left in the audio folder.
+    void quitDuringAnImportLeavesNoCopy()
+    {
+        TempHome home;
+        QTemporaryDir src;
+        const QString video = src.filePath(QStringLiteral("전사 회의 녹화.mp4"));
+        QVERIFY(makeSparseFile(video, qint64(2) << 30));
+
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+        MainWindow *w = app.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QDir audio(state.audioDir());
+        auto audioFiles = [&] { return audio.entryList(QDir::Files | QDir::Hidden | QDir::System); };
+        state.importAudioFiles({video});
+        QVERIFY(QTest::qWaitFor([&] { return !audioFiles().isEmpty(); }, 10000)); // the copy is under way
+
+        QElapsedTimer quitting;
+        QTimer::singleShot(0, w, [&] {
+            quitting.start();
+            w->quitAction()->trigger();
+        });
+        QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 0);
+        const qint64 loopMs = quitting.elapsed();
+        // What main() does next; a copy left running would end only now.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        const qint64 drainedMs = quitting.elapsed();
+        qInfo("quit after %lld ms, worker pool idle after %lld ms", loopMs, drainedMs);
+
+        QCOMPARE(audioFiles(), QStringList());
+        QVERIFY(state.meetings().isEmpty());
+        QFile store(state.meetingsFile());
+        if (store.open(QIODevice::ReadOnly))
+            QCOMPARE(RecordJson::decodeList<MeetingRecord>(store.readAll()), std::optional(QList<MeetingRecord>()));
+        // Generous bounds for a busy machine; the copy stops at its next block.
+        QVERIFY2(loopMs < 3000 && drainedMs < 5000,
+                 qPrintable(QStringLiteral("quit after %1 ms, pool idle after %2 ms").arg(loopMs).arg(drainedMs)));
+        // Files dropped while quitting are not taken.
+        state.importAudioFiles({video});
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCOMPARE(audioFiles(), QStringList());
     }
 
     void terminationSignalsArriveOnTheEventLoop_data()

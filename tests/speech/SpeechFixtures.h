@@ -24,6 +24,7 @@ inline const QByteArray kSpeechPath = "/v1/audio/speech";
 inline const QByteArray kHealthPath = "/health";
 inline const QByteArray kChatPath = "/v1/chat/completions";
 inline const QByteArray kTagsPath = "/api/tags";
+inline const QByteArray kMediaPath = "/media/clip.wav"; // a file a reply may point at
 
 // One peer that is both the speech server and the chat server.
 inline std::unique_ptr<ScriptedPeer> startServers()
@@ -33,6 +34,7 @@ inline std::unique_ptr<ScriptedPeer> startServers()
     peer->route("GET", kHealthPath);
     peer->route("POST", kChatPath);
     peer->route("GET", kTagsPath);
+    peer->route("GET", kMediaPath);
     if (!peer->start())
         return nullptr;
     return peer;
@@ -128,6 +130,24 @@ inline QByteArray toneWav(const QString &dir, double seconds = 1.0)
     if (!AudioCheck::makeTone(path, seconds, 1000, 0.5))
         return {};
     return readAll(path);
+}
+
+// The tone of toneWav() of `seconds` encoded by ffmpeg with `args` into a
+// file named `name` (its extension picks the container).
+inline QByteArray encodedTone(const QString &dir, const QString &name, const QStringList &args, double seconds = 0.3)
+{
+    const QString wav = dir + QStringLiteral("/tone.wav");
+    const QString out = dir + QLatin1Char('/') + name;
+    QFile::remove(out);
+    if (!AudioCheck::makeTone(wav, seconds, 1000, 0.5))
+        return {};
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                  QStringLiteral("-i"), wav}
+                                          + args + QStringList{out});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    return readAll(out);
 }
 
 // Records a source of the sound server ("sys.monitor", "mic") into a WAV

@@ -4,6 +4,7 @@
 
 #include "SpeechFixtures.h"
 
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "core/AppPaths.h"
@@ -13,9 +14,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -121,10 +127,46 @@ private Q_SLOTS:
         const Turn t = speak(*e, QStringLiteral("안녕하세요, 회의를 시작하겠습니다."));
         QVERIFY(t && !t->usedQwenTTS);
         QVERIFY(e->qwenTTSOnline());
-        QCOMPARE(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"));
+        // Made on its own thread, the synthesizer lists its voices first: slow on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"), 20000);
         waitSystemVoice(*e);
         const auto captured = sys.stop();
         QVERIFY2(AudioCheck::rms(captured) > 0.01, qPrintable(QString::number(AudioCheck::rms(captured))));
+    }
+
+    // Of two runs whose speech overlaps, the newer one's reply plays: the
+    // older reply, arriving last, never plays over it.
+    void newestSpeechWins()
+    {
+        const QString olderFile = m_tmp.filePath(QStringLiteral("older.wav"));
+        QVERIFY(AudioCheck::makeTone(olderFile, 3.0, 500, 0.5));
+        ScriptedPeer::Reply older(200, readAll(olderFile));
+        older.contentType = "audio/wav";
+        older.hold = true;
+        ScriptedPeer::Reply newer(200, toneWav(m_tmp.path(), 3.0));
+        newer.contentType = "audio/wav";
+        auto e = makeEngine();
+        SourceRecorder sys(QStringLiteral("sys.monitor"), m_tmp.filePath(QStringLiteral("sys.wav")));
+
+        m_peer->setReply(kSpeechPath, older);
+        std::optional<Turn> first;
+        e->translateAndSpeak(QStringLiteral("먼저"), this, [&](const Turn &t) { first = t; });
+        QTRY_COMPARE(m_peer->waiting(), 1);
+        m_peer->setReply(kSpeechPath, newer);
+        const Turn second = speak(*e, QStringLiteral("나중"));
+        QVERIFY(second && second->usedQwenTTS);
+        m_peer->release();
+        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 20000);
+        QVERIFY(*first);
+        QTest::qWait(1500);
+        const auto captured = sys.stop();
+        QVERIFY2(AudioCheck::toneAmplitude(captured, 1000) > 0.1,
+                 qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 1000))));
+        QVERIFY2(AudioCheck::toneAmplitude(captured, 500) < 0.01,
+                 qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 500))));
+        // Neither turn spoke through the system voice.
+        QCOMPARE(e->systemVoice()->pending(), 0);
+        QVERIFY((*first)->usedQwenTTS);
     }
 
     // Two utterances in a row are both spoken in full: the audible time is
@@ -151,6 +193,55 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("a %1 b %2 both %3").arg(aliceA).arg(aloneB).arg(both)));
     }
 
+    // A speech service that takes the connection and never answers holds
+    // neither the window nor the queue: the synthesizer is made, and its
+    // voices listed, on the voice's own thread. Once the service drops the
+    // connection the utterance ends unheard and the queue runs empty.
+    void silentSpeechServiceHoldsNothing()
+    {
+        QLocalServer service;
+        const QString socket = m_tmp.filePath(QStringLiteral("silent-speechd.sock"));
+        QVERIFY(service.listen(socket));
+        const QByteArray address = qgetenv("SPEECHD_ADDRESS");
+        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(socket));
+        auto restore = qScopeGuard([&] {
+            if (address.isEmpty())
+                qunsetenv("SPEECHD_ADDRESS");
+            else
+                qputenv("SPEECHD_ADDRESS", address);
+        });
+        SystemVoice voice;
+        qint64 longest = 0;
+        {
+            QElapsedTimer clock;
+            clock.start();
+            qint64 last = 0;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, this, [&] {
+                longest = std::max(longest, clock.elapsed() - last);
+                last = clock.elapsed();
+            });
+            tick.start(10);
+            voice.speak(QStringLiteral("안녕하세요"), QStringLiteral("ko"));
+            QTRY_VERIFY(service.hasPendingConnections()); // the synthesizer is waiting for its answer
+            restore.dismiss();
+            if (address.isEmpty())
+                qunsetenv("SPEECHD_ADDRESS");
+            else
+                qputenv("SPEECHD_ADDRESS", address);
+            QTest::qWait(500);
+            longest = std::max(longest, clock.elapsed() - last);
+        }
+        // A wait on the speech service would stop the loop for good; the bound
+        // leaves room for the stalls of a busy shared test machine.
+        QVERIFY2(longest < 400, qPrintable(QString::number(longest)));
+        QCOMPARE(voice.pending(), 1);
+        QLocalSocket *connection = service.nextPendingConnection();
+        QVERIFY(connection);
+        connection->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(voice.pending(), 0, 20000);
+    }
+
     // The voice asked for each language code, by name.
     void systemVoiceByLanguage_data()
     {
@@ -169,7 +260,7 @@ private Q_SLOTS:
         QCOMPARE(SystemVoice::voiceNameFor(lang), voice);
         SystemVoice sv;
         sv.speak(QStringLiteral("1"), lang);
-        QCOMPARE(sv.voiceInUse(), voice); // the synthesizer has it and took it
+        QTRY_COMPARE_WITH_TIMEOUT(sv.voiceInUse(), voice, 20000); // the synthesizer has it and took it
         QTRY_VERIFY_WITH_TIMEOUT(sv.pending() == 0, 20000);
     }
 
@@ -204,11 +295,13 @@ private Q_SLOTS:
         QCOMPARE(probe.sampleRate, 24000);
         QCOMPARE(probe.channels, 1);
         const auto samples = AudioCheck::decode(samplePath());
-        // Seconds of sound, not an empty shell (a sound server starved of CPU
-        // delivers less than the 3.5 s it was asked for).
-        QVERIFY2(samples.size() > 16000, qPrintable(QString::number(samples.size())));
+        // The sample holds the 3.5 s asked for, counted from the first sound
+        // that arrived (decoded at 16 kHz).
+        const double seconds = double(samples.size()) / 16000;
+        QVERIFY2(std::abs(seconds - 3.5) <= 0.2, qPrintable(QString::number(seconds)));
         QVERIFY(AudioCheck::rms(samples) > 0.01);
         QCOMPARE(QDir(AppPaths::voiceCloneDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(fileMode(samplePath()), 0600);
     }
 
     // A failed recording keeps the old sample byte for byte and says why:

@@ -5,11 +5,13 @@
 
 #include "SpeechFixtures.h"
 
+#include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "core/AppPaths.h"
 #include "platform/KeychainStore.h"
 #include "support/KeychainBlocking.h"
+#include "platform/SystemVoice.h"
 #include "services/VoiceTranslatorEngine.h"
 #include "ui/translate/TranslationHistoryModel.h"
 
@@ -139,12 +141,22 @@ private Q_SLOTS:
     }
 
     // Each reply gives (usedQwenTTS, qwenTTSOnline); a failure falls back to
-    // the system voice and never turns the server offline.
+    // the system voice and never turns the server offline. The audio file
+    // kinds a speech server sends play; any other container is refused
+    // whole, and a playlist fetches nothing.
     void speechReplies_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("used");
         QTest::newRow("valid WAV") << "wav" << true;
+        QTest::newRow("MP3") << "mp3" << true;
+        QTest::newRow("Ogg Vorbis") << "ogg" << true;
+        QTest::newRow("Ogg Opus") << "opus" << true;
+        QTest::newRow("FLAC") << "flac" << true;
+        QTest::newRow("M4A (AAC)") << "m4a" << true;
+        QTest::newRow("raw AAC") << "aac" << true;
+        QTest::newRow("HLS playlist of a WAV") << "hls" << false;
+        QTest::newRow("Matroska audio") << "mka" << false;
         QTest::newRow("200, empty body") << "empty" << false;
         QTest::newRow("garbage") << "garbage" << false;
         QTest::newRow("WAV without frames") << "noframes" << false;
@@ -162,9 +174,25 @@ private Q_SLOTS:
         std::unique_ptr<ManualClock> clock;
         ScriptedPeer::Reply reply(200, {});
         reply.contentType = "audio/wav";
+        const QMap<QString, std::pair<QString, QStringList>> encoded{
+            {"mp3", {"t.mp3", {}}},
+            {"ogg", {"t.ogg", {"-c:a", "libvorbis"}}},
+            {"opus", {"t.ogg", {"-c:a", "libopus"}}},
+            {"flac", {"t.flac", {}}},
+            {"m4a", {"t.m4a", {"-c:a", "aac"}}},
+            {"aac", {"t.aac", {"-c:a", "aac"}}},
+            {"mka", {"t.mka", {}}},
+        };
         if (kind == QLatin1String("wav"))
             reply.body = toneWav(m_tmp.path(), 0.3);
-        else if (kind == QLatin1String("garbage"))
+        else if (encoded.contains(kind)) {
+            reply.body = encodedTone(m_tmp.path(), encoded[kind].first, encoded[kind].second);
+            QVERIFY(!reply.body.isEmpty());
+        } else if (kind == QLatin1String("hls")) {
+            other->setReply(kMediaPath, ScriptedPeer::Reply(200, toneWav(m_tmp.path(), 0.3)));
+            reply.body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.3,\n"
+                + (other->baseUrl() + QString::fromLatin1(kMediaPath)).toUtf8() + "\n#EXT-X-ENDLIST\n";
+        } else if (kind == QLatin1String("garbage"))
             reply.body = QByteArray(4000, '\x5a');
         else if (kind == QLatin1String("noframes"))
             reply.body = emptyWav();
@@ -185,7 +213,11 @@ private Q_SLOTS:
         if (kind == QLatin1String("timeout"))
             clock = std::make_unique<ManualClock>();
         std::optional<Turn> result;
-        e->translateAndSpeak(QStringLiteral("시험 문장"), this, [&](const Turn &t) { result = t; });
+        bool systemVoiceSpoke = false;
+        e->translateAndSpeak(QStringLiteral("시험 문장"), this, [&](const Turn &t) {
+            result = t;
+            systemVoiceSpoke = e->systemVoice()->pending() > 0;
+        });
         QVERIFY(e->isSpeaking());
         if (clock) {
             QTRY_COMPARE(m_peer->waiting(), 1);
@@ -199,16 +231,18 @@ private Q_SLOTS:
         QVERIFY(result->has_value());
         const VoiceTranslationTurn turn = **result;
         QCOMPARE(turn.usedQwenTTS, used);
+        QCOMPARE(systemVoiceSpoke, !used);
         QCOMPARE(e->qwenTTSOnline(), used);
         QCOMPARE(turn.sourceText, QStringLiteral("시험 문장"));
         QCOMPARE(turn.translatedText, QStringLiteral("시험 문장"));
+        QVERIFY(turn.translationFailed);
         QCOMPARE(turn.targetLang, QStringLiteral("en"));
         QVERIFY(!e->isSpeaking());
         QCOMPARE(e->history().size(), 1);
         QCOMPARE(e->history().first(), turn);
         QCOMPARE(e->playingSink().isEmpty(), !used);
-        if (kind == QLatin1String("redirect"))
-            QCOMPARE(other->hitCount(), 0); // neither the key nor the voice went there
+        if (kind == QLatin1String("redirect") || kind == QLatin1String("hls"))
+            QCOMPARE(other->hitCount(), 0); // neither the key nor the voice went there, nothing was fetched
         else
             QCOMPARE(hitsOn(kSpeechPath).first().authorization, QByteArray("Bearer tts-key"));
     }
@@ -316,6 +350,7 @@ private Q_SLOTS:
     void importSample()
     {
         QVERIFY(AppPaths::ensureDir(AppPaths::voiceCloneDir()));
+        QVERIFY(QFile::setPermissions(AppPaths::voiceCloneDir(), QFileDevice::Permissions(0x7755)));
         const QString stale = AppPaths::voiceCloneDir() + QStringLiteral("/.my_voice_ref.m4a.0123.part");
         QVERIFY(writeBytes(stale, "half"));
         auto e = makeEngine();
@@ -333,6 +368,9 @@ private Q_SLOTS:
         QCOMPARE(has.count(), 1);
         QCOMPARE(readAll(samplePath()), firstBytes);
         QVERIFY(e->lastError().isEmpty());
+        // The voice is private, whatever the umask and the folder's old mode.
+        QCOMPARE(fileMode(AppPaths::voiceCloneDir()), 0700);
+        QCOMPARE(fileMode(samplePath()), 0600);
 
         const QString big = m_tmp.filePath(QStringLiteral("big.wav"));
         QVERIFY(writeBytes(big, QByteArray(VoiceTranslatorEngine::kMaxVoiceSampleBytes + 1, 'b')));

@@ -42,6 +42,7 @@ public:
         ++m_examined;
         return m_text;
     }
+    bool unchangedSince(int count) const override { return count == m_count; }
     void setString(const QString &text) override { copy(text); }
 
     int examined() const { return m_examined; }

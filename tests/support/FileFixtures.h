@@ -21,6 +21,14 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+// A sparse file of `size` bytes (all zero, hardly any disk), as a big
+// recording stands in for; false when it cannot be made.
+inline bool makeSparseFile(const QString &path, qint64 size)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.resize(size);
+}
+
 // The permission bits of `path` (st_mode & 07777), or -1 when it is missing.
 inline int fileMode(const QString &path)
 {
@@ -28,4 +36,18 @@ inline int fileMode(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
+}
+
+// The bytes the calling thread has passed to write calls so far (the
+// kernel's per-thread count), or -1 where the system does not say.
+inline qint64 threadBytesWritten()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
 }

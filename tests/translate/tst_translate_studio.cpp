@@ -202,6 +202,66 @@ private Q_SLOTS:
         QCOMPARE(top.data(TranslationHistoryModel::UsedQwenTTSRole).toBool(), false);
         QVERIFY(list->visualRect(top).height() > 60);
     }
+
+    // Without the language model the sentence is still spoken, but its card
+    // says it was not translated, the first such turn after a translation
+    // brings the toast, and the status line says the server is out of
+    // reach. With the model, none of it.
+    void untranslatedTurnIsSaidSo()
+    {
+        const QString notice = QStringLiteral("언어 모델에 연결하지 못해 원문을 그대로 발화했습니다.");
+        const QString chat = m_peer->baseUrl() + QString::fromLatin1(kChatPath);
+        QString deadChat;
+        {
+            ScriptedPeer gone; // its port is closed again once it ends
+            QVERIFY(gone.start());
+            deadChat = gone.baseUrl() + QString::fromLatin1(kChatPath);
+        }
+        m_peer->setReply(kChatPath, {200, chatBody(QStringLiteral("Good morning"))});
+        m_peer->setReply(kSpeechPath, {503, "{}"});
+        m_peer->setReply(kTagsPath, {200, tagsBody({QStringLiteral("qwen3:8b")})});
+        openStudio();
+        QTRY_COMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 1개 감지"));
+        auto *input = find<QLineEdit>(QStringLiteral("translateInput"));
+        auto *list = find<QListView>(QStringLiteral("translationHistory"));
+        int turns = 0;
+        // Speaks `text` with the chat server at `endpoint`; the top card's two lines.
+        auto speakVia = [&](const QString &endpoint, const QString &text) {
+            engine()->setLlmEndpoint(endpoint);
+            m_w->state->showToast(QStringLiteral("-"));
+            input->insert(text);
+            QTest::keyClick(input, Qt::Key_Return);
+            ++turns;
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(engine()->history().size() == turns && !engine()->isSpeaking(), 20000); }();
+            const QModelIndex top = list->model()->index(0, 0);
+            return std::pair(top.data(TranslationHistoryModel::SourceTextRole).toString(),
+                             top.data(TranslationHistoryModel::TranslatedTextRole).toString());
+        };
+        auto toast = [&] { return m_w->state->toastMessage().value_or(QString()); };
+
+        QCOMPARE(speakVia(chat, QStringLiteral("좋은 아침")),
+                 std::pair(QStringLiteral("좋은 아침"), QStringLiteral("Good morning")));
+        QCOMPARE(toast(), QStringLiteral("-"));
+        QCOMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 1개 감지"));
+
+        QCOMPARE(speakVia(deadChat, QStringLiteral("회의를 시작합니다")),
+                 std::pair(QStringLiteral("회의를 시작합니다"), QStringLiteral("번역하지 못해 원문을 발화했습니다")));
+        QVERIFY(engine()->history().first().translationFailed);
+        QCOMPARE(engine()->history().first().translatedText, QStringLiteral("회의를 시작합니다")); // what was spoken
+        QCOMPARE(toast(), notice);
+        QCOMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 서버에 연결할 수 없음"));
+
+        // Once said is enough while the model stays away.
+        QCOMPARE(speakVia(deadChat, QStringLiteral("두 번째")).second, QStringLiteral("번역하지 못해 원문을 발화했습니다"));
+        QCOMPARE(toast(), QStringLiteral("-"));
+
+        // After a translation again, the next failure is said again.
+        QCOMPARE(speakVia(chat, QStringLiteral("세 번째")).second, QStringLiteral("Good morning"));
+        QCOMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 1개 감지"));
+        QCOMPARE(toast(), QStringLiteral("-"));
+        QCOMPARE(speakVia(deadChat, QStringLiteral("네 번째")).second, QStringLiteral("번역하지 못해 원문을 발화했습니다"));
+        QCOMPARE(toast(), notice);
+    }
 };
 
 QTEST_MAIN(TranslateStudioTest)

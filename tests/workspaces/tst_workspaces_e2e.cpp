@@ -433,6 +433,7 @@ private Q_SLOTS:
         open(WorkspaceSpace::settings);
         auto *view = mainArea<SettingsDetailView>();
         click(view, QStringLiteral("권한 상태 새로고침"));
+        QTRY_VERIFY(!m_state->permissions()->refreshing());
         const auto items = m_state->permissions()->items();
         QVERIFY(!items.isEmpty());
         for (const PermissionStatusItem &item : items) {

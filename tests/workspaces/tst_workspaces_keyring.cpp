@@ -5,12 +5,14 @@
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
+#include "core/Settings.h"
 #include "platform/KeychainStore.h"
 #include "services/ModelHubStore.h"
 #include "ui/modelhub/ExternalAPIConfigSheet.h"
 #include "ui/modelhub/ModelHubDetailView.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -56,6 +58,48 @@ private Q_SLOTS:
         const auto stored = readKey(account);
         QCOMPARE(stored.status, KeychainStore::ReadStatus::found);
         QCOMPARE(stored.value, QStringLiteral("sk-kept-9f3e"));
+    }
+
+    // Escape while the keyring is still working on a save: the sheet closes
+    // and the settings, the key and the chosen engine stay as they were.
+    void escapeDuringSaveChangesNothing()
+    {
+        TempHome home;
+        const QString account = QStringLiteral("byok.groq");
+        writeKey(account, QStringLiteral("gsk-kept-41c2"));
+        auto cleanup = qScopeGuard([&] { writeKey(account, QString()); });
+        AppState app;
+        const QString selected = app.modelHub()->selectedModelID();
+        const auto entry = *ModelHubStore::catalogEntry(QStringLiteral("byok-groq"));
+        const ExternalAPIConfig before = *app.modelHub()->config(entry);
+        QFile ini(Settings::filePath());
+        const QByteArray iniBefore = ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
+        ini.close();
+
+        QWidget window;
+        auto *hub = new ModelHubDetailView(&app, &window);
+        window.show();
+        hub->configure(entry);
+        ExternalAPIConfigSheet *sheet = hub->sheet();
+        QVERIFY(sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
+        QCOMPARE(sheet->apiKeyField()->text(), QStringLiteral("gsk-kept-41c2"));
+        sheet->apiKeyField()->setText(QStringLiteral("gsk-typed-77aa"));
+        sheet->modelIDField()->setText(QStringLiteral("whisper-large-v3"));
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!hub->sheet());
+
+        // The keyring serves its calls in order: two reads after the save's
+        // calls see everything the save did.
+        readKey(account);
+        const auto stored = readKey(account);
+        QCOMPARE(stored.status, KeychainStore::ReadStatus::found);
+        QCOMPARE(stored.value, QStringLiteral("gsk-kept-41c2"));
+        QCOMPARE(*app.modelHub()->config(entry), before);
+        QCOMPARE(app.modelHub()->selectedModelID(), selected);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), iniBefore);
     }
 };
 

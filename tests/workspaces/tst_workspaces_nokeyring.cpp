@@ -24,6 +24,8 @@ private Q_SLOTS:
         TempHome home;
         AppState app;
         const QString selected = app.modelHub()->selectedModelID();
+        const auto groq = *ModelHubStore::catalogEntry(QStringLiteral("byok-groq"));
+        const ExternalAPIConfig before = *app.modelHub()->config(groq);
         QWidget window;
         auto *hub = new ModelHubDetailView(&app, &window);
         window.resize(900, 700);
@@ -48,6 +50,14 @@ private Q_SLOTS:
         QCOMPARE(sheet->modelIDField()->text(), QStringLiteral("whisper-large-v3"));
         QCOMPARE(app.modelHub()->selectedModelID(), selected);
         QCOMPARE(hub->editingAPIEntry()->id, QStringLiteral("byok-groq"));
+
+        // Nothing of the failed save was stored: "취소" leaves the settings
+        // as they were before the sheet opened.
+        QCOMPARE(*app.modelHub()->config(groq), before);
+        QVERIFY(app.modelHub()->externalConfigs().isEmpty());
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!hub->sheet());
+        QCOMPARE(*app.modelHub()->config(groq), before);
     }
 };
 

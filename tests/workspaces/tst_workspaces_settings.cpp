@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
         // Offscreen there are no global key grabs: that row offers its settings.
-        QVERIFY(row(view, QStringLiteral("accessibility")));
+        QTRY_VERIFY(row(view, QStringLiteral("accessibility")));
         QVERIFY(!granted(view, QStringLiteral("accessibility")));
         auto *open = row(view, QStringLiteral("accessibility"))->findChild<QAbstractButton *>(QStringLiteral("openSettings"));
         QVERIFY(open);
@@ -142,6 +142,8 @@ private Q_SLOTS:
         else
             QVERIFY(QDir(settingsFolder).removeRecursively());
         QTest::mouseClick(view.refreshPermissionsButton(), Qt::LeftButton);
+        // The rows come again once the refresh has its answers.
+        QTRY_VERIFY(!app.permissions()->refreshing() && row(view, QStringLiteral("accessibility")));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the rows of before
 
         auto *open = row(view, QStringLiteral("accessibility"))->findChild<QAbstractButton *>(QStringLiteral("openSettings"));

@@ -12,6 +12,7 @@
 #include "ui/modelhub/ModelEntryCard.h"
 #include "ui/modelhub/ModelHubDetailView.h"
 #include "ui/modelhub/ModelHubSidebarPanel.h"
+#include "ui/people/PeopleDetailView.h"
 #include "ui/people/PeopleListModel.h"
 #include "ui/people/PeopleSidebarPanel.h"
 #include "ui/settings/SettingsDetailView.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QtTest>
 
 using Action = ModelEntryCard::Action;
@@ -94,11 +96,13 @@ private Q_SLOTS:
         QCOMPARE(hub.card(QStringLiteral("whisper-small-q5"))->findChild<QLabel *>(QStringLiteral("modelSize"))->text(),
                  QStringLiteral("181 MB"));
 
-        // A model file that appears is only seen when the store says so.
+        // A model file that appears (whole: the catalogue's size) is only
+        // seen when the store says so.
         ModelEntryCard *small = hub.card(QStringLiteral("whisper-small-q5"));
         QCOMPARE(small->visibleActions(), Actions{Action::download});
         QFile file(app.modelHub()->modelsDirectory() + QStringLiteral("/ggml-small-q5_1.bin"));
         QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ModelHubStore::catalogEntry(QStringLiteral("whisper-small-q5"))->sizeBytes));
         file.close();
         Q_EMIT app.modelHub()->modelFilesChanged();
         QCOMPARE(small->visibleActions(), (Actions{Action::select, Action::trash}));
@@ -250,6 +254,40 @@ private Q_SLOTS:
             QCOMPARE(people.companyField()->text(), QString());
             QCOMPARE(app.people().size(), addsNobody(text) ? 0 : 1);
         }
+    }
+
+    // Only Delete removes the person of the focused row (beside the trash
+    // button); a Backspace after a click on a row, meant for a text field,
+    // removes nobody.
+    void peopleDeleteKey_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("Backspace") << int(Qt::Key_Backspace) << QStringList{QStringLiteral("이영희"), QStringLiteral("김철수")};
+        QTest::newRow("Delete") << int(Qt::Key_Delete) << QStringList{QStringLiteral("김철수")};
+    }
+    void peopleDeleteKey()
+    {
+        QFETCH(int, key);
+        QFETCH(QStringList, left);
+        TempHome home;
+        AppState app;
+        app.addPerson(QStringLiteral("김철수"), QStringLiteral("ACME"));
+        app.addPerson(QStringLiteral("이영희"), QString());
+        PeopleDetailView view(&app);
+        view.resize(700, 480);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect row = view.list()->visualRect(view.list()->model()->index(0, 0));
+        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 24, row.center().y()));
+        QCOMPARE(view.list()->currentIndex().row(), 0);
+        QCOMPARE(app.people().size(), 2);
+        view.list()->setFocus();
+        QTest::keyClick(view.list(), Qt::Key(key));
+        QStringList names;
+        for (const PersonContact &p : app.people())
+            names << p.name;
+        QCOMPARE(names, left);
     }
 
     void avatar_data()

@@ -3,7 +3,18 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+
+namespace {
+
+void wakeAtDeadline(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
+{
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
+}
+
+} // namespace
 
 PulseConnection::PulseConnection() = default;
 
@@ -37,9 +48,10 @@ void PulseConnection::contextStateChanged(pa_context *c, void *userdata)
     pa_threaded_mainloop_signal(self->m_mainloop, 0);
 }
 
-bool PulseConnection::connect(const QString &clientName, QString *error)
+bool PulseConnection::connect(const QString &clientName, QString *error, QDeadlineTimer deadline)
 {
     disconnect();
+    m_timedOut = false;
     auto fail = [&](const QString &why) {
         disconnect();
         if (error)
@@ -78,7 +90,11 @@ bool PulseConnection::connect(const QString &clientName, QString *error)
             pa_threaded_mainloop_unlock(m_mainloop);
             return fail(why);
         }
-        pa_threaded_mainloop_wait(m_mainloop);
+        if (!waitOnce(deadline)) {
+            pa_threaded_mainloop_unlock(m_mainloop);
+            m_timedOut = true;
+            return fail(QStringLiteral("sound server did not answer"));
+        }
     }
     pa_threaded_mainloop_unlock(m_mainloop);
     return true;
@@ -117,9 +133,22 @@ bool PulseConnection::contextAlive() const
     return m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
 }
 
-void PulseConnection::waitOnce()
+bool PulseConnection::waitOnce(QDeadlineTimer deadline)
 {
+    // Every wait has an end: a deadline without one counts as passed.
+    const qint64 leftUs = deadline.isForever() ? 0 : deadline.remainingTimeNSecs() / 1000;
+    if (leftUs <= 0)
+        return false;
+    // A timer on the event thread wakes this wait at the deadline at the
+    // latest; any other signal wakes it earlier and the caller looks again.
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_mainloop);
+    pa_time_event *timer = pa_context_rttime_new(m_context, pa_rtclock_now() + pa_usec_t(leftUs), wakeAtDeadline,
+                                                 m_mainloop);
+    if (!timer)
+        return false; // an unbounded wait is never taken
     pa_threaded_mainloop_wait(m_mainloop);
+    api->time_free(timer);
+    return true;
 }
 
 void PulseConnection::signal()

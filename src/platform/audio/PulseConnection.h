@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -9,32 +10,46 @@ struct pa_context;
 
 // One connection to the sound server (PulseAudio, or PipeWire through its
 // PulseAudio service) with its own event thread. connect() blocks until the
-// connection is ready or has failed; it never starts a server.
+// connection is ready, has failed or its deadline passed; it never starts a
+// server. A server that accepts the connection and then never answers ends
+// every wait at its deadline, so no caller waits for good; none of the waits
+// belongs on the main thread.
 //
 // Every use of context() must hold the lock (Locker) unless it runs inside
 // one of the connection's own callbacks, which already hold it.
 class PulseConnection {
 public:
+    // How long one exchange with the server may take before it counts as
+    // not answering.
+    static constexpr int kTimeoutMs = 3000;
+
     PulseConnection();
     ~PulseConnection(); // disconnects and stops the event thread
     PulseConnection(const PulseConnection &) = delete;
     PulseConnection &operator=(const PulseConnection &) = delete;
 
-    bool connect(const QString &clientName, QString *error);
+    bool connect(const QString &clientName, QString *error, QDeadlineTimer deadline = QDeadlineTimer(kTimeoutMs));
     void disconnect();
     bool isReady() const; // takes the lock
+    // Whether the last connect() or waitUntil() gave up at its deadline.
+    bool timedOut() const { return m_timedOut; }
 
     pa_threaded_mainloop *mainloop() const { return m_mainloop; }
     pa_context *context() const { return m_context; }
 
-    // Waits (lock held) until `done` returns true or the connection breaks.
+    // Waits (lock held) until `done` returns true, the connection breaks or
+    // the deadline passes (then timedOut() is true).
     template <typename Pred>
-    bool waitUntil(Pred done)
+    bool waitUntil(Pred done, QDeadlineTimer deadline = QDeadlineTimer(kTimeoutMs))
     {
+        m_timedOut = false;
         while (!done()) {
             if (!contextAlive())
                 return false;
-            waitOnce();
+            if (!waitOnce(deadline)) {
+                m_timedOut = true;
+                return false;
+            }
         }
         return true;
     }
@@ -56,10 +71,13 @@ public:
 private:
     static void contextStateChanged(pa_context *c, void *userdata);
     bool contextAlive() const;
-    void waitOnce();
+    // One wait for a signal, woken at the latest at the deadline; false once
+    // the deadline has passed.
+    bool waitOnce(QDeadlineTimer deadline);
 
     pa_threaded_mainloop *m_mainloop = nullptr;
     pa_context *m_context = nullptr;
     bool m_wasReady = false;
+    bool m_timedOut = false;
     std::function<void()> m_onBroken;
 };

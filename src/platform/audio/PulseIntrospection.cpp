@@ -123,14 +123,18 @@ void sinkListInfo(pa_context *, const pa_sink_info *i, int eol, void *userdata)
     q->list->sinks.append(s);
 }
 
+// Runs one query to its end or the deadline. A query given up is cancelled,
+// so that no late answer reaches `q` once the caller has moved on.
 template <typename Q, typename Start>
-bool run(PulseConnection &conn, Q &q, Start start)
+bool run(PulseConnection &conn, Q &q, QDeadlineTimer deadline, Start start)
 {
     q.done = false;
     pa_operation *op = start();
     if (!op)
         return false;
-    const bool ok = conn.waitUntil([&] { return q.done; });
+    const bool ok = conn.waitUntil([&] { return q.done; }, deadline);
+    if (!ok)
+        pa_operation_cancel(op);
     pa_operation_unref(op);
     return ok;
 }
@@ -140,16 +144,22 @@ bool run(PulseConnection &conn, Q &q, Start start)
 PulseServerSnapshot PulseServerSnapshot::take()
 {
     PulseServerSnapshot snap;
+    // One deadline for the whole exchange.
+    const QDeadlineTimer deadline(PulseConnection::kTimeoutMs);
     PulseConnection conn;
-    if (!conn.connect(QStringLiteral("Talvik"), nullptr))
+    if (!conn.connect(QStringLiteral("Talvik"), nullptr, deadline)) {
+        snap.timedOut = conn.timedOut();
         return snap;
+    }
     Query q{&conn, &snap, false};
     pa_context *c = conn.context();
     PulseConnection::Locker lock(conn);
-    snap.connected = run(conn, q, [&] { return pa_context_get_server_info(c, serverInfo, &q); }) &&
-                     run(conn, q, [&] { return pa_context_get_source_info_list(c, sourceInfo, &q); }) &&
-                     run(conn, q, [&] { return pa_context_get_sink_info_list(c, sinkInfo, &q); }) &&
-                     run(conn, q, [&] { return pa_context_get_source_output_info_list(c, sourceOutputInfo, &q); });
+    snap.connected = run(conn, q, deadline, [&] { return pa_context_get_server_info(c, serverInfo, &q); }) &&
+                     run(conn, q, deadline, [&] { return pa_context_get_source_info_list(c, sourceInfo, &q); }) &&
+                     run(conn, q, deadline, [&] { return pa_context_get_sink_info_list(c, sinkInfo, &q); }) &&
+                     run(conn, q, deadline,
+                         [&] { return pa_context_get_source_output_info_list(c, sourceOutputInfo, &q); });
+    snap.timedOut = !snap.connected && conn.timedOut();
     return snap;
 }
 
@@ -170,15 +180,19 @@ QList<PulseServerSnapshot::SourceOutput> PulseServerSnapshot::othersOnDefaultSou
 PulseSinkList PulseSinkList::take()
 {
     PulseSinkList list;
+    const QDeadlineTimer deadline(PulseConnection::kTimeoutMs);
     PulseConnection conn;
-    if (!conn.connect(QStringLiteral("Talvik"), nullptr))
+    if (!conn.connect(QStringLiteral("Talvik"), nullptr, deadline)) {
+        list.timedOut = conn.timedOut();
         return list;
+    }
     SinkQuery q{&conn, &list, false};
     pa_context *c = conn.context();
     {
         PulseConnection::Locker lock(conn);
-        list.connected = run(conn, q, [&] { return pa_context_get_server_info(c, sinkServerInfo, &q); }) &&
-                         run(conn, q, [&] { return pa_context_get_sink_info_list(c, sinkListInfo, &q); });
+        list.connected = run(conn, q, deadline, [&] { return pa_context_get_server_info(c, sinkServerInfo, &q); }) &&
+                         run(conn, q, deadline, [&] { return pa_context_get_sink_info_list(c, sinkListInfo, &q); });
+        list.timedOut = !list.connected && conn.timedOut();
     }
     if (!list.connected) {
         list.sinks.clear();

@@ -5,7 +5,8 @@
 
 // A snapshot of the sound server: the default input and output and who
 // records from which source. Blocking (a few milliseconds against a local
-// server); call it off the main thread.
+// server, at most PulseConnection::kTimeoutMs against one that does not
+// answer); call it off the main thread.
 struct PulseServerSnapshot {
     struct SourceOutput {
         quint32 index = 0;
@@ -17,6 +18,7 @@ struct PulseServerSnapshot {
     };
 
     bool connected = false;
+    bool timedOut = false; // the server took the connection but did not answer in time
     QString defaultSourceName;
     qint64 defaultSourceIndex = -1; // -1 when the default source does not exist
     bool defaultSourceIsMonitor = false;
@@ -36,8 +38,9 @@ struct PulseServerSnapshot {
 };
 
 // The sound server's outputs (sinks), the default one first, then the rest in
-// the server's order. Blocking; call it off the main thread. `connected` is
-// false when the server could not be reached or stopped answering.
+// the server's order. Blocking (bounded like the snapshot); call it off the
+// main thread. `connected` is false when the server could not be reached or
+// stopped answering.
 struct PulseSinkList {
     struct Sink {
         quint32 index = 0;
@@ -47,6 +50,7 @@ struct PulseSinkList {
     };
 
     bool connected = false;
+    bool timedOut = false;
     QString defaultSinkName;
     QList<Sink> sinks;
 

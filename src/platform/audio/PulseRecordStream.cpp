@@ -62,25 +62,28 @@ bool PulseRecordStream::start(const QByteArray &device, int sampleRate, int chan
     stop();
     m_onData = std::move(onData);
     m_onEnd = std::move(onEnd);
-    m_ready = m_stopping = m_endReported = false;
+    m_ready = m_stopping = m_endReported = m_timedOut = false;
     m_rate = sampleRate;
     m_channels = channels;
     m_conn = std::make_unique<PulseConnection>();
     m_conn->setOnBroken([this] { ended(); });
 
     auto fail = [&](const QString &why) {
+        m_timedOut = m_conn && m_conn->timedOut();
         stop();
         if (error)
             *error = why;
         return false;
     };
+    // One deadline for the connection and the stream together.
+    const QDeadlineTimer deadline(PulseConnection::kTimeoutMs);
     QString why;
-    if (!m_conn->connect(QStringLiteral("Talvik"), &why))
+    if (!m_conn->connect(QStringLiteral("Talvik"), &why, deadline))
         return fail(why);
 
     {
         PulseConnection::Locker lock(*m_conn);
-        why = openStream(device, blockFrames);
+        why = openStream(device, blockFrames, deadline);
     }
     if (!why.isEmpty())
         return fail(why);
@@ -88,7 +91,7 @@ bool PulseRecordStream::start(const QByteArray &device, int sampleRate, int chan
 }
 
 // Lock held. Returns an empty text once the stream runs, else the reason.
-QString PulseRecordStream::openStream(const QByteArray &device, int blockFrames)
+QString PulseRecordStream::openStream(const QByteArray &device, int blockFrames, QDeadlineTimer deadline)
 {
     auto serverError = [this] { return QString::fromUtf8(pa_strerror(pa_context_errno(m_conn->context()))); };
     pa_sample_spec spec;
@@ -111,10 +114,14 @@ QString PulseRecordStream::openStream(const QByteArray &device, int blockFrames)
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(m_stream, dev, &attr, flags) < 0)
         return serverError();
-    const bool settled = m_conn->waitUntil([this] {
-        const pa_stream_state_t st = pa_stream_get_state(m_stream);
-        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-    });
+    const bool settled = m_conn->waitUntil(
+        [this] {
+            const pa_stream_state_t st = pa_stream_get_state(m_stream);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        },
+        deadline);
+    if (m_conn->timedOut())
+        return QStringLiteral("sound server did not answer");
     if (!settled || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
         const QString why = serverError();
         return why.isEmpty() ? QStringLiteral("stream failed") : why;

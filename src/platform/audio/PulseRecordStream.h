@@ -3,6 +3,7 @@
 #include "platform/audio/SampleConverter.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -30,9 +31,12 @@ public:
 
     // Records from `device` (empty: the default input) as float samples at
     // `sampleRate` with `channels`, delivered in blocks of about
-    // `blockFrames`. Blocks until the stream runs or has failed.
+    // `blockFrames`. Blocks until the stream runs or has failed, at most
+    // PulseConnection::kTimeoutMs in all; call it off the main thread.
     bool start(const QByteArray &device, int sampleRate, int channels, int blockFrames, DataFn onData,
                EndFn onEnd, QString *error);
+    // Whether the last start() failed because the server did not answer in time.
+    bool timedOut() const { return m_timedOut; }
     // Disconnects; no callback runs after it returns.
     void stop();
     bool isRunning() const { return m_stream != nullptr; }
@@ -42,7 +46,7 @@ private:
     static void streamStateChanged(pa_stream *s, void *userdata);
     static void streamReadable(pa_stream *s, size_t nbytes, void *userdata);
     void ended();
-    QString openStream(const QByteArray &device, int blockFrames);
+    QString openStream(const QByteArray &device, int blockFrames, QDeadlineTimer deadline);
 
     std::unique_ptr<PulseConnection> m_conn;
     pa_stream *m_stream = nullptr;
@@ -51,6 +55,7 @@ private:
     bool m_ready = false;
     bool m_stopping = false;
     bool m_endReported = false;
+    bool m_timedOut = false;
     int m_rate = 0;
     int m_channels = 0;
     QString m_deviceName;

@@ -142,8 +142,12 @@ void ExternalAPIConfigSheet::save()
         key.reset();
 
     m_saving = true;
-    m_app->modelHub()->saveExternalConfig(config, key, this, [this](bool ok) {
+    // The save answers to this object; dismissing the sheet meanwhile
+    // deletes it, which drops the save.
+    m_pendingSave = new QObject(this);
+    m_app->modelHub()->saveExternalConfig(config, key, m_pendingSave, [this](bool ok) {
         m_saving = false;
+        delete m_pendingSave;
         if (!ok) {
             m_note->setText(kKeyNotSaved);
             m_note->show();
@@ -154,4 +158,12 @@ void ExternalAPIConfigSheet::save()
         m_app->showToast(m_entry.name + QStringLiteral(" 설정이 저장되었습니다."));
         accept();
     });
+}
+
+void ExternalAPIConfigSheet::reject()
+{
+    // "취소" or Escape while the keyring works: nothing of this save stays.
+    m_saving = false;
+    delete m_pendingSave;
+    QDialog::reject();
 }

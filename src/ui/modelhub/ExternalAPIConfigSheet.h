@@ -3,6 +3,7 @@
 #include "core/ModelCatalogEntry.h"
 
 #include <QDialog>
+#include <QPointer>
 
 class AppState;
 class QLabel;
@@ -31,6 +32,8 @@ public:
     // Whether the keyring's answer for the stored key has arrived.
     bool keyLoaded() const { return m_keyState != KeyState::pending; }
 
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent *e) override;
 
@@ -44,6 +47,7 @@ private:
     ModelCatalogEntry m_entry;
     bool m_loaded = false;
     bool m_saving = false;
+    QPointer<QObject> m_pendingSave; // the context of the save under way
     KeyState m_keyState = KeyState::pending;
     QLineEdit *m_baseURL = nullptr;
     QLineEdit *m_modelID = nullptr;

@@ -199,6 +199,10 @@ void GlobalContextAssistantView::refreshMeetingChip()
 
 void GlobalContextAssistantView::refreshEngine()
 {
+    if (m_usedFallback) {
+        m_engine->setText(QStringLiteral("엔진: 기본 문안 (언어 모델 연결 실패)"));
+        return;
+    }
     const QString model = m_app && m_app->translator() ? m_app->translator()->llmModel() : QString();
     m_engine->setText(QStringLiteral("엔진: ") + model + QStringLiteral(" (로컬/BYOK)"));
 }
@@ -245,15 +249,17 @@ void GlobalContextAssistantView::runDraft()
     chat.systemPrompt = systemPrompt();
     chat.userText = userMessage(contextText(m_app->selectedMeeting()), request);
     chat.temperature = 0.2;
-    chat.timeoutMs = kTimeoutMs;
+    chat.timeoutMs = m_timeoutMs;
     m_app->translator()->sendChatCompletion(chat, this, [this, seq](const VoiceTranslatorEngine::ChatReply &reply) {
         // A draft started later owns the result; this reply is dropped.
         if (seq != m_draftSeq)
             return;
-        if (reply.outcome == VoiceTranslatorEngine::ChatOutcome::Answered && !reply.content.isEmpty())
+        m_usedFallback = !(reply.outcome == VoiceTranslatorEngine::ChatOutcome::Answered && !reply.content.isEmpty());
+        if (!m_usedFallback)
             setResult(VoiceTranslatorEngine::withoutReasoning(reply.content).trimmed());
         else // the share text of the meeting selected now
             setResult(fallbackSummary(m_app ? m_app->selectedMeeting() : std::nullopt));
+        refreshEngine();
         setGenerating(false);
     });
 }

@@ -29,6 +29,8 @@ public:
     QString result() const { return m_result; }
     bool generating() const { return m_generating; }
     PanelField *requestField() const { return m_field; }
+    // Tests: the draft's time-out (kTimeoutMs unless set).
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
     // Sends the typed request with the selected meeting as context. Only the
     // newest draft's outcome is shown; older replies are dropped.
@@ -63,6 +65,9 @@ private:
     bool m_generating = false;
     // Bumped by every draft; a reply applies only while its number is the newest.
     quint64 m_draftSeq = 0;
+    int m_timeoutMs = kTimeoutMs;
+    // The result shown is the share text built without the model.
+    bool m_usedFallback = false;
 
     CapsuleLabel *m_meetingChip = nullptr;
     PanelField *m_field = nullptr;

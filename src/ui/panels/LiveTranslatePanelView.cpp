@@ -69,7 +69,8 @@ public:
         p->drawText(firstLine.adjusted(0, 0, -(tagWidth + 8), 0), Qt::AlignLeft | Qt::AlignVCenter,
                     smallMetrics.elidedText(source, Qt::ElideRight, firstLine.width() - tagWidth - 8));
         p->setFont(big);
-        p->setPen(TalvikTheme::ink);
+        const bool failed = index.data(TranslationHistoryModel::TranslationFailedRole).toBool();
+        p->setPen(failed ? TalvikTheme::warning : TalvikTheme::ink);
         const QRect second(inner.left(), firstLine.bottom() + 1 + kLineGap, inner.width(),
                            inner.bottom() - firstLine.bottom() - kLineGap);
         p->drawText(second, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,

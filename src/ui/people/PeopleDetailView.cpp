@@ -72,11 +72,12 @@ bool PeopleDetailView::showsEmptyState() const
 
 bool PeopleDetailView::eventFilter(QObject *watched, QEvent *event)
 {
-    // The keyboard's way to the row's trash button.
+    // The keyboard's way to the row's trash button: Delete only, as a
+    // Backspace after a click on a row is meant for a text field.
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         const QModelIndex current = m_list->currentIndex();
-        if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && current.isValid()) {
+        if (key == Qt::Key_Delete && current.isValid()) {
             m_app->deletePerson(current.data(PeopleListModel::IdRole).toUuid());
             return true;
         }

@@ -292,10 +292,11 @@ void MemoryPopoverContent::updateEmpty()
 bool MemoryPopoverContent::eventFilter(QObject *o, QEvent *e)
 {
     // Delete forgets the memory that has the keyboard focus in the list.
+    // Backspace does not: after a click on a card it is meant for the search.
     if (o == m_list && e->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(e);
         const QModelIndex current = m_list->currentIndex();
-        if ((ke->key() == Qt::Key_Delete || ke->key() == Qt::Key_Backspace) && current.isValid() && m_app) {
+        if (ke->key() == Qt::Key_Delete && current.isValid() && m_app) {
             m_app->barTools()->forgetMemory(current.data(MemoryListModel::IdRole).toUuid());
             return true;
         }

@@ -9,6 +9,7 @@
 #include "ui/TalvikTheme.h"
 #include "ui/rail/RailContentParts.h"
 #include "ui/shell/ServiceLinks.h"
+#include "ui/translate/TranslationHistoryModel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -212,8 +213,10 @@ void VoicePopoverContent::rebuildSubtitles()
         QLabel *source = plainLabel(history.at(i).sourceText, TalvikTheme::fontF(11.5), TalvikTheme::ink3, card);
         source->setWordWrap(true);
         col->addWidget(source);
-        QLabel *translated =
-            plainLabel(history.at(i).translatedText, TalvikTheme::fontF(12.5, QFont::Medium), TalvikTheme::ink, card);
+        const VoiceTranslationTurn &turn = history.at(i);
+        QLabel *translated = plainLabel(TranslationHistoryModel::translationLine(turn),
+                                        TalvikTheme::fontF(12.5, QFont::Medium),
+                                        turn.translationFailed ? TalvikTheme::warning : TalvikTheme::ink, card);
         translated->setWordWrap(true);
         col->addWidget(translated);
         m_turns->addWidget(card);

@@ -59,11 +59,14 @@ TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
         connect(m_tray, &MenuBarExtra::quitRequested, this, &TalvikMacApp::quit);
     }
     // A quit that did not come through quit() (a session ending): the
-    // recorder finishes its file on its own; the store is written here.
+    // recorder finishes its file on its own; an import copy stops; the store
+    // is written here.
     QPointer<AppState> guarded(app);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [guarded] {
-        if (guarded)
+        if (guarded) {
+            guarded->cancelImports([] {});
             guarded->flushStore();
+        }
     });
     if (options.handleQuitSignals)
         QuitSignals::install([this] { quit(); });
@@ -145,6 +148,7 @@ void TalvikMacApp::quit()
     if (m_quitting)
         return;
     m_quitting = true;
+    Q_EMIT quitStarted();
     // Everything is finished by then: no window may hold the exit back.
     finishBeforeQuit(m_app, this, [] { QCoreApplication::exit(0); });
 }
@@ -156,12 +160,19 @@ void TalvikMacApp::finishBeforeQuit(AppState *app, QObject *context, std::functi
         return;
     }
     QPointer<AppState> guarded(app);
-    ServiceLinks::stopRecordingBeforeQuit(app, context, [guarded, done] {
-        if (guarded) {
-            guarded->cancelAllTranscriptions();
-            guarded->flushStore();
+    ServiceLinks::stopRecordingBeforeQuit(app, context, [guarded, context = QPointer<QObject>(context), done] {
+        if (!guarded) {
+            done();
+            return;
         }
-        done();
+        guarded->cancelAllTranscriptions();
+        // No import copy may land in Audio/ after the store's last write.
+        guarded->cancelImports([guarded, context, done] {
+            if (guarded)
+                guarded->flushStore();
+            if (context)
+                done();
+        });
     });
 }
 

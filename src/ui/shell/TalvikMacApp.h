@@ -42,7 +42,8 @@ public:
     void quit();
 
     // Stops a running capture, finishes its file and meeting, abandons the
-    // running transcriptions, writes the store to disk and then calls `done`
+    // running transcriptions, stops an import copy (within
+    // AppState::kImportStopGuardMs), writes the store to disk and then calls `done`
     // (with `context` alive). Runs on every way out: Quit, Ctrl+Q, closing the
     // last window without a tray icon, SIGTERM and SIGINT.
     static void finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done);
@@ -54,6 +55,10 @@ public:
     // Whether a top-level widget is a panel (rail, popover, floating panel,
     // menu or tooltip), never chosen as the window to bring forward.
     static bool isPanel(const QWidget *w);
+
+Q_SIGNALS:
+    // quit() has begun: the application shows no more windows from here on.
+    void quitStarted();
 
 private:
     // Closing the last main window quits unless a tray icon leads back.

@@ -59,7 +59,8 @@ QSize TranslationCardDelegate::sizeHint(const QStyleOptionViewItem &option, cons
     const int inner = option.rect.width() - 2 * kCardPadding;
     const int header = std::max(QFontMetrics(timeFont()).height(), QFontMetrics(badgeFont()).height() + 4);
     const int h = kCardPadding + header + kCardSpacing + wrappedHeight(sourceFont(), turn.sourceText, inner)
-        + kCardSpacing + wrappedHeight(translatedFont(), turn.translatedText, inner) + kCardPadding;
+        + kCardSpacing + wrappedHeight(translatedFont(), TranslationHistoryModel::translationLine(turn), inner)
+        + kCardPadding;
     const QSize size(option.rect.width(), h + kCardGap);
     m_sizes.insert(turn.id, size);
     return size;
@@ -104,11 +105,11 @@ void TranslationCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     p->drawText(QRect(inner.left(), y, inner.width(), sh), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                 turn.sourceText);
     y += sh + kCardSpacing;
-    const int th = wrappedHeight(translatedFont(), turn.translatedText, inner.width());
+    const QString line = TranslationHistoryModel::translationLine(turn);
+    const int th = wrappedHeight(translatedFont(), line, inner.width());
     p->setFont(translatedFont());
-    p->setPen(TalvikTheme::ink);
-    p->drawText(QRect(inner.left(), y, inner.width(), th), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                turn.translatedText);
+    p->setPen(turn.translationFailed ? TalvikTheme::warning : TalvikTheme::ink);
+    p->drawText(QRect(inner.left(), y, inner.width(), th), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, line);
     p->restore();
 }
 

@@ -56,8 +56,10 @@ QString LiveTranslateSidebarPanel::speechServerText(bool online)
     return online ? QStringLiteral("Qwen3-TTS 연결됨") : QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)");
 }
 
-QString LiveTranslateSidebarPanel::modelServerText(int models)
+QString LiveTranslateSidebarPanel::modelServerText(int models, bool unreachable)
 {
+    if (unreachable)
+        return QStringLiteral("Ollama 서버에 연결할 수 없음");
     return models > 0 ? QStringLiteral("Ollama 모델 ") + QString::number(models) + QStringLiteral("개 감지")
                       : QStringLiteral("Ollama 대기 중");
 }
@@ -233,6 +235,8 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
     connect(m_engine, &VoiceTranslatorEngine::qwenTTSOnlineChanged, this, &LiveTranslateSidebarPanel::refreshStatus);
     connect(m_engine, &VoiceTranslatorEngine::discoveredOllamaModelsChanged, this,
             &LiveTranslateSidebarPanel::refreshStatus);
+    connect(m_engine, &VoiceTranslatorEngine::modelServerUnreachableChanged, this,
+            &LiveTranslateSidebarPanel::refreshStatus);
     refreshLanguage();
     refreshSample();
     refreshDevices();
@@ -331,6 +335,7 @@ void LiveTranslateSidebarPanel::refreshStatus()
     m_speechDot->setColor(online ? TalvikTheme::success : TalvikTheme::warning);
     m_speechText->setText(speechServerText(online));
     const int models = int(m_engine->discoveredOllamaModels().size());
-    m_modelDot->setColor(models > 0 ? TalvikTheme::success : TalvikTheme::warning);
-    m_modelText->setText(modelServerText(models));
+    const bool unreachable = m_engine->modelServerUnreachable();
+    m_modelDot->setColor(models > 0 && !unreachable ? TalvikTheme::success : TalvikTheme::warning);
+    m_modelText->setText(modelServerText(models, unreachable));
 }

@@ -30,7 +30,7 @@ public:
 
     static QString languageLabel(const QString &code);
     static QString speechServerText(bool online);
-    static QString modelServerText(int models);
+    static QString modelServerText(int models, bool unreachable = false);
 
 protected:
     void showEvent(QShowEvent *e) override;

@@ -31,6 +31,11 @@ TranslationHistoryModel::TranslationHistoryModel(VoiceTranslatorEngine *engine, 
     });
 }
 
+QString TranslationHistoryModel::translationLine(const VoiceTranslationTurn &turn)
+{
+    return turn.translationFailed ? QStringLiteral("번역하지 못해 원문을 발화했습니다") : turn.translatedText;
+}
+
 int TranslationHistoryModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : m_rows;
@@ -50,12 +55,13 @@ QVariant TranslationHistoryModel::data(const QModelIndex &index, int role) const
     const VoiceTranslationTurn &t = m_engine->history().at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case TranslatedTextRole: return t.translatedText;
+    case TranslatedTextRole: return translationLine(t);
     case TurnRole: return QVariant::fromValue(t);
     case TimestampRole: return t.timestamp.sinceReference;
     case SourceTextRole: return t.sourceText;
     case TargetLangRole: return t.targetLang;
     case UsedQwenTTSRole: return t.usedQwenTTS;
+    case TranslationFailedRole: return t.translationFailed;
     default: return {};
     }
 }
@@ -67,5 +73,6 @@ QHash<int, QByteArray> TranslationHistoryModel::roleNames() const
             {SourceTextRole, "sourceText"},
             {TranslatedTextRole, "translatedText"},
             {TargetLangRole, "targetLang"},
-            {UsedQwenTTSRole, "usedQwenTTS"}};
+            {UsedQwenTTSRole, "usedQwenTTS"},
+            {TranslationFailedRole, "translationFailed"}};
 }

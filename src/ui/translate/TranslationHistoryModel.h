@@ -16,10 +16,15 @@ public:
         TurnRole = Qt::UserRole + 1, // the whole VoiceTranslationTurn
         TimestampRole,               // Date.sinceReference as a double
         SourceTextRole,
-        TranslatedTextRole,
+        TranslatedTextRole, // the translation line: translationLine()
         TargetLangRole,
         UsedQwenTTSRole,
+        TranslationFailedRole,
     };
+
+    // What a turn shows on its translation line: the translation, or the
+    // note that none came and the input itself was spoken.
+    static QString translationLine(const VoiceTranslationTurn &turn);
 
     explicit TranslationHistoryModel(VoiceTranslatorEngine *engine, QObject *parent = nullptr);
 
