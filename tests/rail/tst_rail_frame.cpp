@@ -267,11 +267,13 @@ private Q_SLOTS:
         QFETCH(int, tool);
         RailApp f;
         QTRY_VERIFY(rail().railWindow()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(rail().railWindow()));
         QVERIFY(QApplication::activeWindow() != rail().railWindow());
         RailToolButton *b = rail().railView()->button(EdgeBarTool(tool));
         QVERIFY(b);
         QTest::mouseMove(b, QPoint(5, 5));
         QTest::mouseMove(b, b->rect().center());
+        QTest::mouseMove(b, b->rect().center() + QPoint(1, 1));
         QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
         QCOMPARE(QToolTip::text(), EdgeBarTools::title(EdgeBarTool(tool)));
         QToolTip::hideText();
