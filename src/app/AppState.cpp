@@ -84,11 +84,6 @@ void AppState::runStartupWork()
     if (m_startupWorkDone)
         return;
     m_startupWorkDone = true;
-    // After a main window's first paint the system voice gets its synthesizer
-    // and voices ready, off the path of the first click; without a window the
-    // first utterance does it.
-    if (m_startupWorkHeld)
-        m_translator->prepareSystemVoice();
     m_permissions->refresh();
     m_barTools->refreshCalendarEvents();
 }

@@ -25,8 +25,11 @@ public:
     // Korean voice for anything else.
     static QString voiceNameFor(const QString &lang);
 
-    // Starts making the synthesizer and choosing its voices, once; returns at
-    // once. The first utterance does it when nothing did before.
+    // Starts making the synthesizer and choosing its voices, once, on the
+    // voice's own thread; returns at once. The first utterance calls it: the
+    // walk over every voice is not done at start-up, where it would hold up
+    // the speech of other programs sharing the speech service (a screen
+    // reader among them) each time the app starts.
     void prepare();
     void speak(const QString &text, const QString &lang);
     // Queued utterances plus the one being spoken.

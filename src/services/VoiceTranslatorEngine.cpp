@@ -540,11 +540,6 @@ void VoiceTranslatorEngine::setModelServerUnreachable(bool v)
     Q_EMIT modelServerUnreachableChanged();
 }
 
-void VoiceTranslatorEngine::prepareSystemVoice()
-{
-    m_systemVoice->prepare();
-}
-
 QString VoiceTranslatorEngine::playingSink() const
 {
     return m_player->currentSink();

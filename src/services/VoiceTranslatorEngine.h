@@ -178,10 +178,6 @@ public:
     // Tests: the speech request's time-out (kSpeechTimeoutMs unless set).
     void setSpeechTimeoutMs(int ms) { m_speechTimeoutMs = ms; }
 
-    // Makes the system voice ready (its synthesizer and voices) without
-    // waiting; the first utterance does it otherwise.
-    void prepareSystemVoice();
-
     // Translates `text` (trimmed) into `targetLanguage`, speaks it through the
     // speech server or else the system voice, and puts a turn at the top of
     // `history`. Without a translation the input itself is spoken and the

@@ -272,9 +272,14 @@ private Q_SLOTS:
         RailToolButton *b = rail().railView()->button(EdgeBarTool(tool));
         QVERIFY(b);
         QTest::mouseMove(b, QPoint(5, 5));
-        QTest::mouseMove(b, b->rect().center());
-        QTest::mouseMove(b, b->rect().center() + QPoint(1, 1));
-        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+        // The pointer's arrival reaches the rail through the X server; on a
+        // busy machine the first moves can come before the rail hears them,
+        // so move again (slower than the help text's delay) until it shows.
+        for (int i = 0; i < 10 && !QToolTip::isVisible(); ++i) {
+            QTest::mouseMove(b, b->rect().center() + QPoint(i % 2, 1));
+            QTest::qWaitFor([] { return QToolTip::isVisible(); }, 1500);
+        }
+        QVERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), EdgeBarTools::title(EdgeBarTool(tool)));
         QToolTip::hideText();
         QTest::mouseMove(rail().railView(), QPoint(1, 1));
