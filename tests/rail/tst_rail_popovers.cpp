@@ -53,6 +53,18 @@ BarSettingsPopoverContent *settingsContent()
     return qobject_cast<BarSettingsPopoverContent *>(rail().popoverView()->content());
 }
 
+// Two memories ("첫째", then "둘째") and the memory popover open with its
+// cards laid out.
+bool openMemoriesWithTwo(RailApp &f, MemoryPopoverContent *&content)
+{
+    f.store()->ingestMemories(summarised(QStringLiteral("회의"), {QStringLiteral("첫째"), QStringLiteral("둘째")}, {}));
+    if (!clickTool(EdgeBarTool::memory))
+        return false;
+    content = memoryContent();
+    return content && QTest::qWaitForWindowExposed(rail().popoverWindow())
+        && QTest::qWaitFor([&] { return content->list()->visualRect(content->model()->index(0)).height() > 0; });
+}
+
 } // namespace
 
 class tst_RailPopovers : public QObject {
@@ -116,11 +128,8 @@ private Q_SLOTS:
     void forgettingRewritesTheFile()
     {
         RailApp f;
-        f.store()->ingestMemories(summarised(QStringLiteral("회의"), {QStringLiteral("첫째"), QStringLiteral("둘째")}, {}));
-        QVERIFY(clickTool(EdgeBarTool::memory));
-        MemoryPopoverContent *content = memoryContent();
-        QVERIFY(QTest::qWaitForWindowExposed(rail().popoverWindow()));
-        QTRY_VERIFY(content->list()->visualRect(content->model()->index(0)).height() > 0);
+        MemoryPopoverContent *content = nullptr;
+        QVERIFY(openMemoriesWithTwo(f, content));
         QCOMPARE(listedTexts(content), (QStringList{QStringLiteral("둘째"), QStringLiteral("첫째")}));
 
         // "잊기" on the top card, by mouse.
@@ -164,11 +173,8 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(QStringList, left);
         RailApp f;
-        f.store()->ingestMemories(summarised(QStringLiteral("회의"), {QStringLiteral("첫째"), QStringLiteral("둘째")}, {}));
-        QVERIFY(clickTool(EdgeBarTool::memory));
-        MemoryPopoverContent *content = memoryContent();
-        QVERIFY(QTest::qWaitForWindowExposed(rail().popoverWindow()));
-        QTRY_VERIFY(content->list()->visualRect(content->model()->index(0)).height() > 0);
+        MemoryPopoverContent *content = nullptr;
+        QVERIFY(openMemoriesWithTwo(f, content));
         const QRect row = content->list()->visualRect(content->model()->index(0));
         QTest::mouseClick(content->list()->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 20, row.top() + 12));
         QCOMPARE(listedTexts(content), (QStringList{QStringLiteral("둘째"), QStringLiteral("첫째")}));
