@@ -100,6 +100,19 @@ static bool render(const QString &out)
             ok &= waitFor([&] { return engine->history().size() > before; });
         }
         shootAt(QStringLiteral("translate-history"));
+
+        // The model server fails: the sentence is spoken as it is, and the
+        // turn, the toast and the status line say so.
+        peer->setReply(kChatPath, {500, {}});
+        peer->setReply(kSpeechPath, ScriptedPeer::Reply(500, {}));
+        {
+            const auto before = engine->history().size();
+            input->setFocus();
+            input->insert(QStringLiteral("자료는 오늘 저녁까지 공유 폴더에 올려 두겠습니다."));
+            QTest::keyClick(input, Qt::Key_Return);
+            ok &= waitFor([&] { return engine->history().size() > before; });
+        }
+        shootAt(QStringLiteral("translate-untranslated"));
     }
     return ok;
 }
