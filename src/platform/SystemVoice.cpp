@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QVoice>
 
+#include <algorithm>
+
 namespace {
 
 // Longest an utterance handed to the synthesizer may take to be heard
@@ -16,6 +18,14 @@ constexpr int kStartGraceMs = 15000;
 // Longest the end of the voice waits for its thread; a thread still stuck in
 // the speech service is left to the end of the process.
 constexpr int kStopWaitMs = 2000;
+// Longest an utterance may take once it has started, from its length: far
+// more than any voice needs. A speech service that loses the utterance (its
+// speech module died, the service went away) never reports the end, and
+// the queue must not wait for it forever.
+int speakingCeilingMs(const QString &text)
+{
+    return 20000 + 400 * int(std::min<qsizetype>(text.size(), 5000));
+}
 
 } // namespace
 
@@ -32,7 +42,7 @@ public:
             return;
         m_tts = new QTextToSpeech(this);
         connect(m_tts, &QTextToSpeech::stateChanged, this,
-                [this](QTextToSpeech::State st) { Q_EMIT stateChanged(m_serial, int(st)); });
+            [this](QTextToSpeech::State st) { Q_EMIT stateChanged(m_serial, int(st)); });
         if (m_tts->state() == QTextToSpeech::Error)
             return;
         const QLocale before = m_tts->locale();
@@ -83,14 +93,17 @@ private:
     quint64 m_serial = 0;
 };
 
-SystemVoice::SystemVoice(QObject *parent) : QObject(parent) {}
+SystemVoice::SystemVoice(QObject *parent)
+    : QObject(parent)
+{
+}
 
 SystemVoice::~SystemVoice()
 {
     if (!m_thread)
         return;
     m_thread->requestInterruption(); // a listing of the voices stops early
-    m_thread->quit();                // the synthesizer goes with the thread's end, on that thread
+    m_thread->quit(); // the synthesizer goes with the thread's end, on that thread
     if (m_thread->wait(kStopWaitMs))
         delete m_thread;
 }
@@ -135,7 +148,7 @@ void SystemVoice::prepare()
 
 void SystemVoice::speak(const QString &text, const QString &lang)
 {
-    m_queue.enqueue({text, lang});
+    m_queue.enqueue({ text, lang });
     if (!m_busy)
         next();
 }
@@ -145,9 +158,13 @@ void SystemVoice::stateChanged(quint64 serial, int state)
     // States of an utterance the queue has already left behind are old news.
     if (!m_busy || serial != m_serial)
         return;
-    if (state == QTextToSpeech::Speaking)
+    if (state == QTextToSpeech::Speaking && !m_started) {
         m_started = true;
-    else if ((state == QTextToSpeech::Ready && m_started) || state == QTextToSpeech::Error)
+        Clock::instance()->callAfter(speakingCeilingMs(m_text), this, [this, serial] {
+            if (m_busy && m_serial == serial)
+                finished();
+        });
+    } else if ((state == QTextToSpeech::Ready && m_started) || state == QTextToSpeech::Error)
         finished();
 }
 
@@ -168,6 +185,7 @@ void SystemVoice::next()
         return;
     prepare();
     const Utterance u = m_queue.dequeue();
+    m_text = u.text;
     m_busy = true;
     m_started = false;
     const quint64 serial = ++m_serial;

@@ -28,6 +28,132 @@
 using namespace SpeechFixtures;
 using Turn = std::optional<VoiceTranslationTurn>;
 
+namespace {
+
+// Points SPEECHD_ADDRESS at a socket for the life of the object.
+class SpeechAddress {
+public:
+    explicit SpeechAddress(const QString &socket)
+        : m_before(qgetenv("SPEECHD_ADDRESS"))
+    {
+        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(socket));
+    }
+    ~SpeechAddress()
+    {
+        if (m_before.isEmpty())
+            qunsetenv("SPEECHD_ADDRESS");
+        else
+            qputenv("SPEECHD_ADDRESS", m_before);
+    }
+
+private:
+    QByteArray m_before;
+};
+
+// A speech service of this test's own (speech-dispatcher with its own
+// socket and logs), so that no other program's use of a shared one changes
+// what is heard here; its log is shown when a test fails.
+class OwnSpeechService {
+public:
+    explicit OwnSpeechService(const QString &dir)
+        : m_dir(dir)
+    {
+        QDir().mkpath(dir);
+        m_p.setProcessChannelMode(QProcess::MergedChannels);
+        m_p.setStandardOutputFile(dir + QStringLiteral("/stdout.log"));
+        m_p.start(QStringLiteral("speech-dispatcher"),
+            { QStringLiteral("-s"), QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("-S"), socket(),
+                QStringLiteral("-L"), dir, QStringLiteral("-P"), dir + QStringLiteral("/pid") });
+    }
+    ~OwnSpeechService()
+    {
+        m_p.terminate();
+        if (!m_p.waitForFinished(5000))
+            m_p.kill();
+    }
+    QString socket() const { return m_dir + QStringLiteral("/speechd.sock"); }
+    bool running() const { return m_p.state() == QProcess::Running; }
+    // The service's own log, without its long voice listings.
+    QString log() const
+    {
+        QFile f(m_dir + QStringLiteral("/speech-dispatcher.log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("(no log)");
+        QStringList lines;
+        for (const QByteArray &l : f.readAll().split('\n')) {
+            if (!l.contains("LINE here") && !l.trimmed().isEmpty())
+                lines << QString::fromUtf8(l);
+        }
+        return lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join(u'\n');
+    }
+
+private:
+    QString m_dir;
+    QProcess m_p;
+};
+
+// A speech service speaking its real protocol that takes every utterance,
+// reports that it has begun, and never that it has ended: what a client
+// sees when the service's speech module dies mid-sentence.
+class LosingSpeechService : public QObject {
+public:
+    explicit LosingSpeechService(const QString &socket)
+    {
+        m_server.listen(socket);
+        connect(&m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket *c = m_server.nextPendingConnection())
+                connect(c, &QLocalSocket::readyRead, this, [this, c] { serve(c); });
+        });
+    }
+    bool listening() const { return m_server.isListening(); }
+    QStringList spoken() const { return m_spoken; }
+
+private:
+    void serve(QLocalSocket *c)
+    {
+        while (c->canReadLine()) {
+            const QByteArray line = c->readLine().trimmed();
+            if (m_text) {
+                if (line == ".") {
+                    m_text = false;
+                    m_spoken << QString::fromUtf8(m_body.join('\n'));
+                    m_body.clear();
+                    const QByteArray id = QByteArray::number(m_spoken.size());
+                    c->write("225-" + id + "\r\n225 OK MESSAGE QUEUED\r\n");
+                    c->write("701-" + id + "\r\n701-1\r\n701 BEGIN\r\n");
+                } else {
+                    m_body << line;
+                }
+                continue;
+            }
+            const QByteArray cmd = line.toUpper();
+            if (cmd.startsWith("SPEAK")) {
+                m_text = true;
+                c->write("230 OK RECEIVING DATA\r\n");
+            } else if (cmd.startsWith("LIST OUTPUT_MODULES")) {
+                c->write("250-espeak-ng\r\n250 OK MODULE LIST SENT\r\n");
+            } else if (cmd.startsWith("LIST SYNTHESIS_VOICES")) {
+                // The Mandarin voice is the one a process without a locale (C) starts with.
+                c->write("249-Korean\tko\tnone\r\n249-Chinese (Mandarin, latin as English)\tcmn-latn-pinyin\tnone\r\n"
+                         "249 OK VOICE LIST SENT\r\n");
+            } else if (cmd.startsWith("GET OUTPUT_MODULE")) {
+                c->write("251-espeak-ng\r\n251 OK GET RETURNED\r\n");
+            } else if (cmd.startsWith("QUIT")) {
+                c->write("231 HAPPY HACKING\r\n");
+            } else {
+                c->write("200 OK\r\n");
+            }
+        }
+    }
+
+    QLocalServer m_server;
+    QStringList m_spoken;
+    bool m_text = false;
+    QByteArrayList m_body;
+};
+
+} // namespace
+
 class SpeechAudioTest : public QObject {
     Q_OBJECT
 
@@ -35,6 +161,8 @@ private:
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<ScriptedPeer> m_peer;
     QTemporaryDir m_tmp;
+    std::unique_ptr<OwnSpeechService> m_speech;
+    std::unique_ptr<SpeechAddress> m_speechAddress;
 
     std::unique_ptr<VoiceTranslatorEngine> makeEngine()
     {
@@ -59,6 +187,23 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_speech = std::make_unique<OwnSpeechService>(m_tmp.filePath(QStringLiteral("speechd")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_speech->socket()), 20000);
+        m_speechAddress = std::make_unique<SpeechAddress>(m_speech->socket());
+        // The service's speech module starts and loads its Korean voice
+        // before the first test listens for it.
+        QProcess warm;
+        warm.start(QStringLiteral("spd-say"),
+            { QStringLiteral("-w"), QStringLiteral("-l"), QStringLiteral("ko"), QStringLiteral("준비") });
+        warm.waitForFinished(60000);
+    }
+    void cleanupTestCase()
+    {
+        m_speechAddress.reset();
+        m_speech.reset();
+    }
     void init()
     {
         m_home = std::make_unique<TempHome>();
@@ -67,6 +212,9 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "speech service" << (m_speech->running() ? "running" : "ended") << "; its log:\n"
+                                 << m_speech->log();
         m_peer.reset();
         m_home.reset();
     }
@@ -86,7 +234,7 @@ private Q_SLOTS:
         QTest::qWait(2500);
         const auto captured = sys.stop();
         QVERIFY2(AudioCheck::toneAmplitude(captured, 1000) > 0.1,
-                 qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 1000))));
+            qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 1000))));
     }
 
     // With the output "micfeed" chosen, the tone reaches the microphone and
@@ -114,7 +262,7 @@ private Q_SLOTS:
     // and the server's online state is left as it was.
     void systemVoiceSpeaksWhenServerIsGone()
     {
-        m_peer->setReply(kHealthPath, {200, "ok"});
+        m_peer->setReply(kHealthPath, { 200, "ok" });
         auto e = makeEngine();
         bool checked = false;
         e->checkQwenTTSHealth(CancelToken(), [&] { checked = true; });
@@ -161,9 +309,9 @@ private Q_SLOTS:
         QTest::qWait(1500);
         const auto captured = sys.stop();
         QVERIFY2(AudioCheck::toneAmplitude(captured, 1000) > 0.1,
-                 qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 1000))));
+            qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 1000))));
         QVERIFY2(AudioCheck::toneAmplitude(captured, 500) < 0.01,
-                 qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 500))));
+            qPrintable(QString::number(AudioCheck::toneAmplitude(captured, 500))));
         // Neither turn spoke through the system voice.
         QCOMPARE(e->systemVoice()->pending(), 0);
         QVERIFY((*first)->usedQwenTTS);
@@ -184,13 +332,13 @@ private Q_SLOTS:
             QTest::qWait(400);
             return audibleSeconds(sys.stop());
         };
-        const double aliceA = audible({a}, QStringLiteral("a.wav"));
-        const double aloneB = audible({b}, QStringLiteral("b.wav"));
-        const double both = audible({a, b}, QStringLiteral("ab.wav"));
+        const double aliceA = audible({ a }, QStringLiteral("a.wav"));
+        const double aloneB = audible({ b }, QStringLiteral("b.wav"));
+        const double both = audible({ a, b }, QStringLiteral("ab.wav"));
         QVERIFY(aliceA > 0.5 && aloneB > 0.5);
         const double sum = aliceA + aloneB;
         QVERIFY2(both > 0.85 * sum && both < 1.15 * sum,
-                 qPrintable(QStringLiteral("a %1 b %2 both %3").arg(aliceA).arg(aloneB).arg(both)));
+            qPrintable(QStringLiteral("a %1 b %2 both %3").arg(aliceA).arg(aloneB).arg(both)));
     }
 
     // A speech service that takes the connection and never answers holds
@@ -202,14 +350,7 @@ private Q_SLOTS:
         QLocalServer service;
         const QString socket = m_tmp.filePath(QStringLiteral("silent-speechd.sock"));
         QVERIFY(service.listen(socket));
-        const QByteArray address = qgetenv("SPEECHD_ADDRESS");
-        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(socket));
-        auto restore = qScopeGuard([&] {
-            if (address.isEmpty())
-                qunsetenv("SPEECHD_ADDRESS");
-            else
-                qputenv("SPEECHD_ADDRESS", address);
-        });
+        auto address = std::make_unique<SpeechAddress>(socket);
         SystemVoice voice;
         qint64 longest = 0;
         {
@@ -224,11 +365,7 @@ private Q_SLOTS:
             tick.start(10);
             voice.speak(QStringLiteral("안녕하세요"), QStringLiteral("ko"));
             QTRY_VERIFY(service.hasPendingConnections()); // the synthesizer is waiting for its answer
-            restore.dismiss();
-            if (address.isEmpty())
-                qunsetenv("SPEECHD_ADDRESS");
-            else
-                qputenv("SPEECHD_ADDRESS", address);
+            address.reset();
             QTest::qWait(500);
             longest = std::max(longest, clock.elapsed() - last);
         }
@@ -242,16 +379,44 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(voice.pending(), 0, 20000);
     }
 
+    // An utterance the service began and then lost (no end is ever
+    // reported) holds the queue for a while, not for good: the next one is
+    // handed over.
+    void lostUtteranceLetsTheQueueGoOn()
+    {
+        LosingSpeechService service(m_tmp.filePath(QStringLiteral("losing-speechd.sock")));
+        QVERIFY(service.listening());
+        SpeechAddress address(m_tmp.filePath(QStringLiteral("losing-speechd.sock")));
+        ManualClock clock;
+        SystemVoice voice;
+        voice.speak(QStringLiteral("안녕하세요"), QStringLiteral("ko"));
+        voice.speak(QStringLiteral("두 번째입니다"), QStringLiteral("ko"));
+        QTRY_COMPARE_WITH_TIMEOUT(service.spoken(), QStringList{ QStringLiteral("안녕하세요") }, 20000);
+        // Heard to begin: the start's grace and the end's ceiling are both waiting.
+        QTRY_COMPARE(clock.pendingCount(), 2);
+        clock.advance(16000); // past the start's grace: a begun utterance is not cut short
+        QCOMPARE(voice.pending(), 2);
+        clock.advance(120000);
+        QCOMPARE(voice.pending(), 1);
+        QTRY_COMPARE(service.spoken().size(), 2);
+        QCOMPARE(service.spoken().last(), QStringLiteral("두 번째입니다"));
+    }
+
     // The voice asked for each language code, by name.
     void systemVoiceByLanguage_data()
     {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("voice");
-        QTest::newRow("en") << "en" << "English (America)";
-        QTest::newRow("ja") << "ja" << "Japanese";
-        QTest::newRow("ko") << "ko" << "Korean";
-        QTest::newRow("zh") << "zh" << "Chinese (Mandarin, latin as English)";
-        QTest::newRow("other") << "fr" << "Korean";
+        QTest::newRow("en") << "en"
+                            << "English (America)";
+        QTest::newRow("ja") << "ja"
+                            << "Japanese";
+        QTest::newRow("ko") << "ko"
+                            << "Korean";
+        QTest::newRow("zh") << "zh"
+                            << "Chinese (Mandarin, latin as English)";
+        QTest::newRow("other") << "fr"
+                               << "Korean";
     }
     void systemVoiceByLanguage()
     {
@@ -269,13 +434,14 @@ private Q_SLOTS:
     void recordsVoiceSample()
     {
         const QString speech = m_tmp.filePath(QStringLiteral("speech.wav"));
-        AudioCheck::run(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("ko"), QStringLiteral("-w"),
-                                                      speech, QStringLiteral("안녕하세요, 제 목소리 샘플입니다. 잘 들리시나요?")});
+        AudioCheck::run(QStringLiteral("espeak-ng"),
+            { QStringLiteral("-v"), QStringLiteral("ko"), QStringLiteral("-w"), speech,
+                QStringLiteral("안녕하세요, 제 목소리 샘플입니다. 잘 들리시나요?") });
         QVERIFY(QFileInfo(speech).size() > 10000);
         auto e = makeEngine();
         QVERIFY(!e->hasVoiceSample());
         QProcess feed;
-        feed.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), speech});
+        feed.start(QStringLiteral("paplay"), { QStringLiteral("--device=micfeed"), speech });
         std::optional<bool> stored;
         e->recordVoiceSample(3.5, this, [&](bool s) { stored = s; });
         QVERIFY(e->isRecordingSample());
@@ -323,22 +489,22 @@ private Q_SLOTS:
 
         std::optional<bool> stored;
         if (fault == QLatin1String("source")) {
-            const QByteArray module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                             QStringLiteral("sink_name=gone")});
+            const QByteArray module = pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                QStringLiteral("sink_name=gone") });
             QVERIFY(!module.isEmpty());
-            const QByteArray before = pactl({QStringLiteral("get-default-source")});
-            pactl({QStringLiteral("set-default-source"), QStringLiteral("gone.monitor")});
+            const QByteArray before = pactl({ QStringLiteral("get-default-source") });
+            pactl({ QStringLiteral("set-default-source"), QStringLiteral("gone.monitor") });
             e->recordVoiceSample(3.5, this, [&](bool s) { stored = s; });
             QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), 5000);
             QTest::qWait(800);
-            pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
-            pactl({QStringLiteral("set-default-source"), QString::fromUtf8(before)});
+            pactl({ QStringLiteral("unload-module"), QString::fromUtf8(module) });
+            pactl({ QStringLiteral("set-default-source"), QString::fromUtf8(before) });
             QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000);
         } else {
             QVERIFY(AudioCheck::makeTone(m_tmp.filePath(QStringLiteral("tone.wav")), 3, 440));
             QProcess feed;
-            feed.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"),
-                                                  m_tmp.filePath(QStringLiteral("tone.wav"))});
+            feed.start(QStringLiteral("paplay"),
+                { QStringLiteral("--device=micfeed"), m_tmp.filePath(QStringLiteral("tone.wav")) });
             e->recordVoiceSample(2.0, this, [&](bool s) { stored = s; });
             QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), 5000);
             QTest::qWait(300); // the microphone runs
