@@ -59,7 +59,7 @@ MeetingRecord makeMeeting(int n, int segments, quint32 &rnd)
     m.status = MeetingStatus::done;
     m.summary = QStringLiteral("요약 %1").arg(n);
     for (int i = 0; i < segments; ++i)
-        m.segments.append(seg(i, rnd));
+        m.segments.edit().append(seg(i, rnd));
     m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2"), QStringLiteral("화자 3"), QStringLiteral("화자 4")};
     return m;
 }

@@ -136,14 +136,14 @@ QByteArray generatedStore()
         m.engineLabel = QStringLiteral("Whisper Small");
         m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2")};
         m.summary = QStringLiteral("출시 일정과 베타 피드백을 정리했습니다.");
-        m.segments.reserve(500);
+        m.segments.edit().reserve(500);
         for (int s = 0; s < 500; ++s) {
             TranscriptSegment seg;
             seg.start = s * 6.0;
             seg.end = s * 6.0 + 5.5;
             seg.speaker = s % 2 ? QStringLiteral("화자 2") : QStringLiteral("화자 1");
             seg.text = QStringLiteral("이번 주 출시 일정과 베타 사용자 피드백을 함께 검토하고 다음 단계를 정합니다 %1").arg(s);
-            m.segments.append(seg);
+            m.segments.edit().append(seg);
         }
         meetings.append(std::move(m));
     }

@@ -30,24 +30,24 @@ static QList<MeetingRecord> makeMeetings(int meetings, int segments)
         MeetingRecord m;
         m.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         m.title = QStringLiteral("회의 %1월 %2일 10:00").arg(i % 12 + 1).arg(i % 28 + 1);
-        m.createdAt = Date{700000000.0 + i * 3600.25};
+        m.createdAt = Date{ 700000000.0 + i * 3600.25 };
         m.duration = 1800.5 + i;
         m.audioFileName = m.id + QStringLiteral(".m4a");
         m.status = MeetingStatus::done;
         m.progress = 1;
         m.language = QStringLiteral("ko");
         m.engineLabel = QStringLiteral("Whisper Large v3 Turbo");
-        m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2")};
+        m.speakers = { QStringLiteral("화자 1"), QStringLiteral("화자 2") };
         m.summary = QStringLiteral("이번 회의에서는 다음 분기 로드맵과 예산을 논의했습니다.");
-        m.decisions = {QStringLiteral("출시일을 3주 미룬다")};
-        m.actionItems = {QStringLiteral("예산안 정리해서 공유")};
+        m.decisions = { QStringLiteral("출시일을 3주 미룬다") };
+        m.actionItems = { QStringLiteral("예산안 정리해서 공유") };
         m.source = QStringLiteral("mac");
-        m.segments.reserve(segments);
+        m.segments.edit().reserve(segments);
         for (int s = 0; s < segments; ++s) {
             const double start = s * 3.6;
-            m.segments.append(TranscriptSegment{QUuid::createUuid(), start, start + 3.4,
-                                                s % 2 ? QStringLiteral("화자 2") : QStringLiteral("화자 1"),
-                                                QStringLiteral("네 그 부분은 다음 주까지 정리해서 공유드리겠습니다 (%1)").arg(s)});
+            m.segments.edit().append(TranscriptSegment{ QUuid::createUuid(), start, start + 3.4,
+                s % 2 ? QStringLiteral("화자 2") : QStringLiteral("화자 1"),
+                QStringLiteral("네 그 부분은 다음 주까지 정리해서 공유드리겠습니다 (%1)").arg(s) });
         }
         out.append(std::move(m));
     }
@@ -86,12 +86,8 @@ int main(int argc, char **argv)
     std::printf("meetings.json: %d meetings x %d segments, %.1f MB\n", meetings, segments, bytes.size() / 1048576.0);
 
     QList<MeetingRecord> loaded;
-    const double load = bestOf(runs, [&] {
-        loaded = *RecordJson::readMeetingsFile(path);
-    });
-    const double save = bestOf(runs, [&] {
-        RecordJson::writeListFile(loaded, path);
-    });
+    const double load = bestOf(runs, [&] { loaded = *RecordJson::readMeetingsFile(path); });
+    const double save = bestOf(runs, [&] { RecordJson::writeListFile(loaded, path); });
 
     QJsonDocument doc;
     const double qtParse = bestOf(runs, [&] {
@@ -108,9 +104,9 @@ int main(int argc, char **argv)
     const double loadTarget = pinnedChild ? 0.6 : 0.5;
     const double saveTarget = pinnedChild ? 0.4 : 0.5;
     std::printf("load  (read + decode into records): %.3f s   Qt bare parse: %.3f s   ratio %.2f (target <= %.2f)\n",
-                load, qtParse, load / qtParse, loadTarget);
+        load, qtParse, load / qtParse, loadTarget);
     std::printf("save  (encode + private atomic write): %.3f s   Qt bare write: %.3f s   ratio %.2f (target <= %.2f)\n",
-                save, qtWrite, save / qtWrite, saveTarget);
+        save, qtWrite, save / qtWrite, saveTarget);
     const bool ok = load / qtParse <= loadTarget && save / qtWrite <= saveTarget;
     std::printf("%s\n", ok ? "within target" : "OUTSIDE target");
     std::fflush(stdout);

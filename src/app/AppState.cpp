@@ -18,6 +18,8 @@
 #include "services/PermissionsService.h"
 #include "services/VoiceTranslatorEngine.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,14 +41,15 @@ AppState &AppState::shared()
     return *instance;
 }
 
-AppState::AppState(QObject *parent) : QObject(parent)
+AppState::AppState(QObject *parent)
+    : QObject(parent)
 {
     m_recorder = new AudioCaptureEngine(this);
     m_modelHub = new ModelHubStore(this);
     m_callDetector = new CallAutoDetector(this);
     m_translator = new VoiceTranslatorEngine(this);
     connect(m_translator, &VoiceTranslatorEngine::translationFellBack, this,
-            [this] { showToast(QStringLiteral("언어 모델에 연결하지 못해 원문을 그대로 발화했습니다.")); });
+        [this] { showToast(QStringLiteral("언어 모델에 연결하지 못해 원문을 그대로 발화했습니다.")); });
     m_permissions = new PermissionsService(this);
     m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
@@ -68,10 +71,13 @@ AppState::AppState(QObject *parent) : QObject(parent)
 
     QPointer<AppState> self(this);
     m_callDetector->startMonitoring([self] { return self && self->m_recorder->isRecording(); });
-    QMetaObject::invokeMethod(this, [this] {
-        if (!m_startupWorkHeld)
-            runStartupWork();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_startupWorkHeld)
+                runStartupWork();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppState::holdStartupWork()
@@ -86,6 +92,27 @@ void AppState::runStartupWork()
     m_startupWorkDone = true;
     m_permissions->refresh();
     m_barTools->refreshCalendarEvents();
+    makeTranscripts();
+}
+
+void AppState::makeTranscripts()
+{
+    // Transcripts a large meetings file left as its checked bytes are made
+    // on the pool's threads now, rather than at a first search or save.
+    QList<MeetingRecord> pending;
+    for (const MeetingRecord &m : std::as_const(m_meetings)) {
+        if (!m.segments.isMade())
+            pending.append(m);
+    }
+    if (pending.isEmpty())
+        return;
+    const int parts = std::clamp(QThread::idealThreadCount(), 1, 4);
+    for (int part = 0; part < parts; ++part) {
+        QThreadPool::globalInstance()->start([pending, part, parts] {
+            for (qsizetype i = part; i < pending.size(); i += parts)
+                pending.at(i).segments.list();
+        });
+    }
 }
 
 AppState::~AppState()
@@ -317,8 +344,9 @@ void AppState::loadStore()
     // Read from the top of main() on, when the app was started so.
     auto preloaded = StorePreload::take(m_meetingsFile);
     if (QFileInfo::exists(m_meetingsFile)) {
-        std::optional<QList<MeetingRecord>> list = preloaded ? std::move(*preloaded)
-                                                             : RecordJson::readMeetingsFile(m_meetingsFile);
+        std::optional<QList<MeetingRecord>> list = preloaded
+            ? std::move(*preloaded)
+            : RecordJson::readMeetingsFile(m_meetingsFile, 0, RecordJson::Transcripts::onFirstUse);
         if (list) {
             for (auto &m : *list) {
                 if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
@@ -336,12 +364,14 @@ void AppState::loadStore()
             // Keep a verified copy of the unreadable file; only then may the
             // next save replace it. Without a copy nothing is written this run.
             if (auto backup = SecurityGuard::backupUnreadableFile(m_meetingsFile, QStringLiteral("meetings"))) {
-                m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
-                                     .arg(QDir::toNativeSeparators(*backup));
+                m_toastMessage
+                    = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
+                          .arg(QDir::toNativeSeparators(*backup));
             } else {
                 m_storeWriteBlocked = true;
-                m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
-                                                "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
+                m_toastMessage
+                    = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                     "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
             }
         }
     }
@@ -354,8 +384,9 @@ void AppState::loadStore()
         if (list) {
             m_people = std::move(*list);
         } else if (auto backup = SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people"))) {
-            m_peopleLoadNotice = QStringLiteral("사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
-                                     .arg(QDir::toNativeSeparators(*backup));
+            m_peopleLoadNotice
+                = QStringLiteral("사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
+                      .arg(QDir::toNativeSeparators(*backup));
         } else {
             m_peopleWriteBlocked = true;
             m_peopleLoadNotice = QStringLiteral("사람 목록 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다. "
@@ -381,7 +412,8 @@ void AppState::showStartupNotice()
     // Shown once the event loop runs, so the window that opens with this
     // state is up for the whole toast time.
     const QString text = notices.join(QLatin1Char(' '));
-    QMetaObject::invokeMethod(this, [this, text] { showToast(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { showToast(text); }, Qt::QueuedConnection);
 }
 
 void AppState::recoverInterruptedRecordings()
@@ -394,28 +426,31 @@ void AppState::recoverInterruptedRecordings()
             continue;
         const auto file = SecurityGuard::safeAudioFileURL(m_audioDir, m.audioFileName);
         if (file && QFileInfo(*file).isFile())
-            files.append({m.id, *file});
+            files.append({ m.id, *file });
     }
     if (files.isEmpty())
         return;
-    Async::run(this, [files] {
-        QList<QPair<QString, double>> out;
-        for (const auto &[id, path] : files) {
-            if (const auto d = AudioConversion::audioDuration(path); d && std::isfinite(*d))
-                out.append({id, *d});
-        }
-        return out;
-    }, [this](const QList<QPair<QString, double>> &found) {
-        bool changed = false;
-        for (const auto &[id, duration] : found) {
-            changed |= updateMeeting(id, [duration](MeetingRecord &m) {
-                if (m.duration <= 0)
-                    m.duration = duration;
-            });
-        }
-        if (changed)
-            saveStore();
-    });
+    Async::run(
+        this,
+        [files] {
+            QList<QPair<QString, double>> out;
+            for (const auto &[id, path] : files) {
+                if (const auto d = AudioConversion::audioDuration(path); d && std::isfinite(*d))
+                    out.append({ id, *d });
+            }
+            return out;
+        },
+        [this](const QList<QPair<QString, double>> &found) {
+            bool changed = false;
+            for (const auto &[id, duration] : found) {
+                changed |= updateMeeting(id, [duration](MeetingRecord &m) {
+                    if (m.duration <= 0)
+                        m.duration = duration;
+                });
+            }
+            if (changed)
+                saveStore();
+        });
 }
 
 void AppState::saveStore()
@@ -434,7 +469,8 @@ void AppState::saveStore()
         const auto save = [this](const auto &list, const QString &file, const QString &failure) {
             const bool ok = RecordJson::writeListFile(list, file);
             const QString text = failure.arg(QDir::toNativeSeparators(file));
-            QMetaObject::invokeMethod(this, [this, text, ok] { storeSaveFinished(text, ok); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, text, ok] { storeSaveFinished(text, ok); }, Qt::QueuedConnection);
         };
         save(meetings, meetingsFile, QStringLiteral("회의 목록을 저장하지 못했습니다: %1"));
         if (writePeople)
@@ -489,8 +525,8 @@ void AppState::saveSession(const TalvikAccountSession &session, std::function<vo
     meta.accessToken.clear();
     if (auto bytes = RecordJson::encode(meta))
         Settings::setValue(kSessionKey, *bytes);
-    KeychainStore::write(session.accessToken, QString::fromLatin1(KeychainStore::kSessionTokenAccount), this,
-                         std::move(done));
+    KeychainStore::write(
+        session.accessToken, QString::fromLatin1(KeychainStore::kSessionTokenAccount), this, std::move(done));
 }
 
 // ---------------------------------------------------------------- transcription tasks

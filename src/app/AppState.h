@@ -33,7 +33,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool sidebarCollapsed READ sidebarCollapsed WRITE setSidebarCollapsed NOTIFY sidebarCollapsedChanged)
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY inspectorVisibleChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
-    Q_PROPERTY(bool showCommandPalette READ showCommandPalette WRITE setShowCommandPalette NOTIFY showCommandPaletteChanged)
+    Q_PROPERTY(
+        bool showCommandPalette READ showCommandPalette WRITE setShowCommandPalette NOTIFY showCommandPaletteChanged)
     Q_PROPERTY(QString syncPairCode READ syncPairCode WRITE setSyncPairCode NOTIFY syncPairCodeChanged)
 
 public:
@@ -145,10 +146,10 @@ public:
     // --- account ---
     // Each reports once: an empty error text on success, else the Korean message.
     void requestEmailOTP(const QString &email, const QString &server, std::function<void(QString error)> done);
-    void verifyEmailOTP(const QString &email, const QString &code, const QString &server,
-                        std::function<void(QString error)> done);
-    void signInWithAPIKey(const QString &email, const QString &apiKey, const QString &server,
-                          std::function<void(QString error)> done);
+    void verifyEmailOTP(
+        const QString &email, const QString &code, const QString &server, std::function<void(QString error)> done);
+    void signInWithAPIKey(
+        const QString &email, const QString &apiKey, const QString &server, std::function<void(QString error)> done);
     void signOut();
 
 Q_SIGNALS:
@@ -176,6 +177,7 @@ private:
     friend class TestEditing;
 
     void loadStore();
+    void makeTranscripts();
     // Shows what the loading of the stores found, for the usual toast time.
     void showStartupNotice();
     // Reads the length of recordings that a crash cut off from their files.
@@ -211,7 +213,7 @@ private:
     // --- import ---
     QStringList m_pendingImports; // sources waiting for their copy, in order
     bool m_importRunning = false;
-    CancelToken m_importToken;               // cancelled on quit, for good
+    CancelToken m_importToken; // cancelled on quit, for good
     std::function<void()> m_importsStopped; // waits for the running copy's end
     void importNext();
     void cancelTranscription(const QString &id); // cancels and forgets the task

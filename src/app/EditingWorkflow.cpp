@@ -53,7 +53,7 @@ void AppState::renameSpeaker(const QString &meetingID, const QString &from, cons
         return;
     const bool found = updateMeeting(meetingID, [&](MeetingRecord &m) {
         QStringList speakers;
-        for (TranscriptSegment &s : m.segments) {
+        for (TranscriptSegment &s : m.segments.edit()) {
             if (s.speaker == from)
                 s.speaker = name;
             if (!speakers.contains(s.speaker))

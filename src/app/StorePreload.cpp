@@ -80,7 +80,7 @@ void start(const QString &meetingsFile)
         r->before = Identity::of(path);
         if (!r->before.exists)
             return;
-        r->meetings = RecordJson::readMeetingsFile(r->file);
+        r->meetings = RecordJson::readMeetingsFile(r->file, 0, RecordJson::Transcripts::onFirstUse);
         r->unchanged = Identity::of(path) == r->before;
     });
 }

@@ -25,7 +25,10 @@ inline bool hasStringStop(uint64_t v)
     return (zeroByte(v ^ (kOnes * '"')) | zeroByte(v ^ (kOnes * '\\')) | below20) != 0;
 }
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 inline bool isNumberChar(char c)
 {
@@ -68,13 +71,13 @@ QString stringFromUtf8(const char *s, size_t n)
             *out++ = char16_t((c & 0x1F) << 6 | (p[1] & 0x3F));
             p += 2;
         } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && continuation(p[1]) && continuation(p[2])
-                   && (c != 0xE0 || p[1] >= 0xA0) && (c != 0xED || p[1] < 0xA0)
-                   && !(c == 0xEF && p[1] == 0xBB && p[2] == 0xBF)) {
+            && (c != 0xE0 || p[1] >= 0xA0) && (c != 0xED || p[1] < 0xA0)
+            && !(c == 0xEF && p[1] == 0xBB && p[2] == 0xBF)) {
             // (A byte order mark is left to Qt's own rules below.)
             *out++ = char16_t((c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
             p += 3;
         } else if (c >= 0xF0 && c <= 0xF4 && end - p >= 4 && continuation(p[1]) && continuation(p[2])
-                   && continuation(p[3]) && (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90)) {
+            && continuation(p[3]) && (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90)) {
             const char32_t u = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6
                 | char32_t(p[3] & 0x3F);
             *out++ = char16_t(0xD800 + ((u - 0x10000) >> 10));
@@ -97,17 +100,25 @@ QString Interner::get(std::string_view bytes)
     QString text = stringFromUtf8(bytes.data(), bytes.size());
     if (bytes.size() <= kMaxLength) {
         if (m_entries.size() < kMaxEntries)
-            m_entries.push_back(Entry{std::string(bytes), text});
+            m_entries.push_back(Entry{ std::string(bytes), text });
         else
-            m_entries[m_next++ % kMaxEntries] = Entry{std::string(bytes), text};
+            m_entries[m_next++ % kMaxEntries] = Entry{ std::string(bytes), text };
     }
     return text;
 }
 
-Pull::Pull(QByteArrayView bytes) : m_start(bytes.data()), m_pos(bytes.data()), m_end(bytes.data() + bytes.size()) {}
+Pull::Pull(QByteArrayView bytes)
+    : m_start(bytes.data())
+    , m_pos(bytes.data())
+    , m_end(bytes.data() + bytes.size())
+{
+}
 
 Pull::Pull(QIODevice *device)
-    : m_device(device), m_block(new char[kBlockSize]), m_capacity(kBlockSize), m_eof(false)
+    : m_device(device)
+    , m_block(new char[kBlockSize])
+    , m_capacity(kBlockSize)
+    , m_eof(false)
 {
     m_pos = m_end = m_block.get();
 }
@@ -321,16 +332,35 @@ bool Pull::readEscaped(std::string_view &out, size_t scanned)
         const char e = m_pos[1];
         char plain = 0;
         switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': break;
-        default: m_ok = false; return false;
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            m_ok = false;
+            return false;
         }
         if (plain) {
             m_scratch.push_back(plain);
@@ -404,6 +434,12 @@ QString Pull::string()
     if (!readStringBytes(bytes))
         return {};
     return stringFromUtf8(bytes.data(), bytes.size());
+}
+
+void Pull::checkString()
+{
+    std::string_view bytes;
+    readStringBytes(bytes);
 }
 
 QString Pull::sharedString()

@@ -79,10 +79,12 @@ public:
 
     QString string();
     QString sharedString();
+    // A string read by every rule string() follows, without making it.
+    void checkString();
     double number(); // finite by construction
     bool boolean();
     QUuid uuid();
-    Date date() { return Date{number()}; }
+    Date date() { return Date{ number() }; }
     // shared: entries go through the intern table, as sharedString does.
     QStringList stringList(bool shared = false);
     template <typename E> E enumeration();

@@ -6,6 +6,12 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
 struct TranscriptSegment {
     QUuid id = QUuid::createUuid();
     double start = 0;
@@ -14,6 +20,58 @@ struct TranscriptSegment {
     QString text;
 
     bool operator==(const TranscriptSegment &) const = default;
+};
+
+// A meeting's transcript. Read from a large meetings file, it may start out
+// as the bytes of its JSON array, already checked by every rule the reading
+// of segments follows but not yet made into segments: they are made on first
+// use, once, on whichever thread asks first, and the bytes let go. Every
+// reader sees the same segments either way.
+class TranscriptSegments {
+public:
+    using List = QList<TranscriptSegment>;
+
+    TranscriptSegments() = default;
+    TranscriptSegments(List list)
+        : m_list(std::move(list))
+    {
+    }
+    TranscriptSegments(std::initializer_list<TranscriptSegment> list)
+        : m_list(list)
+    {
+    }
+    // `count` checked segments in `json` (an array), whose memory `owner` keeps.
+    static TranscriptSegments fromCheckedJson(
+        std::shared_ptr<const void> owner, std::string_view json, qsizetype count);
+
+    const List &list() const;
+    operator const List &() const { return list(); }
+    // The segments to change in place.
+    List &edit();
+
+    qsizetype size() const { return m_pending ? m_pending->count : m_list.size(); }
+    bool isEmpty() const { return size() == 0; }
+    const TranscriptSegment &at(qsizetype i) const { return list().at(i); }
+    const TranscriptSegment &operator[](qsizetype i) const { return list().at(i); }
+    List mid(qsizetype pos, qsizetype length = -1) const { return list().mid(pos, length); }
+    List::const_iterator begin() const { return list().cbegin(); }
+    List::const_iterator end() const { return list().cend(); }
+    // Whether the segments have been made (always, for segments not read so).
+    bool isMade() const;
+
+    bool operator==(const TranscriptSegments &o) const { return list() == o.list(); }
+
+private:
+    struct Pending {
+        std::shared_ptr<const void> owner;
+        std::string_view json;
+        qsizetype count = 0;
+        std::once_flag once;
+        std::atomic<bool> done{ false };
+        List made;
+    };
+    List m_list;
+    std::shared_ptr<Pending> m_pending; // shared by the copies of one read
 };
 
 struct MeetingBookmark {
@@ -36,7 +94,7 @@ struct MeetingRecord {
     QString errorMessage;
     QString language;
     QString engineLabel;
-    QList<TranscriptSegment> segments;
+    TranscriptSegments segments;
     QStringList speakers;
     QString summary;
     QStringList decisions;

@@ -227,61 +227,174 @@ template <typename T> QList<T> readList(Json::Pull &in)
 
 } // namespace
 
+QList<TranscriptSegment> decodeCheckedSegments(std::string_view json)
+{
+    Json::Pull in(QByteArrayView(json.data(), qsizetype(json.size())));
+    return readList<TranscriptSegment>(in);
+}
+
 bool read(Json::Pull &in, TranscriptSegment &out)
 {
-    static constexpr std::array<std::string_view, 5> names{"id", "start", "end", "speaker", "text"};
+    static constexpr std::array<std::string_view, 5> names{ "id", "start", "end", "speaker", "text" };
     return readObject(in, names, [&](int i) {
         switch (i) {
-        case 0: out.id = in.uuid(); break;
-        case 1: out.start = in.number(); break;
-        case 2: out.end = in.number(); break;
-        case 3: out.speaker = in.sharedString(); break;
-        case 4: out.text = in.string(); break;
+        case 0:
+            out.id = in.uuid();
+            break;
+        case 1:
+            out.start = in.number();
+            break;
+        case 2:
+            out.end = in.number();
+            break;
+        case 3:
+            out.speaker = in.sharedString();
+            break;
+        case 4:
+            out.text = in.string();
+            break;
         }
     });
 }
 
 bool read(Json::Pull &in, MeetingBookmark &out)
 {
-    static constexpr std::array<std::string_view, 4> names{"id", "time", "note", "privateOnly"};
+    static constexpr std::array<std::string_view, 4> names{ "id", "time", "note", "privateOnly" };
     return readObject(in, names, [&](int i) {
         switch (i) {
-        case 0: out.id = in.uuid(); break;
-        case 1: out.time = in.number(); break;
-        case 2: out.note = in.string(); break;
-        case 3: out.privateOnly = in.boolean(); break;
+        case 0:
+            out.id = in.uuid();
+            break;
+        case 1:
+            out.time = in.number();
+            break;
+        case 2:
+            out.note = in.string();
+            break;
+        case 3:
+            out.privateOnly = in.boolean();
+            break;
         }
     });
 }
 
-bool read(Json::Pull &in, MeetingRecord &out)
+namespace {
+
+// A segment checked by every rule read() holds it to, without making it.
+bool checkSegment(Json::Pull &in)
 {
-    static constexpr std::array<std::string_view, 18> names{
-        "id",          "title",    "createdAt", "duration", "audioFileName", "status",
-        "progress",    "errorMessage", "language", "engineLabel", "segments",   "speakers",
-        "summary",     "decisions", "actionItems", "bookmarks", "isFavorite",  "source"};
+    static constexpr std::array<std::string_view, 5> names{ "id", "start", "end", "speaker", "text" };
     return readObject(in, names, [&](int i) {
         switch (i) {
-        case 0: out.id = in.string(); break;
-        case 1: out.title = in.string(); break;
-        case 2: out.createdAt = in.date(); break;
-        case 3: out.duration = in.number(); break;
-        case 4: out.audioFileName = in.string(); break;
-        case 5: out.status = in.enumeration<MeetingStatus>(); break;
-        case 6: out.progress = in.number(); break;
-        case 7: out.errorMessage = in.string(); break;
-        case 8: out.language = in.sharedString(); break;
-        case 9: out.engineLabel = in.sharedString(); break;
-        case 10: out.segments = readList<TranscriptSegment>(in); break;
-        case 11: out.speakers = in.stringList(true); break;
-        case 12: out.summary = in.string(); break;
-        case 13: out.decisions = in.stringList(); break;
-        case 14: out.actionItems = in.stringList(); break;
-        case 15: out.bookmarks = readList<MeetingBookmark>(in); break;
-        case 16: out.isFavorite = in.boolean(); break;
-        case 17: out.source = in.sharedString(); break;
+        case 0:
+            in.uuid();
+            break;
+        case 1:
+        case 2:
+            in.number();
+            break;
+        case 3:
+        case 4:
+            in.checkString();
+            break;
         }
     });
+}
+
+// Where a reader of bytes in memory may leave transcripts as checked bytes:
+// offsets of its Pull count from `base`, which `owner` keeps in memory.
+struct Deferral {
+    std::shared_ptr<const void> owner;
+    const char *base = nullptr;
+};
+
+TranscriptSegments checkedSegments(Json::Pull &in, const Deferral &d)
+{
+    const qsizetype from = in.tokenOffset();
+    qsizetype count = 0;
+    if (in.beginArray()) {
+        while (in.nextElement() && checkSegment(in))
+            ++count;
+    }
+    if (!in.ok())
+        return {};
+    const qsizetype to = in.tokenOffset();
+    return TranscriptSegments::fromCheckedJson(d.owner, std::string_view(d.base + from, size_t(to - from)), count);
+}
+
+bool readMeeting(Json::Pull &in, MeetingRecord &out, const Deferral *deferral)
+{
+    static constexpr std::array<std::string_view, 18> names{ "id", "title", "createdAt", "duration", "audioFileName",
+        "status", "progress", "errorMessage", "language", "engineLabel", "segments", "speakers", "summary", "decisions",
+        "actionItems", "bookmarks", "isFavorite", "source" };
+    return readObject(in, names, [&](int i) {
+        switch (i) {
+        case 0:
+            out.id = in.string();
+            break;
+        case 1:
+            out.title = in.string();
+            break;
+        case 2:
+            out.createdAt = in.date();
+            break;
+        case 3:
+            out.duration = in.number();
+            break;
+        case 4:
+            out.audioFileName = in.string();
+            break;
+        case 5:
+            out.status = in.enumeration<MeetingStatus>();
+            break;
+        case 6:
+            out.progress = in.number();
+            break;
+        case 7:
+            out.errorMessage = in.string();
+            break;
+        case 8:
+            out.language = in.sharedString();
+            break;
+        case 9:
+            out.engineLabel = in.sharedString();
+            break;
+        case 10:
+            if (deferral)
+                out.segments = checkedSegments(in, *deferral);
+            else
+                out.segments = readList<TranscriptSegment>(in);
+            break;
+        case 11:
+            out.speakers = in.stringList(true);
+            break;
+        case 12:
+            out.summary = in.string();
+            break;
+        case 13:
+            out.decisions = in.stringList();
+            break;
+        case 14:
+            out.actionItems = in.stringList();
+            break;
+        case 15:
+            out.bookmarks = readList<MeetingBookmark>(in);
+            break;
+        case 16:
+            out.isFavorite = in.boolean();
+            break;
+        case 17:
+            out.source = in.sharedString();
+            break;
+        }
+    });
+}
+
+} // namespace
+
+bool read(Json::Pull &in, MeetingRecord &out)
+{
+    return readMeeting(in, out, nullptr);
 }
 
 template <> std::optional<MeetingRecord> decode<MeetingRecord>(const QByteArray &bytes)
@@ -331,16 +444,17 @@ qsizetype nextMeetingStart(std::string_view bytes, qsizetype from)
 // comma before a meeting) to `end` (the comma before the next part's first
 // meeting, or the end of the bytes). False when the part breaks the rules or
 // `end` turns out to be no element boundary of the top-level array.
-bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, std::vector<MeetingRecord> &out)
+bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, std::vector<MeetingRecord> &out,
+    const std::shared_ptr<const void> &deferTo)
 {
-    // The bytes are a mapping of the file: what has been read is let go as
-    // the reading goes on, so the file's pages do not stay resident on top
-    // of the records made from them.
+    // The bytes are a mapping of the file: unless transcripts are left in
+    // it, what has been read is let go as the reading goes on, so the file's
+    // pages do not stay resident on top of the records made from them.
     const long page = sysconf(_SC_PAGESIZE);
     uintptr_t released = (uintptr_t(bytes.data() + begin) + page - 1) & ~uintptr_t(page - 1);
     const auto releaseBefore = [&](const char *p) {
         const uintptr_t to = uintptr_t(p) & ~uintptr_t(page - 1);
-        if (to >= released + (uintptr_t(4) << 20)) {
+        if (!deferTo && to >= released + (uintptr_t(4) << 20)) {
             madvise(reinterpret_cast<void *>(released), to - released, MADV_DONTNEED);
             released = to;
         }
@@ -355,6 +469,7 @@ bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, st
         in.continueArray();
     }
     const qsizetype stop = end - begin;
+    const Deferral deferral{ deferTo, bytes.data() + begin };
     for (;;) {
         if (!last) {
             const qsizetype at = in.tokenOffset();
@@ -366,7 +481,7 @@ bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, st
         if (!in.nextElement())
             break;
         out.push_back(blank<MeetingRecord>());
-        if (!read(in, out.back()))
+        if (!readMeeting(in, out.back(), deferTo ? &deferral : nullptr))
             return false;
         releaseBefore(bytes.data() + begin + in.tokenOffset());
     }
@@ -379,10 +494,11 @@ bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, st
 // be confirmed to add up to the whole array (the bytes break the rules, or
 // are laid out otherwise than they are written), so the caller reads them
 // front to back instead.
-std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, int threads)
+std::optional<QList<MeetingRecord>> readMeetingsInParts(
+    std::string_view bytes, int threads, const std::shared_ptr<const void> &deferTo)
 {
     const int parts = threads * 4;
-    std::vector<qsizetype> bounds{0};
+    std::vector<qsizetype> bounds{ 0 };
     for (int i = 1; i < parts; ++i) {
         const qsizetype at = nextMeetingStart(bytes, std::max(bounds.back() + 1, qsizetype(bytes.size()) * i / parts));
         if (at < 0)
@@ -393,10 +509,10 @@ std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, 
     const size_t count = bounds.size() - 1;
     std::vector<std::vector<MeetingRecord>> partsRead(count);
     std::unique_ptr<bool[]> ok(new bool[count]());
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{ 0 };
     const auto work = [&] {
         for (size_t i = next++; i < count; i = next++)
-            ok[i] = readMeetingsPart(bytes, bounds[i], bounds[i + 1], partsRead[i]);
+            ok[i] = readMeetingsPart(bytes, bounds[i], bounds[i + 1], partsRead[i], deferTo);
     };
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < std::min(size_t(threads), count); ++t)
@@ -419,9 +535,20 @@ std::optional<QList<MeetingRecord>> readMeetingsInParts(std::string_view bytes, 
     return out;
 }
 
+// A read-only mapping of a file, unmapped when the last holder lets go.
+struct FileMapping {
+    const char *data = nullptr;
+    size_t size = 0;
+    ~FileMapping()
+    {
+        if (data)
+            munmap(const_cast<char *>(data), size);
+    }
+};
+
 } // namespace
 
-std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads)
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads, Transcripts transcripts)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -432,10 +559,14 @@ std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int th
         threads = file.size() >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
     }
     if (threads > 1 && file.size() > 0) {
-        if (uchar *map = file.map(0, file.size())) {
-            auto list = readMeetingsInParts(std::string_view(reinterpret_cast<const char *>(map), size_t(file.size())),
-                                            threads);
-            file.unmap(map);
+        auto mapping = std::make_shared<FileMapping>();
+        void *map = mmap(nullptr, size_t(file.size()), PROT_READ, MAP_PRIVATE, file.handle(), 0);
+        if (map != MAP_FAILED) {
+            mapping->data = static_cast<const char *>(map);
+            mapping->size = size_t(file.size());
+            const std::shared_ptr<const void> deferTo
+                = transcripts == Transcripts::onFirstUse ? std::shared_ptr<const void>(mapping) : nullptr;
+            auto list = readMeetingsInParts(std::string_view(mapping->data, mapping->size), threads, deferTo);
             if (list)
                 return list;
         }
@@ -543,3 +674,43 @@ std::optional<QMap<QString, ExternalAPIConfig>> decodeConfigMap(const QByteArray
 }
 
 } // namespace RecordJson
+
+TranscriptSegments TranscriptSegments::fromCheckedJson(
+    std::shared_ptr<const void> owner, std::string_view json, qsizetype count)
+{
+    TranscriptSegments t;
+    t.m_pending = std::make_shared<Pending>();
+    t.m_pending->owner = std::move(owner);
+    t.m_pending->json = json;
+    t.m_pending->count = count;
+    return t;
+}
+
+const TranscriptSegments::List &TranscriptSegments::list() const
+{
+    if (!m_pending)
+        return m_list;
+    Pending &p = *m_pending;
+    std::call_once(p.once, [&p] {
+        // Checked when the file was read: the same rules cannot fail here.
+        p.made = RecordJson::decodeCheckedSegments(p.json);
+        p.owner.reset();
+        p.json = {};
+        p.done.store(true, std::memory_order_release);
+    });
+    return p.made;
+}
+
+TranscriptSegments::List &TranscriptSegments::edit()
+{
+    if (m_pending) {
+        m_list = list();
+        m_pending.reset();
+    }
+    return m_list;
+}
+
+bool TranscriptSegments::isMade() const
+{
+    return !m_pending || m_pending->done.load(std::memory_order_acquire);
+}

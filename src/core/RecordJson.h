@@ -56,11 +56,26 @@ template <typename T> std::optional<QByteArray> encode(const T &value)
 }
 
 // A record to read into: identities are not drawn, the reader sets them.
-template <typename T> T blank() { return T{}; }
-template <> inline TranscriptSegment blank() { return TranscriptSegment{QUuid(), 0, 0, {}, {}}; }
-template <> inline MeetingBookmark blank() { return MeetingBookmark{QUuid(), 0, {}, false}; }
-template <> inline MemoryEntry blank() { return MemoryEntry{QUuid(), {}, {}, {}}; }
-template <> inline PersonContact blank() { return PersonContact{QUuid(), {}, {}, {}, {}, {}, 0, std::nullopt}; }
+template <typename T> T blank()
+{
+    return T{};
+}
+template <> inline TranscriptSegment blank()
+{
+    return TranscriptSegment{ QUuid(), 0, 0, {}, {} };
+}
+template <> inline MeetingBookmark blank()
+{
+    return MeetingBookmark{ QUuid(), 0, {}, false };
+}
+template <> inline MemoryEntry blank()
+{
+    return MemoryEntry{ QUuid(), {}, {}, {} };
+}
+template <> inline PersonContact blank()
+{
+    return PersonContact{ QUuid(), {}, {}, {}, {}, {}, 0, std::nullopt };
+}
 
 // Runs fn(chunk, begin, end) over `count` items split into a few ranges on
 // separate threads when the list is large; on this thread when it is small.
@@ -113,7 +128,7 @@ template <typename T> std::optional<QList<T>> decodeList(QByteArray bytes)
         return std::nullopt;
     const auto array = doc->GetArray();
     QList<T> out(qsizetype(array.Size()), blank<T>());
-    std::atomic<bool> ok{true};
+    std::atomic<bool> ok{ true };
     forChunks(out.size(), [&](int, qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
             if (!read(array[rapidjson::SizeType(i)], out[i]))
@@ -130,8 +145,14 @@ template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteA
 // The meetings file, read in blocks straight into records; none when it
 // cannot be opened or read, or breaks the rules. A large file is read in
 // parts on `threads` threads (0: up to four, as the cores allow; 1: front to
-// back), with the same outcome.
-std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads = 0);
+// back), with the same outcome. Read in parts, the transcripts may be left
+// as the file's checked bytes, made into segments on first use
+// (Transcripts::onFirstUse); the file stays mapped until all of them are.
+enum class Transcripts { made, onFirstUse };
+// The segments of a JSON array already checked by the rules of read().
+QList<TranscriptSegment> decodeCheckedSegments(std::string_view json);
+std::optional<QList<MeetingRecord>> readMeetingsFile(
+    const QString &path, int threads = 0, Transcripts transcripts = Transcripts::made);
 
 // External API settings: an object keyed by provider id.
 std::optional<QByteArray> encodeConfigMap(const QMap<QString, ExternalAPIConfig> &map);

@@ -330,7 +330,7 @@ void TestAppState::search()
     MeetingRecord r = meeting(QStringLiteral("roadmap"), QStringLiteral("Q3 roadmap 정리"));
     r.summary = QStringLiteral("분기 요약입니다");
     MeetingRecord s = meeting(QStringLiteral("speaker"), QStringLiteral("주간 회의"));
-    s.segments.append(TranscriptSegment{QUuid::createUuid(), 0, 1, QStringLiteral("김민수"), QStringLiteral("예산 이야기")});
+    s.segments.edit().append(TranscriptSegment{QUuid::createUuid(), 0, 1, QStringLiteral("김민수"), QStringLiteral("예산 이야기")});
     MeetingRecord a = meeting(QStringLiteral("action"), QStringLiteral("기타"));
     a.actionItems = {QStringLiteral("보고서 제출")};
     writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), *RecordJson::encodeList(QList<MeetingRecord>{r, s, a}));

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void meetingsFileAcrossBlocks();
     void meetingsFileInParts_data();
     void meetingsFileInParts();
+    void transcriptsMadeOnFirstUse();
     void writtenNumbers_data();
     void writtenNumbers();
     void numbersRoundTripBitForBit();
@@ -50,20 +51,22 @@ static MeetingRecord sampleMeeting()
     MeetingRecord m;
     m.id = QStringLiteral("5e0c1d2a-aaaa-4bbb-8ccc-0123456789ab");
     m.title = QStringLiteral("회의 3월 5일 14:07");
-    m.createdAt = Date{765432123.456789};
+    m.createdAt = Date{ 765432123.456789 };
     m.duration = 93.5;
     m.audioFileName = m.id + QStringLiteral(".m4a");
     m.status = MeetingStatus::done;
     m.progress = 1;
     m.language = QStringLiteral("ko");
     m.engineLabel = QStringLiteral("Whisper Large v3 Turbo");
-    m.segments.append(TranscriptSegment{QUuid::createUuid(), 0.5, 2.25, QStringLiteral("화자 1"), QStringLiteral("안녕 \"따옴표\"\n줄바꿈")});
-    m.segments.append(TranscriptSegment{QUuid::createUuid(), 2.25, 4.0, QStringLiteral("화자 2"), QStringLiteral("네")});
-    m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2")};
+    m.segments.edit().append(TranscriptSegment{
+        QUuid::createUuid(), 0.5, 2.25, QStringLiteral("화자 1"), QStringLiteral("안녕 \"따옴표\"\n줄바꿈") });
+    m.segments.edit().append(
+        TranscriptSegment{ QUuid::createUuid(), 2.25, 4.0, QStringLiteral("화자 2"), QStringLiteral("네") });
+    m.speakers = { QStringLiteral("화자 1"), QStringLiteral("화자 2") };
     m.summary = QStringLiteral("요약");
-    m.decisions = {QStringLiteral("결정")};
-    m.actionItems = {QStringLiteral("할 일")};
-    m.bookmarks.append(MeetingBookmark{QUuid::createUuid(), 1.5, QStringLiteral("메모"), true});
+    m.decisions = { QStringLiteral("결정") };
+    m.actionItems = { QStringLiteral("할 일") };
+    m.bookmarks.append(MeetingBookmark{ QUuid::createUuid(), 1.5, QStringLiteral("메모"), true });
     m.isFavorite = true;
     m.source = QStringLiteral("mac");
     return m;
@@ -72,7 +75,7 @@ static MeetingRecord sampleMeeting()
 void TestRecords::meetingRoundTrip()
 {
     const MeetingRecord m = sampleMeeting();
-    const auto bytes = RecordJson::encodeList(QList<MeetingRecord>{m, m});
+    const auto bytes = RecordJson::encodeList(QList<MeetingRecord>{ m, m });
     QVERIFY(bytes);
     const auto back = RecordJson::decodeList<MeetingRecord>(*bytes);
     QVERIFY(back);
@@ -139,9 +142,12 @@ void TestRecords::brokenMeetingsFailWhole_data()
     QTest::newRow("null title") << mutated("title", "null");
     QTest::newRow("status names no case") << mutated("status", "\"paused\"");
     QTest::newRow("duration as text") << mutated("duration", "\"12\"");
-    QTest::newRow("segment lacks text") << mutated("segments", "[{\"id\":\"8D7A1B8E-0C2B-4D4A-9C1E-1B2C3D4E5F60\",\"start\":0,\"end\":1,\"speaker\":\"a\"}]");
-    QTest::newRow("segment id not a uuid") << mutated("segments", "[{\"id\":\"nope\",\"start\":0,\"end\":1,\"speaker\":\"a\",\"text\":\"b\"}]");
-    QTest::newRow("bookmark privateOnly as number") << mutated("bookmarks", "[{\"id\":\"8D7A1B8E-0C2B-4D4A-9C1E-1B2C3D4E5F60\",\"time\":1,\"note\":\"\",\"privateOnly\":1}]");
+    QTest::newRow("segment lacks text") << mutated(
+        "segments", "[{\"id\":\"8D7A1B8E-0C2B-4D4A-9C1E-1B2C3D4E5F60\",\"start\":0,\"end\":1,\"speaker\":\"a\"}]");
+    QTest::newRow("segment id not a uuid")
+        << mutated("segments", "[{\"id\":\"nope\",\"start\":0,\"end\":1,\"speaker\":\"a\",\"text\":\"b\"}]");
+    QTest::newRow("bookmark privateOnly as number") << mutated(
+        "bookmarks", "[{\"id\":\"8D7A1B8E-0C2B-4D4A-9C1E-1B2C3D4E5F60\",\"time\":1,\"note\":\"\",\"privateOnly\":1}]");
     QTest::newRow("speakers hold a number") << mutated("speakers", "[\"a\",3]");
     QTest::newRow("not json") << QByteArray("[{\"id\":");
     QTest::newRow("trailing garbage") << QByteArray("[] x");
@@ -178,9 +184,11 @@ void TestRecords::datesAndUuids()
 
 void TestRecords::optionalAndUnknownKeys()
 {
-    const QByteArray base = "{\"id\":\"8D7A1B8E-0C2B-4D4A-9C1E-1B2C3D4E5F60\",\"name\":\"a\",\"company\":\"\",\"role\":\"\","
-                            "\"email\":\"\",\"note\":\"\",\"meetingCount\":2";
-    for (const QByteArray &tail : {QByteArray("}"), QByteArray(",\"lastMetAt\":null}"), QByteArray(",\"extra\":{\"x\":[1]}}")}) {
+    const QByteArray base
+        = "{\"id\":\"8D7A1B8E-0C2B-4D4A-9C1E-1B2C3D4E5F60\",\"name\":\"a\",\"company\":\"\",\"role\":\"\","
+          "\"email\":\"\",\"note\":\"\",\"meetingCount\":2";
+    for (const QByteArray &tail :
+        { QByteArray("}"), QByteArray(",\"lastMetAt\":null}"), QByteArray(",\"extra\":{\"x\":[1]}}") }) {
         const auto p = RecordJson::decode<PersonContact>(base + tail);
         QVERIFY2(p, tail);
         QVERIFY(!p->lastMetAt);
@@ -194,12 +202,12 @@ void TestRecords::optionalAndUnknownKeys()
 
 void TestRecords::nonFiniteFailsEncode()
 {
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    for (double bad : { std::nan(""), std::numeric_limits<double>::infinity() }) {
         MeetingRecord m = sampleMeeting();
         m.progress = bad;
-        QVERIFY(!RecordJson::encodeList(QList<MeetingRecord>{sampleMeeting(), m}));
+        QVERIFY(!RecordJson::encodeList(QList<MeetingRecord>{ sampleMeeting(), m }));
         m = sampleMeeting();
-        m.segments[1].end = -bad;
+        m.segments.edit()[1].end = -bad;
         QVERIFY(!RecordJson::encode(m));
     }
 }
@@ -217,8 +225,11 @@ void TestRecords::enums()
 void TestRecords::externalConfigMap()
 {
     QMap<QString, ExternalAPIConfig> map;
-    map.insert(QStringLiteral("openai"), {QStringLiteral("openai"), QStringLiteral("https://api.example.com/v1"), QStringLiteral("gpt-4o-transcribe"), true});
-    map.insert(QStringLiteral("groq"), {QStringLiteral("groq"), QStringLiteral("https://g.example/v1"), QStringLiteral("whisper-large-v3"), false});
+    map.insert(QStringLiteral("openai"),
+        { QStringLiteral("openai"), QStringLiteral("https://api.example.com/v1"), QStringLiteral("gpt-4o-transcribe"),
+            true });
+    map.insert(QStringLiteral("groq"),
+        { QStringLiteral("groq"), QStringLiteral("https://g.example/v1"), QStringLiteral("whisper-large-v3"), false });
     const auto back = RecordJson::decodeConfigMap(*RecordJson::encodeConfigMap(map));
     QVERIFY(back);
     QCOMPARE(*back, map);
@@ -280,7 +291,7 @@ void TestRecords::numbersThroughEveryReader()
     QCOMPARE(memories.has_value(), expected.has_value());
     if (expected) {
         QVERIFY2(same(memories->first().createdAt.sinceReference, *expected),
-                 qPrintable(QString::number(memories->first().createdAt.sinceReference, 'g', 17)));
+            qPrintable(QString::number(memories->first().createdAt.sinceReference, 'g', 17)));
         const auto again = RecordJson::decodeList<MemoryEntry>(*RecordJson::encodeList(*memories));
         QVERIFY(again && same(again->first().createdAt.sinceReference, *expected));
     }
@@ -296,7 +307,8 @@ void TestRecords::numbersThroughEveryReader()
     }
 
     // The transcription service's reply (its duration is kept within a day).
-    const auto reply = TranscriptionEngine::parseReply(R"({"text":"hi","duration":)" + text + "}", 5, QStringLiteral("e"));
+    const auto reply
+        = TranscriptionEngine::parseReply(R"({"text":"hi","duration":)" + text + "}", 5, QStringLiteral("e"));
     QCOMPARE(reply.has_value(), expected.has_value());
     if (expected)
         QVERIFY(same(reply->duration, std::clamp(*expected, 0.0, 86400.0)));
@@ -310,7 +322,8 @@ void TestRecords::numbersThroughEveryReader()
         QCOMPARE(whisper->segments.first().start, *expected / 1000.0);
 
     // A summary answer: a refused object leaves the whole answer as prose.
-    const QString answer = QStringLiteral(R"({"summary":"요약","decisions":["d"],"score":%1})").arg(QString::fromLatin1(text));
+    const QString answer
+        = QStringLiteral(R"({"summary":"요약","decisions":["d"],"score":%1})").arg(QString::fromLatin1(text));
     const auto summary = VoiceTranslatorEngine::parseSummaryAnswer(answer, QStringLiteral("local"));
     QCOMPARE(summary.summary, expected ? QStringLiteral("요약") : answer);
 }
@@ -326,9 +339,7 @@ void TestRecords::deepNestingIsRefused()
     QCOMPARE(VoiceTranslatorEngine::parseSummaryAnswer(answer, QString()).summary, answer);
 
     // Nesting up to the limit is still read.
-    const auto nested = [](int depth) {
-        return QByteArray(depth - 1, '[') + "{\"k\":1}" + QByteArray(depth - 1, ']');
-    };
+    const auto nested = [](int depth) { return QByteArray(depth - 1, '[') + "{\"k\":1}" + QByteArray(depth - 1, ']'); };
     QVERIFY(Json::parse(nested(Json::kMaxDepth)));
     QVERIFY(!Json::parse(nested(Json::kMaxDepth + 1)));
 }
@@ -347,15 +358,19 @@ void TestRecords::meetingsReaderRules_data()
         return doc;
     };
     QTest::newRow("escapes") << mutated("title", R"("a\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00\u0000z")") << true
-                             << QStringLiteral("a\"\\/\b\f\n\r\té") + QString::fromUtf8("\xF0\x9F\x98\x80") + QChar(0) + u'z';
-    QTest::newRow("unknown keys of every kind") << withTitle(title + R"(,"x":{"a":[1,-2.5e3,true,false,null,{"b":"\u0041"}]},"y":[])") << true
-                                                << QStringLiteral("회의 3월 5일 14:07");
-    QTest::newRow("repeated key: the first counts") << withTitle(title + R"(,"title":"later")") << true
-                                                    << QStringLiteral("회의 3월 5일 14:07");
+                             << QStringLiteral("a\"\\/\b\f\n\r\té") + QString::fromUtf8("\xF0\x9F\x98\x80") + QChar(0)
+            + u'z';
+    QTest::newRow("unknown keys of every kind")
+        << withTitle(title + R"(,"x":{"a":[1,-2.5e3,true,false,null,{"b":"\u0041"}]},"y":[])") << true
+        << QStringLiteral("회의 3월 5일 14:07");
+    QTest::newRow("repeated key: the first counts")
+        << withTitle(title + R"(,"title":"later")") << true << QStringLiteral("회의 3월 5일 14:07");
     QTest::newRow("white space everywhere") << QByteArray(" \n[ \t") + *RecordJson::encode(sampleMeeting()) + " ,\r\n"
-                                                   + mutated("title", "\"t\"").mid(1) + " \n" << true << QStringLiteral("t");
+            + mutated("title", "\"t\"").mid(1)
+            + " \n" << true << QStringLiteral("t");
     QTest::newRow("lone high surrogate") << mutated("title", R"("\uD83Dx")") << false << QString();
-    QTest::newRow("high surrogate before a non-surrogate") << mutated("title", R"("\uD83D\u0041")") << false << QString();
+    QTest::newRow("high surrogate before a non-surrogate")
+        << mutated("title", R"("\uD83D\u0041")") << false << QString();
     QTest::newRow("lone low surrogate") << mutated("title", R"("\uDE00")") << true << QString(3, QChar(0xFFFD));
     QTest::newRow("bad escape") << mutated("title", R"("\x")") << false << QString();
     QTest::newRow("short unicode escape") << mutated("title", R"("\u12")") << false << QString();
@@ -370,8 +385,8 @@ void TestRecords::meetingsReaderRules_data()
     QTest::newRow("trailing comma in list") << mutated("speakers", "[\"a\",]") << false << QString();
     QTest::newRow("trailing comma in object") << withTitle(title + ",") << false << QString();
     QTest::newRow("unknown key with broken value") << withTitle(title + R"(,"x":[1,})") << false << QString();
-    QTest::newRow("unknown key nested too deep") << withTitle(title + ",\"x\":" + QByteArray(600, '[') + QByteArray(600, ']'))
-                                                 << false << QString();
+    QTest::newRow("unknown key nested too deep")
+        << withTitle(title + ",\"x\":" + QByteArray(600, '[') + QByteArray(600, ']')) << false << QString();
     QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + mutated("title", "\"t\"") << false << QString();
     QTest::newRow("two documents") << mutated("title", "\"t\"") + "[]" << false << QString();
     QTest::newRow("empty") << QByteArray() << false << QString();
@@ -403,8 +418,8 @@ void TestRecords::meetingsFileAcrossBlocks()
         m.id = QString::number(i);
         m.duration = 1800.25 + i / 3.0;
         for (int s = 0; s < 300; ++s)
-            m.segments.append(TranscriptSegment{QUuid::createUuid(), s * 3.6, s * 3.6 + 3.4, QStringLiteral("화자 %1").arg(s % 3),
-                                                QStringLiteral("\"인용\" 그리고 \\ 줄\n바꿈 😀 %1").arg(s)});
+            m.segments.edit().append(TranscriptSegment{ QUuid::createUuid(), s * 3.6, s * 3.6 + 3.4,
+                QStringLiteral("화자 %1").arg(s % 3), QStringLiteral("\"인용\" 그리고 \\ 줄\n바꿈 😀 %1").arg(s) });
         meetings.append(std::move(m));
     }
     meetings[7].summary = QString(1500000, u'요'); // 4.5 MB of UTF-8: longer than a block
@@ -413,7 +428,7 @@ void TestRecords::meetingsFileAcrossBlocks()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("meetings.json"));
-    for (int shift : {0, 1, 2, 3, 5, 17, 4093}) {
+    for (int shift : { 0, 1, 2, 3, 5, 17, 4093 }) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QByteArray(shift, ' ') + bytes);
@@ -442,8 +457,8 @@ void TestRecords::meetingsFileInParts_data()
         MeetingRecord m = sampleMeeting();
         m.id = i == 5 ? QStringLiteral("with \"quote\" and \\") : QString::number(i);
         for (int s = 0; s < 40; ++s)
-            m.segments.append(TranscriptSegment{QUuid::createUuid(), s * 2.0, s * 2.0 + 1.5, QStringLiteral("화자 1"),
-                                                QStringLiteral(",{\"id\":\"%1\",\"title\":\"%1\" 텍스트").arg(s)});
+            m.segments.edit().append(TranscriptSegment{ QUuid::createUuid(), s * 2.0, s * 2.0 + 1.5,
+                QStringLiteral("화자 1"), QStringLiteral(",{\"id\":\"%1\",\"title\":\"%1\" 텍스트").arg(s) });
         meetings.append(std::move(m));
     }
     const QByteArray bytes = *RecordJson::encodeList(meetings);
@@ -467,12 +482,23 @@ void TestRecords::meetingsFileInParts_data()
     QTest::newRow("as written") << bytes << true;
     QTest::newRow("white space between meetings") << QByteArray(bytes).replace(boundary, "},\n {\"id\":") << true;
     QTest::newRow("objects inside meetings that open like one")
-        << QByteArray(bytes).replace("\"isFavorite\":", "\"x\":[0,{\"id\":\"q\",\"title\":\"t\"}],\"isFavorite\":") << true;
+        << QByteArray(bytes).replace("\"isFavorite\":", "\"x\":[0,{\"id\":\"q\",\"title\":\"t\"}],\"isFavorite\":")
+        << true;
     QTest::newRow("nesting at the limit in the middle") << unknownKey(nested(Json::kMaxDepth)) << true;
     QTest::newRow("nesting past the limit in the middle") << unknownKey(nested(Json::kMaxDepth + 1)) << false;
-    QTest::newRow("a meeting in the middle lacks a key") << middle([](QByteArray &m) { m.replace(",\"isFavorite\":true", ""); })
-                                                         << false;
+    QTest::newRow("a meeting in the middle lacks a key")
+        << middle([](QByteArray &m) { m.replace(",\"isFavorite\":true", ""); }) << false;
     QTest::newRow("the array closed in the middle") << middle([](QByteArray &m) { m.append(']'); }) << false;
+    // Transcripts left as bytes are checked by the same rules when read.
+    QTest::newRow("a segment's start is text")
+        << middle([](QByteArray &m) { m.replace("\"start\":2,", "\"start\":\"2\","); }) << false;
+    QTest::newRow("a segment's speaker is null")
+        << middle([](QByteArray &m) { m.replace("\"speaker\":\"화자 1\"", "\"speaker\":null"); }) << false;
+    QTest::newRow("a segment's id is no UUID")
+        << middle([](QByteArray &m) { m.replace("\"segments\":[{\"id\":\"", "\"segments\":[{\"id\":\"x"); }) << false;
+    QTest::newRow("a segment lacks its end") << middle([](QByteArray &m) { m.replace(",\"end\":3.5", ""); }) << false;
+    QTest::newRow("a raw tab in a segment's text")
+        << middle([](QByteArray &m) { m.replace(" 텍스트", "\t텍스트"); }) << false;
     QTest::newRow("something after the array") << bytes + " x" << false;
     QTest::newRow("cut short") << bytes.left(bytes.size() - 2) << false;
 }
@@ -489,12 +515,44 @@ void TestRecords::meetingsFileInParts()
     f.close();
     const auto frontToBack = RecordJson::readMeetingsFile(path, 1);
     QCOMPARE(frontToBack.has_value(), accepted);
-    for (int threads : {2, 3, 4, 7}) {
+    for (int threads : { 2, 3, 4, 7 }) {
         const auto read = RecordJson::readMeetingsFile(path, threads);
         QVERIFY2(read == frontToBack, qPrintable(QString::number(threads)));
+        // Transcripts made on first use: the same refusal, or the same
+        // meetings once they are made.
+        const auto later = RecordJson::readMeetingsFile(path, threads, RecordJson::Transcripts::onFirstUse);
+        QCOMPARE(later.has_value(), accepted);
+        if (later)
+            QVERIFY2(*later == *frontToBack, qPrintable(QString::number(threads)));
     }
     if (accepted)
         QCOMPARE(frontToBack->size(), 24);
+}
+
+// Transcripts left as the file's bytes: counted before they are made, made
+// once for every copy of the meeting, and a change to one copy's segments
+// leaves the others as read.
+void TestRecords::transcriptsMadeOnFirstUse()
+{
+    QList<MeetingRecord> meetings;
+    for (int i = 0; i < 8; ++i) {
+        MeetingRecord m = sampleMeeting();
+        m.id = QString::number(i);
+        meetings.append(m);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("meetings.json"));
+    QVERIFY(RecordJson::writeListFile(meetings, path));
+    auto read = RecordJson::readMeetingsFile(path, 2, RecordJson::Transcripts::onFirstUse);
+    QVERIFY(read);
+    MeetingRecord copy = read->at(3);
+    QVERIFY(!copy.segments.isMade());
+    QCOMPARE(copy.segments.size(), 2);
+    QCOMPARE(read->at(3).segments.at(1).text, QStringLiteral("네"));
+    QVERIFY(copy.segments.isMade());
+    copy.segments.edit()[1].text = QStringLiteral("바뀜");
+    QCOMPARE(read->at(3).segments.at(1).text, QStringLiteral("네"));
+    QVERIFY(*read == meetings);
 }
 
 // The layout of written numbers, which older files share.
@@ -537,9 +595,15 @@ void TestRecords::numbersRoundTripBitForBit()
     for (int i = 0; i < 200000; ++i) {
         double d = 0;
         switch (i % 3) {
-        case 0: d = std::bit_cast<double>(random->generate64()); break;
-        case 1: d = std::round(random->generateDouble() * 1e6) / 100.0 * 3.6; break;
-        default: d = random->generateDouble() * std::pow(10.0, random->bounded(-30, 30)); break;
+        case 0:
+            d = std::bit_cast<double>(random->generate64());
+            break;
+        case 1:
+            d = std::round(random->generateDouble() * 1e6) / 100.0 * 3.6;
+            break;
+        default:
+            d = random->generateDouble() * std::pow(10.0, random->bounded(-30, 30));
+            break;
         }
         if (!std::isfinite(d))
             continue;
@@ -565,8 +629,10 @@ void TestRecords::utf8Strings_data()
     QTest::newRow("korean") << QByteArray("네 그 부분은 다음 주까지 정리해서 공유드리겠습니다");
     QTest::newRow("mixed") << QByteArray("abc 회의 é ß 😀 end");
     QTest::newRow("four-byte") << QByteArray("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
-    QTest::newRow("byte order mark inside") << QByteArray("a\xEF\xBB\xBF" "b");
-    QTest::newRow("byte order mark first") << QByteArray("\xEF\xBB\xBF" "b");
+    QTest::newRow("byte order mark inside") << QByteArray("a\xEF\xBB\xBF"
+                                                          "b");
+    QTest::newRow("byte order mark first") << QByteArray("\xEF\xBB\xBF"
+                                                         "b");
     QTest::newRow("stray continuation") << QByteArray("a\x80z");
     QTest::newRow("overlong") << QByteArray("\xC0\xAF\xE0\x80\xAF");
     QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80x");
@@ -603,7 +669,7 @@ void TestRecords::listFileIsAtomicAndPrivate()
     f.close();
     QVERIFY(written.size() > (1 << 20)); // more than one block
     QCOMPARE(written, *RecordJson::encodeList(meetings));
-    struct stat st {};
+    struct stat st { };
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
 
@@ -611,7 +677,7 @@ void TestRecords::listFileIsAtomicAndPrivate()
     QVERIFY(!RecordJson::writeListFile(meetings, path));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), written);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("meetings.json")});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{ QStringLiteral("meetings.json") });
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -391,7 +391,7 @@ private Q_SLOTS:
         m.errorMessage = error;
         m.engineLabel = QStringLiteral("E");
         if (!withSegments)
-            m.segments.clear();
+            m.segments.edit().clear();
         // Stored outside the JSON file: a non-finite progress cannot be written.
         TempHome home;
         AppState app;
@@ -933,7 +933,7 @@ private Q_SLOTS:
         QCOMPARE(inspector.findChild<QLabel *>(QStringLiteral("summaryText"))->text(),
                  QStringLiteral("요약이 아직 없습니다."));
         QVERIFY(inspector.findChild<FlatButton *>(QStringLiteral("regenerateSummaryButton"))->isEnabled());
-        m.segments.clear();
+        m.segments.edit().clear();
         m.speakers = {QStringLiteral("A")};
         inspector.setMeeting(m);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -946,9 +946,9 @@ private Q_SLOTS:
     void longTranscript()
     {
         MeetingRecord m = weekly();
-        m.segments.clear();
+        m.segments.edit().clear();
         for (int i = 0; i < 5000; ++i)
-            m.segments.append(segment(i * 3.0, i * 3.0 + 2.5, i % 2 ? QStringLiteral("A") : QStringLiteral("B"),
+            m.segments.edit().append(segment(i * 3.0, i * 3.0 + 2.5, i % 2 ? QStringLiteral("A") : QStringLiteral("B"),
                                       QStringLiteral("문장 %1 — 조금 긴 발언이 이어집니다. ").arg(i).repeated(1 + i % 3)));
         Workspace w({m});
         QListView *list = w.detail->transcriptPane()->segmentList();

@@ -45,7 +45,7 @@ MeetingRecord inspectedMeeting()
     MeetingRecord m = ShellFixtures::meeting(
         QStringLiteral("2026 하반기 제품 로드맵과 파트너 연동 일정, 출시 전 보안 점검 범위를 함께 정하는 아주 긴 회의 제목"),
         1842, {QStringLiteral("첫 번째 발언입니다."), QStringLiteral("두 번째 발언입니다.")});
-    m.segments[1].speaker = QStringLiteral("화자 2");
+    m.segments.edit()[1].speaker = QStringLiteral("화자 2");
     m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2")};
     m.engineLabel = QStringLiteral("whisper.cpp · small");
     m.summary = kLongText + QLatin1Char(' ') + kLongText;

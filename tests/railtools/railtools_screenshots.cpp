@@ -69,7 +69,7 @@ MeetingRecord meeting()
         QStringLiteral("피드백은 다음 주 화요일까지 제가 정리하겠습니다."),
     };
     for (int i = 0; i < 12; ++i)
-        m.segments << RecordFixtures::segment(i * 41.0, i * 41.0 + 35, speakers.at(i % 3), lines.at(i % lines.size()));
+        m.segments.edit() << RecordFixtures::segment(i * 41.0, i * 41.0 + 35, speakers.at(i % 3), lines.at(i % lines.size()));
     m.speakers = speakers;
     return m;
 }

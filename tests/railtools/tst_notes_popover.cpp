@@ -50,9 +50,9 @@ MeetingRecord longMeeting()
     m.decisions = {QStringLiteral("다음 분기에 출시한다")};
     m.actionItems = {QStringLiteral("notes-reminder 예산안 공유")};
     for (int i = 0; i < 74; ++i)
-        m.segments << RecordFixtures::segment(i * 50.0, i * 50.0 + 40, i % 2 ? QStringLiteral("박서준") : QStringLiteral("김민지"),
+        m.segments.edit() << RecordFixtures::segment(i * 50.0, i * 50.0 + 40, i % 2 ? QStringLiteral("박서준") : QStringLiteral("김민지"),
                                               QStringLiteral("발언 %1 일정 검토").arg(i + 1));
-    m.segments << RecordFixtures::segment(3725, 3740, QStringLiteral("이도윤"), QStringLiteral("Zebra 출시는 다음 주입니다."));
+    m.segments.edit() << RecordFixtures::segment(3725, 3740, QStringLiteral("이도윤"), QStringLiteral("Zebra 출시는 다음 주입니다."));
     return m;
 }
 
@@ -328,7 +328,7 @@ void TestNotesPopover::tabsShowTheSelectedMeeting()
     bare.title = QStringLiteral("요약만 있는 회의");
     bare.decisions.clear();
     bare.actionItems.clear();
-    bare.segments.resize(41);
+    bare.segments.edit().resize(41);
     Fixture f({longMeeting(), bare});
     auto visibleTexts = [&] {
         QStringList out;

@@ -43,7 +43,7 @@ inline MeetingRecord meeting(const QString &title, double duration, const QStrin
         t += 4;
         s.speaker = QStringLiteral("화자 1");
         s.text = text;
-        m.segments.append(s);
+        m.segments.edit().append(s);
     }
     if (!texts.isEmpty())
         m.speakers = {QStringLiteral("화자 1")};

@@ -67,9 +67,9 @@ const QByteArray &heavyStore()
         for (int i = 0; i < 1000; ++i) {
             MeetingRecord m = ShellFixtures::meeting(QStringLiteral("주간 제품 회의 %1").arg(i), 3000);
             m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2")};
-            m.segments.reserve(500);
+            m.segments.edit().reserve(500);
             for (int s = 0; s < 500; ++s)
-                m.segments.append(TranscriptSegment{QUuid::createUuid(), s * 6.0, s * 6.0 + 5.5,
+                m.segments.edit().append(TranscriptSegment{QUuid::createUuid(), s * 6.0, s * 6.0 + 5.5,
                                                     s % 2 ? QStringLiteral("화자 2") : QStringLiteral("화자 1"),
                                                     QStringLiteral("이번 주 출시 일정과 베타 사용자 피드백을 함께 검토합니다 %1").arg(s)});
             meetings.append(std::move(m));
