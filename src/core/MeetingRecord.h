@@ -40,7 +40,8 @@ public:
         : m_list(list)
     {
     }
-    // `count` checked segments in `json` (an array), whose memory `owner` keeps.
+    // `count` checked segments in `json` (an array), which lies in a private
+    // read-only mapping of a file that `owner` keeps.
     static TranscriptSegments fromCheckedJson(
         std::shared_ptr<const void> owner, std::string_view json, qsizetype count);
 

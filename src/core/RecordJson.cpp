@@ -230,7 +230,17 @@ template <typename T> QList<T> readList(Json::Pull &in)
 QList<TranscriptSegment> decodeCheckedSegments(std::string_view json)
 {
     Json::Pull in(QByteArrayView(json.data(), qsizetype(json.size())));
-    return readList<TranscriptSegment>(in);
+    QList<TranscriptSegment> out = readList<TranscriptSegment>(in);
+    // The bytes lie in a private mapping of the file that nothing writes: the
+    // pages wholly inside them are let go, so the file does not stay resident
+    // beside the segments made from it (a later read of a page, by a
+    // neighbouring transcript, finds it in the file again).
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (uintptr_t(json.data()) + page - 1) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(json.data()) + json.size()) & ~(page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    return out;
 }
 
 bool read(Json::Pull &in, TranscriptSegment &out)

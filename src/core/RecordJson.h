@@ -149,7 +149,8 @@ template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteA
 // as the file's checked bytes, made into segments on first use
 // (Transcripts::onFirstUse); the file stays mapped until all of them are.
 enum class Transcripts { made, onFirstUse };
-// The segments of a JSON array already checked by the rules of read().
+// The segments of a JSON array already checked by the rules of read(), in a
+// private read-only file mapping (whose pages it lets go).
 QList<TranscriptSegment> decodeCheckedSegments(std::string_view json);
 std::optional<QList<MeetingRecord>> readMeetingsFile(
     const QString &path, int threads = 0, Transcripts transcripts = Transcripts::made);
