@@ -106,7 +106,7 @@ double startUp()
         const double stateMs = t.nsecsElapsed() / 1e6;
         if (qEnvironmentVariableIsSet("BENCH_STEPS"))
             std::printf("  AppState ready after %.1f ms\n", stateMs);
-        TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+        TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
         double shownMs = 0;
         MainWindow *w = openAndWaitForPaint(app, &shownMs);
         ms = t.nsecsElapsed() / 1e6;
@@ -128,13 +128,13 @@ QByteArray generatedStore()
         MeetingRecord m;
         m.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         m.title = QStringLiteral("주간 제품 회의 %1").arg(i);
-        m.createdAt = Date{800000000.0 - i * 3600.0};
+        m.createdAt = Date{ 800000000.0 - i * 3600.0 };
         m.duration = 3000;
         m.audioFileName = m.id + QStringLiteral(".m4a");
         m.status = MeetingStatus::done;
         m.language = QStringLiteral("ko");
         m.engineLabel = QStringLiteral("Whisper Small");
-        m.speakers = {QStringLiteral("화자 1"), QStringLiteral("화자 2")};
+        m.speakers = { QStringLiteral("화자 1"), QStringLiteral("화자 2") };
         m.summary = QStringLiteral("출시 일정과 베타 피드백을 정리했습니다.");
         m.segments.edit().reserve(500);
         for (int s = 0; s < 500; ++s) {
@@ -142,7 +142,8 @@ QByteArray generatedStore()
             seg.start = s * 6.0;
             seg.end = s * 6.0 + 5.5;
             seg.speaker = s % 2 ? QStringLiteral("화자 2") : QStringLiteral("화자 1");
-            seg.text = QStringLiteral("이번 주 출시 일정과 베타 사용자 피드백을 함께 검토하고 다음 단계를 정합니다 %1").arg(s);
+            seg.text = QStringLiteral("이번 주 출시 일정과 베타 사용자 피드백을 함께 검토하고 다음 단계를 정합니다 %1")
+                           .arg(s);
             m.segments.edit().append(seg);
         }
         meetings.append(std::move(m));
@@ -164,7 +165,7 @@ std::pair<double, double> residentMemory(const QString &status = QStringLiteral(
                 hwm = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
         }
     }
-    return {rss, hwm};
+    return { rss, hwm };
 }
 
 // The child that measures memory: starts the app on the home it is given,
@@ -175,7 +176,7 @@ int memoryChild(int argc, char **argv, const QString &home)
     QApplication qapp(argc, argv);
     TalvikTheme::applyApplicationLook(qapp);
     AppState state;
-    TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+    TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
     openAndWaitForPaint(app);
     QElapsedTimer idle;
     idle.start();
@@ -194,7 +195,7 @@ std::pair<double, double> memoryOf(const char *self, const QString &home)
     p.setProcessEnvironment(env);
     p.start(QString::fromLocal8Bit(self), {});
     if (!p.waitForFinished(-1) || p.exitCode() != 0)
-        return {-1, -1};
+        return { -1, -1 };
     const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
     return parts.size() == 2 ? std::pair(parts[0].toDouble(), parts[1].toDouble()) : std::pair(-1.0, -1.0);
 }
@@ -238,8 +239,8 @@ struct Child {
     QByteArray seen;
 
     // Starts `program` with `args`, and `env` added to this environment.
-    bool start(const QByteArray &program, const QList<QPair<QByteArray, QByteArray>> &env,
-               const QList<QByteArray> &args = {})
+    bool start(
+        const QByteArray &program, const QList<QPair<QByteArray, QByteArray>> &env, const QList<QByteArray> &args = {})
     {
         // Everything the child needs is made before the fork: it only execs.
         QList<QByteArray> vars;
@@ -251,7 +252,7 @@ struct Child {
         }
         for (const auto &[name, value] : env)
             vars.append(name + '=' + value);
-        std::vector<char *> envp, argv{const_cast<char *>(program.constData())};
+        std::vector<char *> envp, argv{ const_cast<char *>(program.constData()) };
         for (const QByteArray &v : vars)
             envp.push_back(const_cast<char *>(v.constData()));
         envp.push_back(nullptr);
@@ -279,7 +280,7 @@ struct Child {
         const double deadline = monotonicMs() + timeoutMs;
         char buf[4096];
         while (monotonicMs() < deadline) {
-            pollfd p{err, POLLIN, 0};
+            pollfd p{ err, POLLIN, 0 };
             const int r = poll(&p, 1, int(deadline - monotonicMs()) + 1);
             if (r < 0 && errno == EINTR)
                 continue;
@@ -324,18 +325,14 @@ struct Child {
 QList<QPair<QByteArray, QByteArray>> homeEnvironment(const QString &root)
 {
     const QByteArray r = QFile::encodeName(root);
-    return {{"HOME", r},
-            {"XDG_DATA_HOME", r + "/data"},
-            {"XDG_CONFIG_HOME", r + "/config"},
-            {"XDG_CACHE_HOME", r + "/cache"},
-            {"XDG_RUNTIME_DIR", r + "/runtime"},
-            {"TALVIK_MARK_FIRST_PAINT", "1"}};
+    return { { "HOME", r }, { "XDG_DATA_HOME", r + "/data" }, { "XDG_CONFIG_HOME", r + "/config" },
+        { "XDG_CACHE_HOME", r + "/cache" }, { "XDG_RUNTIME_DIR", r + "/runtime" }, { "TALVIK_MARK_FIRST_PAINT", "1" } };
 }
 
 // Milliseconds from fork/exec of the app on `home` to its first painted
 // window; with `memory`, also its memory one second after that paint.
-std::optional<double> appStartUp(const QByteArray &app, const QString &home,
-                                 std::pair<double, double> *memory = nullptr)
+std::optional<double> appStartUp(
+    const QByteArray &app, const QString &home, std::pair<double, double> *memory = nullptr)
 {
     Child c;
     if (!c.start(app, homeEnvironment(home)))
@@ -358,7 +355,7 @@ std::optional<double> appStartUp(const QByteArray &app, const QString &home,
 std::optional<double> qtParseProcess(const QByteArray &parser, const QString &file)
 {
     Child c;
-    if (!c.start(parser, {}, {QFile::encodeName(file)}))
+    if (!c.start(parser, {}, { QFile::encodeName(file) }))
         return std::nullopt;
     return c.waitForLine("parsed");
 }
@@ -375,8 +372,7 @@ struct Figures {
 };
 
 // The whole-process figures, printed as they come; false when a child failed.
-bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QString &file,
-                  double fileMb, bool pinned)
+bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QString &file, double fileMb, bool pinned)
 {
     const QByteArray app = qEnvironmentVariableIsSet("BENCH_APP")
         ? qgetenv("BENCH_APP")
@@ -385,7 +381,8 @@ bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QStrin
         std::printf("whole process: no app binary at %s (set BENCH_APP)\n", app.constData());
         return false;
     }
-    const QByteArray parser = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/qt_json_parse"));
+    const QByteArray parser
+        = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/qt_json_parse"));
     // One start of each, not counted: the binary, its libraries and the file
     // are in the page cache for every counted one.
     if (!appStartUp(app, emptyRoot) || !appStartUp(app, bigRoot) || !qtParseProcess(parser, file))
@@ -406,7 +403,7 @@ bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QStrin
         for (double r : f.runs)
             all.append(QString::number(r, 'f', 0));
         std::printf("  %-46s best %7.1f ms, median %7.1f ms  (%s)\n", what, f.best(), f.median(),
-                    qPrintable(all.join(QStringLiteral(", "))));
+            qPrintable(all.join(QStringLiteral(", "))));
     };
     std::printf("whole process, fork/exec to the first painted window, 5 runs in turns:\n");
     print("app, empty store:", empty);
@@ -414,22 +411,22 @@ bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QStrin
     print("process reading and parsing it with Qt:", qt);
     const auto verdict = [](bool ok) { return ok ? "within target" : "OUTSIDE target"; };
     std::printf("  empty store, best:                             %7.1f ms (target < 500 ms) %s\n", empty.best(),
-                verdict(empty.best() < 500));
+        verdict(empty.best() < 500));
     std::printf("  large / empty, best:                           %7.2f (target <= 2.00)%s %s\n",
-                big.best() / empty.best(), pinned ? "" : " [the target is for two pinned CPUs]",
-                verdict(big.best() <= 2 * empty.best()));
+        big.best() / empty.best(), pinned ? "" : " [the target is for two pinned CPUs]",
+        verdict(big.best() <= 2 * empty.best()));
     std::printf("  large / Qt parse process, best:                %7.2f (target <= 0.35)%s %s\n",
-                big.best() / qt.best(), pinned ? "" : " [the target is for two pinned CPUs]",
-                verdict(big.best() <= 0.35 * qt.best()));
+        big.best() / qt.best(), pinned ? "" : " [the target is for two pinned CPUs]",
+        verdict(big.best() <= 0.35 * qt.best()));
     std::printf("  (medians: large / empty %.2f, large / Qt parse %.2f)\n", big.median() / empty.median(),
-                big.median() / qt.median());
-    std::pair<double, double> emptyMem{-1, -1}, bigMem{-1, -1};
+        big.median() / qt.median());
+    std::pair<double, double> emptyMem{ -1, -1 }, bigMem{ -1, -1 };
     if (!appStartUp(app, emptyRoot, &emptyMem) || !appStartUp(app, bigRoot, &bigMem))
         return false;
     std::printf("  memory 1 s after the first paint: empty store %.0f MB (peak %.0f MB); large store %.0f MB "
                 "(peak %.0f MB) = %.2fx the %.0f MB file (target <= 2.0) %s\n",
-                emptyMem.first, emptyMem.second, bigMem.first, bigMem.second, bigMem.first / fileMb, fileMb,
-                verdict(bigMem.first <= 2 * fileMb));
+        emptyMem.first, emptyMem.second, bigMem.first, bigMem.second, bigMem.first / fileMb, fileMb,
+        verdict(bigMem.first <= 2 * fileMb));
     std::fflush(stdout);
     return true;
 }
@@ -479,15 +476,20 @@ int main(int argc, char **argv)
             return doc.isArray() ? std::optional(std::move(doc)) : std::nullopt;
         });
     });
-    // The meetings load alone, as AppState does it (the file read in blocks
-    // straight into records), so the rest of start-up can be told apart.
-    const double decode = bestOf(3, [&] {
-        QElapsedTimer t;
-        t.start();
-        const auto list = RecordJson::readMeetingsFile(file);
-        const double ms = t.nsecsElapsed() / 1e6;
-        return list ? ms : 1e300;
-    });
+    // The meetings load alone, as AppState does it (transcripts checked,
+    // made on first use), so the rest of start-up can be told apart; and
+    // with every transcript made, as the pool does after the first paint.
+    const auto load = [&](RecordJson::Transcripts transcripts) {
+        return bestOf(3, [&] {
+            QElapsedTimer t;
+            t.start();
+            const auto list = RecordJson::readMeetingsFile(file, 0, transcripts);
+            const double ms = t.nsecsElapsed() / 1e6;
+            return list ? ms : 1e300;
+        });
+    };
+    const double decode = load(RecordJson::Transcripts::onFirstUse);
+    const double decodeAll = load(RecordJson::Transcripts::made);
     g_windowShare = 1e300;
     const double big = bestOf(3, startUp);
 
@@ -496,15 +498,16 @@ int main(int argc, char **argv)
     std::printf("start-up, empty store, warm:          %8.1f ms\n", emptyWarm);
     std::printf("bare Qt JSON parse of meetings.json:  %8.1f ms\n", qtParse);
     std::printf("meetings load alone (read and decode): %7.1f ms\n", decode);
+    std::printf("  with every transcript made:          %7.1f ms\n", decodeAll);
     std::printf("start-up, large store:                %8.1f ms\n", big);
     std::printf("start-up minus the decode:            %8.1f ms (from a ready AppState to the painted window: "
-                "%.1f ms)\n", big - decode, g_windowShare);
+                "%.1f ms)\n",
+        big - decode, g_windowShare);
     const double target = pinnedChild ? 0.5 : 0.6;
     std::printf("ratio large start-up / Qt parse:      %8.2f (target <= %.2f) %s\n", big / qtParse, target,
-                big / qtParse <= target ? "within target" : "OUTSIDE target");
+        big / qtParse <= target ? "within target" : "OUTSIDE target");
     std::fflush(stdout);
-    if (!wholeProcess(emptyHome.path(), bigHome.path(), file, store.size() / 1048576.0,
-                      benchAllowedCpuCount() <= 2))
+    if (!wholeProcess(emptyHome.path(), bigHome.path(), file, store.size() / 1048576.0, benchAllowedCpuCount() <= 2))
         return 1;
     if (pinnedChild)
         return 0;
@@ -515,7 +518,7 @@ int main(int argc, char **argv)
     std::printf("memory, empty store: %.0f MB resident, peak %.0f MB (target <= 80 MB)\n", emptyRss, emptyPeak);
     std::printf("memory, large store (meetings.json %.0f MB): %.0f MB resident = %.2fx (target <= 2.0), "
                 "peak %.0f MB = %.2fx (target <= 2.5)\n",
-                fileMb, bigRss, bigRss / fileMb, bigPeak, bigPeak / fileMb);
+        fileMb, bigRss, bigRss / fileMb, bigPeak, bigPeak / fileMb);
     std::fflush(stdout);
 
     if (benchAllowedCpuCount() > 2) {
