@@ -400,7 +400,9 @@ class Launch:
         log("  step %d: %s (%d objects read in %.1f s)" % (self.steps, what, n, time.monotonic() - started))
 
     def xdo(self, *args):
-        subprocess.run(["xdotool"] + list(args), env=self.desktop.env, check=True, timeout=10)
+        # A starved X server may be slow to take the input; the app's life is
+        # what the step checks.
+        subprocess.run(["xdotool"] + list(args), env=self.desktop.env, check=True, timeout=30)
 
     def key(self, keys):
         self.xdo("key", "--clearmodifiers", keys)
@@ -563,7 +565,10 @@ def main():
         return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--launches", type=int, default=3)
+    # Side by side, each launch has its own X server, window manager, buses
+    # and reader: on fewer than four cores two of them are as many as the
+    # machine runs without starving them.
+    parser.add_argument("--launches", type=int, default=3 if len(os.sched_getaffinity(0)) >= 4 else 2)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--skip-values", action="store_true")
     parser.add_argument("--one-launch", choices=["values", "plain"])
