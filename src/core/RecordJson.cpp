@@ -243,10 +243,16 @@ QList<TranscriptSegment> decodeCheckedSegments(std::string_view json)
     return out;
 }
 
+namespace {
+
+// A segment's keys, in the order of the cases that read them.
+constexpr std::array<std::string_view, 5> kSegmentKeys{ "id", "start", "end", "speaker", "text" };
+
+} // namespace
+
 bool read(Json::Pull &in, TranscriptSegment &out)
 {
-    static constexpr std::array<std::string_view, 5> names{ "id", "start", "end", "speaker", "text" };
-    return readObject(in, names, [&](int i) {
+    return readObject(in, kSegmentKeys, [&](int i) {
         switch (i) {
         case 0:
             out.id = in.uuid();
@@ -293,8 +299,7 @@ namespace {
 // A segment checked by every rule read() holds it to, without making it.
 bool checkSegment(Json::Pull &in)
 {
-    static constexpr std::array<std::string_view, 5> names{ "id", "start", "end", "speaker", "text" };
-    return readObject(in, names, [&](int i) {
+    return readObject(in, kSegmentKeys, [&](int i) {
         switch (i) {
         case 0:
             in.uuid();

@@ -160,7 +160,7 @@ void SystemVoice::stateChanged(quint64 serial, int state)
         return;
     if (state == QTextToSpeech::Speaking && !m_started) {
         m_started = true;
-        Clock::instance()->callAfter(speakingCeilingMs(m_text), this, [this, serial] {
+        Clock::instance()->callAfter(m_speakingCeilingMs, this, [this, serial] {
             if (m_busy && m_serial == serial)
                 finished();
         });
@@ -185,7 +185,7 @@ void SystemVoice::next()
         return;
     prepare();
     const Utterance u = m_queue.dequeue();
-    m_text = u.text;
+    m_speakingCeilingMs = speakingCeilingMs(u.text);
     m_busy = true;
     m_started = false;
     const quint64 serial = ++m_serial;

@@ -57,6 +57,6 @@ private:
     bool m_busy = false;
     bool m_started = false; // the current utterance has been heard to start
     quint64 m_serial = 0;
-    QString m_text; // of the current utterance
+    int m_speakingCeilingMs = 0; // of the current utterance, once begun
     QString m_voiceInUse;
 };
