@@ -1,0 +1,70 @@
+#include "core/FileErrors.h"
+
+#include <cerrno>
+
+namespace FileErrors {
+
+bool isDiskFull(int errnum)
+{
+    return errnum == ENOSPC || errnum == EDQUOT;
+}
+
+QString cause(int errnum)
+{
+    switch (errnum) {
+    case ENOSPC:
+        return QStringLiteral("디스크 공간이 부족합니다");
+    case EDQUOT:
+        return QStringLiteral("디스크 사용 한도를 넘었습니다");
+    case EFBIG:
+        return QStringLiteral("파일이 허용된 크기를 넘었습니다");
+    case EROFS:
+        return QStringLiteral("폴더가 읽기 전용입니다");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("쓰기 권한이 없습니다");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("폴더나 파일이 없습니다");
+    case EIO:
+        return QStringLiteral("디스크 입출력 오류가 났습니다");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("열린 파일이 너무 많습니다");
+    case ENAMETOOLONG:
+        return QStringLiteral("파일 경로가 너무 깁니다");
+    case EBUSY:
+    case ETXTBSY:
+        return QStringLiteral("다른 프로그램이 파일을 쓰고 있습니다");
+    case EISDIR:
+        return QStringLiteral("같은 이름의 폴더가 있습니다");
+    default:
+        return QStringLiteral("파일을 쓰지 못했습니다 (오류 코드 %1)").arg(errnum);
+    }
+}
+
+QString advice(int errnum)
+{
+    switch (errnum) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return QStringLiteral("공간을 비우면 자동으로 다시 저장합니다");
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("폴더를 쓸 수 있게 바꾸면 자동으로 다시 저장합니다");
+    case EIO:
+        return QStringLiteral("디스크 연결을 확인해 주세요");
+    default:
+        return {};
+    }
+}
+
+QString describe(int errnum)
+{
+    const QString a = advice(errnum);
+    return a.isEmpty() ? cause(errnum) + QLatin1Char('.') : cause(errnum) + QStringLiteral(". ") + a + QLatin1Char('.');
+}
+
+} // namespace FileErrors

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Korean words for a failed file operation, from its errno: the cause a user
+// can act on, never the system's English text.
+namespace FileErrors {
+
+// The cause alone, for example "디스크 공간이 부족합니다".
+QString cause(int errnum);
+// What the user can do about that cause; empty when there is nothing to say.
+QString advice(int errnum);
+// "<cause>. <advice>" (the advice left out when there is none).
+QString describe(int errnum);
+// True for the errors that mean the disk (or the user's quota) is full.
+bool isDiskFull(int errnum);
+
+} // namespace FileErrors
