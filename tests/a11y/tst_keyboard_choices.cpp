@@ -2,8 +2,11 @@
 // transcription language, the notes popover's tabs and the workspace rail
 // are one Tab stop each whose arrow keys move and choose, reported as radio
 // buttons with their checked state; an announcement reaches the reader as a
-// notification that appears.
+// notification that appears. The command palette's rows are a list whose
+// highlighted row is the current item, and the focus goes back where it was
+// when the palette closes.
 
+#include "shell/ShellFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
@@ -12,12 +15,15 @@
 #include "ui/Announcer.h"
 #include "ui/TalvikTheme.h"
 #include "ui/modelhub/ModelHubSidebarPanel.h"
+#include "ui/palette/CommandPaletteOverlay.h"
 #include "ui/rail/RailContentParts.h"
+#include "ui/shell/MainShellView.h"
 #include "ui/shell/SpacesRail.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -172,6 +178,61 @@ private Q_SLOTS:
         QCOMPARE(app.activeSpace(), WorkspaceSpace::meetings);
         QVERIFY(iface(meetings)->state().checked);
         QVERIFY(!iface(people)->state().checked);
+    }
+
+    // The palette: a named field; ↓ makes a row the list's current item
+    // (selected, focused, and a focus event as a list view sends); Escape and
+    // Return give the focus back to the control it came from.
+    void paletteRowsHeardAndFocusReturns()
+    {
+        ShellFixtures::AppWindow f({.meetings = QList<MeetingRecord>{}});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        f.state->setActiveSpace(WorkspaceSpace::models);
+        auto *origin = f.window->findChild<QAbstractButton *>(QStringLiteral("rail.models"));
+        origin->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), origin);
+
+        QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
+        CommandPaletteOverlay *p = f.window->shell()->palette();
+        QVERIFY(p);
+        QTRY_COMPARE(QApplication::focusWidget(), p->searchField());
+        QCOMPARE(iface(p->searchField())->text(QAccessible::Name), QStringLiteral("명령 검색"));
+        QCOMPARE(iface(p->findChild<QWidget *>(QStringLiteral("palette.resultsBody")))->role(), QAccessible::List);
+
+        g_heard.clear();
+        QTest::keyClick(p->searchField(), Qt::Key_Down);
+        QAbstractButton *first = p->highlightedRow();
+        QVERIFY(first);
+        QAccessibleInterface *item = iface(first);
+        QCOMPARE(item->role(), QAccessible::ListItem);
+        QCOMPARE(item->text(QAccessible::Name), first->text());
+        QVERIFY(item->state().selected && item->state().focused);
+        auto focusedOn = [](QObject *o) {
+            return std::any_of(g_heard.cbegin(), g_heard.cend(),
+                               [o](const Heard &h) { return h.type == QAccessible::Focus && h.object == o; });
+        };
+        QVERIFY(focusedOn(first));
+        QTest::keyClick(p->searchField(), Qt::Key_Down);
+        QVERIFY(focusedOn(p->highlightedRow()));
+        QVERIFY(!item->state().selected && !item->state().focused);
+        QCOMPARE(QApplication::focusWidget(), p->searchField()); // the field keeps the keys
+
+        QTest::keyClick(p->searchField(), Qt::Key_Escape);
+        QVERIFY(!f.state->showCommandPalette());
+        QCOMPARE(QApplication::focusWidget(), origin);
+
+        // Return runs the highlighted row ("Model Hub 열기", already the
+        // workspace shown) and the focus comes back too.
+        QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
+        p = f.window->shell()->palette();
+        QTRY_COMPARE(QApplication::focusWidget(), p->searchField());
+        QTest::keyClick(p->searchField(), Qt::Key_Down);
+        QTest::keyClick(p->searchField(), Qt::Key_Down);
+        QCOMPARE(p->highlightedRow()->objectName(), QStringLiteral("palette.models"));
+        QTest::keyClick(p->searchField(), Qt::Key_Return);
+        QVERIFY(!f.state->showCommandPalette());
+        QCOMPARE(QApplication::focusWidget(), origin);
     }
 
     // An announcement is a notification that appears, named with the text,
