@@ -121,6 +121,15 @@ class Listener:
         sr.log("  told %s: %s %r (%s)" % (what, found[0]["type"], found[0]["name"], found[0]["role"]))
         return found[0]
 
+    def since_mark(self):
+        """The kinds of event sent since the mark: (type, role, name) once each."""
+        seen = []
+        for e in self.events()[self.start:]:
+            kind = (e["type"], e.get("role", ""), e.get("name", "")[:40])
+            if kind not in seen:
+                seen.append(kind)
+        return seen
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
@@ -187,15 +196,22 @@ def run(binary):
         listener.mark()
         l.step("pin", lambda: l.click("막대 고정"))
         listener.wait_for("the toast", notification(lambda n: n.startswith("막대를")))
+        # What the bridge sent meanwhile: the toast's own name change (which
+        # readers ignore) beside the notification they speak.
+        for kind in listener.since_mark():
+            sr.log("    sent: %s on %s %r" % kind)
         l.step("pin again", lambda: l.click("막대 고정"))
 
-        # A recording stopped with no model installed: its transcription
-        # fails while the meeting is shown.
+        # A recording past the 3 s that are kept, stopped with no model
+        # installed: its transcription fails while the meeting is shown, and
+        # the failure shown is the notification's text.
         l.step("meetings", lambda: l.click("회의", role="radio button"))
-        l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=2.5)
+        l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=4.5)
         listener.mark()
         l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
-        listener.wait_for("the failed transcription", notification(lambda n: len(n) > 0), 60)
+        told = listener.wait_for("the failed transcription", notification(lambda n: not n.startswith("3초")), 60)
+        sr.wait_until(lambda: l.find(name=told["name"], role="label"), 15,
+                      "the failure shown in the meeting")
         l.alive()
         return 0
     except (AssertionError, RuntimeError) as e:
