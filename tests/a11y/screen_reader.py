@@ -456,7 +456,7 @@ def load_sample_meeting(l):
 
 def round_of_steps(l):
     for space in WORKSPACES:
-        l.step("rail button " + space, lambda: l.click(space))
+        l.step("rail button " + space, lambda: l.click(space, role="radio button"))
     for keys in ("ctrl+shift+m", "ctrl+bracketleft", "ctrl+bracketleft"):
         l.step("key " + keys, lambda: (l.focus_main(), l.key(keys)))
     l.step("palette", lambda: (l.focus_main(), l.key("ctrl+k")))
@@ -471,7 +471,7 @@ def round_of_steps(l):
     l.step("live translate panel closed", lambda: (l.focus_main(), l.key("ctrl+shift+t")))
     l.step("context panel", lambda: (l.focus_main(), l.key("ctrl+shift+g")))
     l.step("context panel closed", lambda: (l.focus_main(), l.key("ctrl+shift+g")))
-    l.step("model hub", lambda: l.click("Model Hub"))
+    l.step("model hub", lambda: l.click("Model Hub", role="radio button"))
     l.step("API sheet", lambda: l.press(match=lambda i: i["name"].startswith("키 · URL 설정")))
     l.step("API sheet closed", lambda: l.click("취소"))
 
@@ -494,7 +494,7 @@ def find_value(l, what, pred, timeout=15):
 
 def read_values(l):
     # The pairing code: six digits after the caption.
-    l.step("sync workspace", lambda: l.click("동기화"))
+    l.step("sync workspace", lambda: l.click("동기화", role="radio button"))
     l.step("연결 코드 생성", lambda: l.click("연결 코드 생성"))
     find_value(l, "the pairing code", lambda s: re.search(r"(^|\D)\d{6}(\D|$)", s) is not None)
 
@@ -508,7 +508,7 @@ def read_values(l):
     l.step("notes popover closed", lambda: l.click("회의 메모 · 검색"))
 
     # The recording clock, read twice: it follows the recording.
-    l.step("meetings workspace", lambda: l.click("회의"))
+    l.step("meetings workspace", lambda: l.click("회의", role="radio button"))
     l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=2.5)
     # The clock alone, past its start, and read again later: it follows.
     clock = re.compile(r"^(\d+:)?\d\d:\d\d$")
@@ -519,7 +519,7 @@ def read_values(l):
     l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
 
     # The download percentage of a model card.
-    l.step("model hub", lambda: l.click("Model Hub"))
+    l.step("model hub", lambda: l.click("Model Hub", role="radio button"))
     l.step("download", lambda: l.press("다운로드 · " + MODEL_NAME), settle=1.0)
     # The percentage shown beside the card's bar, past the 1 % of the start.
     find_value(l, "the download percentage",

@@ -187,6 +187,15 @@ bool render(const QString &out)
         open(WorkspaceSpace::models);
         w->resize(960, 640);
         shoot(w, QStringLiteral("modelhub-960"));
+        // The transcription language moved by the arrow keys: the segment
+        // chosen carries the focus ring.
+        QApplication::setActiveWindow(w);
+        if (auto *korean = w->findChild<QAbstractButton *>(QStringLiteral("language:ko"))) {
+            korean->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(korean, Qt::Key_Right);
+        }
+        QTest::qWait(3600); // the sign-out toast has gone
+        shoot(w, QStringLiteral("modelhub-language-keys"));
         w->close();
     }
     return g_ok;

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Formatters.h"
 #include "core/SecurityGuard.h"
+#include "ui/Announcer.h"
 #include "ui/DividerLine.h"
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
@@ -283,12 +284,17 @@ std::optional<QString> TranscriptPane::audioPath() const
 
 void TranscriptPane::setMeeting(const MeetingRecord &m)
 {
+    // A transcription of the meeting shown that fails while it is watched.
+    const bool justFailed = m.status == MeetingStatus::failed && m_meeting.id == m.id &&
+                            m_meeting.status != MeetingStatus::failed;
     m_meeting = m;
     updatePlayerBar();
     switch (m.status) {
     case MeetingStatus::failed:
         m_failedText->setText(failureText(m.errorMessage));
         m_stack->setCurrentIndex(0);
+        if (justFailed)
+            Announcer::say(this, m_failedText->text());
         break;
     case MeetingStatus::transcribing:
         m_progress->setValue(int(std::lround(progressBarShare(m.progress) * 1000)));

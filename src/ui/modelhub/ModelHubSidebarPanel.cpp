@@ -5,9 +5,9 @@
 #include "ui/DividerLine.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
+#include "ui/SegmentedChoice.h"
 #include "ui/TalvikTheme.h"
 
-#include <QButtonGroup>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -60,29 +60,31 @@ ModelHubSidebarPanel::ModelHubSidebarPanel(AppState *app, QWidget *parent) : QWi
     sl->setVerticalSpacing(2);
     sl->setColumnStretch(0, 1);
     sl->setColumnStretch(1, 1);
-    m_segments = new QButtonGroup(this);
-    m_segments->setExclusive(false); // a stored value outside the four checks none
     const QString style = QStringLiteral(
         "QPushButton { border: 1px solid transparent; border-radius: 5px; padding: 3px 0px; background: transparent; color: %1; }"
         "QPushButton:checked { background: %2; color: %3; border: 1px solid %5; }"
-        "QPushButton:focus { border: 1px solid %4; }")
+        "QPushButton:focus { border: 2px solid %4; padding: 2px 0px; }")
                               .arg(TalvikTheme::ink2.name(), TalvikTheme::canvasBg.name(), TalvikTheme::ink.name(),
                                    TalvikTheme::brand.name(), TalvikTheme::line.name());
+    QList<QAbstractButton *> buttons;
     int i = 0;
     for (const auto &[text, value] : languages()) {
         auto *b = new QPushButton(text, segmentsBox);
         b->setObjectName(QStringLiteral("language:") + value);
         b->setAccessibleName(text);
-        b->setCheckable(true);
         b->setFont(TalvikTheme::font(11, QFont::Medium));
         b->setStyleSheet(style);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         sl->addWidget(b, i / 2, i % 2);
-        m_segments->addButton(b, i++);
+        buttons.append(b);
+        ++i;
     }
-    connect(m_segments, &QButtonGroup::idClicked, this, [this](int id) {
+    // One Tab stop; the arrow keys move through the four and choose. A stored
+    // value outside the four checks none.
+    m_segments = new SegmentedChoice(buttons, this);
+    connect(m_segments, &SegmentedChoice::chosen, this, [this](int id) {
         m_app->modelHub()->setSelectedLanguage(languages().at(id).second);
-        refreshLanguage(); // also when the value did not change (a click unchecks)
+        refreshLanguage();
     });
     lang->addWidget(segmentsBox);
     l->addLayout(lang);
@@ -98,11 +100,8 @@ ModelHubSidebarPanel::ModelHubSidebarPanel(AppState *app, QWidget *parent) : QWi
 
 QString ModelHubSidebarPanel::checkedLanguage() const
 {
-    for (QAbstractButton *b : m_segments->buttons()) {
-        if (b->isChecked())
-            return languages().at(m_segments->id(b)).second;
-    }
-    return {};
+    const int checked = m_segments->current();
+    return checked >= 0 ? languages().at(checked).second : QString();
 }
 
 void ModelHubSidebarPanel::refreshEngine()
@@ -115,6 +114,10 @@ void ModelHubSidebarPanel::refreshEngine()
 void ModelHubSidebarPanel::refreshLanguage()
 {
     const QString current = m_app->modelHub()->selectedLanguage();
-    for (QAbstractButton *b : m_segments->buttons())
-        b->setChecked(languages().at(m_segments->id(b)).second == current);
+    int index = -1;
+    for (int i = 0; i < languages().size(); ++i) {
+        if (languages().at(i).second == current)
+            index = i;
+    }
+    m_segments->setCurrent(index);
 }

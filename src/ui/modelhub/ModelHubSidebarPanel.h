@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class AppState;
-class QButtonGroup;
+class SegmentedChoice;
 class QLabel;
 
 // The model hub's side panel: the engine in use and the transcription
@@ -26,5 +26,5 @@ private:
     AppState *m_app;
     QLabel *m_name = nullptr;
     QLabel *m_license = nullptr;
-    QButtonGroup *m_segments = nullptr;
+    SegmentedChoice *m_segments = nullptr;
 };

@@ -12,6 +12,8 @@
 #include "ui/shell/SymbolButton.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -126,6 +128,17 @@ public:
             return;
         m_highlighted = on;
         update();
+        // Told as a list view tells its current item: selected, and the
+        // object a screen reader follows, while the field keeps the keys.
+        QAccessible::State changed;
+        changed.selected = true;
+        changed.focused = true;
+        QAccessibleStateChangeEvent state(this, changed);
+        QAccessible::updateAccessibility(&state);
+        if (on) {
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
     }
     void setTitle(const QString &title)
     {
@@ -188,6 +201,50 @@ private:
 
 namespace {
 
+// A row as a screen reader meets it: an item of the results list, selected
+// and followed while highlighted.
+class PaletteRowAccessible : public QAccessibleWidget {
+public:
+    explicit PaletteRowAccessible(PaletteRow *row) : QAccessibleWidget(row, QAccessible::ListItem)
+    {
+        addControllingSignal(QStringLiteral("clicked(bool)"));
+    }
+    PaletteRow *row() const { return static_cast<PaletteRow *>(widget()); }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description)
+            return row()->hint();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.focusable = true;
+        s.selected = row()->isHighlighted();
+        s.focused = row()->isHighlighted();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && row()->isEnabled())
+            row()->click();
+    }
+};
+
+QAccessibleInterface *paletteFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("QAbstractButton")) {
+        if (auto *row = dynamic_cast<PaletteRow *>(object))
+            return new PaletteRowAccessible(row);
+    } else if (className == QLatin1String("QWidget") &&
+               object->objectName() == QLatin1String("palette.resultsBody")) {
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::List);
+    }
+    return nullptr;
+}
+
 class PaletteCard : public RoundedPanel {
 public:
     explicit PaletteCard(QWidget *parent) : RoundedPanel(16, TalvikTheme::canvasBg, parent)
@@ -228,9 +285,15 @@ QList<qsizetype> CommandPaletteOverlay::matchingMeetings(const QList<MeetingReco
     return out;
 }
 
-CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
+CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent)
+    : QWidget(parent), m_app(app), m_returnFocus(QApplication::focusWidget())
 {
     setObjectName(QStringLiteral("CommandPaletteOverlay"));
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(paletteFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 
     m_card = new PaletteCard(this);
     m_card->setFixedWidth(540);
@@ -252,6 +315,7 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : Q
     field->setFrame(false);
     field->setFont(TalvikTheme::font(14));
     field->setPlaceholderText(QStringLiteral("회의록 검색 또는 빠른 작업 실행..."));
+    field->setAccessibleName(QStringLiteral("명령 검색"));
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette fp = field->palette();
     fp.setColor(QPalette::Base, TalvikTheme::canvasBg);
@@ -289,6 +353,7 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : Q
                                 .arg(TalvikTheme::line.name()));
     m_results = new QWidget;
     m_results->setObjectName(QStringLiteral("palette.resultsBody"));
+    m_results->setAccessibleName(QStringLiteral("검색 결과"));
     m_resultsLayout = new QVBoxLayout(m_results);
     m_resultsLayout->setContentsMargins(10, 10, 10, 10);
     m_resultsLayout->setSpacing(4);
@@ -302,7 +367,26 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent) : Q
     // The quick actions' titles follow the recorder and the engine while open.
     ServiceLinks::onRecorderChanged(app, this, [this] { refreshQuickTitles(); });
     ServiceLinks::onActiveEngineChanged(app, this, [this] { refreshQuickTitles(); });
+    // Closed by Escape, a row, Ctrl+K or the backdrop: after the shell let
+    // go of the palette, the focus goes back where the palette was opened.
+    connect(app, &AppState::showCommandPaletteChanged, this, [this] {
+        if (!m_app->showCommandPalette())
+            returnFocus();
+    });
     rebuildResults();
+}
+
+void CommandPaletteOverlay::returnFocus()
+{
+    QWidget *back = m_returnFocus;
+    if (!back || isAncestorOf(back) || !back->isVisible() || !back->isEnabled())
+        return;
+    // Only from the palette or the place the shell parked it; focus that a
+    // command moved on purpose stays.
+    QWidget *now = QApplication::focusWidget();
+    if (now && now != parentWidget() && !isAncestorOf(now))
+        return;
+    back->setFocus(Qt::OtherFocusReason);
 }
 
 void CommandPaletteOverlay::focusSearch()

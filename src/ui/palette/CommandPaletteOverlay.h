@@ -3,6 +3,7 @@
 #include "core/MeetingRecord.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -20,7 +21,9 @@ class PaletteRow;
 // performs its action and closes the palette; Escape and a click on the
 // backdrop close it too. The search field keeps the focus: ↑/↓ move the
 // highlighted row across both sections (the pointer moves it too), Return
-// runs it. Rows follow the recorder, the active engine and the meetings
+// runs it. For a screen reader the field is "명령 검색" and the rows a list
+// whose highlighted row is the current item; once closed, the focus returns
+// to the control that had it when the palette opened. Rows follow the recorder, the active engine and the meetings
 // while the palette is open. It lives only while AppState.showCommandPalette is
 // true, so each opening starts with an empty search.
 class CommandPaletteOverlay : public QWidget {
@@ -52,6 +55,7 @@ protected:
 private:
     void rebuildResults();
     void close();
+    void returnFocus();
     void addSection(const QString &title);
     // `key` names the entry: the row's object name, or "meeting:" and its id.
     void addRow(const QString &key, const QString &icon, const QString &title, const QString &hint,
@@ -71,4 +75,5 @@ private:
     QList<PaletteRow *> m_rows;
     int m_current = -1;
     QString m_highlightKey;
+    QPointer<QWidget> m_returnFocus;
 };

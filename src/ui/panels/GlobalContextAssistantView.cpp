@@ -4,6 +4,7 @@
 #include "core/Graphemes.h"
 #include "core/TextRules.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/Announcer.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
@@ -261,6 +262,10 @@ void GlobalContextAssistantView::runDraft()
             setResult(fallbackSummary(m_app ? m_app->selectedMeeting() : std::nullopt));
         refreshEngine();
         setGenerating(false);
+        // Painted in the result area; a screen reader is told that it is
+        // there and, after a failure, what made it.
+        Announcer::say(this, m_usedFallback ? QStringLiteral("문맥 초안을 만들었습니다. ") + m_engine->text()
+                                            : QStringLiteral("문맥 초안을 만들었습니다."));
     });
 }
 

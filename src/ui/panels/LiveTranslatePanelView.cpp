@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/TextRules.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/Announcer.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
@@ -187,6 +188,15 @@ LiveTranslatePanelView::LiveTranslatePanelView(AppState *app, QWidget *parent) :
         m_model = new TranslationHistoryModel(engine, this);
         m_history->setModel(m_model);
         connect(m_model, &QAbstractItemModel::rowsInserted, this, &LiveTranslatePanelView::refreshHistory);
+        // A turn spoken in the original after a failed translation is told
+        // to a screen reader; the list only paints its note.
+        connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last && isVisible(); ++row) {
+                const QModelIndex index = m_model->index(row, 0);
+                if (index.data(TranslationHistoryModel::TranslationFailedRole).toBool())
+                    Announcer::say(this, index.data(TranslationHistoryModel::TranslatedTextRole).toString());
+            }
+        });
         connect(m_model, &QAbstractItemModel::modelReset, this, &LiveTranslatePanelView::refreshHistory);
         connect(engine, &VoiceTranslatorEngine::isSpeakingChanged, this, &LiveTranslatePanelView::refreshButton);
         connect(engine, &VoiceTranslatorEngine::targetLanguageChanged, this, &LiveTranslatePanelView::refreshLanguage);

@@ -7,10 +7,10 @@
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
+#include "ui/SegmentedChoice.h"
 #include "ui/TalvikTheme.h"
 #include "ui/rail/EdgeRailWindows.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -89,18 +89,15 @@ BarSettingsPopoverContent::BarSettingsPopoverContent(AppState *app, QWidget *par
     auto *segRow = new QHBoxLayout(segments);
     segRow->setContentsMargins(2, 2, 2, 2);
     segRow->setSpacing(2);
-    auto *group = new QButtonGroup(this);
     const QStringList titles = {QStringLiteral("도구"), QStringLiteral("살짝 보기"), QStringLiteral("피드백"),
                                 QStringLiteral("회의 · 모델")};
     for (int i = 0; i < titles.size(); ++i) {
         auto *b = new FlatButton(titles.at(i), segments);
-        b->setCheckable(true);
         b->setFont(TalvikTheme::font(12, QFont::Medium));
         b->setRadius(6);
         b->setButtonHeight(26);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         b->setAccessibleName(titles.at(i));
-        group->addButton(b, i);
         segRow->addWidget(b, 1);
         m_tabButtons.append(b);
     }
@@ -112,7 +109,9 @@ BarSettingsPopoverContent::BarSettingsPopoverContent(AppState *app, QWidget *par
     m_stack->addWidget(buildFeedbackTab());
     m_stack->addWidget(buildMeetingTab());
     column->addWidget(m_stack);
-    connect(group, &QButtonGroup::idClicked, this, &BarSettingsPopoverContent::setCurrentTab);
+    // One Tab stop; the arrow keys move through the tabs and choose.
+    auto *choice = new SegmentedChoice({m_tabButtons.begin(), m_tabButtons.end()}, this);
+    connect(choice, &SegmentedChoice::chosen, this, &BarSettingsPopoverContent::setCurrentTab);
     setCurrentTab(meetingTab);
 
     BarToolsStore *store = app->barTools();

@@ -4,6 +4,7 @@
 #include "core/Formatters.h"
 #include "core/TextRules.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/Announcer.h"
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -39,6 +42,20 @@ void clearLayout(QWidget *page)
 {
     for (QWidget *w : page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         delete w;
+}
+
+// The outcome of a reminder asked from the popover (stored, or why not)
+// comes as a toast, which a main window shows; the popover, where the user
+// is, also tells it to a screen reader, even with no main window open.
+void sayNextToast(AppState *app, QWidget *anchor)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(app, &AppState::toastMessageChanged, anchor, [app, anchor, connection] {
+        if (const auto message = app->toastMessage()) {
+            QObject::disconnect(*connection);
+            Announcer::say(anchor, *message);
+        }
+    });
 }
 
 QVBoxLayout *column(QWidget *page, int spacing)
@@ -229,8 +246,10 @@ void NotesPopoverContent::rebuildPages(const MeetingRecord &m)
                 remind->setButtonHeight(24);
                 remind->setRadius(6);
                 const QString title = m.title;
-                connect(remind, &QAbstractButton::clicked, m_app,
-                        [app = m_app, item, title] { app->addActionToReminders(item, title); });
+                connect(remind, &QAbstractButton::clicked, this, [this, item, title] {
+                    sayNextToast(m_app, this);
+                    m_app->addActionToReminders(item, title);
+                });
                 row->addWidget(remind, 0, Qt::AlignVCenter);
                 c->addLayout(row);
             }

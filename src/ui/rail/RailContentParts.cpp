@@ -3,6 +3,7 @@
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
 #include "ui/RoundedPanel.h"
+#include "ui/SegmentedChoice.h"
 #include "ui/TalvikTheme.h"
 
 #include <QAbstractButton>
@@ -66,7 +67,6 @@ public:
     {
         setText(title);
         setAccessibleName(title);
-        setCheckable(true);
         // Reached by Tab; a mouse click does not leave a focus ring behind.
         setFocusPolicy(Qt::TabFocus);
         setFont(TalvikTheme::font(12, QFont::Medium));
@@ -105,46 +105,31 @@ SegmentedControl::SegmentedControl(const QStringList &titles, const QString &acc
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(0);
-    for (int i = 0; i < titles.size(); ++i) {
-        auto *s = new Segment(titles.at(i), this);
-        s->setChecked(i == 0);
-        connect(s, &QAbstractButton::clicked, this, [this, i] { setCurrent(i); });
-        s->installEventFilter(this);
-        m_segments.append(s);
+    QList<QAbstractButton *> segments;
+    for (const QString &title : titles) {
+        auto *s = new Segment(title, this);
+        segments.append(s);
         row->addWidget(s, 1);
     }
+    m_choice = new SegmentedChoice(segments, this);
+    m_choice->setCurrent(0);
+    connect(m_choice, &SegmentedChoice::chosen, this, &SegmentedControl::setCurrent);
 }
 
 void SegmentedControl::setCurrent(int index)
 {
-    if (index < 0 || index >= m_segments.size())
+    if (index < 0 || index >= m_choice->count())
         return;
-    for (int i = 0; i < m_segments.size(); ++i)
-        m_segments.at(i)->setChecked(i == index);
+    m_choice->setCurrent(index);
     if (m_current == index)
         return;
     m_current = index;
     Q_EMIT currentChanged(index);
 }
 
-bool SegmentedControl::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        const int step = key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : 0;
-        const int next = m_current + step;
-        if (step != 0 && next >= 0 && next < m_segments.size()) {
-            setCurrent(next);
-            m_segments.at(next)->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 QAbstractButton *SegmentedControl::segment(int index) const
 {
-    return m_segments.value(index);
+    return m_choice->button(index);
 }
 
 void SegmentedControl::paintEvent(QPaintEvent *)

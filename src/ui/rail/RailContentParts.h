@@ -11,6 +11,7 @@ class QBoxLayout;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
+class SegmentedChoice;
 
 // Small parts shared by the rail's popover contents: the segmented tab
 // control, the surface card, the bordered one-line field and a text clamped
@@ -29,9 +30,9 @@ QLineEdit *field(const QString &placeholder, const QString &accessibleName, doub
 
 } // namespace RailContentParts
 
-// A segmented control: one row of checkable segments, exactly one checked.
-// Arrow keys move between segments; each segment has its title as its
-// accessible name.
+// A segmented control: one row of segments, exactly one checked, as one
+// Tab stop whose arrow keys move and choose (see SegmentedChoice); each
+// segment is a radio button named by its title.
 class SegmentedControl : public QWidget {
     Q_OBJECT
 public:
@@ -45,10 +46,9 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QList<QAbstractButton *> m_segments;
+    SegmentedChoice *m_choice = nullptr;
     int m_current = 0;
 };
 

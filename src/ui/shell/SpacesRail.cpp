@@ -5,6 +5,7 @@
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
+#include "ui/SegmentedChoice.h"
 #include "ui/TalvikTheme.h"
 #include "ui/shell/ServiceLinks.h"
 #include "ui/shell/SymbolButton.h"
@@ -82,19 +83,24 @@ SpacesRail::SpacesRail(AppState *app, QWidget *parent) : QWidget(parent), m_app(
     col->addWidget(logo, 0, Qt::AlignHCenter);
     col->addSpacing(10 - 6);
 
+    QList<QAbstractButton *> buttons;
     for (WorkspaceSpace space : allCases<WorkspaceSpace>()) {
         auto *b = new SymbolButton(WorkspaceViews::icon(space), symbolPx(16), QSize(36, 36), this);
         b->setObjectName(QStringLiteral("rail.") + rawValue(space));
         b->setToolTip(WorkspaceViews::title(space));
         b->setAccessibleName(WorkspaceViews::title(space));
-        connect(b, &QAbstractButton::clicked, this, [this, space] {
-            m_app->setActiveSpace(space);
-            if (m_app->sidebarCollapsed())
-                m_app->setSidebarCollapsed(false);
-        });
         col->addWidget(b, 0, Qt::AlignHCenter);
         m_spaceButtons.append({space, b});
+        buttons.append(b);
     }
+    // The workspaces are one choice: the current one reports itself checked,
+    // and the arrow keys move to the next workspace.
+    m_spaces = new SegmentedChoice(buttons, this);
+    connect(m_spaces, &SegmentedChoice::chosen, this, [this](int index) {
+        m_app->setActiveSpace(m_spaceButtons.at(index).first);
+        if (m_app->sidebarCollapsed())
+            m_app->setSidebarCollapsed(false);
+    });
     col->addStretch(1);
 
     m_engineButton = new SymbolButton(QStringLiteral("cloud"), symbolPx(14), QSize(34, 34), this);
@@ -137,11 +143,13 @@ void SpacesRail::paintEvent(QPaintEvent *)
 
 void SpacesRail::refreshSelection()
 {
-    for (auto &[space, b] : m_spaceButtons) {
+    for (int i = 0; i < m_spaceButtons.size(); ++i) {
+        const auto &[space, b] = m_spaceButtons.at(i);
         const bool selected = space == m_app->activeSpace();
         b->setSymbolColor(selected ? TalvikTheme::brand : TalvikTheme::ink2);
         b->setBackground(selected ? TalvikTheme::brandSoft : QColor(), 12);
-        b->setChecked(selected);
+        if (selected)
+            m_spaces->setCurrent(i);
     }
 }
 

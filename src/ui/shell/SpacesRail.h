@@ -8,6 +8,7 @@
 class AppState;
 class SymbolButton;
 class AvatarButton;
+class SegmentedChoice;
 
 // The 52 px workspace rail: the logo mark, one button per workspace, and at
 // the bottom the engine and account buttons.
@@ -30,6 +31,7 @@ private:
 
     AppState *m_app;
     QList<QPair<WorkspaceSpace, SymbolButton *>> m_spaceButtons;
+    SegmentedChoice *m_spaces = nullptr;
     SymbolButton *m_engineButton = nullptr;
     AvatarButton *m_accountButton = nullptr;
 };

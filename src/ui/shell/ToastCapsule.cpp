@@ -1,5 +1,6 @@
 #include "ui/shell/ToastCapsule.h"
 
+#include "ui/Announcer.h"
 #include "ui/Painting.h"
 #include "ui/TalvikTheme.h"
 
@@ -149,6 +150,8 @@ void ToastCapsule::appear(const QRect &area)
 {
     place(area);
     raise();
+    // Painted only; a screen reader hears it as a notification.
+    Announcer::say(this, m_text);
     if (isVisible() && !m_leaving)
         return;
     m_leaving = false;

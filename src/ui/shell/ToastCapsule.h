@@ -20,7 +20,8 @@ public:
     // Places the capsule 20 px above the bottom edge of `area`, centred.
     void place(const QRect &area);
     // Shows the capsule moving up from the bottom edge while fading in; a
-    // capsule that is already shown only takes the new place.
+    // capsule that is already shown only takes the new place. Either way a
+    // screen reader is told the text.
     void appear(const QRect &area);
     // Moves it down while fading out, then hides it.
     void disappear();

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Formatters.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/Announcer.h"
 #include "ui/DividerLine.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
@@ -241,6 +242,15 @@ LiveTranslateDetailView::LiveTranslateDetailView(AppState *app, QWidget *parent)
     connect(m_engine, &VoiceTranslatorEngine::targetLanguageChanged, this,
             [this] { m_input->setPlaceholderText(placeholderFor(m_engine->targetLanguage())); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &LiveTranslateDetailView::refreshEmpty);
+    // A turn spoken in the original after a failed translation is told to a
+    // screen reader; the list only paints its note.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last && isVisible(); ++row) {
+            const QModelIndex index = m_model->index(row, 0);
+            if (index.data(TranslationHistoryModel::TranslationFailedRole).toBool())
+                Announcer::say(this, index.data(TranslationHistoryModel::TranslatedTextRole).toString());
+        }
+    });
     m_input->setPlaceholderText(placeholderFor(m_engine->targetLanguage()));
     refreshButton();
     refreshEmpty();
