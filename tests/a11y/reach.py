@@ -1,0 +1,253 @@
+#!/usr/bin/python3
+"""What a screen reader and the keyboard reach, and what a workspace switch
+costs a screen reader.
+
+Runs the app under the set-up of screen_reader.py (its own X server,
+openbox, session bus, keyring and accessibility bus) and checks:
+- the pairing code takes the focus from Tab and its text reads as the code,
+  digit by digit in its name;
+- the meetings list names itself, and a failed meeting's row says its title,
+  "실패", date and length; the transcript list names itself and its rows say
+  speaker, time and text;
+- the events one workspace switch sends: a listener on the accessibility bus
+  counts them per switch, and the count stays below a bound far above what a
+  switch sends now but below the hundreds a switch once sent.
+
+Usage: reach.py <talvik binary> [--switches N] [--measure-only]
+       reach.py --listen <seconds> <file>   (the event listener)
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen_reader as sr  # noqa: E402
+
+# Far above a switch today (tens of events), below the hundreds a switch
+# once sent; a screen reader falls behind on hundreds.
+EVENTS_PER_SWITCH_BOUND = 150
+
+
+def log(*args):
+    print(time.strftime("%H:%M:%S"), *args, flush=True)
+
+
+# ---------------------------------------------------------------- listener
+
+def listen(seconds, path):
+    """Writes one line per accessibility event: its time (monotonic, shared by
+    the processes of the machine) and type."""
+    sr.load_atspi()
+    pyatspi = sr.pyatspi
+    from gi.repository import GLib
+    out = open(path, "w", buffering=1)
+
+    def on_event(event):
+        out.write("%.4f %s\n" % (time.monotonic(), event.type))
+
+    # What a screen reader listens to: object, window and focus events.
+    pyatspi.Registry.registerEventListener(on_event, "object", "window", "focus")
+    GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop())
+    out.write("%.4f ready\n" % time.monotonic())
+    pyatspi.Registry.start()
+
+
+class Listener:
+    def __init__(self, launch, seconds):
+        self.path = os.path.join(tempfile.mkdtemp(prefix="talvik-a11y-events."), "events")
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--listen", str(seconds), self.path],
+                                     env=launch.desktop.env)
+        sr.wait_until(lambda: os.path.exists(self.path) and "ready" in open(self.path).read(), 20, "the listener")
+        time.sleep(1.0)  # the registration reaches the app
+
+    def events(self):
+        out = []
+        with open(self.path) as f:
+            for line in f:
+                t, kind = line.split(" ", 1)
+                if kind.strip() != "ready":
+                    out.append((float(t), kind.strip()))
+        return out
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        shutil.rmtree(os.path.dirname(self.path), ignore_errors=True)
+
+
+def measure_switches(l, switches):
+    """Clicks through the workspaces and counts the events between one click
+    and the next."""
+    spaces = sr.WORKSPACES
+    # Where each rail button is, read once.
+    places = {}
+    for space in spaces:
+        node = sr.wait_until(lambda: l.find(name=space, role=None,
+                                             match=lambda i: i["role"] in ("push button", "toggle button",
+                                                                             "radio button", "page tab")),
+                             10, "rail button " + space)
+        info = l.find(name=space, role=None, match=lambda i: i["role"] in ("push button", "toggle button",
+                                                                          "radio button", "page tab"))[1]
+        x, y, w, h = info["extents"]
+        places[space] = (x + w // 2, y + h // 2)
+    listener = Listener(l, 20 + switches * 3)
+    try:
+        marks = []
+        for n in range(switches):
+            space = spaces[(n + 1) % len(spaces)]
+            marks.append((time.monotonic(), space))
+            x, y = places[space]
+            l.xdo("mousemove", str(x), str(y), "click", "1")
+            time.sleep(1.5)
+            l.alive()
+        end = time.monotonic()
+        time.sleep(0.5)
+        events = listener.events()
+    finally:
+        listener.stop()
+    counts = []
+    kinds = {}
+    for i, (start, space) in enumerate(marks):
+        stop = marks[i + 1][0] if i + 1 < len(marks) else end
+        these = [k for t, k in events if start <= t < stop]
+        counts.append((space, len(these)))
+        for k in these:
+            key = re.sub(r"^(object:(state-changed|property-change|children-changed):[^:]*).*", r"\1", k)
+            kinds[key] = kinds.get(key, 0) + 1
+    return counts, kinds
+
+
+# ---------------------------------------------------------------- checks
+
+def focused(l):
+    hit = l.find(match=lambda i: True, showing=True, tree=[
+        (n, i) for n, i in l.tree() if _has_focus(n)])
+    return hit[1] if hit else None
+
+
+def _has_focus(node):
+    try:
+        return node.getState().contains(sr.pyatspi.STATE_FOCUSED)
+    except Exception:
+        return False
+
+
+def check_pairing_code(l):
+    l.step("sync workspace", lambda: l.click("동기화"))
+    l.step("연결 코드 생성", lambda: l.click("연결 코드 생성"))
+    code = sr.wait_until(lambda: l.find(match=lambda i: i["name"].startswith("연결 코드 ")
+                                        and re.search(r"\d( \d){5}$", i["name"])), 10, "the pairing code")
+    node, info = l.find(match=lambda i: i["name"].startswith("연결 코드 ") and re.search(r"\d( \d){5}$", i["name"]))
+    digits = info["name"][len("연결 코드 "):].replace(" ", "")
+    if info["text"] != digits:
+        raise AssertionError("the pairing code's text reads %r, its name %r" % (info["text"], info["name"]))
+    if not node.getState().contains(sr.pyatspi.STATE_FOCUSABLE):
+        raise AssertionError("the pairing code does not take the focus")
+    # Tab from the button before it reaches it: Shift+Tab from "연결 코드 생성".
+    l.step("back to the code", lambda: l.key("shift+Tab"))
+    now = focused(l)
+    if not now or now["name"] != info["name"]:
+        raise AssertionError("Shift+Tab from 연결 코드 생성 lands on %r, not the code" % (now and now["name"]))
+    log("  heard the pairing code: %r, text %r" % (info["name"], info["text"]))
+
+
+def rows_of(l, list_name):
+    found = sr.wait_until(lambda: l.find(name=list_name, role="list"), 15, "the list " + list_name)
+    node = l.find(name=list_name, role="list")[0]
+    rows = []
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            info = sr.read_node(child)
+            if info["role"] == "list item":
+                rows.append(info)
+    return rows
+
+
+def check_meeting_rows(l):
+    # A recording stopped at once fails its transcription (no model is
+    # installed): its row carries the failure.
+    l.step("meetings workspace", lambda: l.click("회의"))
+    l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=2.0)
+    l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
+
+    def failed_row():
+        return [r for r in rows_of(l, "회의 목록") if "실패" in r["name"]]
+    try:
+        sr.wait_until(lambda: failed_row(), 60, "a failed meeting's row")
+    except RuntimeError:
+        raise AssertionError("no meeting row says 실패: %r" % [r["name"] for r in rows_of(l, "회의 목록")])
+    row = failed_row()[0]["name"]
+    # title, 실패, date ("12월 17일 08:40"), length ("3초")
+    if not re.search(r", 실패, \d+월 \d+일 \d+:\d\d, .*\d+초$", row):
+        raise AssertionError("the failed meeting's row reads %r" % row)
+    log("  heard a failed meeting's row: %r" % row)
+
+    sr.load_sample_meeting(l)
+    l.step("notes popover closed", lambda: l.click("회의 메모 · 검색"))
+    rows = sr.wait_until(lambda: rows_of(l, "받아쓴 내용"), 15, "the transcript's rows")
+    rows = rows_of(l, "받아쓴 내용")
+    first = rows[0]["name"]
+    # speaker, time, text
+    if not re.match(r"^[^,]+, \d\d:\d\d, .+", first):
+        raise AssertionError("a transcript row reads %r" % first)
+    log("  heard a transcript row: %r (%d rows)" % (first, len(rows)))
+
+
+def run(binary, switches, measure_only):
+    root = tempfile.mkdtemp(prefix="talvik-a11y-reach.")
+    launch = None
+    failures = []
+    try:
+        launch = sr.Launch(binary, root)
+        counts, kinds = measure_switches(launch, switches)
+        numbers = [n for _, n in counts]
+        log("events per workspace switch: " + ", ".join("%s %d" % c for c in counts))
+        log("  min %d, median %d, max %d, total %d over %d switches"
+            % (min(numbers), statistics.median(numbers), max(numbers), sum(numbers), len(numbers)))
+        log("  by kind: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items(), key=lambda kv: -kv[1])))
+        if max(numbers) > EVENTS_PER_SWITCH_BOUND:
+            failures.append("a workspace switch sent %d accessibility events" % max(numbers))
+        if not measure_only:
+            for check in (check_pairing_code, check_meeting_rows):
+                try:
+                    check(launch)
+                except (AssertionError, RuntimeError) as e:
+                    failures.append("%s: %s" % (check.__name__, e))
+        launch.alive()
+    except (AssertionError, RuntimeError) as e:
+        failures.append(str(e))
+    finally:
+        if failures and launch:
+            with open(launch.log_path, errors="replace") as f:
+                lines = [x for x in f.read().splitlines() if "Invalid index at" not in x]
+            print("app output (last lines):\n" + "\n".join(lines[-30:]), flush=True)
+        if launch:
+            launch.end()
+        shutil.rmtree(root, ignore_errors=True)
+    for f in failures:
+        log("FAIL: " + f)
+    return 1 if failures else 0
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--listen":
+        listen(float(sys.argv[2]), sys.argv[3])
+        return 0
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--switches", type=int, default=18)
+    parser.add_argument("--measure-only", action="store_true")
+    args = parser.parse_args()
+    return run(os.path.abspath(args.binary), args.switches, args.measure_only)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
