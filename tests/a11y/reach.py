@@ -50,7 +50,11 @@ def listen(seconds, path):
     out = open(path, "w", buffering=1)
 
     def on_event(event):
-        out.write("%.4f %s\n" % (time.monotonic(), event.type))
+        try:
+            source = "%s|%s" % (event.source.getRoleName(), event.source.name)
+        except Exception:
+            source = "?"
+        out.write("%.4f %s %s\n" % (time.monotonic(), event.type, source.replace("\n", " ")))
 
     # What a screen reader listens to: object, window and focus events.
     pyatspi.Registry.registerEventListener(on_event, "object", "window", "focus")
@@ -71,9 +75,9 @@ class Listener:
         out = []
         with open(self.path) as f:
             for line in f:
-                t, kind = line.split(" ", 1)
-                if kind.strip() != "ready":
-                    out.append((float(t), kind.strip()))
+                parts = line.rstrip("\n").split(" ", 2)
+                if parts[1] != "ready":
+                    out.append((float(parts[0]), parts[1], parts[2] if len(parts) > 2 else ""))
         return out
 
     def stop(self):
@@ -116,8 +120,12 @@ def measure_switches(l, switches):
     kinds = {}
     for i, (start, space) in enumerate(marks):
         stop = marks[i + 1][0] if i + 1 < len(marks) else end
-        these = [k for t, k in events if start <= t < stop]
+        these = [k for t, k, _ in events if start <= t < stop]
         counts.append((space, len(these)))
+        if os.environ.get("TALVIK_A11Y_EVENTS"):
+            for t, k, source in events:
+                if start <= t < stop:
+                    print("    %s %s %s" % (space, k, source))
         for k in these:
             key = re.sub(r"^(object:(state-changed|property-change|children-changed):[^:]*).*", r"\1", k)
             kinds[key] = kinds.get(key, 0) + 1
