@@ -8,7 +8,7 @@ openbox, session bus, keyring and accessibility bus) and checks:
   digit by digit in its name;
 - the meetings list names itself, and a failed meeting's row says its title,
   "실패", date and length; the transcript list names itself and its rows say
-  speaker, time and text;
+  speaker, time and text (two meetings are stored before the start);
 - the events one workspace switch sends: a listener on the accessibility bus
   counts them per switch, and the count stays below a bound far above what a
   switch sends now but below the hundreds a switch once sent.
@@ -18,6 +18,7 @@ Usage: reach.py <talvik binary> [--switches N] [--measure-only]
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -33,6 +34,39 @@ import screen_reader as sr  # noqa: E402
 # Far above a switch today (tens of events), below the hundreds a switch
 # once sent; a screen reader falls behind on hundreds.
 EVENTS_PER_SWITCH_BOUND = 150
+
+
+def meeting_json(m, status, error=""):
+    segments = [{"id": "9C1D6A1E-0000-4000-8000-%012d" % i, "start": seg["start"], "end": seg["start"] + 5,
+                 "speaker": seg["speaker"], "text": seg["text"]} for i, seg in enumerate(m.get("segments", []))]
+    return {"id": m["id"], "title": m["title"], "createdAt": 787000000.0, "duration": m["duration"],
+            "audioFileName": m["id"] + ".m4a", "status": status, "progress": 0, "errorMessage": error,
+            "language": "ko", "engineLabel": "whisper.cpp", "segments": segments,
+            "speakers": sorted({s["speaker"] for s in segments}), "summary": "", "decisions": [],
+            "actionItems": [], "bookmarks": [], "isFavorite": False, "source": "recording"}
+
+
+FAILED_MEETING = {"id": "9C1D6A1E-0000-4000-8000-00000000F001", "title": "분기 예산 회의", "duration": 185}
+DONE_MEETING = {"id": "9C1D6A1E-0000-4000-8000-00000000D002", "title": "주간 제품 회의", "duration": 42,
+                "segments": [{"start": 0, "clock": "00:00", "speaker": "화자 1", "text": "출시 일정을 확인하겠습니다."},
+                             {"start": 12.5, "clock": "00:12", "speaker": "화자 2", "text": "베타 피드백은 금요일까지 정리합니다."}]}
+
+
+class SeededDesktop(sr.Desktop):
+    """The set-up of screen_reader.py with two meetings stored before the
+    app starts: a failed one and a finished one with a transcript."""
+
+    def __init__(self, root):
+        super().__init__(root)
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "TalvikMac")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "meetings.json"), "w") as f:
+            json.dump([meeting_json(DONE_MEETING, "done"),
+                       meeting_json(FAILED_MEETING, "failed", "받아쓰기 도구를 찾을 수 없습니다.")], f,
+                      ensure_ascii=False)
+
+
+sr.Desktop = SeededDesktop
 
 
 def log(*args):
@@ -158,8 +192,12 @@ def check_pairing_code(l):
         raise AssertionError("the pairing code's text reads %r, its name %r" % (info["text"], info["name"]))
     if not node.getState().contains(sr.pyatspi.STATE_FOCUSABLE):
         raise AssertionError("the pairing code does not take the focus")
-    # Tab from the button before it reaches it: Shift+Tab from "연결 코드 생성".
-    l.step("back to the code", lambda: l.key("shift+Tab"))
+    # The keyboard reaches it: Tab to "연결 코드 생성", Shift+Tab back to it.
+    l.step("Tab", lambda: (l.focus_main(), l.key("Tab")))
+    now = focused(l)
+    if not now or now["name"] != "연결 코드 생성":
+        raise AssertionError("Tab from the code lands on %r" % (now and now["name"]))
+    l.step("Shift+Tab", lambda: l.key("shift+Tab"))
     now = focused(l)
     if not now or now["name"] != info["name"]:
         raise AssertionError("Shift+Tab from 연결 코드 생성 lands on %r, not the code" % (now and now["name"]))
@@ -180,33 +218,27 @@ def rows_of(l, list_name):
 
 
 def check_meeting_rows(l):
-    # A recording stopped at once fails its transcription (no model is
-    # installed): its row carries the failure.
+    # The stored meetings: the failed one's row carries its failure.
     l.step("meetings workspace", lambda: l.click("회의"))
-    l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=2.0)
-    l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
+    rows = rows_of(l, "회의 목록")
+    names = [r["name"] for r in rows]
+    failed = [n for n in names if n.startswith(FAILED_MEETING["title"] + ",")]
+    # title, 실패, date ("3월 5일 14:07"), length ("3분 5초")
+    if not failed or not re.match(r"^.+, 실패, \d+월 \d+일 \d+:\d\d, 3분 5초$", failed[0]):
+        raise AssertionError("the failed meeting's row reads %r" % names)
+    done = [n for n in names if n.startswith(DONE_MEETING["title"] + ",")]
+    if not done or "실패" in done[0]:
+        raise AssertionError("the finished meeting's row reads %r" % names)
+    log("  heard the meeting rows: %r" % names)
 
-    def failed_row():
-        return [r for r in rows_of(l, "회의 목록") if "실패" in r["name"]]
-    try:
-        sr.wait_until(lambda: failed_row(), 60, "a failed meeting's row")
-    except RuntimeError:
-        raise AssertionError("no meeting row says 실패: %r" % [r["name"] for r in rows_of(l, "회의 목록")])
-    row = failed_row()[0]["name"]
-    # title, 실패, date ("12월 17일 08:40"), length ("3초")
-    if not re.search(r", 실패, \d+월 \d+일 \d+:\d\d, .*\d+초$", row):
-        raise AssertionError("the failed meeting's row reads %r" % row)
-    log("  heard a failed meeting's row: %r" % row)
-
-    sr.load_sample_meeting(l)
-    l.step("notes popover closed", lambda: l.click("회의 메모 · 검색"))
-    rows = sr.wait_until(lambda: rows_of(l, "받아쓴 내용"), 15, "the transcript's rows")
-    rows = rows_of(l, "받아쓴 내용")
-    first = rows[0]["name"]
-    # speaker, time, text
-    if not re.match(r"^[^,]+, \d\d:\d\d, .+", first):
-        raise AssertionError("a transcript row reads %r" % first)
-    log("  heard a transcript row: %r (%d rows)" % (first, len(rows)))
+    # The finished meeting's transcript: speaker, time and text.
+    l.step("finished meeting", lambda: l.click(done[0], role="list item"))
+    sr.wait_until(lambda: rows_of(l, "받아쓴 내용"), 15, "the transcript's rows")
+    rows = [r["name"] for r in rows_of(l, "받아쓴 내용")]
+    expected = ["%s, %s, %s" % (seg["speaker"], seg["clock"], seg["text"]) for seg in DONE_MEETING["segments"]]
+    if rows != expected:
+        raise AssertionError("the transcript rows read %r" % rows)
+    log("  heard the transcript rows: %r" % rows)
 
 
 def run(binary, switches, measure_only):
