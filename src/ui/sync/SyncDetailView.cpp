@@ -40,7 +40,7 @@ SyncDetailView::SyncDetailView(AppState *app, QWidget *parent, PairingCode::Word
     row->setSpacing(14);
     auto *box = new RoundedPanel(10, TalvikTheme::brandSoft, card);
     auto *bl = new QHBoxLayout(box);
-    bl->setContentsMargins(12, 8, 12, 8);
+    bl->setContentsMargins(8, 4, 8, 4);
     auto *code = new ReadableLabel(box);
     code->setFont(TalvikTheme::monoFont(26, QFont::DemiBold));
     QPalette codePalette = code->palette();
@@ -48,7 +48,7 @@ SyncDetailView::SyncDetailView(AppState *app, QWidget *parent, PairingCode::Word
     code->setPalette(codePalette);
     code->setObjectName(QStringLiteral("pairingCode"));
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    code->setContentsMargins(6, 2, 6, 2); // room for the focus ring
+    code->setContentsMargins(10, 6, 10, 6); // room for the focus ring
     m_code = code;
     bl->addWidget(m_code);
     row->addWidget(box, 0, Qt::AlignVCenter);
