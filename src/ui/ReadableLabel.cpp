@@ -95,8 +95,11 @@ void ReadableLabel::paintEvent(QPaintEvent *e)
 {
     QLabel::paintEvent(e);
     if (FocusRing::visible(this)) {
+        // Around the text as laid out, with a little room, within the label.
+        const int flags = int(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect text = fontMetrics().boundingRect(contentsRect(), flags, this->text());
         QPainter p(this);
-        FocusRing::paint(p, QRectF(rect()), 6);
+        FocusRing::paint(p, QRectF(text.adjusted(-6, -5, 6, 5)).intersected(QRectF(rect())), 6);
     }
 }
 

@@ -59,6 +59,7 @@ public:
         setPalette(pal);
         setAlignment(Qt::AlignCenter);
         setWordWrap(true);
+        setContentsMargins(8, 5, 8, 5); // room for the focus ring
         setMaximumWidth(420);
         QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
