@@ -31,9 +31,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen_reader as sr  # noqa: E402
 
-# Far above a switch today (tens of events), below the hundreds a switch
+# Far above a switch today (7 to 15 events), below the 138 and 308 a switch
 # once sent; a screen reader falls behind on hundreds.
-EVENTS_PER_SWITCH_BOUND = 150
+EVENTS_PER_SWITCH_BOUND = 100
 
 
 def meeting_json(m, status, error=""):
