@@ -53,5 +53,8 @@ QScrollArea *workspaceScrollArea(QWidget *view, const QString &objectName)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own: the controls in it take the focus and scroll
+    // into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
 }

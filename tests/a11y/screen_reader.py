@@ -493,10 +493,10 @@ def find_value(l, what, pred, timeout=15):
 
 
 def read_values(l):
-    # The pairing code: six digits after the caption.
+    # The pairing code: six digits after the caption, read one by one.
     l.step("sync workspace", lambda: l.click("동기화", role="radio button"))
     l.step("연결 코드 생성", lambda: l.click("연결 코드 생성"))
-    find_value(l, "the pairing code", lambda s: re.search(r"(^|\D)\d{6}(\D|$)", s) is not None)
+    find_value(l, "the pairing code", lambda s: re.search(r"(^|\D)\d( \d){5}(\D|$)", s) is not None)
 
     # A notes answer: asked of the sample meeting, answered from its transcript.
     load_sample_meeting(l)

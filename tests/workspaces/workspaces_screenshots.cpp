@@ -159,6 +159,16 @@ bool render(const QString &out)
         clickNamed(w->shell()->mainAreaView(), QStringLiteral("연결 코드 생성"));
         shoot(w, QStringLiteral("sync-code"));
         QTest::qWait(3600); // the toast has gone
+        // The code reached by Shift+Tab from the button, with its focus ring.
+        if (auto *sync = qobject_cast<SyncDetailView *>(w->shell()->mainAreaView())) {
+            QApplication::setActiveWindow(w);
+            w->setAttribute(Qt::WA_KeyboardFocusChange);
+            sync->generateButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(sync->generateButton(), Qt::Key_Backtab);
+            QApplication::processEvents();
+            shoot(w, QStringLiteral("sync-code-focus"));
+            w->setAttribute(Qt::WA_KeyboardFocusChange, false); // the later shots show no ring
+        }
 
         // Settings: a refused code request, a row not granted, then a key sign-in.
         open(WorkspaceSpace::settings);

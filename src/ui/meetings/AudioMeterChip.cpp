@@ -3,8 +3,53 @@
 #include "ui/Painting.h"
 #include "ui/TalvikTheme.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
+
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The meter as a screen reader sees it: a bar named by its caption
+// whose value is the level in percent ("마이크", 40). Value changes send no
+// events: the level moves many times a second, and a reader asks for the
+// value when the user reaches the meter.
+class AudioMeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AudioMeterAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::ProgressBar) {}
+
+    AudioMeterChip *chip() const { return static_cast<AudioMeterChip *>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return AudioMeterChip::levelText(chip()->level());
+        return QAccessibleWidget::text(t);
+    }
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QVariant currentValue() const override { return AudioMeterChip::levelPercent(chip()->level()); }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
+QAccessibleInterface *audioMeterFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("AudioMeterChip") && object && object->isWidgetType())
+        return new AudioMeterAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+} // namespace
 
 static constexpr int kPadX = 8;
 static constexpr int kSpacing = 6;
@@ -12,10 +57,25 @@ static constexpr int kHeight = 26;
 
 AudioMeterChip::AudioMeterChip(const QString &label, QWidget *parent) : QWidget(parent), m_label(label)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(audioMeterFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setFont(TalvikTheme::font(11, QFont::Medium));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(label); // painted, so named for screen readers
+}
+
+int AudioMeterChip::levelPercent(float level)
+{
+    return std::isfinite(level) ? int(std::lround(std::clamp(double(level), 0.0, 1.0) * 100.0)) : 0;
+}
+
+QString AudioMeterChip::levelText(float level)
+{
+    return QString::number(levelPercent(level)) + QLatin1Char('%');
 }
 
 double AudioMeterChip::fillWidth(float level)

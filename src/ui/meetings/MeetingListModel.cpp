@@ -1,6 +1,7 @@
 #include "ui/meetings/MeetingListModel.h"
 
 #include "app/AppState.h"
+#include "core/Formatters.h"
 
 #include <QTimer>
 
@@ -74,6 +75,8 @@ QVariant MeetingListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return m.title;
+    case Qt::AccessibleTextRole:
+        return accessibleText(m);
     case IdRole:
         return m.id;
     case SelectedRole:
@@ -81,6 +84,21 @@ QVariant MeetingListModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QString MeetingListModel::accessibleText(const MeetingRecord &m)
+{
+    // What the row shows: the title (after the mark of a recording or a
+    // transcription under way), the date, the length and the failure badge.
+    QStringList parts{m.title};
+    switch (m.status) {
+    case MeetingStatus::recording: parts << QStringLiteral("녹음 중"); break;
+    case MeetingStatus::transcribing: parts << QStringLiteral("받아쓰는 중"); break;
+    case MeetingStatus::failed: parts << QStringLiteral("실패"); break;
+    case MeetingStatus::done: break;
+    }
+    parts << Formatters::shortDate(m.createdAt) << Formatters::shortDuration(m.duration);
+    return parts.join(QStringLiteral(", "));
 }
 
 int MeetingListModel::rowOf(const QString &id) const

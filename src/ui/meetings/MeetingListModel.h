@@ -20,6 +20,9 @@ public:
 
     explicit MeetingListModel(AppState *app, QObject *parent = nullptr);
 
+    // What a screen reader reads for a row: "주간 회의, 실패, 3월 5일 14:07, 3분 5초".
+    static QString accessibleText(const MeetingRecord &m);
+
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 

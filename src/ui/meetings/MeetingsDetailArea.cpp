@@ -127,6 +127,9 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
     m_inspectorScroll->setWidgetResizable(true);
     m_inspectorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_inspectorScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Its cards' controls take the focus and scroll into view.
+    m_inspectorScroll->setFocusPolicy(Qt::NoFocus);
+    m_inspectorScroll->setAccessibleName(QStringLiteral("요약 · 메모"));
     m_inspector = new MeetingsInspector(app, &m_rename);
     m_inspector->setAutoFillBackground(true);
     m_inspector->setPalette(pal);
@@ -317,6 +320,13 @@ void MeetingsDetailArea::refreshBanner()
     const bool recording = m_app->recorder()->isRecording();
     const CallAutoDetector *calls = m_app->callDetector();
     const bool call = !recording && calls->detectedAppName() && !calls->dismissedForCurrentCall();
+    // A banner that goes while one of its buttons has the focus ("종료",
+    // "녹음 시작", "닫기") hands the focus on before it hides, to what
+    // follows from the press: the recording's controls, or what the meeting
+    // shows now (its transcription under way, its failure or its transcript).
+    QWidget *focus = QApplication::focusWidget();
+    const bool focusLeaves = focus && ((!recording && m_recordingBanner->isAncestorOf(focus))
+                                       || (!call && m_callBanner->isAncestorOf(focus)));
     m_recordingBanner->setVisible(recording);
     if (call)
         m_callBanner->setAppName(*calls->detectedAppName());
@@ -324,6 +334,14 @@ void MeetingsDetailArea::refreshBanner()
     m_bannerDivider->setVisible(recording || call);
     if (recording)
         refreshRecorder();
+    if (focusLeaves) {
+        if (recording)
+            m_recordingBanner->stopButton()->setFocus(Qt::OtherFocusReason);
+        else if (!showsWelcome())
+            m_transcript->focusContent();
+        else if (auto *record = m_welcome->findChild<QWidget *>(QStringLiteral("welcomeRecordButton")))
+            record->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void MeetingsDetailArea::refreshRecorder()

@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
@@ -208,6 +209,20 @@ void MeetingsInspector::refreshCards(bool all)
             m_renameField = nullptr;
         next.append({key, sig, nullptr});
     }
+    // A control of a card about to go that had the focus (a button whose
+    // press rebuilds its card) hands it to the card that takes its place.
+    QString focusKey;
+    QString focusObject;
+    QString focusName;
+    if (QWidget *f = QApplication::focusWidget()) {
+        for (const CardSlot &old : std::as_const(m_cards)) {
+            if (old.widget->isAncestorOf(f)) {
+                focusKey = old.key;
+                focusObject = f->objectName();
+                focusName = f->accessibleName();
+            }
+        }
+    }
     // Cards no longer shown or rebuilt go at once; deleted later, since this
     // may run inside a signal of one of their buttons or fields.
     for (const CardSlot &old : std::as_const(m_cards)) {
@@ -230,8 +245,35 @@ void MeetingsInspector::refreshCards(bool all)
         m_renameField->setFocus(Qt::OtherFocusReason);
         if (cursor >= 0)
             m_renameField->setCursorPosition(cursor);
+    } else if (!focusKey.isEmpty()) {
+        const auto slot = std::find_if(m_cards.cbegin(), m_cards.cend(),
+                                       [&](const CardSlot &c) { return c.key == focusKey; });
+        if (slot != m_cards.cend()) {
+            if (QWidget *to = replacementFocus(slot->widget, focusObject, focusName))
+                to->setFocus(Qt::OtherFocusReason);
+        }
     }
     m_focusRename = false;
+}
+
+QWidget *MeetingsInspector::replacementFocus(QWidget *card, const QString &objectName, const QString &accessibleName)
+{
+    // The same control if the new card has it (same name and object), else
+    // one of its kind, else the card's first control.
+    QList<QWidget *> controls;
+    for (QWidget *w = card->nextInFocusChain(); w != card && card->isAncestorOf(w); w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(card))
+            controls.append(w);
+    }
+    for (QWidget *w : std::as_const(controls)) {
+        if (w->objectName() == objectName && w->accessibleName() == accessibleName)
+            return w;
+    }
+    for (QWidget *w : std::as_const(controls)) {
+        if (!objectName.isEmpty() && w->objectName() == objectName)
+            return w;
+    }
+    return controls.value(0);
 }
 
 QWidget *MeetingsInspector::card(const QString &title, QWidget *content, const QString &objectName)
@@ -369,6 +411,11 @@ QWidget *MeetingsInspector::decisionsCard()
     return card(QStringLiteral("결정 사항"), content, QStringLiteral("decisionsCard"));
 }
 
+QString MeetingsInspector::actionButtonName(bool reminder, const QString &item)
+{
+    return (reminder ? QStringLiteral("미리알림에 추가: ") : QStringLiteral("캘린더에 추가: ")) + item;
+}
+
 QWidget *MeetingsInspector::actionsCard()
 {
     QVBoxLayout *l = nullptr;
@@ -392,6 +439,8 @@ QWidget *MeetingsInspector::actionsCard()
         for (int which = 0; which < 2; ++which) {
             auto *b = new FlatButton(which == 0 ? QStringLiteral("미리알림") : QStringLiteral("캘린더"), block);
             b->setObjectName(which == 0 ? QStringLiteral("reminderButton") : QStringLiteral("calendarButton"));
+            // The pair repeats for every item: the name says which one.
+            b->setAccessibleName(actionButtonName(which == 0, item));
             b->setFont(TalvikTheme::fontF(10.5, QFont::Medium));
             b->setColors(TalvikTheme::ink2, TalvikTheme::canvasBg, TalvikTheme::line);
             b->setRadius(5);

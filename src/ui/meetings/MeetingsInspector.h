@@ -40,6 +40,9 @@ public:
     static QList<TalkShare> talkShares(const MeetingRecord &m);
     // Width of a share bar's fill: the share of the row, at least 4 px.
     static double shareFillWidth(double fraction, double rowWidth);
+    // The accessible name of an action item's "미리알림" or "캘린더" button:
+    // "미리알림에 추가: <item>".
+    static QString actionButtonName(bool reminder, const QString &item);
 
     // The open rename field, if any.
     QLineEdit *renameField() const { return m_renameField; }
@@ -50,6 +53,9 @@ private:
     // Brings the cards up to date; `all` rebuilds every card.
     void refreshCards(bool all = false);
     QWidget *buildCard(const QString &key);
+    // Where the focus goes in a rebuilt card when a control of the card it
+    // replaced had it.
+    static QWidget *replacementFocus(QWidget *card, const QString &objectName, const QString &accessibleName);
     // What a card shows, to tell whether it must be rebuilt.
     QString signature(const QString &key) const;
     QStringList wantedCards() const;

@@ -153,6 +153,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     m_model = new MeetingListModel(app, this);
     m_list = new MeetingListView(m_model, app, m_stack);
     m_list->setObjectName(QStringLiteral("meetingList"));
+    m_list->setAccessibleName(QStringLiteral("회의 목록"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new MeetingRowDelegate(m_model, m_list));
     m_list->setFrameShape(QFrame::NoFrame);

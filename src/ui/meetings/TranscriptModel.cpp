@@ -1,5 +1,7 @@
 #include "ui/meetings/TranscriptModel.h"
 
+#include "core/Formatters.h"
+
 void TranscriptModel::setSegments(const QList<TranscriptSegment> &segments)
 {
     if (segments == m_segments)
@@ -21,7 +23,19 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
     const TranscriptSegment &s = m_segments.at(index.row());
     if (role == Qt::DisplayRole)
         return s.text;
+    if (role == Qt::AccessibleTextRole)
+        return accessibleText(s);
     if (role == Qt::ToolTipRole)
         return {};
     return {};
+}
+
+QString TranscriptModel::accessibleText(const TranscriptSegment &s)
+{
+    // What the row shows, in its order: speaker, start time, text.
+    QStringList parts;
+    if (!s.speaker.isEmpty())
+        parts << s.speaker;
+    parts << Formatters::clock(s.start) << s.text;
+    return parts.join(QStringLiteral(", "));
 }

@@ -14,6 +14,9 @@ public:
     const QList<TranscriptSegment> &segments() const { return m_segments; }
     const TranscriptSegment &segmentAt(int row) const { return m_segments.at(row); }
 
+    // What a screen reader reads for a row: "화자 1, 00:12, 안녕하세요".
+    static QString accessibleText(const TranscriptSegment &s);
+
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 

@@ -7,6 +7,7 @@
 #include "ui/DividerLine.h"
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadableLabel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/FlatButton.h"
 #include "ui/meetings/TranscriptDelegate.h"
@@ -47,18 +48,19 @@ protected:
 // A status text of the pane: centred, wrapping within the pane and at most
 // 420 px wide, as high as its lines at the width it gets. A wrapping label
 // asks for its whole one-line width as its minimum, which would widen the
-// pane's page past the pane: its width comes from the pane alone.
-class StatusLabel : public QLabel {
+// pane's page past the pane: its width comes from the pane alone. Tab and a
+// screen reader reach it: it is what the pane says in place of a transcript.
+class StatusLabel : public ReadableLabel {
 public:
-    StatusLabel(const QFont &font, const QColor &color, QWidget *parent) : QLabel(parent)
+    StatusLabel(const QFont &font, const QColor &color, QWidget *parent) : ReadableLabel(parent)
     {
-        setTextFormat(Qt::PlainText);
         setFont(font);
         QPalette pal = palette();
         pal.setColor(QPalette::WindowText, color);
         setPalette(pal);
         setAlignment(Qt::AlignCenter);
         setWordWrap(true);
+        setContentsMargins(8, 5, 8, 5); // room for the focus ring
         setMaximumWidth(420);
         QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
@@ -119,6 +121,7 @@ TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget
     m_model = new TranscriptModel(this);
     m_list = new QListView(m_stack);
     m_list->setObjectName(QStringLiteral("segmentList"));
+    m_list->setAccessibleName(QStringLiteral("받아쓴 내용"));
     m_list->setModel(m_model);
     m_delegate = new TranscriptDelegate(m_model, m_list);
     m_list->setItemDelegate(m_delegate);
@@ -315,6 +318,18 @@ void TranscriptPane::setMeeting(const MeetingRecord &m)
         }
         break;
     }
+}
+
+void TranscriptPane::focusContent()
+{
+    QWidget *target = nullptr;
+    switch (content()) {
+    case Content::failed: target = m_failedText; break;
+    case Content::transcribing: target = m_progressText; break;
+    case Content::segments: target = m_list; break;
+    case Content::noSegments: target = m_noSegments; break;
+    }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 TranscriptPane::Content TranscriptPane::content() const

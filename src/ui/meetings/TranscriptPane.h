@@ -33,6 +33,10 @@ public:
     bool hasPlayerBar() const;
     QListView *segmentList() const { return m_list; }
     TranscriptModel *segmentModel() const { return m_model; }
+    // Gives the focus to what the pane shows for the meeting: the failure,
+    // the transcription's progress, the transcript or the note that it is
+    // empty.
+    void focusContent();
     // Looks again whether the recording's file exists (shows or hides the bar).
     void refreshFileState() { updatePlayerBar(); }
     // Seeks to the start of a row's segment when the recording's file exists.

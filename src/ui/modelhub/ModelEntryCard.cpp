@@ -219,11 +219,34 @@ void ModelEntryCard::refresh(bool checkDisk)
     }
     m_progress->setVisible(shown.contains(Action::progress));
     m_percent->setVisible(shown.contains(Action::progress));
-    m_cancel->setVisible(shown.contains(Action::cancel));
-    m_download->setVisible(shown.contains(Action::download));
-    m_select->setVisible(shown.contains(Action::select));
-    m_trash->setVisible(shown.contains(Action::trash));
-    m_configure->setVisible(shown.contains(Action::configure));
+    // The new buttons show before the old ones hide: a focused button that
+    // goes hands the focus to the one taking its place (download, then
+    // cancel, then download again after a cancel or a failure; select once
+    // installed), never to whatever control comes next in the window.
+    const QList<std::pair<FlatButton *, Action>> buttons = {{m_cancel, Action::cancel},
+                                                            {m_download, Action::download},
+                                                            {m_select, Action::select},
+                                                            {m_trash, Action::trash},
+                                                            {m_configure, Action::configure}};
+    FlatButton *focused = nullptr;
+    for (const auto &[button, action] : buttons) {
+        if (button->hasFocus() && !shown.contains(action))
+            focused = button;
+        if (shown.contains(action))
+            button->setVisible(true);
+    }
+    if (focused) {
+        for (const auto &[button, action] : buttons) {
+            if (shown.contains(action)) {
+                button->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
+    for (const auto &[button, action] : buttons) {
+        if (!shown.contains(action))
+            button->setVisible(false);
+    }
     update();
 }
 

@@ -6,6 +6,7 @@
 #include "services/VoiceTranslatorEngine.h"
 #include "ui/Announcer.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadableLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/panels/PanelWidgets.h"
@@ -123,7 +124,7 @@ GlobalContextAssistantView::GlobalContextAssistantView(AppState *app, QWidget *p
     // Result area: the draft or the hint, selectable.
     auto *area = new RoundedPanel(10, TalvikTheme::surface, this);
     auto *areaLayout = new QVBoxLayout(area);
-    areaLayout->setContentsMargins(12, 12, 4, 12);
+    areaLayout->setContentsMargins(8, 10, 4, 10);
     m_scroll = new QScrollArea(area);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
@@ -142,14 +143,17 @@ GlobalContextAssistantView::GlobalContextAssistantView(AppState *app, QWidget *p
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
                                 .arg(TalvikTheme::line.name()));
-    m_resultLabel = plainLabel(QString(), TalvikTheme::font(13), TalvikTheme::ink, nullptr);
-    m_resultLabel->setObjectName(QStringLiteral("contextPanel.result"));
-    // A screen reader reads the draft itself (the label's text) and what it is.
-    m_resultLabel->setAccessibleDescription(QStringLiteral("생성 결과"));
-    m_resultLabel->setWordWrap(true);
-    m_resultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_resultLabel->setContentsMargins(0, 0, 8, 0);
+    // The draft or the hint: Tab reaches it after the preset chips, and a
+    // screen reader reads the draft itself (the label's text) and what it is.
+    auto *result = new ReadableLabel(nullptr);
+    result->setFont(TalvikTheme::font(13));
+    result->setObjectName(QStringLiteral("contextPanel.result"));
+    result->setAccessibleDescription(QStringLiteral("생성 결과"));
+    result->setWordWrap(true);
+    result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_resultLabel = result;
+    m_resultLabel->setContentsMargins(4, 2, 8, 2); // room for the focus ring
     m_scroll->setWidget(m_resultLabel);
     m_resultLabel->setAutoFillBackground(false); // setWidget turned it on
     areaLayout->addWidget(m_scroll);

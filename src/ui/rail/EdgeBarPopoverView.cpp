@@ -65,6 +65,9 @@ EdgeBarPopoverView::EdgeBarPopoverView(EdgeBarTool tool, AppState *app, std::fun
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own: the content's controls take the focus and
+    // scroll into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("popover.body"));

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "ui/Painting.h"
+#include "ui/QuietRebuild.h"
 #include "ui/TalvikTheme.h"
 #include "ui/palette/CommandPaletteOverlay.h"
 #include "ui/shell/SpacesRail.h"
@@ -9,6 +10,7 @@
 #include "ui/shell/ToastCapsule.h"
 #include "ui/shell/WorkspaceViews.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -85,10 +87,41 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), TalvikTheme::canvasBg); }
 };
 
+// The main area is a pane to a screen reader, named after the workspace it
+// shows: the reader says it as the focus moves into it.
+QAccessibleInterface *mainContentFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("QWidget") && object && object->objectName() == QLatin1String("mainContent")
+        && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Pane);
+    return nullptr;
+}
+
+// The controls Tab stops at below `region`, in the window's focus chain
+// order, with the tests Qt's own Tab applies.
+QList<QWidget *> tabStops(QWidget *region)
+{
+    QList<QWidget *> out;
+    QWidget *window = region->window();
+    QWidget *w = window;
+    do {
+        w = w->nextInFocusChain();
+        if (w != region && region->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()
+            && w->isVisibleTo(window) && w->isEnabled())
+            out.append(w);
+    } while (w != window);
+    return out;
+}
+
 } // namespace
 
 MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), m_app(app)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(mainContentFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setObjectName(QStringLiteral("MainShellView"));
     setMinimumSize(960, 640);
 
@@ -147,6 +180,7 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
     divider->setPalette(dp);
     panelCol->addWidget(divider);
     auto *panelBodyHost = new QWidget(m_panel);
+    panelBodyHost->setObjectName(QStringLiteral("panelBody"));
     m_panelBody = new QVBoxLayout(panelBodyHost);
     m_panelBody->setContentsMargins(0, 0, 1, 0); // keep clear of the trailing line
     m_panelBody->setSpacing(0);
@@ -163,7 +197,10 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
     m_toast = new ToastCapsule(this);
     m_toast->hide();
 
-    connect(app, &AppState::activeSpaceChanged, this, &MainShellView::rebuildWorkspace);
+    connect(app, &AppState::activeSpaceChanged, this, [this] {
+        rebuildWorkspace();
+        focusMainArea();
+    });
     connect(app, &AppState::sidebarCollapsedChanged, this, &MainShellView::applyCollapsed);
     connect(app, &AppState::showCommandPaletteChanged, this, &MainShellView::applyPalette);
     connect(app, &AppState::toastMessageChanged, this, &MainShellView::applyToast);
@@ -180,15 +217,69 @@ void MainShellView::rebuildWorkspace()
 {
     const WorkspaceSpace space = m_app->activeSpace();
     m_panelTitle->setText(WorkspaceViews::title(space));
-    delete m_mainView;
-    m_mainView = WorkspaceViews::createMainArea(space, m_app, m_main);
-    m_mainBody->addWidget(m_mainView);
-    m_mainView->show();
+    m_main->setAccessibleName(WorkspaceViews::title(space));
+    {
+        // The views are replaced whole: a screen reader hears one view go
+        // and one come, not every widget of both.
+        const QuietRebuild quiet({m_main});
+        // The focus leaves a view about to go for the area that keeps it,
+        // rather than wandering through the view as it is torn down.
+        if (m_mainView && m_mainView->isAncestorOf(QApplication::focusWidget()))
+            m_main->setFocus(Qt::OtherFocusReason);
+        delete m_mainView;
+        m_mainView = WorkspaceViews::createMainArea(space, m_app, m_main);
+        m_mainBody->addWidget(m_mainView);
+        m_mainView->show();
+    }
     rebuildSideView();
+}
+
+void MainShellView::focusMainArea()
+{
+    // A switch made in the palette leaves the focus to the palette; one made
+    // on the rail's buttons (the arrow keys walk them as a radio group)
+    // leaves it on the rail, whose newly checked button is what is heard.
+    if (m_palette || m_rail->isAncestorOf(QApplication::focusWidget()))
+        return;
+    const QList<QWidget *> stops = tabStops(m_main);
+    if (!stops.isEmpty())
+        stops.first()->setFocus(Qt::OtherFocusReason);
+    else
+        m_main->setFocus(Qt::OtherFocusReason);
+}
+
+bool MainShellView::focusNextPrevChild(bool next)
+{
+    // Tab follows the screen's reading order: the workspace rail, the side
+    // panel (header, then its view), then the main area, whichever of their
+    // widgets were made first.
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !m_row->isAncestorOf(focus) || m_palette)
+        return QWidget::focusNextPrevChild(next);
+    QList<QWidget *> order;
+    for (QWidget *region : {static_cast<QWidget *>(m_rail), m_panel, m_main})
+        order += tabStops(region);
+    if (order.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    qsizetype at = order.indexOf(focus);
+    if (at < 0) {
+        // The main area itself (after a switch): Tab goes into it, Shift+Tab
+        // back to the panel.
+        if (focus != m_main)
+            return QWidget::focusNextPrevChild(next);
+        const QList<QWidget *> inMain = tabStops(m_main);
+        at = inMain.isEmpty() ? order.size() : order.indexOf(inMain.first());
+        at += next ? -1 : 0;
+    }
+    const qsizetype n = order.size();
+    QWidget *to = order.at(((at + (next ? 1 : -1)) % n + n) % n);
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void MainShellView::rebuildSideView()
 {
+    const QuietRebuild quiet({m_panelBody->parentWidget()});
     delete m_sideView;
     if (m_app->sidebarCollapsed())
         return;
@@ -217,7 +308,6 @@ void MainShellView::applyCollapsed()
     const int from = m_panelClip->isVisible() ? m_panelClip->width() : 0;
     if (!collapsed) {
         // Reopened: a new side-panel view, whatever the old one was doing.
-        delete m_sideView;
         rebuildSideView();
         m_panelClip->show();
     }
@@ -250,6 +340,7 @@ void MainShellView::finishPanelAnimation()
     m_panel->setGraphicsEffect(nullptr);
     if (m_app->sidebarCollapsed()) {
         // The side-panel view lives only while the panel is open.
+        const QuietRebuild quiet({m_panelBody->parentWidget()});
         delete m_sideView;
         m_panelClip->hide();
         m_panelClip->setFixedWidth(0);

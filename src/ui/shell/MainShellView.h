@@ -35,10 +35,14 @@ protected:
     void resizeEvent(QResizeEvent *) override;
     void paintEvent(QPaintEvent *) override;
     bool eventFilter(QObject *o, QEvent *e) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void rebuildWorkspace();
     void rebuildSideView();
+    // After a switch: the focus goes to the main area's first control (a
+    // screen reader says the area's name, the workspace's, as it enters).
+    void focusMainArea();
     void applyCollapsed();
     void finishPanelAnimation();
     void applyPalette();

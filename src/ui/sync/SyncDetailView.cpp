@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadableLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/WorkspaceHeader.h"
@@ -39,12 +40,16 @@ SyncDetailView::SyncDetailView(AppState *app, QWidget *parent, PairingCode::Word
     row->setSpacing(14);
     auto *box = new RoundedPanel(10, TalvikTheme::brandSoft, card);
     auto *bl = new QHBoxLayout(box);
-    bl->setContentsMargins(18, 10, 18, 10);
-    m_code = plainLabel(QString(), TalvikTheme::monoFont(26, QFont::DemiBold), TalvikTheme::brand, box);
-    m_code->setObjectName(QStringLiteral("pairingCode"));
-    // A screen reader reads the code itself (the label's text) and what it is.
-    m_code->setAccessibleDescription(QStringLiteral("연결 코드"));
-    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bl->setContentsMargins(8, 4, 8, 4);
+    auto *code = new ReadableLabel(box);
+    code->setFont(TalvikTheme::monoFont(26, QFont::DemiBold));
+    QPalette codePalette = code->palette();
+    codePalette.setColor(QPalette::WindowText, TalvikTheme::brand);
+    code->setPalette(codePalette);
+    code->setObjectName(QStringLiteral("pairingCode"));
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    code->setContentsMargins(10, 6, 10, 6); // room for the focus ring
+    m_code = code;
     bl->addWidget(m_code);
     row->addWidget(box, 0, Qt::AlignVCenter);
 
@@ -84,4 +89,15 @@ void SyncDetailView::refresh()
 {
     const QString code = m_app->syncPairCode();
     m_code->setText(code.isEmpty() ? QStringLiteral("------") : code);
+    // Read digit by digit, as it is typed on the phone, not as one number.
+    m_code->setAccessibleName(code.isEmpty() ? QStringLiteral("연결 코드 없음")
+                                             : QStringLiteral("연결 코드 ") + spacedDigits(code));
+}
+
+QString SyncDetailView::spacedDigits(const QString &code)
+{
+    QStringList digits;
+    for (QChar c : code)
+        digits.append(QString(c));
+    return digits.join(QLatin1Char(' '));
 }

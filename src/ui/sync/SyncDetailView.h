@@ -21,7 +21,10 @@ public:
     // old code and says so.
     void generateCode();
 
+    // The code, which Tab reaches; read as "연결 코드 3 3 2 9 7 6".
     QLabel *codeLabel() const { return m_code; }
+    // "3 3 2 9 7 6" for "332976".
+    static QString spacedDigits(const QString &code);
     FlatButton *generateButton() const { return m_generate; }
 
 private:

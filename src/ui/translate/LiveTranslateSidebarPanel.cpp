@@ -74,6 +74,7 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // its controls take the focus
     auto *content = new QWidget(scroll);
     scroll->setWidget(content);
     outer->addWidget(scroll);

@@ -1,6 +1,8 @@
 #include "ui/translate/TranslationHistoryModel.h"
 
+#include "core/Formatters.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/translate/LiveTranslateDetailView.h"
 
 TranslationHistoryModel::TranslationHistoryModel(VoiceTranslatorEngine *engine, QObject *parent)
     : QAbstractListModel(parent), m_engine(engine)
@@ -36,6 +38,20 @@ QString TranslationHistoryModel::translationLine(const VoiceTranslationTurn &tur
     return turn.translationFailed ? QStringLiteral("번역하지 못해 원문을 발화했습니다") : turn.translatedText;
 }
 
+QString TranslationHistoryModel::accessibleText(const VoiceTranslationTurn &turn)
+{
+    // What was said first, then what came of it.
+    if (turn.translationFailed)
+        return QStringLiteral("원문: ") + turn.sourceText + QStringLiteral(", ") + translationLine(turn);
+    return QStringLiteral("원문: ") + turn.sourceText + QStringLiteral(", 번역: ") + translationLine(turn);
+}
+
+QString TranslationHistoryModel::accessibleDescription(const VoiceTranslationTurn &turn)
+{
+    return Formatters::shortDate(turn.timestamp) + QStringLiteral(", ") + turn.targetLang.toUpper()
+        + QStringLiteral(", ") + TranslationCardDelegate::voiceLabel(turn.usedQwenTTS);
+}
+
 int TranslationHistoryModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : m_rows;
@@ -56,6 +72,8 @@ QVariant TranslationHistoryModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case TranslatedTextRole: return translationLine(t);
+    case Qt::AccessibleTextRole: return accessibleText(t);
+    case Qt::AccessibleDescriptionRole: return accessibleDescription(t);
     case TurnRole: return QVariant::fromValue(t);
     case TimestampRole: return t.timestamp.sinceReference;
     case SourceTextRole: return t.sourceText;

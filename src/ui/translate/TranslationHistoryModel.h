@@ -26,6 +26,12 @@ public:
     // note that none came and the input itself was spoken.
     static QString translationLine(const VoiceTranslationTurn &turn);
 
+    // What a screen reader reads for a row: what was said and its
+    // translation line; the description adds the time, the language and the
+    // voice, as the card shows them.
+    static QString accessibleText(const VoiceTranslationTurn &turn);
+    static QString accessibleDescription(const VoiceTranslationTurn &turn);
+
     explicit TranslationHistoryModel(VoiceTranslatorEngine *engine, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
