@@ -1,6 +1,10 @@
 #include "platform/KeychainStore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -25,6 +29,101 @@ static std::atomic<bool> g_failReads{ false };
 void setReadFailureForTesting(bool fail)
 {
     g_failReads = fail;
+}
+
+static Failure g_lastFailure = Failure::none;
+
+Failure lastFailure()
+{
+    return g_lastFailure;
+}
+
+QString failureText(Failure failure)
+{
+    switch (failure) {
+    case Failure::none:
+        return {};
+    case Failure::noKeyring:
+        return QStringLiteral("키링이 없습니다. 시스템 키링 서비스를 설치하거나 실행해 주세요.");
+    case Failure::noAnswer:
+        return QStringLiteral("키링이 응답하지 않습니다. 키링이 잠겨 있다면 잠금을 풀어 주세요.");
+    case Failure::refused:
+        return QStringLiteral("키링이 잠겨 있거나 접근을 거부했습니다. 키링 잠금을 풀어 주세요.");
+    case Failure::other:
+        break;
+    }
+    return QStringLiteral("키링에서 오류가 났습니다.");
+}
+
+// The keyring services a desktop offers on the session bus.
+static const QStringList kKeyringServices = {QStringLiteral("org.freedesktop.secrets"),
+                                             QStringLiteral("org.kde.kwalletd6"),
+                                             QStringLiteral("org.kde.kwalletd5")};
+
+// Says (later, on the main thread) whether a keyring runs on the session bus
+// or can be started there: false only when there is no bus, or the bus
+// answered and lists none; a bus that does not answer within `waitMs` may
+// have one.
+static void findKeyring(int waitMs, std::function<void(bool)> found)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [found] { found(false); }, Qt::QueuedConnection);
+        return;
+    }
+    auto reported = std::make_shared<bool>(false);
+    auto report = [reported, found](bool yes) {
+        if (!*reported) {
+            *reported = true;
+            found(yes);
+        }
+    };
+    QDBusMessage listNames = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("/org/freedesktop/DBus"),
+                                                            QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("ListNames"));
+    const QDBusMessage listActivatable = QDBusMessage::createMethodCall(listNames.service(), listNames.path(), listNames.interface(),
+                                                     QStringLiteral("ListActivatableNames"));
+    auto answers = std::make_shared<int>(0);
+    auto seen = std::make_shared<bool>(false);
+    for (const QDBusMessage &call : {listNames, listActivatable}) {
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, waitMs), QCoreApplication::instance());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, QCoreApplication::instance(),
+                         [watcher, answers, seen, report](QDBusPendingCallWatcher *) {
+                             watcher->deleteLater();
+                             const QDBusPendingReply<QStringList> reply = *watcher;
+                             if (reply.isError()) {
+                                 *seen = true; // unknown: not said to be missing
+                             } else {
+                                 for (const QString &name : kKeyringServices)
+                                     *seen = *seen || reply.value().contains(name);
+                             }
+                             if (++*answers == 2 || *seen)
+                                 report(*seen);
+                         });
+    }
+}
+
+// Records why `job` failed (nullptr: it timed out) and then calls `done`:
+// a keyring that is not there at all is told apart from one that refused.
+static void explainFailure(QKeychain::Job *job, std::function<void(Failure)> done)
+{
+    Failure failure = Failure::other;
+    if (!job)
+        failure = Failure::noAnswer;
+    else if (job->error() == QKeychain::AccessDenied || job->error() == QKeychain::AccessDeniedByUser)
+        failure = Failure::refused;
+    else if (job->error() == QKeychain::NoBackendAvailable)
+        failure = Failure::noKeyring;
+    if (failure != Failure::other && failure != Failure::noAnswer) {
+        g_lastFailure = failure;
+        done(failure);
+        return;
+    }
+    findKeyring(2000, [failure, done](bool present) {
+        g_lastFailure = present ? failure : Failure::noKeyring;
+        done(g_lastFailure);
+    });
 }
 
 // Starts `job` on the main thread and reports its end (or the time-out) once,
@@ -68,22 +167,25 @@ void read(const QString &account, QObject *context, std::function<void(const Rea
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [guard, done = std::move(done)] {
+                g_lastFailure = Failure::other;
                 if (guard)
-                    done(ReadResult{ ReadStatus::failed, {} });
+                    done(ReadResult{ ReadStatus::failed, {}, Failure::other });
             },
             Qt::QueuedConnection);
         return;
     }
     auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kServiceName));
     job->setKey(account);
-    startAsync(job, context, [done = std::move(done)](QKeychain::Job *j) {
-        if (!j)
-            return done(ReadResult{ ReadStatus::failed, {} });
-        if (j->error() == QKeychain::NoError)
+    QPointer<QObject> guard(context);
+    startAsync(job, context, [guard, done = std::move(done)](QKeychain::Job *j) {
+        if (j && j->error() == QKeychain::NoError)
             return done(ReadResult{ ReadStatus::found, static_cast<QKeychain::ReadPasswordJob *>(j)->textData() });
-        if (j->error() == QKeychain::EntryNotFound)
+        if (j && j->error() == QKeychain::EntryNotFound)
             return done(ReadResult{ ReadStatus::absent, {} });
-        done(ReadResult{ ReadStatus::failed, {} });
+        explainFailure(j, [guard, done](Failure why) {
+            if (guard)
+                done(ReadResult{ ReadStatus::failed, {}, why });
+        });
     }, timeoutMs);
 }
 
@@ -94,16 +196,29 @@ void write(const QString &value, const QString &account, QObject *context, std::
     auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kServiceName));
     job->setKey(account);
     job->setTextData(value);
-    startAsync(job, context,
-        [done = std::move(done)](QKeychain::Job *j) { done(j && j->error() == QKeychain::NoError); });
+    QPointer<QObject> guard(context);
+    startAsync(job, context, [guard, done = std::move(done)](QKeychain::Job *j) {
+        if (j && j->error() == QKeychain::NoError)
+            return done(true);
+        explainFailure(j, [guard, done](Failure) {
+            if (guard)
+                done(false);
+        });
+    });
 }
 
 void erase(const QString &account, QObject *context, std::function<void(bool)> done)
 {
     auto *job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kServiceName));
     job->setKey(account);
-    startAsync(job, context, [done = std::move(done)](QKeychain::Job *j) {
-        done(j && (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound));
+    QPointer<QObject> guard(context);
+    startAsync(job, context, [guard, done = std::move(done)](QKeychain::Job *j) {
+        if (j && (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound))
+            return done(true);
+        explainFailure(j, [guard, done](Failure) {
+            if (guard)
+                done(false);
+        });
     });
 }
 
