@@ -377,6 +377,11 @@ void AudioCaptureEngine::autoStop(const std::optional<QString> &message)
     const StopResult r = stopAndFinishBlocking();
     if (!r.path)
         return;
+    if (!r.torn) {
+        if (onAutoStop)
+            onAutoStop(*r.path, r.duration, message);
+        return;
+    }
     reportStop(this, r, [this, message](const StopResult &out) {
         if (onAutoStop)
             onAutoStop(*out.path, out.duration, message);

@@ -350,7 +350,7 @@ void TestCaptureEngine::stopsAfterFailedWrites()
     std::unique_ptr<ScratchMount> disk;
     if (fullDisk) {
         QString why;
-        disk = ScratchMount::tmpfs(dir, 16 * 1024, &why);
+        disk = ScratchMount::tmpfs(dir, 256 * 1024, &why);
         if (!disk)
             QSKIP(qPrintable(why));
     }
@@ -364,10 +364,16 @@ void TestCaptureEngine::stopsAfterFailedWrites()
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     auto restore = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &saved); });
-    if (!fullDisk) {
-        // Let the first fragments reach the file, then let the file grow no
-        // more: every later write fails.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000, 10000);
+    // Let the first fragments reach the file, then let it grow no more:
+    // every later write fails.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000, 10000);
+    if (fullDisk) {
+        QFile filler(dir + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray page(4096, 'x');
+        while (filler.write(page) > 0) {
+        }
+    } else {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limited = saved;
         limited.rlim_cur = rlim_t(QFileInfo(path).size() + 1000);
