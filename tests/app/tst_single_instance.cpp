@@ -1,11 +1,14 @@
-// One running copy per data folder, when that folder cannot be written: the
-// lock that a killed run left behind (which the folder does not let anyone
-// remove) is no running copy, while the lock of a live copy still is.
+// Start-up in a data folder that cannot be written. One running copy per
+// folder still: the lock that a killed run left behind (which the folder does
+// not let anyone remove) is no running copy, while the lock of a live copy
+// still is. And the start-up look at the folder says why it cannot be written.
 
 #include "support/ScratchMount.h"
 #include "support/TestSupport.h"
 
+#include "app/DataFolderCheck.h"
 #include "app/SingleInstance.h"
+#include "core/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +19,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -46,6 +50,56 @@ Q_DECLARE_METATYPE(SingleInstance::Outcome)
 class tst_SingleInstance : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void dataFolderProblem_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("errnum");
+        QTest::addColumn<QString>("cause"); // in the notice
+        QTest::newRow("writable") << "plain" << 0 << QString();
+        QTest::newRow("read-only") << "read-only" << EROFS << QStringLiteral("폴더가 읽기 전용입니다");
+        QTest::newRow("full") << "full" << ENOSPC << QStringLiteral("디스크 공간이 부족합니다");
+        QTest::newRow("not yet made, under a read-only folder") << "missing" << EROFS
+                                                                << QStringLiteral("폴더가 읽기 전용입니다");
+    }
+
+    void dataFolderProblem()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, errnum);
+        QFETCH(QString, cause);
+        TempHome home;
+        const QString base = home.path() + QStringLiteral("/disk");
+        QVERIFY(QDir().mkpath(base));
+        QString dir = base + QStringLiteral("/TalvikMac");
+        QVERIFY(QDir().mkpath(dir));
+        std::unique_ptr<ScratchMount> mount;
+        QString why;
+        if (kind == QLatin1String("read-only") || kind == QLatin1String("missing")) {
+            if (kind == QLatin1String("missing"))
+                dir = base + QStringLiteral("/TalvikMac/not/yet");
+            mount = ScratchMount::readOnly(base, &why);
+        } else if (kind == QLatin1String("full")) {
+            mount = ScratchMount::tmpfs(base, 64 * 1024, &why);
+            if (mount) {
+                QVERIFY(QDir().mkpath(dir));
+                QFile filler(base + QStringLiteral("/filler"));
+                QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+                const QByteArray page(4096, 'x');
+                while (filler.write(page) > 0) {
+                }
+            }
+        }
+        if (kind != QLatin1String("plain") && !mount)
+            QSKIP(qPrintable(why));
+        QCOMPARE(AppPaths::writableProblem(dir), errnum);
+        // The look leaves nothing behind.
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (errnum) {
+            const QString notice = DataFolderCheck::notice(dir, errnum);
+            QVERIFY2(notice.contains(dir) && notice.contains(cause), qPrintable(notice));
+        }
+    }
+
     void lockInReadOnlyFolder_data()
     {
         QTest::addColumn<bool>("ownerAlive");
