@@ -78,8 +78,14 @@ SingleInstance::Outcome SingleInstance::acquire(int answerTimeoutMs)
         // QLockFile removes the lock of a dead run itself where the folder
         // allows it; one left in a read-only folder would otherwise count as
         // a copy that never answers.
-        if (holdDeadLock()) {
-            qWarning("SingleInstance: %s belongs to a run that has ended", qPrintable(m_lockPath));
+        switch (takeDeadLock()) {
+        case DeadLock::none:
+            break;
+        case DeadLock::removed:
+            continue;
+        case DeadLock::held:
+            qWarning("SingleInstance: %s belongs to a run that has ended and cannot be removed",
+                     qPrintable(m_lockPath));
             listen();
             return Outcome::primary;
         }
@@ -132,7 +138,7 @@ bool SingleInstance::listen()
     return true;
 }
 
-bool SingleInstance::holdDeadLock()
+SingleInstance::DeadLock SingleInstance::takeDeadLock()
 {
     // A live copy holds an exclusive flock on its lock file for its whole
     // run, taken before it writes its process id: a file with an id whose
@@ -142,20 +148,29 @@ bool SingleInstance::holdDeadLock()
     QString app;
     QLockFile probe(m_lockPath);
     if (!probe.getLockInfo(&pid, &host, &app) || pid <= 0)
-        return false;
+        return DeadLock::none;
     if (!host.isEmpty() && host != QSysInfo::machineHostName())
-        return false;
-    const int fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDONLY | O_CLOEXEC);
+        return DeadLock::none;
+    const QByteArray path = QFile::encodeName(m_lockPath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return DeadLock::none;
+    // While the flock is held here, QLockFile in another start does not
+    // remove the file; one it had already replaced is not this file.
+    struct ::stat held;
+    struct ::stat named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0
+        || held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
         ::close(fd);
-        return false;
+        return DeadLock::none;
     }
-    // Kept until the end of this run: a later start finds it held, and
-    // QLockFile does not remove a lock file whose flock is taken.
+    if (::unlink(path.constData()) == 0) {
+        ::close(fd);
+        return DeadLock::removed;
+    }
+    // Kept until the end of this run: a later start finds it held.
     m_deadLockFd = fd;
-    return true;
+    return DeadLock::held;
 }
 
 bool SingleInstance::forward(const QDeadlineTimer &deadline)

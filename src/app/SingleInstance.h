@@ -58,13 +58,15 @@ private:
     // One hand-over attempt: false when no copy listens, or when it closes
     // without answering.
     bool forward(const QDeadlineTimer &deadline);
-    // A lock file that no live process holds (the lock of a dead run that
-    // could not be removed) is locked here for this run: true then.
-    bool holdDeadLock();
+    // A lock file that no live process holds (the lock of a dead run) is
+    // removed here; one the folder does not let go of (read-only) is locked
+    // here for this run instead.
+    enum class DeadLock { none, removed, held };
+    DeadLock takeDeadLock();
 
     QString m_lockPath;
     QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
-    int m_deadLockFd = -1; // the held lock file of a dead run, see holdDeadLock()
+    int m_deadLockFd = -1; // the held lock file of a dead run, see takeDeadLock()
 };
