@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QThreadPool>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -63,45 +63,40 @@ static const QStringList kKeyringServices = {QStringLiteral("org.freedesktop.sec
 // Says (later, on the main thread) whether a keyring runs on the session bus
 // or can be started there: false only when there is no bus, or the bus
 // answered and lists none; a bus that does not answer within `waitMs` may
-// have one.
+// have one. The bus is asked on the worker pool: connecting to it blocks.
 static void findKeyring(int waitMs, std::function<void(bool)> found)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [found] { found(false); }, Qt::QueuedConnection);
-        return;
-    }
-    auto reported = std::make_shared<bool>(false);
-    auto report = [reported, found](bool yes) {
-        if (!*reported) {
-            *reported = true;
-            found(yes);
+    QThreadPool::globalInstance()->start([waitMs, found] {
+        const QDeadlineTimer deadline(waitMs);
+        bool present = true;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            // A bus that took longer than the wait to refuse did not answer.
+            present = deadline.hasExpired();
+        } else {
+            bool seen = false;
+            bool answered = true;
+            for (const char *method : {"ListNames", "ListActivatableNames"}) {
+                const QDBusMessage call = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
+                const QDBusMessage reply =
+                    bus.call(call, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
+                if (reply.type() != QDBusMessage::ReplyMessage) {
+                    answered = false;
+                    break;
+                }
+                const QStringList names = reply.arguments().value(0).toStringList();
+                for (const QString &name : kKeyringServices)
+                    seen = seen || names.contains(name);
+                if (seen)
+                    break;
+            }
+            present = seen || !answered;
         }
-    };
-    QDBusMessage listNames = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                            QStringLiteral("/org/freedesktop/DBus"),
-                                                            QStringLiteral("org.freedesktop.DBus"),
-                                                            QStringLiteral("ListNames"));
-    const QDBusMessage listActivatable = QDBusMessage::createMethodCall(listNames.service(), listNames.path(), listNames.interface(),
-                                                     QStringLiteral("ListActivatableNames"));
-    auto answers = std::make_shared<int>(0);
-    auto seen = std::make_shared<bool>(false);
-    for (const QDBusMessage &call : {listNames, listActivatable}) {
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, waitMs), QCoreApplication::instance());
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, QCoreApplication::instance(),
-                         [watcher, answers, seen, report](QDBusPendingCallWatcher *) {
-                             watcher->deleteLater();
-                             const QDBusPendingReply<QStringList> reply = *watcher;
-                             if (reply.isError()) {
-                                 *seen = true; // unknown: not said to be missing
-                             } else {
-                                 for (const QString &name : kKeyringServices)
-                                     *seen = *seen || reply.value().contains(name);
-                             }
-                             if (++*answers == 2 || *seen)
-                                 report(*seen);
-                         });
-    }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [found, present] { found(present); }, Qt::QueuedConnection);
+    });
 }
 
 // Records why `job` failed (nullptr: it timed out) and then calls `done`:
