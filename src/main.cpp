@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/DataFolderCheck.h"
 #include "app/SingleInstance.h"
 #include "app/StorePreload.h"
 #include "core/AppPaths.h"
@@ -10,11 +11,33 @@
 #include "ui/shell/QuitSignals.h"
 #include "ui/shell/TalvikMacApp.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QFontMetrics>
 #include <QThreadPool>
 
 #include <cstdio>
+
+namespace {
+
+// The start cannot go on: says why in a window (no other window exists yet)
+// and ends once it is closed.
+int refuseToStart(const QString &text, const QString &detail)
+{
+    std::fprintf(stderr, "talvik: %s\n", qPrintable(text));
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Talvik"), text);
+    box->setInformativeText(detail);
+    box->setStandardButtons(QMessageBox::Close);
+    box->button(QMessageBox::Close)->setText(QStringLiteral("닫기"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, qApp, [] { QApplication::exit(1); });
+    box->show();
+    QApplication::exec();
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -39,10 +62,14 @@ int main(int argc, char **argv)
     case SingleInstance::Outcome::forwarded:
         StorePreload::discard();
         return 0;
-    case SingleInstance::Outcome::failed:
+    case SingleInstance::Outcome::failed: {
         StorePreload::discard();
-        std::fprintf(stderr, "Talvik is already running but does not answer.\n");
-        return 1;
+        const qint64 pid = instance.lockOwnerPid();
+        return refuseToStart(
+            QStringLiteral("Talvik이 이미 실행 중이지만 응답하지 않습니다."),
+            pid > 0 ? QStringLiteral("실행 중인 Talvik(프로세스 %1)을 끝낸 뒤 다시 시작해 주세요.").arg(pid)
+                    : QStringLiteral("실행 중인 Talvik을 끝낸 뒤 다시 시작해 주세요."));
+    }
     }
     // A SIGTERM or SIGINT from here on waits in its pipe for the orderly quit
     // that the application installs.
@@ -68,6 +95,10 @@ int main(int argc, char **argv)
     // answered by a copy that is about to end.
     QObject::connect(&app, &TalvikMacApp::quitStarted, &instance, &SingleInstance::stopListening);
     QWidget *window = app.openMainWindow();
+    // A data folder that cannot be written (read-only, full) is said in the
+    // window at once; edits stay in memory meanwhile.
+    DataFolderCheck::start(AppPaths::appSupportDir(), &app,
+                           [](int, const QString &notice) { AppState::shared().showToast(notice); });
     // Start-up can be timed from outside: one line on stderr once the first
     // window has painted.
     if (qEnvironmentVariableIsSet("TALVIK_MARK_FIRST_PAINT"))

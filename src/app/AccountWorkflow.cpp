@@ -267,10 +267,11 @@ void AppState::signIn(const TalvikAccountSession &session, const QString &toast)
         }
         // The keyring refused the token: the account works for this run only.
         // Nothing of it (nor an older account's token) may come back at the next start.
+        const QString why = KeychainStore::failureText(KeychainStore::lastFailure());
         KeychainStore::erase(QString::fromLatin1(KeychainStore::kSessionTokenAccount), this, [](bool) {});
         if (m_accountEpoch == epoch)
             Settings::remove(kSessionMetaKey);
-        showToast(toast + QStringLiteral(" 시스템 키링에 저장하지 못해 다음 실행 때 다시 로그인해야 합니다."));
+        showToast(toast + QStringLiteral(" 시스템 키링에 저장하지 못해 다음 실행 때 다시 로그인해야 합니다. ") + why);
     });
 }
 

@@ -46,6 +46,9 @@ AppState::AppState(QObject *parent)
 {
     m_recorder = new AudioCaptureEngine(this);
     m_modelHub = new ModelHubStore(this);
+    // A failed model download is told wherever the window is, not only on its card.
+    connect(m_modelHub, &ModelHubStore::downloadFailed, this,
+        [this](const QString &model, const QString &text) { showToast(model + QStringLiteral(" 모델 ") + text); });
     m_callDetector = new CallAutoDetector(this);
     m_translator = new VoiceTranslatorEngine(this);
     connect(m_translator, &VoiceTranslatorEngine::translationFellBack, this,

@@ -9,12 +9,16 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QThread>
 
 #include <algorithm>
 #include <climits>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
@@ -29,6 +33,17 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
+    if (m_deadLockFd >= 0)
+        ::close(m_deadLockFd);
+}
+
+qint64 SingleInstance::lockOwnerPid() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    QLockFile probe(m_lockPath);
+    return probe.getLockInfo(&pid, &host, &app) ? pid : 0;
 }
 
 QString SingleInstance::socketPathFor(const QString &dataDir)
@@ -60,6 +75,20 @@ SingleInstance::Outcome SingleInstance::acquire(int answerTimeoutMs)
             return Outcome::primary;
         }
         m_lock.reset();
+        // QLockFile removes the lock of a dead run itself where the folder
+        // allows it; one left in a read-only folder would otherwise count as
+        // a copy that never answers.
+        switch (takeDeadLock()) {
+        case DeadLock::none:
+            break;
+        case DeadLock::removed:
+            continue;
+        case DeadLock::held:
+            qWarning("SingleInstance: %s belongs to a run that has ended and cannot be removed",
+                     qPrintable(m_lockPath));
+            listen();
+            return Outcome::primary;
+        }
         if (forward(deadline))
             return Outcome::forwarded;
         // Not listening yet (starting), or no longer (quitting): a quitting
@@ -107,6 +136,41 @@ bool SingleInstance::listen()
         }
     });
     return true;
+}
+
+SingleInstance::DeadLock SingleInstance::takeDeadLock()
+{
+    // A live copy holds an exclusive flock on its lock file for its whole
+    // run, taken before it writes its process id: a file with an id whose
+    // flock is free belongs to no one. A copy on another host is not judged.
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    QLockFile probe(m_lockPath);
+    if (!probe.getLockInfo(&pid, &host, &app) || pid <= 0)
+        return DeadLock::none;
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return DeadLock::none;
+    const QByteArray path = QFile::encodeName(m_lockPath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return DeadLock::none;
+    // While the flock is held here, QLockFile in another start does not
+    // remove the file; one it had already replaced is not this file.
+    struct ::stat held;
+    struct ::stat named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0
+        || held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        ::close(fd);
+        return DeadLock::none;
+    }
+    if (::unlink(path.constData()) == 0) {
+        ::close(fd);
+        return DeadLock::removed;
+    }
+    // Kept until the end of this run: a later start finds it held.
+    m_deadLockFd = fd;
+    return DeadLock::held;
 }
 
 bool SingleInstance::forward(const QDeadlineTimer &deadline)

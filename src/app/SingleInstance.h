@@ -13,9 +13,10 @@ class QLockFile;
 // file in the data folder keeps it for its whole run and listens on a local
 // socket in the private work folder; a later start finds the lock held, asks
 // that copy to bring its window forward and ends before it reads or writes
-// anything. A lock left by a killed process is taken over at once. A copy
-// that is quitting stops listening, and a start in its last moments waits
-// for its lock.
+// anything. A lock left by a killed process is taken over at once; one that
+// the folder does not let go of (a read-only or full folder) is kept locked
+// for this run instead, as no live copy holds it. A copy that is quitting
+// stops listening, and a start in its last moments waits for its lock.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,10 @@ public:
     // and wait for the lock instead.
     void stopListening();
 
+    // The process id written in the lock file, or 0 (after `failed`: the copy
+    // that does not answer).
+    qint64 lockOwnerPid() const;
+
     QString lockPath() const { return m_lockPath; }
     QString socketPath() const { return m_socketPath; }
 
@@ -53,9 +58,15 @@ private:
     // One hand-over attempt: false when no copy listens, or when it closes
     // without answering.
     bool forward(const QDeadlineTimer &deadline);
+    // A lock file that no live process holds (the lock of a dead run) is
+    // removed here; one the folder does not let go of (read-only) is locked
+    // here for this run instead.
+    enum class DeadLock { none, removed, held };
+    DeadLock takeDeadLock();
 
     QString m_lockPath;
     QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
+    int m_deadLockFd = -1; // the held lock file of a dead run, see takeDeadLock()
 };

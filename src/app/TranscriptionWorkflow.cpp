@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Clock.h"
+#include "core/FileErrors.h"
 #include "core/SecurityGuard.h"
 #include "services/ModelHubStore.h"
 #include "services/TranscriptionEngine.h"
@@ -13,6 +14,8 @@
 #include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
 
 namespace {
 
@@ -126,6 +129,16 @@ struct ImportCopy {
     bool cancelled = false; // stopped by the token; nothing was left
 };
 
+// Why a step of the copy failed, in Korean, from the errno the failed call left.
+QString copyCause(int errnum, bool reading)
+{
+    if (reading && (errnum == EACCES || errnum == EPERM))
+        return QStringLiteral("파일을 읽을 권한이 없습니다.");
+    if (errnum == 0)
+        return reading ? QStringLiteral("파일을 읽지 못했습니다.") : QStringLiteral("파일을 쓰지 못했습니다.");
+    return FileErrors::cause(errnum) + QLatin1Char('.');
+}
+
 // Copies `source` into `audioDir` as `fileName` through a hidden part file
 // that only a complete copy turns into the real name; a failed or cancelled
 // copy leaves nothing behind. The token is looked at before every block and
@@ -136,10 +149,10 @@ ImportCopy copyImport(const QString &source, const QString &audioDir, const QStr
     const QString dest = audioDir + QLatin1Char('/') + fileName;
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return {{}, in.errorString()};
+        return {{}, copyCause(errno, true)};
     QFile out(part);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return {{}, out.errorString()};
+        return {{}, copyCause(errno, false)};
     auto fail = [&](const QString &why) -> ImportCopy {
         out.close();
         QFile::remove(part);
@@ -156,14 +169,14 @@ ImportCopy copyImport(const QString &source, const QString &audioDir, const QStr
             return cancelled();
         const qint64 n = in.read(block.data(), block.size());
         if (n < 0)
-            return fail(in.errorString());
+            return fail(copyCause(errno, true));
         if (n == 0)
             break;
         if (out.write(block.constData(), n) != n)
-            return fail(out.errorString());
+            return fail(copyCause(errno, false));
     }
     if (!out.flush())
-        return fail(out.errorString());
+        return fail(copyCause(errno, false));
     if (token.isCancelled())
         return cancelled();
     out.close();

@@ -6,7 +6,12 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace AppPaths {
 
@@ -68,6 +73,49 @@ void tightenPrivateTree(const QString &dir)
         if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & 077))
             ::chmod(p.constData(), st.st_mode & 0700);
     }
+}
+
+int writableProblem(const QString &dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    if (!QFileInfo(dir).isDir()) {
+        // The first missing folder on the way tells why it cannot be made.
+        QString missing = QDir::cleanPath(dir);
+        while (QFileInfo(missing).path() != missing && !QFileInfo(QFileInfo(missing).path()).isDir())
+            missing = QFileInfo(missing).path();
+        if (::mkdir(QFile::encodeName(missing).constData(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        if (!QDir().mkpath(dir))
+            return EACCES;
+    }
+    struct ::statvfs fs;
+    if (::statvfs(path.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+        return EROFS;
+    // A file without a name disappears with its descriptor, also when the
+    // process dies here; file systems without them get a named one.
+    int fd = ::open(path.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    QByteArray named;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        named = path + "/.talvik-write-check-" + QByteArray::number(qint64(::getpid()));
+        fd = ::open(named.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return errno;
+    // One page: a full disk refuses it, where an empty file would still fit.
+    static const char page[4096] = {};
+    int problem = 0;
+    ssize_t n;
+    do {
+        n = ::write(fd, page, sizeof page);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        problem = errno;
+    else if (n < ssize_t(sizeof page))
+        problem = ENOSPC;
+    ::close(fd);
+    if (!named.isEmpty())
+        ::unlink(named.constData());
+    return problem;
 }
 
 static void sweep(const QString &dir)

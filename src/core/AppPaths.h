@@ -28,6 +28,12 @@ bool makeFilePrivate(const QString &path);
 // 0700, files 0600 at most); symbolic links are left alone. Blocking.
 void tightenPrivateTree(const QString &dir);
 
+// Whether files can be written in `dir` (created with its parents when
+// missing): 0 when they can, else the errno of the first thing that failed
+// (EROFS for a read-only file system, ENOSPC for a full one, EACCES ...).
+// Writes one small nameless file and lets it go. Blocking.
+int writableProblem(const QString &dir);
+
 // Removes every file and folder left in the work folder (and in the fallback
 // work folder under the cache folder) except the local sockets, and the part
 // files of unfinished imports in the audio folder. Only the

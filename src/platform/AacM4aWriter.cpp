@@ -1,5 +1,7 @@
 #include "platform/AacM4aWriter.h"
 
+#include "platform/AvErrorText.h"
+
 #include <sys/stat.h>
 
 extern "C" {
@@ -17,17 +19,6 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-namespace {
-
-QString avErrorText(int err)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return QString::fromUtf8(buf);
-}
-
-} // namespace
-
 struct AacM4aWriter::Impl {
     AVFormatContext *oc = nullptr;
     AVCodecContext *enc = nullptr;
@@ -38,6 +29,7 @@ struct AacM4aWriter::Impl {
     qint64 nextPts = 0;
     qint64 accepted = 0;
     bool failed = false;
+    int errnum = 0; // the errno of the first file failure
     bool headerWritten = false;
     QString path;
 
@@ -59,6 +51,12 @@ struct AacM4aWriter::Impl {
         headerWritten = false;
     }
 
+    void noteFileError(int averror)
+    {
+        if (errnum == 0)
+            errnum = AvErrorText::errnoOf(averror);
+    }
+
     // Hands the encoder's finished packets to the muxer.
     bool drainPackets()
     {
@@ -71,8 +69,10 @@ struct AacM4aWriter::Impl {
             av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
             packet->stream_index = stream->index;
             r = av_interleaved_write_frame(oc, packet); // takes the packet's data
-            if (r < 0 || (oc->pb && oc->pb->error < 0))
+            if (r < 0 || (oc->pb && oc->pb->error < 0)) {
+                noteFileError(oc->pb && oc->pb->error < 0 ? oc->pb->error : r);
                 return false;
+            }
         }
     }
 
@@ -103,6 +103,11 @@ bool AacM4aWriter::isOpen() const
     return d->oc != nullptr;
 }
 
+int AacM4aWriter::errorCode() const
+{
+    return d->errnum;
+}
+
 qint64 AacM4aWriter::samplesWritten() const
 {
     return d->accepted;
@@ -127,17 +132,19 @@ bool AacM4aWriter::open(const QString &path, const Format &format, QString *erro
         finish();
     av_log_set_level(AV_LOG_ERROR);
     d->failed = false;
+    d->errnum = 0;
     d->accepted = 0;
     d->nextPts = 0;
     d->path = path;
 
     bool fileCreated = false;
-    auto fail = [&](const QString &why) {
+    auto fail = [&](int averror) {
         d->release();
         if (fileCreated)
             QFile::remove(path);
+        d->noteFileError(averror);
         if (error)
-            *error = QStringLiteral("오디오 파일을 만들 수 없습니다: %1").arg(why);
+            *error = QStringLiteral("오디오 파일을 만들 수 없습니다: %1.").arg(AvErrorText::cause(averror));
         return false;
     };
 
@@ -145,17 +152,17 @@ bool AacM4aWriter::open(const QString &path, const Format &format, QString *erro
     // The container is always MPEG-4 audio, whatever the file name says.
     int r = avformat_alloc_output_context2(&d->oc, nullptr, "ipod", file.constData());
     if (r < 0 || !d->oc)
-        return fail(avErrorText(r));
+        return fail(r);
 
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec)
-        return fail(QStringLiteral("AAC encoder unavailable"));
+        return fail(AVERROR_ENCODER_NOT_FOUND);
     d->enc = avcodec_alloc_context3(codec);
     d->stream = avformat_new_stream(d->oc, nullptr);
     d->frame = av_frame_alloc();
     d->packet = av_packet_alloc();
     if (!d->enc || !d->stream || !d->frame || !d->packet)
-        return fail(avErrorText(AVERROR(ENOMEM)));
+        return fail(AVERROR(ENOMEM));
 
     d->enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
     d->enc->sample_rate = format.sampleRate;
@@ -165,9 +172,9 @@ bool AacM4aWriter::open(const QString &path, const Format &format, QString *erro
     if (d->oc->oformat->flags & AVFMT_GLOBALHEADER)
         d->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(d->enc, codec, nullptr)) < 0)
-        return fail(avErrorText(r));
+        return fail(r);
     if ((r = avcodec_parameters_from_context(d->stream->codecpar, d->enc)) < 0)
-        return fail(avErrorText(r));
+        return fail(r);
     d->stream->time_base = d->enc->time_base;
 
     d->frame->format = AV_SAMPLE_FMT_FLTP;
@@ -175,10 +182,10 @@ bool AacM4aWriter::open(const QString &path, const Format &format, QString *erro
     av_channel_layout_copy(&d->frame->ch_layout, &d->enc->ch_layout);
     d->frame->nb_samples = d->enc->frame_size > 0 ? d->enc->frame_size : 1024;
     if ((r = av_frame_get_buffer(d->frame, 0)) < 0)
-        return fail(avErrorText(r));
+        return fail(r);
 
     if ((r = avio_open(&d->oc->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
-        return fail(avErrorText(r));
+        return fail(r);
     fileCreated = true;
     // Meeting audio is readable by its owner only.
     ::chmod(file.constData(), 0600);
@@ -195,10 +202,10 @@ bool AacM4aWriter::open(const QString &path, const Format &format, QString *erro
     r = avformat_write_header(d->oc, &opts);
     av_dict_free(&opts);
     if (r < 0)
-        return fail(avErrorText(r));
+        return fail(r);
     avio_flush(d->oc->pb);
     if (d->oc->pb->error < 0)
-        return fail(avErrorText(d->oc->pb->error));
+        return fail(d->oc->pb->error);
     d->headerWritten = true;
     return true;
 }
@@ -243,14 +250,22 @@ bool AacM4aWriter::finish()
         avcodec_send_frame(d->enc, nullptr);
         ok = d->drainPackets();
     }
-    if (d->headerWritten && av_write_trailer(d->oc) < 0)
-        ok = false;
+    if (d->headerWritten) {
+        if (const int r = av_write_trailer(d->oc); r < 0) {
+            d->noteFileError(r);
+            ok = false;
+        }
+    }
     if (d->oc->pb) {
         avio_flush(d->oc->pb);
-        if (d->oc->pb->error < 0)
+        if (d->oc->pb->error < 0) {
+            d->noteFileError(d->oc->pb->error);
             ok = false;
-        if (avio_closep(&d->oc->pb) < 0)
+        }
+        if (const int r = avio_closep(&d->oc->pb); r < 0) {
+            d->noteFileError(r);
             ok = false;
+        }
     }
     d->release();
     return ok;

@@ -45,6 +45,10 @@ public:
     // False when nothing was open or the file could not be completed.
     bool finish();
 
+    // The errno of the file failure that stopped the writing (ENOSPC for a
+    // full disk, EFBIG, EROFS ...), or 0 when none is known.
+    int errorCode() const;
+
     bool isOpen() const;
     qint64 samplesWritten() const; // samples accepted by write() since open()
     QString path() const;

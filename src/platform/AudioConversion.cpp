@@ -1,7 +1,9 @@
 #include "platform/AudioConversion.h"
 
 #include "core/AppPaths.h"
+#include "core/FileErrors.h"
 #include "platform/AacM4aWriter.h"
+#include "platform/AvErrorText.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,11 +33,23 @@ namespace AudioConversion {
 
 namespace {
 
-QString avErrorText(int err)
+// The cause of a failed read of the source, in Korean.
+QString openCause(int err)
 {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return QString::fromUtf8(buf);
+    return AvErrorText::cause(err, /*reading=*/true) + QLatin1Char('.');
+}
+
+// A failed write of an encoded copy, with its cause when the writer knows it.
+QString writeFailure(int errnum)
+{
+    return errnum ? QStringLiteral("오디오 파일을 쓸 수 없습니다: %1.").arg(FileErrors::cause(errnum))
+                  : QStringLiteral("오디오 파일을 쓸 수 없습니다.");
+}
+
+// The cause of a failed file step, from the errno the failed call left.
+QString fileCause(int errnum)
+{
+    return errnum ? FileErrors::cause(errnum) + QLatin1Char('.') : QStringLiteral("파일을 쓰지 못했습니다.");
 }
 
 TranscriptionError message(const char *text)
@@ -77,11 +91,11 @@ public:
         const QByteArray file = QFile::encodeName(path);
         int r = avformat_open_input(&m_ic, file.constData(), nullptr, nullptr);
         if (r < 0) {
-            *error = message(QStringLiteral("오디오 파일을 열 수 없습니다: %1").arg(avErrorText(r)));
+            *error = message(QStringLiteral("오디오 파일을 열 수 없습니다: %1").arg(openCause(r)));
             return false;
         }
         if ((r = avformat_find_stream_info(m_ic, nullptr)) < 0) {
-            *error = message(QStringLiteral("오디오 파일을 열 수 없습니다: %1").arg(avErrorText(r)));
+            *error = message(QStringLiteral("오디오 파일을 열 수 없습니다: %1").arg(openCause(r)));
             return false;
         }
         const AVCodec *codec = nullptr;
@@ -91,7 +105,7 @@ public:
             return false;
         }
         if (m_stream < 0 || !codec) {
-            *error = message(QStringLiteral("오디오 파일을 열 수 없습니다: %1").arg(avErrorText(m_stream < 0 ? m_stream : AVERROR_DECODER_NOT_FOUND)));
+            *error = message(QStringLiteral("오디오 파일을 열 수 없습니다: %1").arg(openCause(m_stream < 0 ? m_stream : AVERROR_DECODER_NOT_FOUND)));
             return false;
         }
         for (unsigned i = 0; i < m_ic->nb_streams; ++i) {
@@ -105,7 +119,7 @@ public:
         }
         if ((r = avcodec_parameters_to_context(m_dec, m_ic->streams[m_stream]->codecpar)) < 0
             || (r = avcodec_open2(m_dec, codec, nullptr)) < 0) {
-            *error = message(QStringLiteral("오디오 파일을 열 수 없습니다: %1").arg(avErrorText(r)));
+            *error = message(QStringLiteral("오디오 파일을 열 수 없습니다: %1").arg(openCause(r)));
             return false;
         }
         m_packet = av_packet_alloc();
@@ -424,7 +438,7 @@ bool createPrivateFile(const QString &path, bool exclusive, QString *why)
     flags |= exclusive ? O_EXCL : O_TRUNC;
     const int fd = ::open(p.constData(), flags, 0600);
     if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
+        *why = fileCause(errno);
         return false;
     }
     ::close(fd);
@@ -589,7 +603,7 @@ std::optional<UploadCopy> makeUploadCopyWithCap(const QString &sourcePath, std::
         [&writer](const uint8_t *data, int n, TranscriptionError *e) {
             if (writer.write(reinterpret_cast<const float *>(data), n))
                 return true;
-            *e = message(QStringLiteral("오디오 파일을 쓸 수 없습니다."));
+            *e = message(writeFailure(writer.errorCode()));
             return false;
         },
         &produced, error);
@@ -600,7 +614,7 @@ std::optional<UploadCopy> makeUploadCopyWithCap(const QString &sourcePath, std::
         return fail();
     }
     if (!writer.finish()) {
-        *error = message(QStringLiteral("오디오 파일을 쓸 수 없습니다."));
+        *error = message(writeFailure(writer.errorCode()));
         return fail();
     }
     return UploadCopy{dest, double(produced) / double(kSampleRate)};
@@ -627,12 +641,12 @@ std::optional<double> makeWav16k(const QString &sourcePath, const QString &dest,
     }
     QFile out(dest);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = message(QStringLiteral("오디오 파일을 만들 수 없습니다: %1").arg(out.errorString()));
+        *error = message(QStringLiteral("오디오 파일을 만들 수 없습니다: %1").arg(fileCause(errno)));
         return std::nullopt;
     }
     const QByteArray header = wavHeader(0);
     if (out.write(header) != header.size()) {
-        *error = message(QStringLiteral("오디오 파일을 쓸 수 없습니다: %1").arg(out.errorString()));
+        *error = message(QStringLiteral("오디오 파일을 쓸 수 없습니다: %1").arg(fileCause(errno)));
         return std::nullopt;
     }
     qint64 produced = 0;
@@ -642,7 +656,7 @@ std::optional<double> makeWav16k(const QString &sourcePath, const QString &dest,
             const qint64 bytes = qint64(n) * 2;
             if (out.write(reinterpret_cast<const char *>(data), bytes) == bytes)
                 return true;
-            *e = message(QStringLiteral("오디오 파일을 쓸 수 없습니다: %1").arg(out.errorString()));
+            *e = message(QStringLiteral("오디오 파일을 쓸 수 없습니다: %1").arg(fileCause(errno)));
             return false;
         },
         &produced, error);
@@ -653,12 +667,12 @@ std::optional<double> makeWav16k(const QString &sourcePath, const QString &dest,
     }
     const QByteArray finalHeader = wavHeader(produced * 2);
     if (!out.seek(0) || out.write(finalHeader) != finalHeader.size() || !out.flush()) {
-        *error = message(QStringLiteral("오디오 파일을 쓸 수 없습니다: %1").arg(out.errorString()));
+        *error = message(QStringLiteral("오디오 파일을 쓸 수 없습니다: %1").arg(fileCause(errno)));
         return std::nullopt;
     }
     out.close();
     if (out.error() != QFileDevice::NoError) {
-        *error = message(QStringLiteral("오디오 파일을 쓸 수 없습니다: %1").arg(out.errorString()));
+        *error = message(QStringLiteral("오디오 파일을 쓸 수 없습니다: %1").arg(fileCause(errno)));
         return std::nullopt;
     }
     return double(produced) / double(kSampleRate);

@@ -1,7 +1,10 @@
 #include "services/AudioCaptureEngine.h"
 
+#include "core/Async.h"
 #include "core/Clock.h"
+#include "core/FileErrors.h"
 #include "core/Settings.h"
+#include "platform/AudioConversion.h"
 #include "platform/audio/PulseIntrospection.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "services/AudioFileWriter.h"
@@ -15,7 +18,34 @@
 
 namespace {
 constexpr int kBlockFrames = 2048;
+
+// Hands `r` to `done` on the main thread; after a failed write with the
+// length that decodes (a cut-off last fragment does not count), read on the
+// worker pool.
+void reportStop(QObject *context, const AudioCaptureEngine::StopResult &r,
+                std::function<void(const AudioCaptureEngine::StopResult &)> done)
+{
+    if (!r.torn || !r.path) {
+        QMetaObject::invokeMethod(context, [r, done] { done(r); }, Qt::QueuedConnection);
+        return;
+    }
+    Async::run(
+        context, [path = *r.path] { return AudioConversion::audioDuration(path); },
+        [r, done](std::optional<double> decodable) {
+            AudioCaptureEngine::StopResult out = r;
+            if (decodable)
+                out.duration = std::min(*decodable, r.duration);
+            done(out);
+        });
+}
 } // namespace
+
+QString AudioCaptureEngine::writeFailureMessage(int errnum)
+{
+    if (FileErrors::isDiskFull(errnum))
+        return kWriteFailureText;
+    return errnum ? kWriteErrorText.arg(FileErrors::cause(errnum)) : kWriteErrorUnknownText;
+}
 
 AudioCaptureError AudioCaptureError::audio(int code)
 {
@@ -324,8 +354,9 @@ void AudioCaptureEngine::tick(quint64 gen)
         setMicLevel(m_isPaused ? 0 : s.micLevel);
         setSystemLevel(m_isPaused || !m_systemAudioActive ? 0 : s.systemLevel);
         if (s.consecutiveWriteErrors > 4) {
-            setCaptureError(kWriteFailureText);
-            autoStop(kWriteFailureText);
+            const QString message = writeFailureMessage(s.fileErrno);
+            setCaptureError(message);
+            autoStop(message);
             return;
         }
         if (m_micLost) {
@@ -344,8 +375,17 @@ void AudioCaptureEngine::tick(quint64 gen)
 void AudioCaptureEngine::autoStop(const std::optional<QString> &message)
 {
     const StopResult r = stopAndFinishBlocking();
-    if (r.path && onAutoStop)
-        onAutoStop(*r.path, r.duration, message);
+    if (!r.path)
+        return;
+    if (!r.torn) {
+        if (onAutoStop)
+            onAutoStop(*r.path, r.duration, message);
+        return;
+    }
+    reportStop(this, r, [this, message](const StopResult &out) {
+        if (onAutoStop)
+            onAutoStop(*out.path, out.duration, message);
+    });
 }
 
 // ---------------------------------------------------------------- stop and pause
@@ -358,6 +398,7 @@ AudioCaptureEngine::StopResult AudioCaptureEngine::stopAndFinishBlocking()
     m_system.reset();
     setSystemAudioActive(false);
     StopResult r;
+    r.torn = m_writer && m_writer->snapshot().fileFailed;
     r.duration = m_writer ? m_writer->finish() : m_elapsed;
     m_writer.reset();
     r.path = m_currentURL;
@@ -373,8 +414,10 @@ AudioCaptureEngine::StopResult AudioCaptureEngine::stopAndFinishBlocking()
 void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)> done)
 {
     const StopResult r = stopAndFinishBlocking();
-    QMetaObject::invokeMethod(
-        this, [done, r] { if (done) done(r.path, r.duration); }, Qt::QueuedConnection);
+    reportStop(this, r, [done](const StopResult &out) {
+        if (done)
+            done(out.path, out.duration);
+    });
 }
 
 void AudioCaptureEngine::togglePause()

@@ -47,6 +47,11 @@ public:
         "시스템 오디오를 열 수 없어 마이크만 녹음합니다. 사운드 설정에서 출력 장치를 확인해 주세요.");
     static inline const QString kWriteFailureText =
         QStringLiteral("디스크 저장 공간 부족으로 녹음을 중단하고 지금까지의 내용을 저장했습니다.");
+    // A write error other than a full disk: "%1" is its cause.
+    static inline const QString kWriteErrorText =
+        QStringLiteral("녹음 파일을 쓸 수 없습니다: %1. 녹음을 중단하고 지금까지의 내용을 저장했습니다.");
+    static inline const QString kWriteErrorUnknownText =
+        QStringLiteral("녹음 파일을 쓸 수 없어 녹음을 중단하고 지금까지의 내용을 저장했습니다.");
     static inline const QString kMicLostText =
         QStringLiteral("마이크 입력이 끊겨 녹음을 중단하고 지금까지의 내용을 저장했습니다.");
     static constexpr double kMaxSeconds = 14400;
@@ -55,7 +60,16 @@ public:
     struct StopResult {
         std::optional<QString> path;
         double duration = 0;
+        // A write failed: the file's last fragment may be cut off and
+        // `duration` counts it; stop() and the automatic stop report the
+        // length that decodes instead.
+        bool torn = false;
     };
+
+    // The message for a recording ended by failed writes with errno
+    // `errnum` (0: unknown): the full-disk text only for a full disk or
+    // quota, else the cause itself.
+    static QString writeFailureMessage(int errnum);
 
     explicit AudioCaptureEngine(QObject *parent = nullptr);
     ~AudioCaptureEngine() override; // finishes a running recording
@@ -79,7 +93,8 @@ public:
     bool start(const QString &path, std::function<void(std::optional<AudioCaptureError> error)> done);
 
     // Stops and finishes the file; `done` is called on the main thread with
-    // the file (none when nothing was recording) and its duration in seconds.
+    // the file (none when nothing was recording) and its duration in seconds
+    // (after a failed write, the length that decodes, read off this thread).
     void stop(std::function<void(std::optional<QString> path, double duration)> done);
 
     // The same stop, done before returning: for quitting the application,

@@ -78,6 +78,9 @@ void AudioFileWriter::appendMic(const PcmBlock &buffer)
         m_consecutiveWriteErrors = 0;
     } else {
         ++m_consecutiveWriteErrors;
+        if (!m_fileFailed)
+            m_fileErrno = m_file->errorCode();
+        m_fileFailed = true;
     }
 }
 
@@ -120,7 +123,8 @@ void AudioFileWriter::setPaused(bool paused)
 AudioFileWriter::Snapshot AudioFileWriter::snapshot() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return Snapshot{m_framesWritten, m_micLevel, m_systemLevel, m_consecutiveWriteErrors,
+    return Snapshot{m_framesWritten, m_micLevel,    m_systemLevel,
+                    m_consecutiveWriteErrors, m_fileFailed, m_fileErrno,
                     m_framesWritten >= m_maxFrames};
 }
 

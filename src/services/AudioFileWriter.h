@@ -30,6 +30,10 @@ public:
         float micLevel = 0;
         float systemLevel = 0;
         int consecutiveWriteErrors = 0;
+        // The file refused a write: its last fragment may be cut off, so what
+        // decodes can be shorter than framesWritten says.
+        bool fileFailed = false;
+        int fileErrno = 0; // why, when the system said (ENOSPC, EFBIG, EROFS ...)
         bool capReached = false;
     };
 
@@ -64,6 +68,8 @@ private:
     float m_systemLevel = 0;
     std::vector<float> m_pendingSys;
     int m_consecutiveWriteErrors = 0;
+    bool m_fileFailed = false;
+    int m_fileErrno = 0;
     bool m_finished = false;
     double m_duration = 0;
     std::vector<float> m_out;

@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/Clock.h"
+#include "core/FileErrors.h"
 #include "core/FileWriter.h"
 #include "core/HttpClient.h"
 #include "core/RecordJson.h"
@@ -124,6 +125,37 @@ QString trimmedKey(const QString &key)
     return key.trimmed();
 }
 
+// What went wrong on the way, in Korean: Qt's own texts are English.
+QString transportText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("서버가 연결을 거부했습니다.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("서버를 찾을 수 없습니다.");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("서버 응답 시간이 초과되었습니다.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("보안 연결을 맺지 못했습니다.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return QStringLiteral("네트워크에 연결할 수 없습니다.");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("프록시 서버에 연결할 수 없습니다.");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("서버가 다른 주소로 너무 많이 넘겼습니다.");
+    default:
+        return QStringLiteral("연결이 끊어졌습니다.");
+    }
+}
+
 // Runs `fn` on the main thread once control is back in its event loop; any
 // thread may call it.
 void later(std::function<void()> fn)
@@ -236,14 +268,14 @@ struct ModelHubStore::PartFile {
     bool failed(int code = errno)
     {
         if (error.isEmpty())
-            error = QString::fromLocal8Bit(std::strerror(code));
+            error = FileErrors::cause(code) + QLatin1Char('.');
         return false;
     }
 
     QString path;
     int fd = -1;
     qint64 written = 0;
-    QString error; // the first failure, as the system says it
+    QString error; // the first failure, in words a user reads
 };
 
 struct ModelHubStore::Download {
@@ -266,6 +298,7 @@ struct ModelHubStore::Download {
     bool ended = false;           // the response has ended; the writer finishes the file
     QString failure;              // a file error met while streaming
     qint64 lastByteMs = 0;        // monotonic time of the last bytes received or written
+    std::optional<qint64> previousSize; // the size recorded before the install, put back when it fails
 };
 
 ModelHubStore::ModelHubStore(QObject *parent) : ModelHubStore(AppPaths::modelsDir(), parent) {}
@@ -556,7 +589,7 @@ void ModelHubStore::download(const ModelCatalogEntry &entry)
                 task->buffer.append(r.body);
             QString transport;
             if (r.error != QNetworkReply::NoError && !r.cancelled)
-                transport = r.errorText;
+                transport = transportText(r.error);
             if (self && !task->detached) {
                 self->finishDownload(task, r.status, transport, r.cancelled);
             } else {
@@ -613,7 +646,9 @@ void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())
             task->contentLength = length.toLongLong();
-        task->total = std::max(task->contentLength.value_or(-1), task->sizeBytes);
+        // The announced length is the whole; the catalogue's rounded size
+        // stands in only when the server gives none.
+        task->total = task->contentLength && *task->contentLength > 0 ? *task->contentLength : task->sizeBytes;
         task->part = std::make_shared<PartFile>(task->partPath);
     }
     // While the writer has this much to write, the bytes wait in the reply,
@@ -705,6 +740,14 @@ void ModelHubStore::finishDownload(const std::shared_ptr<Download> &task, int st
         return;
     }
 
+    // The size the model will have is recorded before its rename is queued:
+    // a model that reaches its place counts as installed whatever ends the
+    // process next. A failed install puts the earlier record back.
+    const QString fileName = QFileInfo(task->destination).fileName();
+    const qint64 expected = task->contentLength.value_or(task->received + task->queued + task->buffer.size());
+    task->previousSize = m_installedSizes.contains(fileName) ? std::optional(m_installedSizes.value(fileName)) : std::nullopt;
+    setInstalledSize(fileName, expected);
+
     // The last bytes go after the blocks already handed over; the writer
     // then checks the file and puts it in place.
     if (task->head.size() < 4)
@@ -729,15 +772,23 @@ void ModelHubStore::endDownload(const std::shared_ptr<Download> &task, const std
                                 std::optional<qint64> installedSize)
 {
     const bool current = m_downloadRunTokens.value(task->id) == task->token;
+    if (errorText && installedSize)
+        setInstalledSize(QFileInfo(task->destination).fileName(), task->previousSize);
     if (current) {
-        if (errorText)
+        if (errorText) {
             setError(task->id, errorText);
+            if (const auto entry = catalogEntry(task->id))
+                Q_EMIT downloadFailed(entry->name, *errorText);
+        }
         m_downloadTasks.remove(task->id);
         m_downloadRunTokens.remove(task->id);
         setProgress(task->id, std::nullopt);
     }
     if (!errorText && installedSize) {
-        setInstalledSize(QFileInfo(task->destination).fileName(), *installedSize);
+        // Recorded before the install already; only a size that differs is written again.
+        const QString fileName = QFileInfo(task->destination).fileName();
+        if (m_installedSizes.value(fileName, -1) != *installedSize)
+            setInstalledSize(fileName, *installedSize);
         Q_EMIT modelFilesChanged();
     }
 }

@@ -113,6 +113,10 @@ Q_SIGNALS:
     void externalConfigsChanged();
     // A model file appeared (finished download) or went to the Trash.
     void modelFilesChanged();
+    // A download ended with `errorText` (as downloadErrors() holds it) for
+    // the model named `modelName`; the application tells the user wherever
+    // the window is. A cancelled download is no failure.
+    void downloadFailed(const QString &modelName, const QString &errorText);
 
 private:
     struct Download;

@@ -498,7 +498,8 @@ void transcribe(const Request &request, const CancelToken &cancel, ProgressFn pr
                 const ModelCatalogEntry &entry = request.entry;
                 if (r.status == KeychainStore::ReadStatus::failed && cfg.providerID != QLatin1String("ollama"))
                     return fail(done, QStringLiteral("시스템 키링에서 ") + entry.name
-                                          + QStringLiteral(" API 키를 읽지 못했습니다. 키링이 잠겨 있지 않은지 확인해 주세요."));
+                                          + QStringLiteral(" API 키를 읽지 못했습니다. ")
+                                          + KeychainStore::failureText(r.failure));
                 const QString key = r.value;
                 if (key.isEmpty() && cfg.providerID != QLatin1String("ollama"))
                     return fail(done, entry.name + QStringLiteral(" API 키가 비어 있습니다. Model Hub에서 키를 입력해 주세요."));

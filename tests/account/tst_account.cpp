@@ -459,7 +459,10 @@ private Q_SLOTS:
         QCOMPARE(state.session()->accessToken, QStringLiteral("refused-tok-4b2a"));
         QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
                  std::optional<QString>(QStringLiteral("Talvik 계정에 로그인되었습니다. 시스템 키링에 저장하지 못해 다음 "
-                                                       "실행 때 다시 로그인해야 합니다.")), 20000);
+                                                       "실행 때 다시 로그인해야 합니다. 키링이 없습니다. 시스템 키링 "
+                                                       "서비스를 설치하거나 실행해 주세요.")), 20000);
+        // No keyring on the bus is said as such, not as a locked one.
+        QCOMPARE(KeychainStore::lastFailure(), KeychainStore::Failure::noKeyring);
         QVERIFY(!Settings::contains(kMetaKey));
         QVERIFY(!settingsText().contains(QStringLiteral("refused-tok-4b2a")));
     }

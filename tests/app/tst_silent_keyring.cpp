@@ -148,8 +148,10 @@ private Q_SLOTS:
         // bound leaves room for the stalls of a busy shared test machine.
         QVERIFY2(gap < 400, qPrintable(QString::number(gap)));
         QVERIFY(!result->has_value());
-        QVERIFY2(result->error().localizedDescription().contains(QStringLiteral("키링")),
-                 qPrintable(result->error().localizedDescription()));
+        // A keyring that is there but keeps silent is not said to be missing.
+        QCOMPARE(result->error().localizedDescription(),
+                 QStringLiteral("시스템 키링에서 OpenAI Audio API API 키를 읽지 못했습니다. "
+                                "키링이 응답하지 않습니다. 키링이 잠겨 있다면 잠금을 풀어 주세요."));
     }
 
     // A spoken translation and a context draft while the keyring keeps

@@ -1,10 +1,14 @@
 #include "services/ModelHubStore.h"
 
 #include "core/Settings.h"
+#include "core/FileWriter.h"
 #include "support/FileFixtures.h"
+#include "support/ScratchMount.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -13,9 +17,12 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -86,6 +93,10 @@ private Q_SLOTS:
     void cancelAndImmediateRestart();
     void stalledDownloadFails();
     void downloadWritesLeaveTheMainThread();
+    void modelInPlaceBeforeItsSizeCallbackCountsAsInstalled();
+    void failedWriteNamesTheCauseInKorean_data();
+    void failedWriteNamesTheCauseInKorean();
+    void progressFollowsContentLength();
 
 private:
     QString modelsDir() const { return m_home->appSupportDir() + QStringLiteral("/Models"); }
@@ -260,7 +271,7 @@ void TestModelHub::downloadOutcomes_data()
     QTest::newRow("404") << "/missing" << QStringLiteral("다운로드 응답 오류");
     QTest::newRow("HTML page with 200") << "/portal" << QStringLiteral("다운로드 실패: ");
     QTest::newRow("body shorter than Content-Length") << "/truncated" << QStringLiteral("다운로드 실패: ");
-    QTest::newRow("connection refused") << "refused" << QStringLiteral("다운로드 실패: ");
+    QTest::newRow("connection refused") << "refused" << QStringLiteral("다운로드 실패: 서버가 연결을 거부했습니다.");
 }
 
 void TestModelHub::downloadOutcomes()
@@ -489,6 +500,117 @@ void TestModelHub::downloadWritesLeaveTheMainThread()
     QVERIFY2(mainThread < qint64(body.size()) / 10, qPrintable(QString::number(mainThread)));
     QVERIFY(store.isInstalled(entry));
     QCOMPARE(fileMode(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin")), 0600);
+}
+
+void TestModelHub::modelInPlaceBeforeItsSizeCallbackCountsAsInstalled()
+{
+    // The catalogue's size is rounded: only the recorded size matches the file.
+    const std::string body = modelBody(700 * 1024 + 3, 'q');
+    std::atomic<bool> sent{false};
+    m_server->server().Get("/model", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(body, "application/octet-stream");
+        sent = true;
+    });
+    QVERIFY(m_server->start());
+    const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/model"), 700 * 1024);
+    const QString model = modelsDir() + QStringLiteral("/ggml-small-q5_1.bin");
+    {
+        ModelHubStore store(modelsDir());
+        // The writer holds everything back until the whole response is in
+        // and the download's end has been handled on this thread.
+        std::atomic<bool> release{false};
+        FileWriter::shared().append([&release] {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        store.download(entry);
+        QTRY_VERIFY_WITH_TIMEOUT(sent.load(), 10000);
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(model));
+        // The writer renames the model into place; the process ends before
+        // this thread hears of it.
+        release = true;
+        FileWriter::shared().flush();
+        QCOMPARE(QFileInfo(model).size(), qint64(body.size()));
+    }
+    ModelHubStore next(modelsDir());
+    QVERIFY(next.isInstalled(entry));
+    QVERIFY(next.isInstalled(*ModelHubStore::catalogEntry(QStringLiteral("whisper-small-q5"))));
+}
+
+void TestModelHub::failedWriteNamesTheCauseInKorean_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // else the file size limit of the process
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("full disk") << true << QStringLiteral("디스크 공간이 부족합니다.");
+    QTest::newRow("file size limit") << false << QStringLiteral("파일이 허용된 크기를 넘었습니다.");
+}
+
+void TestModelHub::failedWriteNamesTheCauseInKorean()
+{
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, cause);
+    const std::string body = modelBody(1200 * 1024, 'f');
+    m_server->server().Get("/model", [&body](const httplib::Request &, httplib::Response &res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    QVERIFY(m_server->start());
+    QVERIFY(QDir().mkpath(modelsDir()));
+    std::unique_ptr<ScratchMount> disk;
+    if (fullDisk) {
+        QString why;
+        disk = ScratchMount::tmpfs(modelsDir(), 512 * 1024, &why);
+        if (!disk)
+            QSKIP(qPrintable(why));
+    }
+    ModelHubStore store(modelsDir());
+    QSignalSpy failed(&store, &ModelHubStore::downloadFailed);
+    const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/model"));
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto restore = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &saved); });
+    if (!fullDisk) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 512 * 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    }
+    store.download(entry);
+    QVERIFY(waitUntilIdle(store, entry.id));
+    restore.dismiss();
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    const QString expected = QStringLiteral("다운로드 실패: ") + cause;
+    QCOMPARE(store.downloadErrors().value(entry.id), expected);
+    QVERIFY(!expected.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))));
+    // Told once, with the model's name, for a toast wherever the window is.
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toString(), entry.name);
+    QCOMPARE(failed.first().at(1).toString(), expected);
+    QCOMPARE(hiddenFiles(), QStringList());
+    QVERIFY(!store.isInstalled(entry));
+}
+
+void TestModelHub::progressFollowsContentLength()
+{
+    // The server announces 1 MiB; the catalogue says twice that. Each block
+    // of 256 KiB is a quarter of the announced length.
+    const std::string body = modelBody(1024 * 1024, 'p');
+    m_server->server().Get("/model", [&body](const httplib::Request &, httplib::Response &res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    QVERIFY(m_server->start());
+    ModelHubStore store(modelsDir());
+    const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/model"), 2 * 1024 * 1024);
+    QList<double> seen;
+    connect(&store, &ModelHubStore::downloadProgressChanged, this, [&] {
+        if (store.downloadProgress().contains(entry.id))
+            seen.append(store.downloadProgress().value(entry.id));
+    });
+    store.download(entry);
+    QVERIFY(waitUntilIdle(store, entry.id));
+    QVERIFY2(store.downloadErrors().isEmpty(), qPrintable(store.downloadErrors().value(entry.id)));
+    QCOMPARE(seen, (QList<double>{0.01, 0.25, 0.5, 0.75, 0.99}));
 }
 
 QTEST_GUILESS_MAIN(TestModelHub)

@@ -50,6 +50,15 @@ void TestModelHubNoKeyring::failedKeySaveChangesNothing()
     QCOMPARE(ini.readAll(), before);
     ModelHubStore again(models);
     QCOMPARE(*again.config(entry), saved);
+    // Said as a missing keyring, not as a locked one.
+    QCOMPARE(KeychainStore::lastFailure(), KeychainStore::Failure::noKeyring);
+    std::optional<KeychainStore::ReadResult> read;
+    KeychainStore::read(ModelHubStore::keychainAccount(QStringLiteral("openai")), &store,
+                        [&](const KeychainStore::ReadResult &r) { read = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
+    QCOMPARE(read->status, KeychainStore::ReadStatus::failed);
+    QCOMPARE(read->failure, KeychainStore::Failure::noKeyring);
+    QVERIFY(KeychainStore::failureText(read->failure).startsWith(QStringLiteral("키링이 없습니다.")));
 }
 
 int main(int argc, char **argv)

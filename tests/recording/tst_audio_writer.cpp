@@ -1,6 +1,7 @@
 #include "AudioCheck.h"
 
 #include "services/AudioFileWriter.h"
+#include "support/ScratchMount.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void otherInputFormatsAreConverted();
     void stopsTakingFramesAtTheCap();
     void unfinishedFileKeepsItsFragments();
+    void openFailureLeavesNothing_data();
     void openFailureLeavesNothing();
 
 private:
@@ -266,13 +269,33 @@ void TestAudioWriter::unfinishedFileKeepsItsFragments()
     QVERIFY2(decoded.size() >= 4 * 16000, qPrintable(QString::number(decoded.size())));
 }
 
+void TestAudioWriter::openFailureLeavesNothing_data()
+{
+    QTest::addColumn<bool>("readOnly"); // else a folder that does not exist
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing folder") << false << QStringLiteral("오디오 파일을 만들 수 없습니다: 폴더나 파일이 없습니다.");
+    QTest::newRow("read-only folder") << true << QStringLiteral("오디오 파일을 만들 수 없습니다: 폴더가 읽기 전용입니다.");
+}
+
 void TestAudioWriter::openFailureLeavesNothing()
 {
-    const QString path = m_dir.filePath(QStringLiteral("missing/folder/x.m4a"));
-    QString error;
-    auto w = AudioFileWriter::create(path, &error);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, error);
+    QString folder = m_dir.filePath(QStringLiteral("missing/folder"));
+    std::unique_ptr<ScratchMount> mount;
+    if (readOnly) {
+        folder = m_dir.filePath(QStringLiteral("read-only"));
+        QVERIFY(QDir().mkpath(folder));
+        QString why;
+        if (!(mount = ScratchMount::readOnly(folder, &why)))
+            QSKIP(qPrintable(why));
+    }
+    const QString path = folder + QStringLiteral("/x.m4a");
+    QString got;
+    auto w = AudioFileWriter::create(path, &got);
     QVERIFY(!w);
-    QVERIFY(error.startsWith(QStringLiteral("오디오 파일을 만들 수 없습니다")));
+    // The cause in Korean words, never the system's English text.
+    QCOMPARE(got, error);
     QVERIFY(!QFile::exists(path));
 }
 

@@ -1,4 +1,5 @@
 #include "AudioCheck.h"
+#include "support/ScratchMount.h"
 #include "support/TestSupport.h"
 
 #include "core/Settings.h"
@@ -6,6 +7,7 @@
 #include "services/AudioCaptureEngine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -110,6 +113,7 @@ private Q_SLOTS:
     void microphoneOnlyWithoutMonitor();
     void pauseHoldsTheClock();
     void stopsAtFourHours();
+    void stopsAfterFailedWrites_data();
     void stopsAfterFailedWrites();
     void lostMicrophoneEndsTheRecording();
     void failedStartLeavesNothing();
@@ -325,37 +329,72 @@ void TestCaptureEngine::stopsAtFourHours()
     QCOMPARE(AudioCheck::probe(path).codec, QStringLiteral("aac"));
 }
 
+void TestCaptureEngine::stopsAfterFailedWrites_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // else the file size limit of the process
+    QTest::addColumn<QString>("message");
+    QTest::newRow("full disk") << true << AudioCaptureEngine::kWriteFailureText;
+    QTest::newRow("file size limit") << false
+                                     << QStringLiteral("녹음 파일을 쓸 수 없습니다: 파일이 허용된 크기를 넘었습니다. "
+                                                       "녹음을 중단하고 지금까지의 내용을 저장했습니다.");
+}
+
 void TestCaptureEngine::stopsAfterFailedWrites()
 {
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, message);
     TempHome home;
+    // A disk of its own that the recording fills.
+    const QString dir = m_dir.filePath(fullDisk ? QStringLiteral("small-disk") : QStringLiteral("limit"));
+    QVERIFY(QDir().mkpath(dir));
+    std::unique_ptr<ScratchMount> disk;
+    if (fullDisk) {
+        QString why;
+        disk = ScratchMount::tmpfs(dir, 256 * 1024, &why);
+        if (!disk)
+            QSKIP(qPrintable(why));
+    }
     AudioCaptureEngine engine;
     engine.setCaptureSystemAudio(false);
     AutoStop stopped;
     watchAutoStop(engine, stopped);
-    const QString path = m_dir.filePath(QStringLiteral("full.m4a"));
+    const QString path = dir + QStringLiteral("/full.m4a");
     QVERIFY(startAndWait(engine, path));
-    // Let the first fragments reach the file, then let the file grow no more:
-    // every later write fails the way a full disk fails it.
     QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000, 10000);
-    std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = rlim_t(QFileInfo(path).size() + 1000);
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
     auto restore = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &saved); });
+    // Let the first fragments reach the file, then let it grow no more:
+    // every later write fails.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000, 10000);
+    if (fullDisk) {
+        QFile filler(dir + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray page(4096, 'x');
+        while (filler.write(page) > 0) {
+        }
+    } else {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = rlim_t(QFileInfo(path).size() + 1000);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    }
 
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, 20000);
     restore.dismiss();
     setrlimit(RLIMIT_FSIZE, &saved);
     QVERIFY(!engine.isRecording());
     QCOMPARE(stopped.path, path);
-    QCOMPARE(stopped.message, std::optional<QString>(AudioCaptureEngine::kWriteFailureText));
-    QCOMPARE(engine.captureError(), std::optional<QString>(AudioCaptureEngine::kWriteFailureText));
-    // What reached the file before the failures is kept.
-    QVERIFY(stopped.duration > 0);
-    QVERIFY(!AudioCheck::decode(path).empty());
+    // A full disk is named only for a full disk; other errors by their cause.
+    QCOMPARE(stopped.message, std::optional<QString>(message));
+    QCOMPARE(engine.captureError(), std::optional<QString>(message));
+    // What reached the file before the failures is kept, and the length
+    // reported is what decodes: the cut-off last fragment does not count.
+    const auto samples = AudioCheck::decode(path);
+    QVERIFY(!samples.empty());
+    const double decoded = double(samples.size()) / 16000.0;
+    QVERIFY2(stopped.duration > 0 && std::abs(stopped.duration - decoded) < 0.25,
+             qPrintable(QStringLiteral("reported %1 s, decodes %2 s").arg(stopped.duration).arg(decoded)));
     tone->waitForFinished(20000);
 }
 

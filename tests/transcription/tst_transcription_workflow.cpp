@@ -4,6 +4,7 @@
 
 #include "support/FileFixtures.h"
 #include "support/RecordFixtures.h"
+#include "support/ScratchMount.h"
 #include "support/TestSupport.h"
 #include "WhisperTestModel.h"
 
@@ -295,8 +296,10 @@ private Q_SLOTS:
         state.setActiveSpace(WorkspaceSpace::people);
         state.importAudioFiles({mp3, text, folder, mp4, hidden, src.filePath(QStringLiteral("gone.wav"))});
 
-        // The copies run on the worker pool; a source that is gone leaves no file.
-        QTRY_COMPARE(state.toastMessage().value_or(QString()).startsWith(QStringLiteral("파일 가져오기 실패: ")), true);
+        // The copies run on the worker pool; a source that is gone leaves no
+        // file, and the failure names its cause in Korean.
+        QTRY_COMPARE(state.toastMessage().value_or(QString()),
+                     QStringLiteral("파일 가져오기 실패: 폴더나 파일이 없습니다."));
         QTRY_COMPARE(state.meetings().size(), 3);
         QCOMPARE(state.activeSpace(), WorkspaceSpace::meetings);
         QCOMPARE(state.selectedMeetingID(), std::optional<QString>(state.meetings()[0].id));
@@ -328,6 +331,23 @@ private Q_SLOTS:
             QCOMPARE(m.engineLabel, kLocalLabel);
         }
         QCOMPARE(onDisk(state), state.meetings());
+    }
+
+    // A copy into an audio folder that cannot be written says why, in Korean.
+    void importIntoReadOnlyFolder()
+    {
+        QTemporaryDir src;
+        const QString mp3 = src.filePath(QStringLiteral("t.mp3"));
+        QVERIFY(WhisperTestModel::makeTone(mp3, 1.0));
+        AppState state;
+        QString why;
+        const auto readOnly = ScratchMount::readOnly(state.audioDir(), &why);
+        if (!readOnly)
+            QSKIP(qPrintable(why));
+        state.importAudioFiles({mp3});
+        QTRY_COMPARE(state.toastMessage().value_or(QString()),
+                     QStringLiteral("파일 가져오기 실패: 폴더가 읽기 전용입니다."));
+        QVERIFY(state.meetings().isEmpty());
     }
 
     // A result with nothing in it never wipes a transcript that exists; a
