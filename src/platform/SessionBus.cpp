@@ -22,7 +22,7 @@ namespace {
 // once, so nothing waits on it.
 constexpr char kNoBus[] = "disabled:";
 
-std::atomic<State> g_state{State::unknown};
+std::atomic<State> g_state{ State::unknown };
 std::thread g_probe;
 State g_verdict = State::unknown; // written by the probe thread, read after join
 
@@ -79,7 +79,7 @@ bool sendAll(int fd, const QByteArray &bytes, Clock::time_point deadline)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{ fd, POLLOUT, 0 };
         if (::poll(&p, 1, msLeft(deadline)) <= 0)
             return false;
     }
@@ -100,7 +100,7 @@ Read readSome(int fd, QByteArray *into, Clock::time_point deadline)
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
             return Read::closed;
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{ fd, POLLIN, 0 };
         const int left = msLeft(deadline);
         if (left == 0 || ::poll(&p, 1, left) == 0)
             return Read::timedOut;
@@ -122,9 +122,9 @@ QByteArray helloMessage()
         m.append(b, 4);
     };
     m.append("l\x01\x00\x01", 4); // little-endian, method call, no flags, protocol 1
-    u32(0);                        // body length
-    u32(1);                        // serial
-    u32(0);                        // header fields' length, set below
+    u32(0); // body length
+    u32(1); // serial
+    u32(0); // header fields' length, set below
     const qsizetype fieldsStart = m.size();
     auto field = [&](char code, char type, const QByteArray &text) {
         pad(8);
@@ -160,14 +160,14 @@ State probe(const QByteArray &address, int timeoutMs)
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{fd};
+    } closer{ fd };
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
         // A full backlog: the server takes no connections, clients would wait.
         if (errno == EAGAIN)
             return State::silent;
         if (errno != EINPROGRESS)
             return State::unprobed; // nothing listens: every client fails at once
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{ fd, POLLOUT, 0 };
         if (::poll(&p, 1, msLeft(deadline)) <= 0)
             return State::silent;
         int err = 0;

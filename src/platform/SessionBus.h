@@ -18,9 +18,9 @@
 namespace SessionBus {
 
 enum class State {
-    unknown,  // not asked yet
+    unknown, // not asked yet
     answered, // the bus greeted us and answered Hello
-    silent,   // the bus took the connection (or none came) but did not answer in time
+    silent, // the bus took the connection (or none came) but did not answer in time
     unprobed, // no bus address, or one this probe cannot reach (left as it is)
 };
 

@@ -21,9 +21,9 @@ int main(int argc, char **argv)
     SingleInstance instance(AppPaths::appSupportDir());
     if (source.isEmpty() || instance.acquire() != SingleInstance::Outcome::primary)
         return 2;
-    TalvikMacApp app(&AppState::shared(), TalvikMacApp::Options{false, true});
+    TalvikMacApp app(&AppState::shared(), TalvikMacApp::Options{ false, true });
     app.openMainWindow();
-    AppState::shared().importAudioFiles({source});
+    AppState::shared().importAudioFiles({ source });
     QTimer::singleShot(500, &app, [&app] {
         std::puts("quitting");
         std::fflush(stdout);
