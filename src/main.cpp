@@ -3,11 +3,13 @@
 #include "app/SingleInstance.h"
 #include "app/StorePreload.h"
 #include "core/AppPaths.h"
+#include "platform/SessionBus.h"
 #include "ui/FirstPaint.h"
 #include "ui/ScrollAreaAccessible.h"
 #include "ui/TalvikTheme.h"
 #include "ui/player/MediaFilePlayer.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/ProcessEnd.h"
 #include "ui/shell/QuitSignals.h"
 #include "ui/shell/TalvikMacApp.h"
 
@@ -44,11 +46,16 @@ int main(int argc, char **argv)
     // The meetings are read and decoded on other cores while Qt, the fonts
     // and the window are set up on this one; a second start drops the read.
     StorePreload::start(AppPaths::appSupportDir() + QStringLiteral("/meetings.json"));
+    // The session bus is asked at once, off this thread; its answer is in
+    // before Qt (its tray icon, accessibility bridge and menu bar) may touch
+    // the bus. A bus that does not answer is left out for this run.
+    SessionBus::startProbe();
     // Windows are placed, kept on top and keys grabbed through X11 (also
     // under XWayland); native Wayland allows none of it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     MediaFilePlayer::preferFfmpegBackend();
+    SessionBus::settle();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvik"));
     QApplication::setDesktopFileName(QStringLiteral("app.talvik.mac"));
@@ -71,7 +78,7 @@ int main(int argc, char **argv)
                     : QStringLiteral("실행 중인 Talvik을 끝낸 뒤 다시 시작해 주세요."));
     }
     }
-    // A SIGTERM or SIGINT from here on waits in its pipe for the orderly quit
+    // A SIGTERM, SIGINT or SIGHUP from here on waits in its pipe for the orderly quit
     // that the application installs.
     QuitSignals::install([] {});
     // Work files of earlier runs belong to no one now that the lock is ours.
@@ -105,10 +112,10 @@ int main(int argc, char **argv)
         FirstPaint::after(window, &app, [] { std::fputs("talvik: first paint\n", stderr); });
     const int rc = QApplication::exec();
 
-    // The quit cancelled the running transcriptions; their work files go
-    // while the lock is still held.
-    QThreadPool::globalInstance()->waitForDone(3000);
-    AppState::shared().flushStore();
-    AppPaths::sweepWorkDirs();
+    // The quit cancelled the running work; what ends soon removes its work
+    // files while the lock is still held. The store is written, and once the
+    // lock is released the process ends within moments, even with a copy
+    // stuck in a read.
+    ProcessEnd::afterEventLoop(AppState::shared(), instance, rc);
     return rc;
 }

@@ -52,7 +52,7 @@ AppState::AppState(QObject *parent)
     m_callDetector = new CallAutoDetector(this);
     m_translator = new VoiceTranslatorEngine(this);
     connect(m_translator, &VoiceTranslatorEngine::translationFellBack, this,
-        [this] { showToast(QStringLiteral("언어 모델에 연결하지 못해 원문을 그대로 발화했습니다.")); });
+        [this](const QString &notice) { showToast(notice); });
     m_permissions = new PermissionsService(this);
     m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);

@@ -1,6 +1,7 @@
 #include "services/PermissionsService.h"
 
 #include "platform/DesktopOpener.h"
+#include "platform/SessionBus.h"
 #include "platform/audio/PulseIntrospection.h"
 #include "services/GlobalHotkeyService.h"
 
@@ -106,8 +107,9 @@ BusReply askBus(QDeadlineTimer deadline)
     BusReply answer;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        // A bus that took longer than the deadline to refuse did not answer.
-        answer.timedOut = deadline.hasExpired();
+        // A bus that took longer than the deadline to refuse did not answer,
+        // nor did one left out at start-up for its silence.
+        answer.timedOut = deadline.hasExpired() || !SessionBus::usable();
         return answer;
     }
     auto call = [&](const QString &method, const QVariantList &args) {

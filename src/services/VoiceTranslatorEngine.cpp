@@ -87,6 +87,8 @@ void VoiceTranslatorEngine::setLlmModel(const QString &v)
         return;
     m_llmModel = v;
     Q_EMIT llmModelChanged();
+    // The error was about the model asked for before.
+    setModelServerError(QString());
 }
 
 void VoiceTranslatorEngine::setDiscoveredOllamaModels(const QStringList &v)
@@ -158,6 +160,29 @@ std::optional<QString> chatContent(const HttpClient::Response &r)
     if (content == message->value.MemberEnd() || !content->value.IsString())
         return std::nullopt;
     return Json::toQString(content->value);
+}
+
+// The message of an error reply, as OpenAI-compatible servers ({"error":
+// {"message": …}}) and Ollama ({"error": …}) give it; one line, shortened.
+QString serverMessage(const QByteArray &body)
+{
+    const auto doc = Json::parse(body);
+    if (!doc || !doc->IsObject())
+        return {};
+    const auto error = doc->FindMember("error");
+    if (error == doc->MemberEnd())
+        return {};
+    QString text;
+    if (error->value.IsString()) {
+        text = Json::toQString(error->value);
+    } else if (error->value.IsObject()) {
+        const auto message = error->value.FindMember("message");
+        if (message != error->value.MemberEnd() && message->value.IsString())
+            text = Json::toQString(message->value);
+    }
+    text = text.simplified();
+    constexpr int kMaxChars = 120;
+    return text.size() > kMaxChars ? Graphemes::first(text, kMaxChars) + QStringLiteral("…") : text;
 }
 
 // The texts of an array whose elements are all texts; empty otherwise.
@@ -242,19 +267,51 @@ void VoiceTranslatorEngine::sendChatCompletion(const ChatRequest &request, QObje
             options.redirects = HttpClient::Redirects::SameOrigin;
             QNetworkReply *reply = HttpClient::shared().send(
                 req, QByteArrayLiteral("POST"), body, options, [finish, cancel, timedOut](const HttpClient::Response &r) {
-                    if (*timedOut || cancel.isCancelled()) {
+                    // No answer came (or it broke off): nothing is known of the server.
+                    if (*timedOut || cancel.isCancelled() || r.timedOut || r.cancelled || r.status == 0
+                        || (r.status == 200 && r.error != QNetworkReply::NoError)) {
                         finish(ChatReply{});
                         return;
                     }
-                    const auto content = chatContent(r);
-                    if (!content) {
-                        finish(ChatReply{});
+                    if (const auto content = chatContent(r)) {
+                        finish(ChatReply{ChatOutcome::Answered, *content});
                         return;
                     }
-                    finish(ChatReply{ChatOutcome::Answered, *content});
+                    finish(ChatReply{ChatOutcome::ServerError, {}, r.status, serverMessage(r.body)});
                 });
             bound(reply, timeLeft(timeoutMs, startedMs), cancel, timedOut);
         }, keyWaitMs(timeoutMs));
+}
+
+QString VoiceTranslatorEngine::serverErrorReason(const ChatReply &reply)
+{
+    if (reply.outcome != ChatOutcome::ServerError)
+        return {};
+    const QString http = QStringLiteral(" · HTTP ") + QString::number(reply.status);
+    if (reply.status == 200)
+        return QStringLiteral("알 수 없는 형식의 답");
+    if (reply.status >= 300 && reply.status < 400)
+        return QStringLiteral("다른 주소로 넘기려 함") + http;
+    if (reply.status == 404)
+        return QStringLiteral("모델을 찾지 못함") + http;
+    if (reply.status == 401 || reply.status == 403)
+        return QStringLiteral("키가 거부됨") + http;
+    if (reply.status == 429)
+        return QStringLiteral("요청이 너무 많음") + http;
+    if (reply.status >= 500)
+        return QStringLiteral("서버 내부 오류") + http;
+    return QStringLiteral("오류 응답") + http;
+}
+
+QString VoiceTranslatorEngine::fallbackNotice(const ChatReply &reply)
+{
+    if (reply.outcome != ChatOutcome::ServerError)
+        return QStringLiteral("언어 모델에 연결하지 못해 원문을 그대로 발화했습니다.");
+    QString notice = QStringLiteral("언어 모델 서버가 오류로 답해 원문을 그대로 발화했습니다 (")
+        + serverErrorReason(reply) + QStringLiteral(").");
+    if (!reply.serverMessage.isEmpty())
+        notice += QStringLiteral(" 서버의 설명: “") + reply.serverMessage + QStringLiteral("”");
+    return notice;
 }
 
 // ---------------------------------------------------------------- summary
@@ -371,14 +428,14 @@ void VoiceTranslatorEngine::translateText(const QString &text, const QString &la
                                           std::function<void(const QString &)> done)
 {
     translate(text, lang, context,
-              [text, done = std::move(done)](const std::optional<QString> &translation, ChatOutcome) {
+              [text, done = std::move(done)](const std::optional<QString> &translation, const ChatReply &) {
                   if (done)
                       done(translation.value_or(text));
               });
 }
 
 void VoiceTranslatorEngine::translate(const QString &text, const QString &lang, QObject *context,
-                                      std::function<void(const std::optional<QString> &, ChatOutcome)> done)
+                                      std::function<void(const std::optional<QString> &, const ChatReply &)> done)
 {
     ChatRequest req;
     req.systemPrompt = translationPrompt(lang);
@@ -387,11 +444,11 @@ void VoiceTranslatorEngine::translate(const QString &text, const QString &lang, 
     req.timeoutMs = m_translationTimeoutMs;
     sendChatCompletion(req, context, [done = std::move(done)](const ChatReply &reply) {
         if (reply.outcome != ChatOutcome::Answered) {
-            done(std::nullopt, reply.outcome);
+            done(std::nullopt, reply);
             return;
         }
         const QString answer = withoutReasoning(reply.content).trimmed();
-        done(answer.isEmpty() ? std::nullopt : std::optional<QString>(answer), reply.outcome);
+        done(answer.isEmpty() ? std::nullopt : std::optional<QString>(answer), reply);
     });
 }
 
@@ -420,6 +477,7 @@ void VoiceTranslatorEngine::discoverOllamaModels(const CancelToken &cancel, std:
             if (noServer) {
                 self->setDiscoveredOllamaModels({});
                 self->setModelServerUnreachable(true);
+                self->setModelServerError(QString());
                 return;
             }
             if (r.status != 200)
@@ -540,6 +598,14 @@ void VoiceTranslatorEngine::setModelServerUnreachable(bool v)
     Q_EMIT modelServerUnreachableChanged();
 }
 
+void VoiceTranslatorEngine::setModelServerError(const QString &v)
+{
+    if (m_modelServerError == v)
+        return;
+    m_modelServerError = v;
+    Q_EMIT modelServerErrorChanged();
+}
+
 QString VoiceTranslatorEngine::playingSink() const
 {
     return m_player->currentSink();
@@ -626,14 +692,18 @@ void VoiceTranslatorEngine::translateAndSpeak(const QString &text, QObject *cont
     const quint64 run = ++m_speechGate->newestRun;
     QPointer<VoiceTranslatorEngine> self(this);
     translate(trimmed, m_targetLanguage, this,
-              [self, trimmed, run, finish](const std::optional<QString> &translated, ChatOutcome outcome) {
-        const bool answered = outcome == ChatOutcome::Answered;
-        self->setModelServerUnreachable(!answered);
+              [self, trimmed, run, finish](const std::optional<QString> &translated, const ChatReply &reply) {
+        const bool answered = reply.outcome == ChatOutcome::Answered;
+        // A server that answered with an error is there: it is named, not
+        // called unreachable.
+        const bool serverError = reply.outcome == ChatOutcome::ServerError;
+        self->setModelServerUnreachable(!answered && !serverError);
+        self->setModelServerError(serverErrorReason(reply));
         if (translated)
             self->m_translationFellBack = false;
         else if (!answered && !self->m_translationFellBack) {
             self->m_translationFellBack = true;
-            Q_EMIT self->translationFellBack();
+            Q_EMIT self->translationFellBack(fallbackNotice(reply));
         }
         const QString translation = translated.value_or(trimmed);
         const QString lang = self->m_targetLanguage;

@@ -47,6 +47,7 @@ class VoiceTranslatorEngine : public QObject {
     Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY isSpeakingChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(bool modelServerUnreachable READ modelServerUnreachable NOTIFY modelServerUnreachableChanged)
+    Q_PROPERTY(QString modelServerError READ modelServerError NOTIFY modelServerErrorChanged)
     Q_PROPERTY(QList<VoiceTranslationTurn> history READ history NOTIFY historyInserted)
 
 public:
@@ -73,13 +74,23 @@ public:
     // ---- the chat-completions request, shared by every language-model caller ----
     enum class ChatOutcome {
         EndpointRefused, // `llmEndpoint` failed the endpoint test: nothing was sent
-        Failed,          // transport error, time-out, refused redirect, cancellation or a reply of the wrong form
+        Failed,          // no HTTP answer: refused or lost connection, time-out, cancellation
+        ServerError,     // the server answered, but not with a chat answer: an error status
+                         // (model not installed, key refused, 500 ...), a refused redirect or a
+                         // reply of the wrong form
         Answered,        // status 200 with choices[0].message.content as text
     };
     struct ChatReply {
         ChatOutcome outcome = ChatOutcome::Failed;
-        QString content; // the answer as received (Answered only)
+        QString content;       // the answer as received (Answered only)
+        int status = 0;        // the HTTP status (ServerError)
+        QString serverMessage; // the server's own error message, when its reply gave one (ServerError)
     };
+    // What went wrong with a reply that is not Answered, in a few Korean
+    // words: "모델이 설치되어 있지 않음 · HTTP 404". Empty for Failed and Answered.
+    static QString serverErrorReason(const ChatReply &reply);
+    // The toast of a turn spoken untranslated after this reply.
+    static QString fallbackNotice(const ChatReply &reply);
     struct ChatRequest {
         QString systemPrompt;
         QString userText;
@@ -117,6 +128,10 @@ public:
     // list found no server; false again once either answers. False before
     // the first of them.
     bool modelServerUnreachable() const { return m_modelServerUnreachable; }
+    // The server answered the last translation with an error: its reason
+    // (serverErrorReason); empty once a translation is answered, the model
+    // changes or the server cannot be reached at all.
+    QString modelServerError() const { return m_modelServerError; }
 
     // The keyring may take this share of a request's time-out to give the
     // request's key; the request then goes without it, in the time left.
@@ -240,9 +255,11 @@ Q_SIGNALS:
     void isSpeakingChanged();
     void lastErrorChanged();
     void modelServerUnreachableChanged();
+    void modelServerErrorChanged();
     // A turn was spoken untranslated because the language model gave no
-    // answer, the first such turn since a translation last succeeded.
-    void translationFellBack();
+    // answer, the first such turn since a translation last succeeded;
+    // `notice` says so and why, in Korean.
+    void translationFellBack(const QString &notice);
     // One turn was inserted into `history` at `row` (always 0).
     void historyInserted(int row);
 
@@ -254,6 +271,7 @@ private:
     QUrl m_modelListURL = QUrl(QStringLiteral("http://127.0.0.1:11434/api/tags"));
     int m_translationTimeoutMs = kTranslationTimeoutMs;
     bool m_modelServerUnreachable = false;
+    QString m_modelServerError;
     bool m_translationFellBack = false; // the last finished translation failed
 
     // speech half
@@ -265,8 +283,9 @@ private:
     void setIsSpeaking(bool v);
     void setLastError(const QString &v);
     void setModelServerUnreachable(bool v);
+    void setModelServerError(const QString &v);
     void translate(const QString &text, const QString &lang, QObject *context,
-                   std::function<void(const std::optional<QString> &, ChatOutcome)> done);
+                   std::function<void(const std::optional<QString> &, const ChatReply &)> done);
     struct SpeechGate;
     void speakWithQwenTTS(const QString &text, const QString &lang, quint64 run, std::function<void(bool)> done);
     void sendSpeechRequest(const QString &text, const QString &lang, const QString &key, quint64 run,

@@ -338,6 +338,57 @@ private Q_SLOTS:
         }
     }
 
+    // What a failed request is called: no HTTP answer is a connection
+    // failure; an answer that is not a chat answer is the server's error,
+    // with its status and its own message where it gave one.
+    void failureIsNamed_data()
+    {
+        QTest::addColumn<int>("status"); // 0: nothing listens
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("message");
+        using O = VoiceTranslatorEngine::ChatOutcome;
+        QTest::newRow("refused connection") << 0 << QByteArray() << int(O::Failed) << "" << "";
+        QTest::newRow("model not installed (Ollama)")
+            << 404 << QByteArray("{\"error\":\"model \\\"qwen3:8b\\\" not found, try pulling it first\"}")
+            << int(O::ServerError) << "모델을 찾지 못함 · HTTP 404"
+            << "model \"qwen3:8b\" not found, try pulling it first";
+        QTest::newRow("key refused (OpenAI form)")
+            << 401 << QByteArray("{\"error\":{\"message\":\"Incorrect API key provided\",\"type\":\"invalid_request_error\"}}")
+            << int(O::ServerError) << "키가 거부됨 · HTTP 401" << "Incorrect API key provided";
+        QTest::newRow("500 without a body") << 500 << QByteArray() << int(O::ServerError) << "서버 내부 오류 · HTTP 500"
+                                            << "";
+        QTest::newRow("200, not chat JSON") << 200 << QByteArray("<html>busy</html>") << int(O::ServerError)
+                                            << "알 수 없는 형식의 답" << "";
+    }
+    void failureIsNamed()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, outcome);
+        QFETCH(QString, reason);
+        QFETCH(QString, message);
+        VoiceTranslatorEngine engine;
+        if (status == 0) {
+            ScriptedPeer gone;
+            QVERIFY(gone.start());
+            engine.setLlmEndpoint(gone.baseUrl() + QString::fromLatin1(kChatPath));
+        } else {
+            m_peer->setReply(kChatPath, {status, body});
+            engine.setLlmEndpoint(chatURL());
+        }
+        std::optional<VoiceTranslatorEngine::ChatReply> reply;
+        engine.sendChatCompletion({QStringLiteral("s"), QStringLiteral("u")}, this,
+                                  [&](const VoiceTranslatorEngine::ChatReply &r) { reply = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
+        QCOMPARE(int(reply->outcome), outcome);
+        QCOMPARE(VoiceTranslatorEngine::serverErrorReason(*reply), reason);
+        QCOMPARE(reply->serverMessage, message);
+        const QString notice = VoiceTranslatorEngine::fallbackNotice(*reply);
+        QCOMPARE(notice.contains(QStringLiteral("연결하지 못해")), status == 0);
+    }
+
     void translation_data()
     {
         QTest::addColumn<QString>("lang");

@@ -193,20 +193,30 @@ private Q_SLOTS:
         QTest::addColumn<int>("status"); // 0: no server listens
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected"); // "<fallback>" for the share text
+        QTest::addColumn<QString>("note");     // the engine line's note over the share text
 
-        QTest::newRow("answer trimmed") << 200 << chatBody(QStringLiteral("\n  초안 본문  \n")) << "초안 본문";
-        QTest::newRow("reasoning dropped") << 200 << chatBody(QStringLiteral("<think>생각 중</think>\n\n초안")) << "초안";
-        QTest::newRow("blank answer") << 200 << chatBody(QStringLiteral(" \n\t ")) << "";
-        QTest::newRow("empty answer") << 200 << chatBody(QString()) << "<fallback>";
-        QTest::newRow("server error") << 503 << chatBody(QStringLiteral("초안")) << "<fallback>";
-        QTest::newRow("malformed body") << 200 << QByteArray("{\"choices\": 3}") << "<fallback>";
-        QTest::newRow("no model server") << 0 << QByteArray() << "<fallback>";
+        QTest::newRow("answer trimmed") << 200 << chatBody(QStringLiteral("\n  초안 본문  \n")) << "초안 본문" << "";
+        QTest::newRow("reasoning dropped") << 200 << chatBody(QStringLiteral("<think>생각 중</think>\n\n초안")) << "초안"
+                                           << "";
+        QTest::newRow("blank answer") << 200 << chatBody(QStringLiteral(" \n\t ")) << "" << "";
+        QTest::newRow("empty answer") << 200 << chatBody(QString()) << "<fallback>" << "언어 모델의 빈 답";
+        QTest::newRow("server error") << 503 << chatBody(QStringLiteral("초안")) << "<fallback>"
+                                      << "언어 모델 서버 오류: 서버 내부 오류 · HTTP 503";
+        QTest::newRow("model not installed")
+            << 404 << QByteArray("{\"error\":\"model \\\"qwen3:8b\\\" not found, try pulling it first\"}") << "<fallback>"
+            << "언어 모델 서버 오류: 모델을 찾지 못함 · HTTP 404";
+        QTest::newRow("key refused") << 401 << QByteArray("{\"error\":{\"message\":\"Incorrect API key provided\"}}")
+                                     << "<fallback>" << "언어 모델 서버 오류: 키가 거부됨 · HTTP 401";
+        QTest::newRow("malformed body") << 200 << QByteArray("{\"choices\": 3}") << "<fallback>"
+                                        << "언어 모델 서버 오류: 알 수 없는 형식의 답";
+        QTest::newRow("no model server") << 0 << QByteArray() << "<fallback>" << "언어 모델 연결 실패";
     }
     void replies()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
+        QFETCH(QString, note);
         startWith({meeting(QStringLiteral("주간 회의"), QStringLiteral("출시 연기"))});
         // An earlier draft's result first: every reply replaces it whole.
         m_peer->setReply(kChatPath, ScriptedPeer::Reply(200, chatBody(QStringLiteral("이전 초안"))));
@@ -224,7 +234,7 @@ private Q_SLOTS:
         }
         draft(QStringLiteral("두 번째 요청"));
         const bool fallback = expected == QLatin1String("<fallback>");
-        QCOMPARE(engine->text(), fallback ? QStringLiteral("엔진: 기본 문안 (언어 모델 연결 실패)")
+        QCOMPARE(engine->text(), fallback ? QStringLiteral("엔진: 기본 문안 (") + note + QLatin1Char(')')
                                           : QStringLiteral("엔진: qwen3:8b (로컬/BYOK)"));
         if (fallback)
             expected = QStringLiteral("[주간 회의] 회의 공유드립니다.\n\n요약:\n출시 연기");

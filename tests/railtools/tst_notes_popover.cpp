@@ -221,7 +221,16 @@ void TestNotesPopover::replies_data()
                                          << QStringLiteral("[00:00] 김민지: 발언 1 일정 검토\n"
                                                            "[00:50] 박서준: 발언 2 일정 검토\n"
                                                            "[01:40] 김민지: 발언 3 일정 검토");
-    QTest::newRow("no match") << "reply" << 500 << QByteArray() << "없는 단어" << kOffline;
+    // No match: an unreachable server is offline; one that answered with an
+    // error is named as such.
+    QTest::newRow("no match, no server") << "refused" << 0 << QByteArray() << "없는 단어" << kOffline;
+    QTest::newRow("no match, 500")
+        << "reply" << 500 << QByteArray() << "없는 단어"
+        << QStringLiteral("언어 모델 서버가 오류로 답했고(서버 내부 오류 · HTTP 500) 일치하는 발언을 찾지 못했습니다.");
+    QTest::newRow("no match, model not installed")
+        << "reply" << 404 << QByteArray("{\"error\":\"model \\\"qwen3:8b\\\" not found, try pulling it first\"}")
+        << "없는 단어"
+        << QStringLiteral("언어 모델 서버가 오류로 답했고(모델을 찾지 못함 · HTTP 404) 일치하는 발언을 찾지 못했습니다.");
     QTest::newRow("http off loopback") << "unsafe" << 200 << chatReply("\"x\"") << "zebra" << kSecurity;
 }
 

@@ -33,8 +33,12 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <QProcess>
+
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 class tst_ShellCommands : public QObject {
     Q_OBJECT
@@ -376,11 +380,56 @@ private Q_SLOTS:
         QCOMPARE(audioFiles(), QStringList());
     }
 
+    // A quit while the import copy waits in the open of a source that never
+    // answers (a hung network or USB mount): the process ends within 5 s of
+    // the quit, with the store written and the lock given back. The source
+    // holds a write lease: the copy's open for reading waits until the lease
+    // is given up, as on a hung mount.
+    void quitEndsTheProcessWhileACopyHangs()
+    {
+        TempHome home;
+        QTemporaryDir src;
+        const QString source = src.filePath(QStringLiteral("멈춘 녹음.m4a"));
+        QVERIFY(makeSparseFile(source, 1 << 20));
+        // The lease's break notice is not for this process to act on.
+        ::signal(SIGIO, SIG_IGN);
+        const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        auto unlease = qScopeGuard([fd] { ::close(fd); });
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
+            QSKIP("this file system gives no leases");
+
+        QProcess app;
+        app.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/stuck_import_app"));
+        app.setArguments({source});
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        auto stop = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished();
+        });
+        app.start();
+        QVERIFY(app.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += app.readAllStandardOutput()).contains("quitting")
+                                     || app.state() != QProcess::Running,
+                                 20000);
+        QVERIFY(out.contains("quitting"));
+        QElapsedTimer quitting;
+        quitting.start();
+        QVERIFY2(app.waitForFinished(5000), "the process outlived its quit by 5 s");
+        qInfo("ended %lld ms after the quit", static_cast<long long>(quitting.elapsed()));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        // The lock was given back: the next start takes it at once.
+        QVERIFY(!QFile::exists(home.appSupportDir() + QStringLiteral("/.talvik.lock")));
+    }
+
     void terminationSignalsArriveOnTheEventLoop_data()
     {
         QTest::addColumn<int>("sig");
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
     }
     void terminationSignalsArriveOnTheEventLoop()
     {

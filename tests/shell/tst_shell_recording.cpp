@@ -70,13 +70,16 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+Q") << QStringLiteral("key");
         QTest::newRow("last window closed") << QStringLiteral("close");
         QTest::newRow("SIGTERM") << QStringLiteral("signal");
+        // A closing terminal or session.
+        QTest::newRow("SIGHUP") << QStringLiteral("hangup");
     }
     void quitDuringARecordingFinishesTheFileAndSaves()
     {
         QFETCH(QString, how);
         TempHome home;
         AppState state;
-        TalvikMacApp app(&state, TalvikMacApp::Options{true, how == QLatin1String("signal")});
+        const bool bySignal = how == QLatin1String("signal") || how == QLatin1String("hangup");
+        TalvikMacApp app(&state, TalvikMacApp::Options{true, bySignal});
         MainWindow *w = app.openMainWindow();
         QApplication::setActiveWindow(w);
         QVERIFY(QTest::qWaitForWindowActive(w));
@@ -117,7 +120,7 @@ private Q_SLOTS:
             if (how == QLatin1String("close"))
                 QTimer::singleShot(0, w, [w] { w->close(); });
             else
-                QTimer::singleShot(0, qApp, [] { ::raise(SIGTERM); });
+                QTimer::singleShot(0, qApp, [how] { ::raise(how == QLatin1String("hangup") ? SIGHUP : SIGTERM); });
             QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
             QCOMPARE(QApplication::exec(), 0);
         }
@@ -134,6 +137,11 @@ private Q_SLOTS:
         QCOMPARE(saved->first().id, id);
         QVERIFY(saved->first().duration >= 3.0);
         QVERIFY(saved->first().status != MeetingStatus::recording);
+        // The file was finished: it decodes to the end the meeting has.
+        QVERIFY2(seconds >= saved->first().duration - 1.0,
+                 qPrintable(QStringLiteral("decodes %1 s of %2 s").arg(seconds).arg(saved->first().duration)));
+        // A signal's quit is told apart from the user's: it asks nothing.
+        QCOMPARE(app.quittingFromSignal(), bySignal);
         if (record)
             QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
         QCOMPARE(menuTexts(tray).value(0), QStringLiteral("새 회의 녹음 시작"));

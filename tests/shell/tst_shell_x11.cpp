@@ -202,13 +202,14 @@ private Q_SLOTS:
 
     void terminationEndsTheProcessInOrder_data()
     {
-        QTest::addColumn<bool>("interrupt");
-        QTest::newRow("SIGTERM") << false;
-        QTest::newRow("SIGINT") << true;
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP); // a closing terminal or session
     }
     void terminationEndsTheProcessInOrder()
     {
-        QFETCH(bool, interrupt);
+        QFETCH(int, sig);
         TempHome home;
         QProcess p;
         // A work folder of its own: a start-up empties the work folder.
@@ -225,10 +226,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.appSupportDir()) || p.state() != QProcess::Running, 20000);
         QTest::qWait(300);
         QCOMPARE(p.state(), QProcess::Running);
-        if (interrupt)
-            ::kill(pid_t(p.processId()), SIGINT);
-        else
-            p.terminate();
+        ::kill(pid_t(p.processId()), sig);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);

@@ -112,9 +112,15 @@ private Q_SLOTS:
         QTRY_VERIFY(refresh->isVisible());
         const qsizetype before = server.connections().size();
         QTest::mouseClick(refresh, Qt::LeftButton);
+        // The refresh asks again; its rows come from its own answer, which
+        // ends at the deadline with the connection given up. (The rows said
+        // "silent" from start-up: only the end of the refresh's question
+        // shows that it answered.)
+        QVERIFY(f.state->permissions()->refreshing());
         QTRY_VERIFY(server.connections().size() > before);
         paletteOpensWhileTheServerIsAwaited(server, f);
-        QTest::qWait(kServerTimeoutMs + 500);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->permissions()->refreshing(), kServerTimeoutMs + 3000);
+        QTRY_VERIFY(server.connections().value(before).closedMs >= 0);
         QVERIFY(soundRowsSaySilent(*f.state));
         qInfo("longest pause of the main thread: %lld ms", static_cast<long long>(watchdog.longestPauseMs()));
     }

@@ -369,9 +369,10 @@ private Q_SLOTS:
             QTest::qWait(500);
             longest = std::max(longest, clock.elapsed() - last);
         }
-        // A wait on the speech service would stop the loop for good; the bound
-        // leaves room for the stalls of a busy shared test machine.
-        QVERIFY2(longest < 400, qPrintable(QString::number(longest)));
+        // A wait on the speech service stops the loop for seconds (until the
+        // service lets go, or for good); a busy shared test machine stalls it
+        // for a few hundred milliseconds at most. 2 s tells the two apart.
+        QVERIFY2(longest < 2000, qPrintable(QString::number(longest)));
         QCOMPARE(voice.pending(), 1);
         QLocalSocket *connection = service.nextPendingConnection();
         QVERIFY(connection);

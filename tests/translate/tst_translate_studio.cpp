@@ -262,6 +262,64 @@ private Q_SLOTS:
         QCOMPARE(speakVia(deadChat, QStringLiteral("네 번째")).second, QStringLiteral("번역하지 못해 원문을 발화했습니다"));
         QCOMPARE(toast(), notice);
     }
+
+    // A model server that answers with an error is there: the status line,
+    // the toast and the turn name its error, and nothing calls it out of
+    // reach; the next model listing leaves the error shown.
+    void serverErrorIsNamedNotUnreachable_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("model not installed")
+            << 404 << QByteArray("{\"error\":\"model \\\"qwen3:8b\\\" not found, try pulling it first\"}")
+            << QStringLiteral("모델을 찾지 못함 · HTTP 404");
+        QTest::newRow("500") << 500 << QByteArray("Internal Server Error") << QStringLiteral("서버 내부 오류 · HTTP 500");
+    }
+    void serverErrorIsNamedNotUnreachable()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, reason);
+        m_peer->setReply(kChatPath, {status, body});
+        m_peer->setReply(kSpeechPath, {503, "{}"});
+        m_peer->setReply(kTagsPath, {200, tagsBody({QStringLiteral("qwen3:8b")})});
+        openStudio();
+        QTRY_COMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 1개 감지"));
+        m_w->state->showToast(QStringLiteral("-"));
+        auto *input = find<QLineEdit>(QStringLiteral("translateInput"));
+        input->insert(QStringLiteral("회의를 시작합니다"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(engine()->history().size() == 1 && !engine()->isSpeaking(), 20000);
+
+        QVERIFY(engine()->history().first().translationFailed);
+        const QString toast = m_w->state->toastMessage().value_or(QString());
+        const QString statusLine = label(QStringLiteral("modelServerStatus"));
+        const QString turn = find<QListView>(QStringLiteral("translationHistory"))
+                                 ->model()
+                                 ->index(0, 0)
+                                 .data(TranslationHistoryModel::TranslatedTextRole)
+                                 .toString();
+        for (const QString &text : {toast, statusLine, turn}) {
+            QVERIFY2(!text.contains(QStringLiteral("연결할 수 없음")) && !text.contains(QStringLiteral("연결하지 못해")),
+                     qPrintable(text));
+        }
+        QVERIFY2(toast.startsWith(QStringLiteral("언어 모델 서버가 오류로 답해 원문을 그대로 발화했습니다 (") + reason),
+                 qPrintable(toast));
+        if (status == 404)
+            QVERIFY2(toast.endsWith(QStringLiteral("서버의 설명: “model \"qwen3:8b\" not found, try pulling it first”")),
+                     qPrintable(toast));
+        QCOMPARE(statusLine, QStringLiteral("Ollama 서버 오류 응답 (") + reason + QLatin1Char(')'));
+        QCOMPARE(turn, QStringLiteral("번역하지 못해 원문을 발화했습니다"));
+
+        // The model listing answers; the error it did not mend stays named.
+        m_w->state->setActiveSpace(WorkspaceSpace::meetings);
+        const int hits = m_peer->hitCount();
+        openStudio();
+        QTRY_VERIFY(m_peer->hitCount() >= hits + 2);
+        QTest::qWait(300);
+        QCOMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 서버 오류 응답 (") + reason + QLatin1Char(')'));
+    }
 };
 
 QTEST_MAIN(TranslateStudioTest)

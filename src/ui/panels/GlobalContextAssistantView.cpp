@@ -205,7 +205,7 @@ void GlobalContextAssistantView::refreshMeetingChip()
 void GlobalContextAssistantView::refreshEngine()
 {
     if (m_usedFallback) {
-        m_engine->setText(QStringLiteral("엔진: 기본 문안 (언어 모델 연결 실패)"));
+        m_engine->setText(QStringLiteral("엔진: 기본 문안 (") + m_fallbackReason + QLatin1Char(')'));
         return;
     }
     const QString model = m_app && m_app->translator() ? m_app->translator()->llmModel() : QString();
@@ -260,6 +260,13 @@ void GlobalContextAssistantView::runDraft()
         if (seq != m_draftSeq)
             return;
         m_usedFallback = !(reply.outcome == VoiceTranslatorEngine::ChatOutcome::Answered && !reply.content.isEmpty());
+        // Why: no connection, an error the server answered with, or an empty answer.
+        if (reply.outcome == VoiceTranslatorEngine::ChatOutcome::Answered)
+            m_fallbackReason = QStringLiteral("언어 모델의 빈 답");
+        else if (reply.outcome == VoiceTranslatorEngine::ChatOutcome::ServerError)
+            m_fallbackReason = QStringLiteral("언어 모델 서버 오류: ") + VoiceTranslatorEngine::serverErrorReason(reply);
+        else
+            m_fallbackReason = QStringLiteral("언어 모델 연결 실패");
         if (!m_usedFallback)
             setResult(VoiceTranslatorEngine::withoutReasoning(reply.content).trimmed());
         else // the share text of the meeting selected now

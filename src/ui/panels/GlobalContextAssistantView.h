@@ -68,6 +68,7 @@ private:
     int m_timeoutMs = kTimeoutMs;
     // The result shown is the share text built without the model.
     bool m_usedFallback = false;
+    QString m_fallbackReason; // the engine line's note while m_usedFallback
 
     CapsuleLabel *m_meetingChip = nullptr;
     PanelField *m_field = nullptr;

@@ -296,7 +296,8 @@ QString NotesPopoverContent::promptExcerpt(const QList<TranscriptSegment> &segme
     return lines.join(QLatin1Char('\n'));
 }
 
-QString NotesPopoverContent::localAnswer(const QList<TranscriptSegment> &segments, const QString &question)
+QString NotesPopoverContent::localAnswer(const QList<TranscriptSegment> &segments, const QString &question,
+                                         const QString &noMatch)
 {
     QStringList lines;
     for (const TranscriptSegment &s : segments) {
@@ -306,7 +307,9 @@ QString NotesPopoverContent::localAnswer(const QList<TranscriptSegment> &segment
             lines.append(QLatin1Char('[') + Formatters::clock(s.start) + QStringLiteral("] ") + s.speaker
                          + QStringLiteral(": ") + s.text);
     }
-    return lines.isEmpty() ? kOfflineText : lines.join(QLatin1Char('\n'));
+    if (lines.isEmpty())
+        return noMatch.isEmpty() ? kOfflineText : noMatch;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void NotesPopoverContent::askMeeting()
@@ -338,6 +341,13 @@ void NotesPopoverContent::askMeeting()
                 break;
             case VoiceTranslatorEngine::ChatOutcome::Failed:
                 setAnswer(localAnswer(segments, question));
+                break;
+            case VoiceTranslatorEngine::ChatOutcome::ServerError:
+                // The server is there: it is not called offline.
+                setAnswer(localAnswer(segments, question,
+                                      QStringLiteral("언어 모델 서버가 오류로 답했고(")
+                                          + VoiceTranslatorEngine::serverErrorReason(reply)
+                                          + QStringLiteral(") 일치하는 발언을 찾지 못했습니다.")));
                 break;
             }
             setAsking(false);

@@ -34,8 +34,10 @@ public:
     // The pieces of a question, pure.
     static QString systemPrompt(); // the instruction and the blank line before the transcript
     static QString promptExcerpt(const QList<TranscriptSegment> &segments);
-    // The answer made locally: the first matches of the whole question, or the offline text.
-    static QString localAnswer(const QList<TranscriptSegment> &segments, const QString &question);
+    // The answer made locally: the first matches of the whole question, or
+    // the offline text (`noMatch` in its place when given).
+    static QString localAnswer(const QList<TranscriptSegment> &segments, const QString &question,
+                               const QString &noMatch = {});
 
     int tab() const;
     bool asking() const { return m_asking; }

@@ -49,6 +49,8 @@ bool install(std::function<void()> onSignal)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // A closing terminal or session hangs up: the same orderly end.
+    ::sigaction(SIGHUP, &sa, nullptr);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/shell/TalvikMacApp.h"
 
 #include "app/AppState.h"
+#include "platform/SessionBus.h"
 #include "ui/FirstPaint.h"
 #include "ui/panels/PanelHotkeys.h"
 #include "ui/rail/EdgeRailWindows.h"
@@ -53,11 +54,16 @@ TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
         if (guarded)
             guarded->bringMainWindowForward();
     });
-    if (options.trayIcon) {
+    // The tray icon asks the session bus for a tray host: only a bus that
+    // answered at start-up is asked. Without one, the window leads back to
+    // the application and closing the last one quits.
+    if (options.trayIcon && SessionBus::usable()) {
         m_tray = new MenuBarExtra(app, this);
         connect(m_tray, &MenuBarExtra::openRequested, this, &TalvikMacApp::bringMainWindowForward);
         connect(m_tray, &MenuBarExtra::quitRequested, this, &TalvikMacApp::quit);
     }
+    if (app && !SessionBus::usable())
+        app->showToast(kSilentBusNotice);
     // A quit that did not come through quit() (a session ending): the
     // recorder finishes its file on its own; an import copy stops; the store
     // is written here.
@@ -69,7 +75,7 @@ TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
         }
     });
     if (options.handleQuitSignals)
-        QuitSignals::install([this] { quit(); });
+        QuitSignals::install([this] { quitFromSignal(); });
     // Whether closing the last window quits is decided when it closes: Qt's
     // own rule would quit without finishing the recording first.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -151,6 +157,12 @@ void TalvikMacApp::quit()
     Q_EMIT quitStarted();
     // Everything is finished by then: no window may hold the exit back.
     finishBeforeQuit(m_app, this, [] { QCoreApplication::exit(0); });
+}
+
+void TalvikMacApp::quitFromSignal()
+{
+    m_quitFromSignal = true;
+    quit();
 }
 
 void TalvikMacApp::finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done)

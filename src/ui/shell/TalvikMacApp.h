@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 
@@ -40,12 +41,20 @@ public:
     // Quits the application once a running recording is finished and the
     // store is written; returns at once.
     void quit();
+    // The same quit, asked for by SIGTERM, SIGINT or SIGHUP: nobody is there
+    // to answer a question, so none may be asked.
+    void quitFromSignal();
+    bool quittingFromSignal() const { return m_quitFromSignal; }
+
+    // Said once at start-up when the session bus did not answer.
+    static inline const QString kSilentBusNotice =
+        QStringLiteral("세션 버스가 응답하지 않아 이번 실행은 트레이 아이콘, 키링, 캘린더 없이 진행합니다.");
 
     // Stops a running capture, finishes its file and meeting, abandons the
     // running transcriptions, stops an import copy (within
     // AppState::kImportStopGuardMs), writes the store to disk and then calls `done`
     // (with `context` alive). Runs on every way out: Quit, Ctrl+Q, closing the
-    // last window without a tray icon, SIGTERM and SIGINT.
+    // last window without a tray icon, SIGTERM, SIGINT and SIGHUP.
     static void finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done);
 
     // Whether a tray icon is shown at this moment (a tray host may come and
@@ -68,4 +77,5 @@ private:
     MenuBarExtra *m_tray = nullptr;
     QList<QPointer<MainWindow>> m_windows;
     bool m_quitting = false;
+    bool m_quitFromSignal = false;
 };

@@ -56,10 +56,12 @@ QString LiveTranslateSidebarPanel::speechServerText(bool online)
     return online ? QStringLiteral("Qwen3-TTS 연결됨") : QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)");
 }
 
-QString LiveTranslateSidebarPanel::modelServerText(int models, bool unreachable)
+QString LiveTranslateSidebarPanel::modelServerText(int models, bool unreachable, const QString &serverError)
 {
     if (unreachable)
         return QStringLiteral("Ollama 서버에 연결할 수 없음");
+    if (!serverError.isEmpty())
+        return QStringLiteral("Ollama 서버 오류 응답 (") + serverError + QLatin1Char(')');
     return models > 0 ? QStringLiteral("Ollama 모델 ") + QString::number(models) + QStringLiteral("개 감지")
                       : QStringLiteral("Ollama 대기 중");
 }
@@ -238,6 +240,7 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
             &LiveTranslateSidebarPanel::refreshStatus);
     connect(m_engine, &VoiceTranslatorEngine::modelServerUnreachableChanged, this,
             &LiveTranslateSidebarPanel::refreshStatus);
+    connect(m_engine, &VoiceTranslatorEngine::modelServerErrorChanged, this, &LiveTranslateSidebarPanel::refreshStatus);
     refreshLanguage();
     refreshSample();
     refreshDevices();
@@ -337,6 +340,8 @@ void LiveTranslateSidebarPanel::refreshStatus()
     m_speechText->setText(speechServerText(online));
     const int models = int(m_engine->discoveredOllamaModels().size());
     const bool unreachable = m_engine->modelServerUnreachable();
-    m_modelDot->setColor(models > 0 && !unreachable ? TalvikTheme::success : TalvikTheme::warning);
-    m_modelText->setText(modelServerText(models, unreachable));
+    const QString serverError = m_engine->modelServerError();
+    m_modelDot->setColor(models > 0 && !unreachable && serverError.isEmpty() ? TalvikTheme::success
+                                                                             : TalvikTheme::warning);
+    m_modelText->setText(modelServerText(models, unreachable, serverError));
 }

@@ -30,7 +30,9 @@ public:
 
     static QString languageLabel(const QString &code);
     static QString speechServerText(bool online);
-    static QString modelServerText(int models, bool unreachable = false);
+    // `serverError`: the reason the server answered the last translation
+    // with an error (VoiceTranslatorEngine::modelServerError).
+    static QString modelServerText(int models, bool unreachable = false, const QString &serverError = {});
 
 protected:
     void showEvent(QShowEvent *e) override;
