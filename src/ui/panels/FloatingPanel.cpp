@@ -52,7 +52,8 @@ void FloatingPanel::present(const QPoint &topLeft, QWidget *focusTarget)
     // The native window must exist before its properties can be set. A
     // window manager drops them when the panel is hidden, so each showing
     // sets them again: before the mapping they reach the window manager with
-    // it, and the messages sent after it reach one that read them too early.
+    // it, and the messages sent after it reach one that had not yet let go of
+    // the hidden panel when they were written.
     winId();
     if (!wasVisible)
         X11WindowHints::makeFloatingPanel(windowHandle());

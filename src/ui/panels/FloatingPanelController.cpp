@@ -1,6 +1,7 @@
 #include "ui/panels/FloatingPanelController.h"
 
 #include "app/AppState.h"
+#include "ui/FloatingWindows.h"
 #include "ui/panels/FloatingPanel.h"
 
 #include <QCoreApplication>
@@ -56,6 +57,16 @@ void FloatingPanelController::toggle(AppState *app)
         QObject::connect(app, &QObject::destroyed, m_panel.data(), [panel = m_panel] {
             if (QCoreApplication::instance())
                 delete panel.data();
+        });
+        // After a screen or work-area change, a shown panel comes inside the
+        // new work area, as near as it can to where the user left it.
+        FloatingWindows::add(m_panel, [panel = m_panel] {
+            if (!panel)
+                return;
+            const QRect geometry = panel->frameGeometry();
+            const QPoint target = FloatingWindows::keptInside(geometry, FloatingWindows::workAreaFor(geometry));
+            if (target != panel->pos())
+                FloatingWindows::moveTo(panel, target);
         });
     }
     const std::optional<QRect> area = m_areaForTesting ? m_areaForTesting() : availableArea();
