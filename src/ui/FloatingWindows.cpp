@@ -52,8 +52,11 @@ void raiseAll()
     QList<QWidget *> shown = shownWindows();
     // The active window last, so it ends on top of the other floating ones.
     std::stable_partition(shown.begin(), shown.end(), [](QWidget *w) { return !w->isActiveWindow(); });
-    for (QWidget *w : std::as_const(shown))
+    for (QWidget *w : std::as_const(shown)) {
         X11WindowHints::restoreAbove(w->windowHandle());
+        // Not every window manager raises a window it puts back above.
+        w->raise();
+    }
 }
 
 void refitAll()

@@ -250,6 +250,8 @@ void EdgeRailWindows::ensureRail(AppState *app)
         // An open popover goes along when the rail is dragged or placed anew.
         w->onMoved = [] {
             EdgeRailWindows &self = shared();
+            if (self.m_atEdge && self.m_rail->pos() != self.m_edgePlacement && X11WindowHints::pointerButtonDown())
+                self.m_atEdge = false;
             if (self.m_popover && self.m_popover->isVisible())
                 self.placePopover();
             if (self.m_dropCheck)
@@ -320,6 +322,7 @@ void EdgeRailWindows::apply(EdgeRailPosition position, AppState *app)
     const QRect area = workArea();
     if (area.isValid()) {
         m_edgePlacement = positionBar(position, area, m_rail->size());
+        m_atEdge = true;
         // The user drags the rail through the window manager, so Qt may
         // still believe the rail is at its edge.
         FloatingWindows::moveTo(m_rail, m_edgePlacement);
@@ -333,7 +336,7 @@ void EdgeRailWindows::refitRail()
         return;
     const QRect geometry = m_rail->frameGeometry();
     QPoint target;
-    if (m_rail->pos() == m_edgePlacement && m_position != EdgeRailPosition::hidden) {
+    if (m_atEdge && m_position != EdgeRailPosition::hidden) {
         // At its edge: to the same edge of the new area.
         const QRect area = workArea();
         if (!area.isValid())

@@ -84,9 +84,11 @@ private:
     QPointer<EdgeBarPopoverView> m_popoverView;
     QPointer<AppState> m_popoverApp;
     std::function<void()> m_bringForward;
-    // Where apply() last put the rail; the rail is still at its edge while
-    // it is there.
+    // Where apply() last put the rail, and whether it is still at its edge:
+    // until the user drags it (a window manager that moves it for a new
+    // screen size leaves it at its edge).
     QPoint m_edgePlacement;
+    bool m_atEdge = false;
     // Runs after each move of the rail, until the pointer's buttons are up.
     QPointer<QTimer> m_dropCheck;
 };
