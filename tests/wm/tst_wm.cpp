@@ -12,6 +12,7 @@
 #include "platform/X11WindowHints.h"
 #include "services/BarToolsStore.h"
 #include "ui/FloatingWindows.h"
+#include "ui/panels/GlobalContextPanelController.h"
 #include "ui/panels/LiveTranslatePanelController.h"
 #include "ui/rail/EdgeRailWindows.h"
 #include "ui/shell/MainWindow.h"
@@ -438,9 +439,11 @@ private Q_SLOTS:
     }
 
     // The screen goes from 1440 x 900 to 1024 x 768 while the rail sits at
-    // its edge, a popover is open and a panel is shown: all three end inside
-    // the new work area, the rail at its new edge with the popover beside it.
-    // Last: the screen stays small for the rest of the run.
+    // its edge, a popover is open and both panels are shown, one of them
+    // dragged: all of them end inside the new work area, the rail at its new
+    // edge with the popover beside it, the panel left in its place at its
+    // place in the new area. Last: the screen stays small for the rest of the
+    // run.
     void screenSizeChange()
     {
         TempHome home;
@@ -449,10 +452,30 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
         r.openPopover(EdgeBarTool::notes);
         r.showPanel();
+        // The context panel, dragged 60 px to the right by its background.
+        X11WindowHints::setUserTime(X11WindowHints::serverTime());
+        GlobalContextPanelController &context = GlobalContextPanelController::shared();
+        context.toggle(r.state.get());
+        QWidget *dragged = context.panel();
+        auto hideContext = qScopeGuard([&context] {
+            if (context.isVisible())
+                context.panel()->hide();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(dragged && viewable(dragged), 15000);
+        const QRect placed = screenGeometry(dragged);
+        const QPoint grip = dragged->mapToGlobal(QPoint(6, 100));
+        xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int step = 1; step <= 3; ++step)
+            xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + 20 * step), QString::number(grip.y())});
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(dragged), placed.translated(60, 0), 15000);
+        QTRY_COMPARE(dragged->pos(), placed.topLeft() + QPoint(60, 0));
+
         QCOMPARE(screenSize(), QSize(1440, 900));
         // Cut off by the smaller screen, or wholly off it.
-        QVERIFY(screenGeometry(r.rail()).right() >= 1024);
-        QVERIFY(screenGeometry(r.panel()).right() >= 1024);
+        for (QWidget *w : {r.rail(), r.panel(), dragged})
+            QVERIFY(screenGeometry(w).right() >= 1024);
 
         run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("1024x768")});
         QTRY_COMPARE_WITH_TIMEOUT(screenSize(), QSize(1024, 768), 15000);
@@ -462,7 +485,7 @@ private Q_SLOTS:
         const auto outside = [&] {
             const QRect area = workArea();
             QStringList out;
-            for (QWidget *w : {r.rail(), r.popover(), r.panel()}) {
+            for (QWidget *w : {r.rail(), r.popover(), r.panel(), dragged}) {
                 const QRect g = screenGeometry(w);
                 if (!area.contains(g))
                     out << describe(w->windowTitle(), g);
@@ -475,10 +498,25 @@ private Q_SLOTS:
         QVERIFY(viewable(r.popover()) && viewable(r.panel()));
         const QRect rail = screenGeometry(r.rail());
         QCOMPARE(screenGeometry(r.popover()).right() + 1 + 12, rail.x());
+        // The panel still in its place is placed anew (clear of the rail),
+        // the dragged one comes in by as little as it takes.
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(r.panel()).topLeft(),
+                                  LiveTranslatePanelController::placeFor(workArea(), r.panel()->size()), 15000);
+        QVERIFY(!screenGeometry(r.panel()).intersects(rail));
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(dragged).topLeft(),
+                                  FloatingWindows::keptInside(placed.translated(60, 0), workArea()), 15000);
         // Still there a moment later: the window manager has not moved them
         // back out.
         QTest::qWait(500);
         QVERIFY2(outside().isEmpty(), qPrintable(outside()));
+
+        // scripts/screenshots-wm.sh keeps the screen as it is now.
+        if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty()) {
+            const QString file = QStringLiteral("%1/wm-%2-1024x768.png").arg(dir, g_wm);
+            QProcess shot;
+            shot.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+            QVERIFY(shot.waitForFinished(30000) && shot.exitCode() == 0);
+        }
     }
 };
 

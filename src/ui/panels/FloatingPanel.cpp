@@ -85,6 +85,13 @@ void FloatingPanel::resizeEvent(QResizeEvent *)
     m_close->raise();
 }
 
+void FloatingPanel::moveEvent(QMoveEvent *e)
+{
+    QWidget::moveEvent(e);
+    if (onMoved)
+        onMoved();
+}
+
 void FloatingPanel::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton) {
