@@ -98,6 +98,8 @@ void FloatingPanel::mousePressEvent(QMouseEvent *e)
         QWidget::mousePressEvent(e);
         return;
     }
+    if (onPressed)
+        onPressed();
     // The window manager moves the panel where it can; otherwise (no window
     // manager, as on a bare X server) the panel follows the pointer itself.
     if (QWindow *w = windowHandle(); w && w->startSystemMove()) {

@@ -27,8 +27,10 @@ public:
     void present(const QPoint &topLeft, QWidget *focusTarget);
 
     // Called after the panel moved (by the program, the user or the window
-    // manager).
+    // manager), and when the left button goes down on its background (where a
+    // drag starts).
     std::function<void()> onMoved;
+    std::function<void()> onPressed;
 
 protected:
     void paintEvent(QPaintEvent *e) override;

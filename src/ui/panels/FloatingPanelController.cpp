@@ -1,7 +1,6 @@
 #include "ui/panels/FloatingPanelController.h"
 
 #include "app/AppState.h"
-#include "platform/X11WindowHints.h"
 #include "ui/FloatingWindows.h"
 #include "ui/panels/FloatingPanel.h"
 
@@ -59,8 +58,9 @@ void FloatingPanelController::toggle(AppState *app)
             if (QCoreApplication::instance())
                 delete panel.data();
         });
+        m_panel->onPressed = [this] { m_pressed = true; };
         m_panel->onMoved = [this] {
-            if (m_atPlacement && m_panel->pos() != m_placedAt && X11WindowHints::pointerButtonDown())
+            if (m_pressed && m_panel->pos() != m_placedAt)
                 m_atPlacement = false;
         };
         // The controller outlives its panel.
@@ -71,6 +71,7 @@ void FloatingPanelController::toggle(AppState *app)
         return;
     m_placedAt = placement(*area, m_panel->size());
     m_atPlacement = true;
+    m_pressed = false;
     m_panel->present(m_placedAt, focusTarget());
 }
 

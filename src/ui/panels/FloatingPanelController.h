@@ -57,10 +57,11 @@ private:
     QPointer<FloatingPanel> m_panel;
     QPointer<AppState> m_app;
     // Where the last showing put the panel, and whether it is still there:
-    // until the user drags it (a window manager that moves it for a new
-    // screen size leaves it in its place).
+    // until it moves after the user pressed its background (a window manager
+    // that moves it for a new screen size leaves it in its place).
     QPoint m_placedAt;
     bool m_atPlacement = false;
+    bool m_pressed = false;
     std::function<std::optional<QRect>()> m_areaForTesting;
 };
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QMouseEvent>
 #include <QMoveEvent>
 #include <QRegion>
 #include <QResizeEvent>
@@ -110,6 +111,23 @@ private:
     qreal m_radius;
     bool m_translucent = false;
     QPointer<QWidget> m_content;
+};
+
+// Tells when the left button goes down on the watched widget.
+class PressWatcher : public QObject {
+public:
+    PressWatcher(QObject *parent, std::function<void()> pressed) : QObject(parent), m_pressed(std::move(pressed)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton)
+            m_pressed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_pressed;
 };
 
 void showPanel(QWidget *w, bool activate)
@@ -250,7 +268,7 @@ void EdgeRailWindows::ensureRail(AppState *app)
         // An open popover goes along when the rail is dragged or placed anew.
         w->onMoved = [] {
             EdgeRailWindows &self = shared();
-            if (self.m_atEdge && self.m_rail->pos() != self.m_edgePlacement && X11WindowHints::pointerButtonDown())
+            if (self.m_pressed && self.m_rail->pos() != self.m_edgePlacement)
                 self.m_atEdge = false;
             if (self.m_popover && self.m_popover->isVisible())
                 self.placePopover();
@@ -269,6 +287,8 @@ void EdgeRailWindows::ensureRail(AppState *app)
         });
         static_cast<PanelWindow *>(m_rail.data())->setContent(view);
         m_railView = view;
+        // A press on the view itself (not on a button) starts a drag.
+        view->installEventFilter(new PressWatcher(view, [] { shared().m_pressed = true; }));
         QObject::connect(app, &QObject::destroyed, m_rail, [] {
             EdgeRailWindows &self = shared();
             // Only the state the rail shows matters: its pointer is already
@@ -323,6 +343,7 @@ void EdgeRailWindows::apply(EdgeRailPosition position, AppState *app)
     if (area.isValid()) {
         m_edgePlacement = positionBar(position, area, m_rail->size());
         m_atEdge = true;
+        m_pressed = false;
         // The user drags the rail through the window manager, so Qt may
         // still believe the rail is at its edge.
         FloatingWindows::moveTo(m_rail, m_edgePlacement);

@@ -85,10 +85,11 @@ private:
     QPointer<AppState> m_popoverApp;
     std::function<void()> m_bringForward;
     // Where apply() last put the rail, and whether it is still at its edge:
-    // until the user drags it (a window manager that moves it for a new
-    // screen size leaves it at its edge).
+    // until it moves after the user pressed its background (a window manager
+    // that moves it for a new screen size leaves it at its edge).
     QPoint m_edgePlacement;
     bool m_atEdge = false;
+    bool m_pressed = false;
     // Runs after each move of the rail, until the pointer's buttons are up.
     QPointer<QTimer> m_dropCheck;
 };
