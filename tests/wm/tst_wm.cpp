@@ -510,8 +510,13 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY2(outside().isEmpty(), qPrintable(outside()));
 
-        // scripts/screenshots-wm.sh keeps the screen as it is now.
+        // scripts/screenshots-wm.sh keeps the screen as it is now, without
+        // the dragged panel that would cover the others.
         if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty()) {
+            dragged->hide();
+            QTRY_VERIFY(!viewable(dragged));
+            // Time for the windows under it to paint again.
+            QTest::qWait(1500);
             const QString file = QStringLiteral("%1/wm-%2-1024x768.png").arg(dir, g_wm);
             QProcess shot;
             shot.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
