@@ -268,7 +268,7 @@ void EdgeRailWindows::ensureRail(AppState *app)
         // An open popover goes along when the rail is dragged or placed anew.
         w->onMoved = [] {
             EdgeRailWindows &self = shared();
-            if (self.m_pressed && self.m_rail->pos() != self.m_edgePlacement)
+            if (self.m_pressed && self.m_rail && self.m_rail->pos() != self.m_edgePlacement)
                 self.m_atEdge = false;
             if (self.m_popover && self.m_popover->isVisible())
                 self.placePopover();
