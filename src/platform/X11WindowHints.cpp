@@ -1,12 +1,15 @@
 #include "platform/X11WindowHints.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace X11WindowHints {
 
@@ -33,9 +36,13 @@ xcb_window_t rootWindow(xcb_connection_t *c)
     return it.rem ? it.data->root : XCB_WINDOW_NONE;
 }
 
-// A _NET_WM_STATE change for a mapped window goes to the window manager as a
-// client message on the root window.
-void sendStateMessage(xcb_connection_t *c, xcb_window_t w, xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t d2)
+constexpr uint32_t kRemove = 0;
+constexpr uint32_t kAdd = 1;
+constexpr uint32_t kFromApplication = 1; // source indication: a normal application
+
+// A state or desktop change for a mapped window goes to the window manager as
+// a client message on the root window.
+void sendClientMessage(xcb_connection_t *c, xcb_window_t w, xcb_atom_t type, std::initializer_list<uint32_t> data)
 {
     xcb_client_message_event_t ev;
     std::memset(&ev, 0, sizeof ev);
@@ -43,13 +50,37 @@ void sendStateMessage(xcb_connection_t *c, xcb_window_t w, xcb_atom_t type, uint
     ev.format = 32;
     ev.window = w;
     ev.type = type;
-    ev.data.data32[0] = d0;
-    ev.data.data32[1] = d1;
-    ev.data.data32[2] = d2;
-    ev.data.data32[3] = 1; // sent by a normal application
+    int i = 0;
+    for (uint32_t d : data)
+        ev.data.data32[i++] = d;
     xcb_send_event(c, 0, rootWindow(c),
         XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char *>(&ev));
 }
+
+void sendStateMessage(xcb_connection_t *c, xcb_window_t w, uint32_t action, xcb_atom_t first, xcb_atom_t second)
+{
+    sendClientMessage(c, w, atom(c, "_NET_WM_STATE"), {action, first, second, kFromApplication});
+}
+
+class MapWatcher : public QAbstractNativeEventFilter {
+public:
+    std::function<void()> mapped;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t" || !mapped)
+            return false;
+        auto *ev = static_cast<xcb_generic_event_t *>(message);
+        if ((ev->response_type & 0x7f) != XCB_MAP_NOTIFY)
+            return false;
+        // The window's own structure events only: those are this
+        // application's windows.
+        auto *map = reinterpret_cast<xcb_map_notify_event_t *>(ev);
+        if (map->event == map->window && !map->override_redirect)
+            mapped();
+        return false;
+    }
+};
 
 } // namespace
 
@@ -72,18 +103,56 @@ void makeFloatingPanel(QWindow *window)
     const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
     const uint32_t allDesktops = 0xFFFFFFFFu;
 
-    // Before the window is mapped the properties are read by the window
-    // manager as it manages the window; afterwards only messages count.
-    const xcb_atom_t states[] = { sticky, skipTaskbar, skipPager, above };
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, wmState, XCB_ATOM_ATOM, 32, 4, states);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
-    if (window->isVisible()) {
-        constexpr uint32_t add = 1;
-        sendStateMessage(c, w, wmState, add, sticky, skipTaskbar);
-        sendStateMessage(c, w, wmState, add, skipPager, above);
-        sendStateMessage(c, w, desktop, allDesktops, 0, 0);
+    if (!window->isVisible()) {
+        // Read by the window manager as it takes the window (Qt adds its own
+        // states to these when it shows the window).
+        const xcb_atom_t states[] = { sticky, skipTaskbar, skipPager, above };
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, wmState, XCB_ATOM_ATOM, 32, 4, states);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    } else {
+        sendStateMessage(c, w, kAdd, sticky, skipTaskbar);
+        sendStateMessage(c, w, kAdd, skipPager, above);
+        sendClientMessage(c, w, desktop, {allDesktops, kFromApplication});
     }
     xcb_flush(c);
+}
+
+void restoreAbove(QWindow *window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window || !window->isVisible())
+        return;
+    const xcb_window_t w = xcb_window_t(window->winId());
+    const xcb_atom_t above = atom(c, "_NET_WM_STATE_ABOVE");
+    sendStateMessage(c, w, kRemove, above, XCB_ATOM_NONE);
+    sendStateMessage(c, w, kAdd, above, XCB_ATOM_NONE);
+    xcb_flush(c);
+}
+
+void watchMappings(std::function<void()> mapped)
+{
+    if (!connection())
+        return;
+    // Kept for the process (a filter must outlive the event dispatcher it is
+    // installed in), installed once per application object.
+    static auto *watcher = new MapWatcher;
+    static QPointer<QCoreApplication> installedOn;
+    if (installedOn != qApp) {
+        qApp->installNativeEventFilter(watcher);
+        installedOn = qApp;
+    }
+    watcher->mapped = std::move(mapped);
+}
+
+bool pointerButtonDown()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    xcb_query_pointer_reply_t *r = xcb_query_pointer_reply(c, xcb_query_pointer(c, rootWindow(c)), nullptr);
+    const bool down = r && (r->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3));
+    std::free(r);
+    return down;
 }
 
 bool compositingManagerRunning()

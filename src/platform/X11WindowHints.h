@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QWindow;
 
 // Window-manager hints that Qt has no flag for, set through Qt's own xcb
@@ -10,10 +12,32 @@ namespace X11WindowHints {
 bool available();
 
 // A floating panel: shown on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF and
-// _NET_WM_STATE_STICKY) and kept out of the task bar and pager. Call it after
-// the window has a native handle (winId()); it works before and after the
-// window is mapped.
+// _NET_WM_STATE_STICKY), above the others and kept out of the task bar and
+// pager. Call it after the window has a native handle (winId()). Before the
+// window is shown (QWindow::isVisible() false) the properties are written for
+// the window manager to read as it takes the window; once it is shown, the
+// window manager owns them (FOCUSED and the like are its own), so only the
+// client messages that ask it for the states are sent.
 void makeFloatingPanel(QWindow *window);
+
+// Puts a shown window back into the layer above the others: some window
+// managers (xfwm4) move an application's tool windows back to the normal
+// layer when another window of the application maps, while _NET_WM_STATE
+// still lists ABOVE, so asking to add ABOVE alone changes nothing. ABOVE is
+// removed and added again through client messages. Does nothing for a window
+// that is not shown.
+void restoreAbove(QWindow *window);
+
+// Calls `mapped` each time the window manager maps one of this application's
+// managed windows (override-redirect ones, such as menus and tool tips, do not
+// count). `mapped` runs inside Qt's event dispatch: it should only schedule
+// work. One watcher per process; a later call replaces the callback.
+void watchMappings(std::function<void()> mapped);
+
+// Whether a mouse button (left, middle or right) is held down, wherever the
+// pointer is: while the window manager moves a window, the application sees
+// neither the motion nor the release. False off X11.
+bool pointerButtonDown();
 
 // True when a compositing manager owns _NET_WM_CM_S<screen>; without one,
 // translucent corners paint black and a shape mask is needed.

@@ -52,7 +52,8 @@ void FloatingPanel::present(const QPoint &topLeft, QWidget *focusTarget)
     // The native window must exist before its properties can be set. A
     // window manager drops them when the panel is hidden, so each showing
     // sets them again: before the mapping they reach the window manager with
-    // it, and the messages sent after it reach one that read them too early.
+    // it, and the messages sent after it reach one that had not yet let go of
+    // the hidden panel when they were written.
     winId();
     if (!wasVisible)
         X11WindowHints::makeFloatingPanel(windowHandle());
@@ -84,12 +85,21 @@ void FloatingPanel::resizeEvent(QResizeEvent *)
     m_close->raise();
 }
 
+void FloatingPanel::moveEvent(QMoveEvent *e)
+{
+    QWidget::moveEvent(e);
+    if (onMoved)
+        onMoved();
+}
+
 void FloatingPanel::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(e);
         return;
     }
+    if (onPressed)
+        onPressed();
     // The window manager moves the panel where it can; otherwise (no window
     // manager, as on a bare X server) the panel follows the pointer itself.
     if (QWindow *w = windowHandle(); w && w->startSystemMove()) {

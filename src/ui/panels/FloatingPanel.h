@@ -3,6 +3,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <functional>
+
 class FlatButton;
 
 // A floating panel over every application: a parentless, frameless tool
@@ -24,9 +26,16 @@ public:
     // the keyboard focus to `focusTarget` (when given).
     void present(const QPoint &topLeft, QWidget *focusTarget);
 
+    // Called after the panel moved (by the program, the user or the window
+    // manager), and when the left button goes down on its background (where a
+    // drag starts).
+    std::function<void()> onMoved;
+    std::function<void()> onPressed;
+
 protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void moveEvent(QMoveEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;

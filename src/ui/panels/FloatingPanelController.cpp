@@ -1,6 +1,7 @@
 #include "ui/panels/FloatingPanelController.h"
 
 #include "app/AppState.h"
+#include "ui/FloatingWindows.h"
 #include "ui/panels/FloatingPanel.h"
 
 #include <QCoreApplication>
@@ -57,9 +58,38 @@ void FloatingPanelController::toggle(AppState *app)
             if (QCoreApplication::instance())
                 delete panel.data();
         });
+        m_panel->onPressed = [this] { m_pressed = true; };
+        m_panel->onMoved = [this] {
+            if (m_pressed && m_panel->pos() != m_placedAt)
+                m_atPlacement = false;
+        };
+        // The controller outlives its panel.
+        FloatingWindows::add(m_panel, [this] { refit(); });
     }
     const std::optional<QRect> area = m_areaForTesting ? m_areaForTesting() : availableArea();
     if (!area)
         return;
-    m_panel->present(placement(*area, m_panel->size()), focusTarget());
+    m_placedAt = placement(*area, m_panel->size());
+    m_atPlacement = true;
+    m_pressed = false;
+    m_panel->present(m_placedAt, focusTarget());
+}
+
+void FloatingPanelController::refit()
+{
+    if (!m_panel || !m_panel->isVisible())
+        return;
+    QPoint target;
+    if (m_atPlacement) {
+        const std::optional<QRect> area = m_areaForTesting ? m_areaForTesting() : availableArea();
+        if (!area)
+            return;
+        target = placement(*area, m_panel->size());
+        m_placedAt = target;
+    } else {
+        const QRect geometry = m_panel->frameGeometry();
+        target = FloatingWindows::keptInside(geometry, FloatingWindows::workAreaFor(geometry));
+    }
+    if (target != m_panel->pos())
+        FloatingWindows::moveTo(m_panel, target);
 }

@@ -15,7 +15,9 @@ class QWidget;
 // Owns one floating panel for the life of the process: made on the first
 // toggle, then hidden and shown again with the same content view, so what
 // the user typed survives hiding. Each showing places the panel anew from
-// the primary screen's available area. Main thread only.
+// the primary screen's available area. When a screen or its work area
+// changes, a shown panel that is still in its place is placed anew, and one
+// the user dragged comes inside the new area. Main thread only.
 class FloatingPanelController {
 public:
     virtual ~FloatingPanelController();
@@ -49,8 +51,17 @@ private:
     const QSize m_size;
     const QString m_title;
     const QString m_objectName;
+    // After a screen or work-area change.
+    void refit();
+
     QPointer<FloatingPanel> m_panel;
     QPointer<AppState> m_app;
+    // Where the last showing put the panel, and whether it is still there:
+    // until it moves after the user pressed its background (a window manager
+    // that moves it for a new screen size leaves it in its place).
+    QPoint m_placedAt;
+    bool m_atPlacement = false;
+    bool m_pressed = false;
     std::function<std::optional<QRect>()> m_areaForTesting;
 };
 

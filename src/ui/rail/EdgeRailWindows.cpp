@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "platform/X11WindowHints.h"
 #include "services/EdgeRailWindowController.h"
+#include "ui/FloatingWindows.h"
 #include "ui/Painting.h"
 #include "ui/rail/EdgeBarPopoverView.h"
 #include "ui/rail/EdgeBarRailView.h"
@@ -10,10 +11,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QMouseEvent>
 #include <QMoveEvent>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -25,6 +28,9 @@ namespace {
 constexpr int kRailInset = 10;    // rail to work-area edge
 constexpr int kPopoverGap = 12;   // popover to rail
 constexpr int kPopoverMargin = 16; // popover to work-area top and bottom
+// How long a moved rail rests before it counts as dropped (when no button is
+// held then).
+constexpr int kDropCheckMs = 250;
 
 // A frameless floating window on every desktop. Without a compositing
 // manager translucent corners would paint black, so the window is cut to its
@@ -107,9 +113,32 @@ private:
     QPointer<QWidget> m_content;
 };
 
+// Tells when the left button goes down on the watched widget.
+class PressWatcher : public QObject {
+public:
+    PressWatcher(QObject *parent, std::function<void()> pressed) : QObject(parent), m_pressed(std::move(pressed)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton)
+            m_pressed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_pressed;
+};
+
 void showPanel(QWidget *w, bool activate)
 {
     const bool wasVisible = w->isVisible();
+    // A window manager drops the states of a hidden window, so each showing
+    // writes them again before the mapping and asks for them after it (for a
+    // window manager that had not yet let go of the window when they were
+    // written).
+    if (!wasVisible)
+        X11WindowHints::makeFloatingPanel(w->windowHandle());
     w->show();
     if (!wasVisible)
         X11WindowHints::makeFloatingPanel(w->windowHandle());
@@ -227,13 +256,27 @@ void EdgeRailWindows::ensureRail(AppState *app)
         // The rail never takes focus, so it is never the active window, and
         // Qt shows help texts only over the active window unless asked.
         w->setAttribute(Qt::WA_AlwaysShowToolTips);
+        // The window manager moves a dragged rail and tells the application
+        // neither when the drag ends nor where the pointer goes; the rail is
+        // kept inside the work area once it has come to rest with the
+        // buttons up.
+        auto *dropCheck = new QTimer(w);
+        dropCheck->setSingleShot(true);
+        dropCheck->setInterval(kDropCheckMs);
+        QObject::connect(dropCheck, &QTimer::timeout, w, [] { shared().keepRailInside(); });
+        m_dropCheck = dropCheck;
         // An open popover goes along when the rail is dragged or placed anew.
         w->onMoved = [] {
             EdgeRailWindows &self = shared();
+            if (self.m_pressed && self.m_rail && self.m_rail->pos() != self.m_edgePlacement)
+                self.m_atEdge = false;
             if (self.m_popover && self.m_popover->isVisible())
                 self.placePopover();
+            if (self.m_dropCheck)
+                self.m_dropCheck->start();
         };
         m_rail = w;
+        FloatingWindows::add(w, [] { shared().refitRail(); });
     }
     // The view is made once per application state; a test or a restart of
     // the state gets a view over the new one.
@@ -244,6 +287,8 @@ void EdgeRailWindows::ensureRail(AppState *app)
         });
         static_cast<PanelWindow *>(m_rail.data())->setContent(view);
         m_railView = view;
+        // A press on the view itself (not on a button) starts a drag.
+        view->installEventFilter(new PressWatcher(view, [] { shared().m_pressed = true; }));
         QObject::connect(app, &QObject::destroyed, m_rail, [] {
             EdgeRailWindows &self = shared();
             // Only the state the rail shows matters: its pointer is already
@@ -274,6 +319,9 @@ void EdgeRailWindows::ensurePopover(QSize size)
                 app->barTools()->setActiveTool(std::nullopt);
         };
         m_popover = w;
+        // Beside the rail, which is refitted first; a popover whose rail did
+        // not move still has to come inside the new area.
+        FloatingWindows::add(w, [] { shared().placePopover(); });
     }
     m_popover->setFixedSize(size);
 }
@@ -293,17 +341,51 @@ void EdgeRailWindows::apply(EdgeRailPosition position, AppState *app)
     ensureRail(app);
     const QRect area = workArea();
     if (area.isValid()) {
-        const QPoint target = positionBar(position, area, m_rail->size());
-        // The user drags the rail through the window manager, and Qt learns
-        // of the drag's last step only when its event arrives. Qt skips a move
-        // to the place it still believes the rail is at, so that one is sent
-        // to the window system all the same.
-        if (m_rail->pos() == target && m_rail->isVisible() && m_rail->windowHandle())
-            m_rail->windowHandle()->setFramePosition(target);
-        else
-            m_rail->move(target);
+        m_edgePlacement = positionBar(position, area, m_rail->size());
+        m_atEdge = true;
+        m_pressed = false;
+        // The user drags the rail through the window manager, so Qt may
+        // still believe the rail is at its edge.
+        FloatingWindows::moveTo(m_rail, m_edgePlacement);
     }
     showPanel(m_rail, false);
+}
+
+void EdgeRailWindows::refitRail()
+{
+    if (!m_rail || !m_rail->isVisible())
+        return;
+    const QRect geometry = m_rail->frameGeometry();
+    QPoint target;
+    if (m_atEdge && m_position != EdgeRailPosition::hidden) {
+        // At its edge: to the same edge of the new area.
+        const QRect area = workArea();
+        if (!area.isValid())
+            return;
+        target = positionBar(m_position, area, m_rail->size());
+        m_edgePlacement = target;
+    } else {
+        target = FloatingWindows::keptInside(geometry, FloatingWindows::workAreaFor(geometry));
+    }
+    if (target != m_rail->pos())
+        FloatingWindows::moveTo(m_rail, target);
+}
+
+void EdgeRailWindows::keepRailInside()
+{
+    if (!m_rail || !m_rail->isVisible())
+        return;
+    // Still held: the drag goes on (or the pointer rests on the rail with a
+    // button down); looked at again later.
+    if (X11WindowHints::pointerButtonDown()) {
+        if (m_dropCheck)
+            m_dropCheck->start();
+        return;
+    }
+    const QRect geometry = m_rail->frameGeometry();
+    const QPoint target = FloatingWindows::keptInside(geometry, FloatingWindows::workAreaFor(geometry));
+    if (target != m_rail->pos())
+        FloatingWindows::moveTo(m_rail, target);
 }
 
 void EdgeRailWindows::syncPopover(std::optional<EdgeBarTool> tool, AppState *app)

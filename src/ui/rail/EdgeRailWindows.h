@@ -14,6 +14,7 @@
 #include <optional>
 
 class AppState;
+class QTimer;
 class QWidget;
 
 // The widget half of the screen-edge rail: the rail window with its tool
@@ -23,7 +24,10 @@ class QWidget;
 // the popover does so its fields take keys. The popover sits beside the rail
 // wherever the rail is and moves with it; whenever it is hidden, the store's
 // active tool is cleared, so the rail never marks a tool whose popover is not
-// on screen. Main thread only.
+// on screen. A rail the user drops is kept inside the work area, and when the
+// screen or its work area changes, a rail at its edge goes to the new edge, a
+// dragged one inside the new area, the popover with it (FloatingWindows).
+// Main thread only.
 class EdgeRailWindows {
 public:
     static EdgeRailWindows &shared();
@@ -67,6 +71,10 @@ private:
     QRect railArea() const;
     // Puts the popover beside the rail as it is now.
     void placePopover();
+    // After a screen or work-area change.
+    void refitRail();
+    // After the user let go of a dragged rail.
+    void keepRailInside();
 
     EdgeRailPosition m_position = EdgeRailPosition::right;
     QPointer<QWidget> m_rail;
@@ -76,4 +84,12 @@ private:
     QPointer<EdgeBarPopoverView> m_popoverView;
     QPointer<AppState> m_popoverApp;
     std::function<void()> m_bringForward;
+    // Where apply() last put the rail, and whether it is still at its edge:
+    // until it moves after the user pressed its background (a window manager
+    // that moves it for a new screen size leaves it at its edge).
+    QPoint m_edgePlacement;
+    bool m_atEdge = false;
+    bool m_pressed = false;
+    // Runs after each move of the rail, until the pointer's buttons are up.
+    QPointer<QTimer> m_dropCheck;
 };

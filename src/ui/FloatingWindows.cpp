@@ -1,0 +1,153 @@
+#include "ui/FloatingWindows.h"
+
+#include "platform/X11WindowHints.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QList>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <utility>
+
+namespace FloatingWindows {
+
+namespace {
+
+struct Entry {
+    QPointer<QWidget> window;
+    std::function<void()> refit;
+};
+
+QList<Entry> &entries()
+{
+    static QList<Entry> list;
+    return list;
+}
+
+// A map or a screen change arrives in bursts (a main window and its frame,
+// RandR's size and then the window manager's new work area): each kind of
+// work runs once per turn of the event loop.
+bool g_raiseQueued = false;
+bool g_refitQueued = false;
+
+QList<QWidget *> shownWindows()
+{
+    QList<QWidget *> shown;
+    entries().removeIf([](const Entry &e) { return !e.window; });
+    for (const Entry &e : std::as_const(entries())) {
+        if (e.window->isVisible())
+            shown << e.window;
+    }
+    return shown;
+}
+
+void raiseAll()
+{
+    g_raiseQueued = false;
+    QList<QWidget *> shown = shownWindows();
+    // The active window last, so it ends on top of the other floating ones.
+    std::stable_partition(shown.begin(), shown.end(), [](QWidget *w) { return !w->isActiveWindow(); });
+    for (QWidget *w : std::as_const(shown)) {
+        X11WindowHints::restoreAbove(w->windowHandle());
+        // Not every window manager raises a window it puts back above.
+        w->raise();
+    }
+}
+
+void refitAll()
+{
+    g_refitQueued = false;
+    entries().removeIf([](const Entry &e) { return !e.window; });
+    // Copied, so a refit that registers a window leaves the loop alone.
+    const QList<Entry> list = entries();
+    for (const Entry &e : list) {
+        if (e.window && e.window->isVisible() && e.refit)
+            e.refit();
+    }
+}
+
+void queue(bool &flag, void (*work)())
+{
+    if (flag || !qApp)
+        return;
+    flag = true;
+    QTimer::singleShot(0, qApp, work);
+}
+
+void watchScreen(QScreen *screen)
+{
+    QObject::connect(screen, &QScreen::geometryChanged, qApp, [] { queue(g_refitQueued, refitAll); });
+    QObject::connect(screen, &QScreen::availableGeometryChanged, qApp, [] { queue(g_refitQueued, refitAll); });
+}
+
+// Hooks the application object once (again for a new one, as tests make).
+void watch()
+{
+    static QPointer<QCoreApplication> watching;
+    if (!qApp || watching == qApp)
+        return;
+    watching = qApp;
+    X11WindowHints::watchMappings([] { queue(g_raiseQueued, raiseAll); });
+    auto *app = static_cast<QGuiApplication *>(QCoreApplication::instance());
+    for (QScreen *screen : QGuiApplication::screens())
+        watchScreen(screen);
+    QObject::connect(app, &QGuiApplication::screenAdded, app, [](QScreen *screen) {
+        watchScreen(screen);
+        queue(g_refitQueued, refitAll);
+    });
+    QObject::connect(app, &QGuiApplication::screenRemoved, app, [] { queue(g_refitQueued, refitAll); });
+    QObject::connect(app, &QGuiApplication::primaryScreenChanged, app, [] { queue(g_refitQueued, refitAll); });
+}
+
+} // namespace
+
+void add(QWidget *window, std::function<void()> refit)
+{
+    if (!window)
+        return;
+    watch();
+    entries().append({window, std::move(refit)});
+}
+
+QRect workAreaFor(const QRect &geometry)
+{
+    QScreen *screen = QGuiApplication::screenAt(geometry.center());
+    if (!screen) {
+        qint64 most = 0;
+        for (QScreen *s : QGuiApplication::screens()) {
+            const QRect common = s->geometry().intersected(geometry);
+            const qint64 size = qint64(common.width()) * common.height();
+            if (size > most) {
+                most = size;
+                screen = s;
+            }
+        }
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QPoint keptInside(const QRect &geometry, const QRect &area)
+{
+    if (!area.isValid())
+        return geometry.topLeft();
+    const int x = std::max(area.x(), std::min(geometry.x(), area.x() + area.width() - geometry.width()));
+    const int y = std::max(area.y(), std::min(geometry.y(), area.y() + area.height() - geometry.height()));
+    return {x, y};
+}
+
+void moveTo(QWidget *window, const QPoint &topLeft)
+{
+    if (window->pos() == topLeft && window->isVisible() && window->windowHandle())
+        window->windowHandle()->setFramePosition(topLeft);
+    else
+        window->move(topLeft);
+}
+
+} // namespace FloatingWindows

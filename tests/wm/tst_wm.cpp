@@ -1,0 +1,557 @@
+// The rail, its popover and a panel under a window manager named on the
+// command line (xfwm4, openbox or icewm), inspected from the outside with
+// xprop, xwininfo, xdotool and wmctrl as a desktop sees them. The test runs
+// its own X servers: an Xvfb that only holds a resizable Xephyr (so the
+// screen can change size with xrandr), the window manager on the Xephyr, and
+// for xfwm4 a private session bus for its settings service. All of it is
+// stopped by process id at the end.
+
+#include "support/TestSupport.h"
+
+#include "app/AppState.h"
+#include "platform/X11WindowHints.h"
+#include "services/BarToolsStore.h"
+#include "ui/FloatingWindows.h"
+#include "ui/panels/GlobalContextPanelController.h"
+#include "ui/panels/LiveTranslatePanelController.h"
+#include "ui/rail/EdgeRailWindows.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/TalvikMacApp.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <utility>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+QString g_wm;
+bool g_up = false;
+std::unique_ptr<QTemporaryDir> g_dir;
+// Stopped in reverse order.
+std::vector<pid_t> g_pids;
+
+// Starts `args` with this process's environment and `extra` over it.
+pid_t spawn(const std::vector<std::string> &args, const std::map<std::string, std::string> &extra = {})
+{
+    // Their output goes to a file per program in the test's folder.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string log = g_dir->path().toStdString() + "/" + args[0] + ".log";
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (!extra.count(entry.substr(0, entry.find('='))))
+            env.push_back(entry);
+    }
+    for (const auto &[key, value] : extra)
+        env.push_back(key + "=" + value);
+    std::vector<char *> argv, envp;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (failed != 0)
+        return 0;
+    g_pids.push_back(pid);
+    return pid;
+}
+
+void stopAll()
+{
+    for (auto it = g_pids.rbegin(); it != g_pids.rend(); ++it) {
+        ::kill(*it, SIGTERM);
+        ::waitpid(*it, nullptr, 0);
+    }
+    g_pids.clear();
+}
+
+bool waitForFile(const QString &path)
+{
+    for (int i = 0; i < 200 && !QFile::exists(path); ++i)
+        ::usleep(50000);
+    return QFile::exists(path);
+}
+
+bool installed(const QStringList &programs)
+{
+    for (const QString &p : programs) {
+        if (QStandardPaths::findExecutable(p).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+// An Xvfb on a free display, a 1440 x 900 Xephyr on it that xrandr can
+// resize, and the window manager on the Xephyr, whose display becomes this
+// process's.
+bool startDesktop()
+{
+    if (!installed({QStringLiteral("Xvfb"), QStringLiteral("Xephyr"), g_wm})
+        || (g_wm == QLatin1String("xfwm4") && !installed({QStringLiteral("dbus-daemon")})))
+        return false;
+    const std::string dir = g_dir->path().toStdString();
+    for (int n = 500 + int(::getpid() % 300) * 2, tries = 0; tries < 50; n += 2, ++tries) {
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n + 1)))
+            continue;
+        const std::string host = ":" + std::to_string(n), display = ":" + std::to_string(n + 1);
+        spawn({"Xvfb", host, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+        if (!waitForFile(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+            stopAll();
+            continue;
+        }
+        spawn({"Xephyr", display, "-screen", "1440x900", "-resizeable", "-nolisten", "tcp"}, {{"DISPLAY", host}});
+        if (!waitForFile(QStringLiteral("/tmp/.X11-unix/X%1").arg(n + 1))) {
+            stopAll();
+            continue;
+        }
+        ::setenv("DISPLAY", display.c_str(), 1);
+        if (g_wm == QLatin1String("xfwm4")) {
+            // xfwm4 reads its settings from xfconfd, which a session bus of
+            // its own starts on demand (with a settings folder of its own);
+            // the bus's end ends xfconfd too. No accessibility bus.
+            const std::string bus = "unix:path=" + dir + "/bus";
+            spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {{"XDG_CONFIG_HOME", dir + "/config"}});
+            if (!waitForFile(QString::fromStdString(dir + "/bus")))
+                return false;
+            spawn({"xfwm4", "--compositor=off", "--sm-client-disable"},
+                  {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_AT_BRIDGE", "1"}, {"XDG_CONFIG_HOME", dir + "/config"}});
+        } else if (g_wm == QLatin1String("openbox")) {
+            spawn({"openbox", "--sm-disable"});
+        } else {
+            // IceWM with its task bar along the bottom, which reserves a strut.
+            spawn({"icewm"}, {{"HOME", dir}});
+        }
+        return true;
+    }
+    return false;
+}
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(15000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString hexId(QWidget *w)
+{
+    return QStringLiteral("0x%1").arg(w->winId(), 0, 16);
+}
+
+// The window's place on the screen as the X server reports it.
+QRect screenGeometry(QWidget *w)
+{
+    const QString out = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)});
+    auto number = [&out](const char *label) {
+        return QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label))).match(out).captured(1).toInt();
+    };
+    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
+}
+
+bool viewable(QWidget *w)
+{
+    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)}).contains(QStringLiteral("IsViewable"));
+}
+
+QString rootProperty(const char *name)
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)});
+}
+
+// The window manager's work area of the first desktop.
+QRect workArea()
+{
+    const QStringList n = rootProperty("_NET_WORKAREA").section(u'=', 1).split(u',');
+    if (n.size() < 4)
+        return {};
+    return {n[0].trimmed().toInt(), n[1].trimmed().toInt(), n[2].trimmed().toInt(), n[3].trimmed().toInt()};
+}
+
+QSize screenSize()
+{
+    const auto m = QRegularExpression(QStringLiteral("dimensions:\\s+(\\d+)x(\\d+)"))
+                       .match(run(QStringLiteral("xdpyinfo"), {}));
+    return {m.captured(1).toInt(), m.captured(2).toInt()};
+}
+
+// Client windows, bottom to top.
+QList<qulonglong> stacking()
+{
+    QList<qulonglong> ids;
+    for (const auto &m : QRegularExpression(QStringLiteral("0x([0-9a-f]+)")).globalMatch(rootProperty("_NET_CLIENT_LIST_STACKING")))
+        ids << m.captured(1).toULongLong(nullptr, 16);
+    return ids;
+}
+
+bool above(qulonglong upper, qulonglong lower)
+{
+    const QList<qulonglong> order = stacking();
+    return order.contains(upper) && order.contains(lower) && order.indexOf(upper) > order.indexOf(lower);
+}
+
+qulonglong activeWindow()
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toULongLong();
+}
+
+QString windowState(QWidget *w)
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(w), QStringLiteral("_NET_WM_STATE"),
+                                         QStringLiteral("_NET_WM_DESKTOP")});
+}
+
+void xdotool(const QStringList &args)
+{
+    run(QStringLiteral("xdotool"), args);
+    QApplication::processEvents();
+}
+
+void clickAt(QWidget *w, QPoint local)
+{
+    const QPoint g = w->mapToGlobal(local);
+    xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()), QStringLiteral("click"),
+             QStringLiteral("1")});
+}
+
+QString describe(const QString &what, const QRect &r)
+{
+    return QStringLiteral("%1 %2,%3 %4x%5").arg(what).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+struct Running {
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<TalvikMacApp> app;
+    MainWindow *window = nullptr;
+    Running()
+    {
+        state = std::make_unique<AppState>();
+        app = std::make_unique<TalvikMacApp>(state.get(), TalvikMacApp::Options{false, false});
+        window = app->openMainWindow();
+    }
+    ~Running()
+    {
+        EdgeRailWindows::shared().syncPopover(std::nullopt, state.get());
+        if (LiveTranslatePanelController::shared().isVisible())
+            LiveTranslatePanelController::shared().panel()->hide();
+        app.reset();
+        state.reset();
+    }
+
+    QWidget *rail() const { return EdgeRailWindows::shared().railWindow(); }
+    QWidget *popover() const { return EdgeRailWindows::shared().popoverWindow(); }
+    QWidget *panel() const { return LiveTranslatePanelController::shared().panel(); }
+
+    void openPopover(EdgeBarTool tool)
+    {
+        RailToolButton *b = EdgeRailWindows::shared().railView()->button(tool);
+        clickAt(b, b->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(popover() && viewable(popover()), 15000);
+    }
+    // As its hotkey does: stamped with the current X time, so the window
+    // manager gives it the focus.
+    void showPanel()
+    {
+        X11WindowHints::setUserTime(X11WindowHints::serverTime());
+        LiveTranslatePanelController::shared().toggle(state.get());
+        QTRY_VERIFY_WITH_TIMEOUT(panel() && viewable(panel()), 15000);
+    }
+};
+
+} // namespace
+
+class tst_Wm : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_up)
+            QSKIP(qPrintable(QStringLiteral("needs Xvfb, Xephyr and %1 (scripts/packages.sh --tests)").arg(g_wm)));
+        for (const char *tool : {"xprop", "xwininfo", "xdotool", "wmctrl", "xrandr", "xmessage", "xdpyinfo"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("needs %1").arg(QString::fromLatin1(tool))));
+        }
+        // The window manager is up once it names itself on the root window.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).contains(g_wm, Qt::CaseInsensitive), 30000);
+    }
+
+    // After a second main window maps and another application is brought to
+    // the front, the rail, the open popover and the panel are still above it.
+    void floatingWindowsStayAboveOtherApplications()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        r.openPopover(EdgeBarTool::calendar);
+        r.showPanel();
+
+        MainWindow *second = r.app->openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+
+        // Another application over the whole screen, made the active one.
+        QProcess other;
+        other.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("1440x900+0+0"),
+                                                 QStringLiteral("-title"), QStringLiteral("talvik-wm-other"),
+                                                 QStringLiteral("another application")});
+        auto stopOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(5000);
+        });
+        qulonglong otherId = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QString ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                                   QStringLiteral("^talvik-wm-other$")});
+                for (const QString &id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+                    if (stacking().contains(id.toULongLong()))
+                        otherId = id.toULongLong();
+                }
+                return otherId != 0;
+            }(),
+            15000);
+        xdotool({QStringLiteral("windowactivate"), QString::number(otherId)});
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), otherId, 15000);
+
+        const auto report = [&] {
+            return QStringLiteral("stacking %1; rail %2, popover %3, panel %4, other %5")
+                .arg(rootProperty("_NET_CLIENT_LIST_STACKING").trimmed(), hexId(r.rail()), hexId(r.popover()),
+                     hexId(r.panel()), QStringLiteral("0x%1").arg(otherId, 0, 16));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(above(r.rail()->winId(), otherId) && above(r.popover()->winId(), otherId)
+                                      && above(r.panel()->winId(), otherId),
+                                  qPrintable(report()), 15000);
+        // And they stay there.
+        QTest::qWait(500);
+        QVERIFY2(above(r.rail()->winId(), otherId) && above(r.popover()->winId(), otherId)
+                     && above(r.panel()->winId(), otherId),
+                 qPrintable(report()));
+    }
+
+    // Putting the floating windows back above (here after the rail maps
+    // again) asks the window manager by client messages: the states it keeps
+    // for a shown panel, such as having the focus, stay as they were.
+    void shownPanelKeepsItsStates()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        r.showPanel();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.panel()->winId()), 15000);
+        QStringList kept = {QStringLiteral("_NET_WM_STATE_ABOVE"), QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"),
+                            QStringLiteral("_NET_WM_STATE_SKIP_PAGER"), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295")};
+        const QString supported = rootProperty("_NET_SUPPORTED");
+        for (const char *state : {"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_STICKY"}) {
+            if (supported.contains(QLatin1String(state)))
+                kept << QString::fromLatin1(state);
+        }
+        const auto missing = [&] {
+            const QString now = windowState(r.panel());
+            for (const QString &k : std::as_const(kept)) {
+                if (!now.contains(k))
+                    return now;
+            }
+            return QString();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(missing().isEmpty(), qPrintable(missing()), 15000);
+
+        // The rail maps again (without taking the focus): every shown
+        // floating window is put back above, the active panel last.
+        r.state->setEdgeRailPosition(EdgeRailPosition::hidden);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.rail()), 15000);
+        r.state->setEdgeRailPosition(EdgeRailPosition::right);
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(r.rail()), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(above(r.panel()->winId(), r.rail()->winId()),
+                                  qPrintable(rootProperty("_NET_CLIENT_LIST_STACKING")), 15000);
+        QCOMPARE(activeWindow(), qulonglong(r.panel()->winId()));
+        QTest::qWait(300);
+        QVERIFY2(missing().isEmpty(), qPrintable(missing()));
+    }
+
+    // A rail dragged up past the screen's top edge (the pointer stops there,
+    // the rail's grip near its bottom) is left where the window manager put
+    // it while the button is held, and once let go ends wholly inside the
+    // work area, as near to where it was dropped as the area allows.
+    void droppedRailStaysInsideTheWorkArea()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QWidget *rail = r.rail();
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        const QRect area = workArea();
+        QVERIFY(area.isValid());
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(rail).topLeft(), EdgeRailWindows::positionBar(EdgeRailPosition::right, area),
+                                  15000);
+
+        const QPoint grip = rail->mapToGlobal(QPoint(27, 392));
+        xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int step = 1; step <= 6; ++step)
+            xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + 10 * step), QString::number(grip.y() - 90 * step)});
+        // The window manager moves it in steps: wait until it rests.
+        QRect held;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QRect now = screenGeometry(rail);
+                return std::exchange(held, now) == now && now.y() < grip.y() - 392;
+            }(),
+            15000);
+        // A user pausing in the drag: the rail stays under the pointer.
+        QTest::qWait(800);
+        QCOMPARE(screenGeometry(rail), held);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+
+        QTRY_VERIFY2_WITH_TIMEOUT(area.contains(screenGeometry(rail)),
+                                  qPrintable(describe(QStringLiteral("held at"), held) + describe(QStringLiteral(", now at"), screenGeometry(rail))),
+                                  15000);
+        QCOMPARE(screenGeometry(rail).topLeft(), FloatingWindows::keptInside(held, area));
+        QTRY_COMPARE(rail->pos(), screenGeometry(rail).topLeft());
+    }
+
+    // The screen goes from 1440 x 900 to 1024 x 768 while the rail sits at
+    // its edge, a popover is open and both panels are shown, one of them
+    // dragged: all of them end inside the new work area, the rail at its new
+    // edge with the popover beside it, the panel left in its place at its
+    // place in the new area. Last: the screen stays small for the rest of the
+    // run.
+    void screenSizeChange()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        r.openPopover(EdgeBarTool::notes);
+        r.showPanel();
+        // The context panel, dragged 60 px to the right by its background.
+        X11WindowHints::setUserTime(X11WindowHints::serverTime());
+        GlobalContextPanelController &context = GlobalContextPanelController::shared();
+        context.toggle(r.state.get());
+        QWidget *dragged = context.panel();
+        auto hideContext = qScopeGuard([&context] {
+            if (context.isVisible())
+                context.panel()->hide();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(dragged && viewable(dragged), 15000);
+        const QRect placed = screenGeometry(dragged);
+        const QPoint grip = dragged->mapToGlobal(QPoint(6, 100));
+        xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int step = 1; step <= 3; ++step)
+            xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + 20 * step), QString::number(grip.y())});
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(dragged), placed.translated(60, 0), 15000);
+        QTRY_COMPARE(dragged->pos(), placed.topLeft() + QPoint(60, 0));
+
+        QCOMPARE(screenSize(), QSize(1440, 900));
+        // Cut off by the smaller screen, or wholly off it.
+        for (QWidget *w : {r.rail(), r.panel(), dragged})
+            QVERIFY(screenGeometry(w).right() >= 1024);
+
+        run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("1024x768")});
+        QTRY_COMPARE_WITH_TIMEOUT(screenSize(), QSize(1024, 768), 15000);
+        // The window manager's new work area.
+        QTRY_VERIFY_WITH_TIMEOUT(QRect(0, 0, 1024, 768).contains(workArea()), 15000);
+
+        const auto outside = [&] {
+            const QRect area = workArea();
+            QStringList out;
+            for (QWidget *w : {r.rail(), r.popover(), r.panel(), dragged}) {
+                const QRect g = screenGeometry(w);
+                if (!area.contains(g))
+                    out << describe(w->windowTitle(), g);
+            }
+            return out.isEmpty() ? QString() : describe(QStringLiteral("work area"), area) + QStringLiteral(": ") + out.join(u';');
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(outside().isEmpty(), qPrintable(outside()), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(r.rail()).topLeft(),
+                                  EdgeRailWindows::positionBar(EdgeRailPosition::right, workArea()), 15000);
+        QVERIFY(viewable(r.popover()) && viewable(r.panel()));
+        const QRect rail = screenGeometry(r.rail());
+        QCOMPARE(screenGeometry(r.popover()).right() + 1 + 12, rail.x());
+        // The panel still in its place is placed anew (clear of the rail),
+        // the dragged one comes in by as little as it takes.
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(r.panel()).topLeft(),
+                                  LiveTranslatePanelController::placeFor(workArea(), r.panel()->size()), 15000);
+        QVERIFY(!screenGeometry(r.panel()).intersects(rail));
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(dragged).topLeft(),
+                                  FloatingWindows::keptInside(placed.translated(60, 0), workArea()), 15000);
+        // Still there a moment later: the window manager has not moved them
+        // back out.
+        QTest::qWait(500);
+        QVERIFY2(outside().isEmpty(), qPrintable(outside()));
+
+        // scripts/screenshots-wm.sh keeps the screen as it is now, without
+        // the dragged panel that would cover the others.
+        if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty()) {
+            dragged->hide();
+            QTRY_VERIFY(!viewable(dragged));
+            // Time for the windows under it to paint again.
+            QTest::qWait(1500);
+            const QString file = QStringLiteral("%1/wm-%2-1024x768.png").arg(dir, g_wm);
+            QProcess shot;
+            shot.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+            QVERIFY(shot.waitForFinished(30000) && shot.exitCode() == 0);
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The window manager comes first on the command line; the rest is
+    // QTest's.
+    std::vector<char *> args(argv, argv + argc);
+    if (argc > 1 && argv[1][0] != '-') {
+        g_wm = QString::fromLocal8Bit(argv[1]);
+        args.erase(args.begin() + 1);
+    } else {
+        g_wm = QStringLiteral("openbox");
+    }
+    g_dir = std::make_unique<QTemporaryDir>();
+    g_up = startDesktop();
+    int rc = 0;
+    {
+        int n = int(args.size());
+        QApplication app(n, args.data());
+        tst_Wm test;
+        rc = QTest::qExec(&test, n, args.data());
+    }
+    stopAll();
+    if (rc != 0) {
+        // The X servers' and the window manager's output, for a look.
+        g_dir->setAutoRemove(false);
+        std::fprintf(stderr, "logs of the desktop: %s\n", qPrintable(g_dir->path()));
+    }
+    return rc;
+}
+
+#include "tst_wm.moc"
