@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
@@ -38,15 +39,22 @@ public:
     void bringMainWindowForward();
 
     // Quits the application once a running recording is finished and the
-    // store is written; returns at once.
+    // store is written; returns at once. When a store still cannot be saved
+    // it asks first (unsavedChangesQuestion()) instead of quitting.
     void quit();
+    // The quit asked for by a signal (SIGTERM, SIGINT, SIGHUP): the saves are
+    // tried once more, then the application ends without asking.
+    void quitFromSignal();
+    // The question shown by a quit whose saves failed, while it is open.
+    QMessageBox *unsavedChangesQuestion() const { return m_unsavedQuestion; }
 
     // Stops a running capture, finishes its file and meeting, abandons the
     // running transcriptions, stops an import copy (within
     // AppState::kImportStopGuardMs), writes the store to disk and then calls `done`
-    // (with `context` alive). Runs on every way out: Quit, Ctrl+Q, closing the
-    // last window without a tray icon, SIGTERM and SIGINT.
-    static void finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done);
+    // (with `context` alive), saying whether every store is on disk. Runs on
+    // every way out: Quit, Ctrl+Q, closing the last window without a tray
+    // icon, SIGTERM and SIGINT. Never waits on the main thread.
+    static void finishBeforeQuit(AppState *app, QObject *context, std::function<void(bool saved)> done);
 
     // Whether a tray icon is shown at this moment (a tray host may come and
     // go while the application runs).
@@ -63,9 +71,15 @@ Q_SIGNALS:
 private:
     // Closing the last main window quits unless a tray icon leads back.
     void lastMainWindowClosed();
+    void beginQuit(bool fromSignal);
+    // Ends the application, or asks when a quit by the user left a store unsaved.
+    void endOrAsk(bool saved);
+    void askAboutUnsavedChanges();
 
     AppState *m_app;
     MenuBarExtra *m_tray = nullptr;
     QList<QPointer<MainWindow>> m_windows;
     bool m_quitting = false;
+    bool m_quitFromSignal = false;
+    QPointer<QMessageBox> m_unsavedQuestion;
 };
