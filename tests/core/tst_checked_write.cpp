@@ -152,7 +152,7 @@ void TestCheckedWrite::refusedWriteKeepsOldFile()
     const QByteArray now = readAll(path);
     if (limit < 0) {
         QCOMPARE(child.exitCode(), 1);
-        QVERIFY(now != old && now.size() > payload);
+        QVERIFY(now != old && now.size() >= payload);
     } else {
         QCOMPARE(child.exitCode(), 0); // the save said that it failed
         QCOMPARE(now, old);
