@@ -51,7 +51,8 @@ struct FileStamp {
     static FileStamp of(const QString &path)
     {
         struct ::stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        // Only a file counts: a folder in its place is no version of the store.
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return {};
         return {true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }

@@ -193,9 +193,10 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         state.flushStore();
         QCOMPARE(readFile(state.meetingsFile()), oldMeetings);
         QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
-        // One notice for both stores, with the cause and what to do.
+        // One notice for every store (the sample meeting also brings
+        // memories), with the cause and what to do.
         const QString problem = state.storeSaveProblem();
-        QVERIFY2(problem.startsWith(QStringLiteral("회의 목록과 사람 목록을 저장하지 못했습니다: ")), qPrintable(problem));
+        QVERIFY2(problem.startsWith(QStringLiteral("회의 목록, 사람 목록, 메모리를 저장하지 못했습니다: ")), qPrintable(problem));
         QVERIFY2(problem.contains(QStringLiteral("디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 저장합니다.")),
                  qPrintable(problem));
         QTRY_VERIFY(banner->isVisible());
