@@ -3,7 +3,11 @@
 
 #include "app/AppState.h"
 #include "core/RecordJson.h"
+#include "core/Settings.h"
+#include "platform/KeychainStore.h"
 #include "services/BarToolsStore.h"
+#include "services/ModelHubStore.h"
+#include "ui/modelhub/ExternalAPIConfigSheet.h"
 #include "ui/TalvikTheme.h"
 #include "ui/shell/MainShellView.h"
 #include "ui/shell/MainWindow.h"
@@ -13,6 +17,8 @@
 #include "TestSupport.h"
 
 #include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -103,6 +109,7 @@ private Q_SLOTS:
     void externalVersionIsKept();
     void fullDiskKeepsChangesUntilSaved();
     void signalQuitDoesNotAsk();
+    void refusedSettingsAreSaid();
 };
 
 void TestStoreDisk::externalVersionIsKept_data()
@@ -266,6 +273,45 @@ void TestStoreDisk::signalQuitDoesNotAsk()
         QVERIFY(!app.unsavedChangesQuestion());
         QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
     }
+}
+
+// A switch or an external API's settings that the full disk refused say so
+// with the cause, never "설정이 저장되었습니다", and the settings file keeps
+// what it had.
+void TestStoreDisk::refusedSettingsAreSaid()
+{
+    TempHome home;
+    SmallDisk disk(QFileInfo(Settings::filePath()).path());
+    if (!disk.mounted())
+        QSKIP("needs root to mount a small tmpfs as the settings folder");
+    QVERIFY(Settings::setValue(QStringLiteral("talvik.mac.edgeRailPosition"), QStringLiteral("left")));
+    AppState state;
+    const QByteArray before = readFile(Settings::filePath());
+    fillUp(disk.filler());
+    const QString failure
+        = QStringLiteral("설정을 저장하지 못했습니다: 디스크 공간이 부족합니다. 공간을 비운 뒤 다시 시도해 주세요.");
+
+    state.barTools()->setBarPinned(!state.barTools()->barPinned());
+    QTRY_COMPARE(state.toastMessage().value_or(QString()), failure);
+    QCOMPARE(readFile(Settings::filePath()), before);
+
+    const auto entry = ModelHubStore::catalogEntry(QStringLiteral("byok-openai"));
+    QVERIFY(entry);
+    QWidget parent;
+    auto *sheet = new ExternalAPIConfigSheet(&state, *entry, &parent);
+    sheet->show();
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
+    sheet->apiKeyField()->setText(QStringLiteral("sk-full-disk-1"));
+    QTest::keyClick(sheet->apiKeyField(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->noteLabel()->isVisible(), 20000);
+    QCOMPARE(sheet->noteLabel()->text(), failure);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(readFile(Settings::filePath()), before);
+
+    // The keyring is shared by the tests of a run: the key goes again.
+    std::optional<bool> erased;
+    KeychainStore::erase(QStringLiteral("byok.openai"), &parent, [&erased](bool ok) { erased = ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(erased.has_value(), 20000);
 }
 
 QTEST_MAIN(TestStoreDisk)
