@@ -32,8 +32,8 @@ QSettings open()
 // A hidden name beside the settings file that nobody else uses.
 QString scratchPath(const QString &folder)
 {
-    return folder + QStringLiteral("/.settings-")
-        + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".ini");
+    return folder + QStringLiteral("/.settings-") + QString::number(QRandomGenerator::global()->generate64(), 16)
+        + QStringLiteral(".ini");
 }
 
 // The file's bytes; none when it exists but cannot be read.
@@ -82,7 +82,7 @@ SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
     ++t_changeCount;
     const QString real = filePath();
     const QString folder = QFileInfo(real).absolutePath();
-    const SecurityGuard::WriteOptions scratchOnly{false};
+    const SecurityGuard::WriteOptions scratchOnly{ false };
     QStringList scratches;
     const auto cleanup = qScopeGuard([&scratches] {
         for (const QString &s : std::as_const(scratches))
@@ -92,7 +92,7 @@ SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
         t_lastWriteError = error;
         if (const auto &handler = failureHandler())
             handler(error);
-        return SecurityGuard::WriteResult{error};
+        return SecurityGuard::WriteResult{ error };
     };
 
     if (!QDir().mkpath(folder))
@@ -138,7 +138,7 @@ SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
             return fail(probeWriteError(folder, current->size() + 4096));
     }
 
-    struct ::stat before {};
+    struct ::stat before { };
     const bool hadFile = ::stat(QFile::encodeName(real).constData(), &before) == 0;
     const auto result = SecurityGuard::writePrivateData(*bytes, real);
     if (!result)
@@ -147,13 +147,13 @@ SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
     // milliseconds) changed; a change of the same size within the same
     // millisecond would go unseen, so the time moves on by one.
     if (hadFile) {
-        struct ::stat after {};
-        const auto ms = [](const struct ::stat &st) {
-            return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        };
+        struct ::stat after { };
+        const auto ms
+            = [](const struct ::stat &st) { return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000; };
         if (::stat(QFile::encodeName(real).constData(), &after) == 0 && ms(after) <= ms(before)) {
             const qint64 next = ms(before) + 1;
-            const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(next / 1000), long(next % 1000) * 1000000}};
+            const struct timespec times[2]
+                = { { 0, UTIME_OMIT }, { time_t(next / 1000), long(next % 1000) * 1000000 } };
             ::utimensat(AT_FDCWD, QFile::encodeName(real).constData(), times, 0);
         }
     }

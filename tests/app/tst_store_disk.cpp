@@ -38,7 +38,7 @@ MeetingRecord meeting(const QString &id, const QString &title)
     MeetingRecord m;
     m.id = id;
     m.title = title;
-    m.createdAt = Date{790000000};
+    m.createdAt = Date{ 790000000 };
     m.duration = 60;
     m.audioFileName = id + QStringLiteral(".m4a");
     m.status = MeetingStatus::done;
@@ -68,28 +68,28 @@ void fillUp(const QString &path)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     const QByteArray block(64 * 1024, 'f');
-    while (f.write(block) == block.size()) {
-    }
+    while (f.write(block) == block.size()) { }
     for (int n = 4096; n > 0; n /= 2) {
-        while (f.write(block.constData(), n) == n) {
-        }
+        while (f.write(block.constData(), n) == n) { }
     }
 }
 
 // The data folder on a small tmpfs of its own, for the life of the object.
 class SmallDisk {
 public:
-    explicit SmallDisk(const QString &folder) : m_folder(folder)
+    explicit SmallDisk(const QString &folder)
+        : m_folder(folder)
     {
         QDir().mkpath(folder);
         m_mounted = ::geteuid() == 0
-            && run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                             QStringLiteral("size=2m,mode=0700"), QStringLiteral("tmpfs"), folder});
+            && run(QStringLiteral("mount"),
+                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                    QStringLiteral("size=2m,mode=0700"), QStringLiteral("tmpfs"), folder });
     }
     ~SmallDisk()
     {
         if (m_mounted)
-            run(QStringLiteral("umount"), {m_folder});
+            run(QStringLiteral("umount"), { m_folder });
     }
     bool mounted() const { return m_mounted; }
     QString filler() const { return m_folder + QStringLiteral("/filler"); }
@@ -117,8 +117,10 @@ void TestStoreDisk::externalVersionIsKept_data()
     QTest::addColumn<QString>("stem");
     QTest::addColumn<bool>("inPlace"); // rewritten in place, else replaced by a rename
     QTest::addColumn<QString>("notice");
-    const QString meetings = QStringLiteral("다른 프로그램이 회의 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다.");
-    const QString people = QStringLiteral("다른 프로그램이 사람 목록 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다.");
+    const QString meetings
+        = QStringLiteral("다른 프로그램이 회의 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다.");
+    const QString people
+        = QStringLiteral("다른 프로그램이 사람 목록 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다.");
     QTest::newRow("meetings replaced") << QStringLiteral("meetings") << false << meetings;
     QTest::newRow("meetings rewritten") << QStringLiteral("meetings") << true << meetings;
     QTest::newRow("people replaced") << QStringLiteral("people") << false << people;
@@ -135,22 +137,24 @@ void TestStoreDisk::externalVersionIsKept()
     ManualClock clock(Date::fromUnixSeconds(1800000300.5));
     const QString file = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".json");
     writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
-              *RecordJson::encodeList(QList<MeetingRecord>{meeting(QStringLiteral("a"), QStringLiteral("앱의 회의"))}));
+        *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")) }));
     writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
     AppState state;
     QCOMPARE(state.meetings().size(), 1);
 
-    const QByteArray theirs = stem == QLatin1String("meetings")
-        ? *RecordJson::encodeList(QList<MeetingRecord>{meeting(QStringLiteral("b"), QStringLiteral("다른 프로그램의 회의")),
-                                                       meeting(QStringLiteral("c"), QStringLiteral("또 하나"))})
-        : QByteArray("[]\n");
+    const QByteArray theirs = stem == QLatin1String("meetings") ? *RecordJson::encodeList(QList<MeetingRecord>{
+                                  meeting(QStringLiteral("b"), QStringLiteral("다른 프로그램의 회의")),
+                                  meeting(QStringLiteral("c"), QStringLiteral("또 하나")) })
+                                                                : QByteArray("[]\n");
     if (inPlace) {
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(theirs), theirs.size());
     } else {
         writeFile(file + QStringLiteral(".new"), theirs);
-        QVERIFY(::rename(QFile::encodeName(file + QStringLiteral(".new")).constData(), QFile::encodeName(file).constData()) == 0);
+        QVERIFY(
+            ::rename(QFile::encodeName(file + QStringLiteral(".new")).constData(), QFile::encodeName(file).constData())
+            == 0);
     }
 
     state.addPerson(QStringLiteral("새 사람"), QString());
@@ -160,15 +164,17 @@ void TestStoreDisk::externalVersionIsKept()
     QCOMPARE(fileMode(kept), 0600);
     QTRY_COMPARE(state.toastMessage().value_or(QString()), notice.arg(QDir::toNativeSeparators(kept)));
     // The app's own version is what the store holds now.
-    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->value(0).title, QStringLiteral("앱의 회의"));
-    QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->value(0).title,
+        QStringLiteral("앱의 회의"));
+    QCOMPARE(
+        RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
 
     // The app's own writes are not another program's: no second copy.
     clock.advance(5000);
     state.addPerson(QStringLiteral("또 한 사람"), QString());
     state.flushStore();
-    const QStringList copies = QDir(home.appSupportDir()).entryList({QStringLiteral("*.external.*")});
-    QCOMPARE(copies, QStringList{QFileInfo(kept).fileName()});
+    const QStringList copies = QDir(home.appSupportDir()).entryList({ QStringLiteral("*.external.*") });
+    QCOMPARE(copies, QStringList{ QFileInfo(kept).fileName() });
 }
 
 // On a full disk: an edit keeps the old file, the window says why until the
@@ -182,12 +188,12 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         QSKIP("needs root to mount a small tmpfs as the data folder");
     ManualClock clock(Date::fromUnixSeconds(1800000400));
     const QByteArray oldMeetings
-        = *RecordJson::encodeList(QList<MeetingRecord>{meeting(QStringLiteral("a"), QStringLiteral("기존 회의"))});
+        = *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("기존 회의")) });
     writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), oldMeetings);
     writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
     {
         AppState state;
-        TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+        TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
         MainWindow *w = app.openMainWindow();
         w->resize(960, 640);
         StoreSaveBanner *banner = w->shell()->saveBanner();
@@ -203,9 +209,10 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         // One notice for every store (the sample meeting also brings
         // memories), with the cause and what to do.
         const QString problem = state.storeSaveProblem();
-        QVERIFY2(problem.startsWith(QStringLiteral("회의 목록, 사람 목록, 메모리를 저장하지 못했습니다: ")), qPrintable(problem));
+        QVERIFY2(problem.startsWith(QStringLiteral("회의 목록, 사람 목록, 메모리를 저장하지 못했습니다: ")),
+            qPrintable(problem));
         QVERIFY2(problem.contains(QStringLiteral("디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 저장합니다.")),
-                 qPrintable(problem));
+            qPrintable(problem));
         QTRY_VERIFY(banner->isVisible());
         QCOMPARE(banner->text(), problem);
         QCOMPARE(banner->accessibleName(), problem);
@@ -221,7 +228,8 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         clock.advance(AppState::kSaveRetryMs);
         QTRY_VERIFY(state.storeSaveProblem().isEmpty());
         state.flushStore();
-        QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
+        QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
+            QStringLiteral("새 사람"));
         QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->size(), 2);
         QTRY_VERIFY(!banner->isVisible());
 
@@ -238,17 +246,17 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         QVERIFY(retry);
         QCOMPARE(retry->text(), QStringLiteral("다시 시도"));
         QCOMPARE(question->findChild<QPushButton *>(QStringLiteral("quitWithoutSaving"))->text(),
-                 QStringLiteral("저장하지 않고 종료"));
+            QStringLiteral("저장하지 않고 종료"));
         // Still no room: asked again, nothing lost.
         retry->click();
         QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion() != question);
         QVERIFY(QFile::remove(disk.filler()));
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
-                           &QPushButton::click);
+            &QPushButton::click);
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
-                 QStringLiteral("마지막 사람"));
+            QStringLiteral("마지막 사람"));
     }
 }
 
@@ -262,7 +270,7 @@ void TestStoreDisk::signalQuitDoesNotAsk()
     writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
     {
         AppState state;
-        TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
+        TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
         app.openMainWindow();
         fillUp(disk.filler());
         state.addPerson(QStringLiteral("새 사람"), QString());

@@ -27,7 +27,7 @@ MeetingRecord meetingOf(qint64 bytes)
     MeetingRecord m;
     m.id = QStringLiteral("m1");
     m.title = QStringLiteral("회의");
-    m.createdAt = Date{790000000};
+    m.createdAt = Date{ 790000000 };
     m.audioFileName = QStringLiteral("m1.m4a");
     m.status = MeetingStatus::done;
     m.language = QStringLiteral("ko");
@@ -41,7 +41,7 @@ PersonContact personOf(qint64 bytes)
     p.id = QUuid::createUuid();
     p.name = QStringLiteral("김");
     p.company = QString(int(bytes), QLatin1Char('c'));
-    p.lastMetAt = Date{790000000};
+    p.lastMetAt = Date{ 790000000 };
     return p;
 }
 
@@ -60,23 +60,27 @@ int runChild(int argc, char **argv)
 
     ::signal(SIGXFSZ, SIG_IGN);
     if (limit >= 0) {
-        const struct rlimit rl{rlim_t(limit), rlim_t(limit)};
+        const struct rlimit rl {
+            rlim_t(limit), rlim_t(limit)
+        };
         if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
             return 3;
     }
     if (store == QLatin1String("helper"))
         return bool(SecurityGuard::writePrivateData(QByteArray(payload, 'x'), path)) ? 1 : 0;
     if (store == QLatin1String("meetings"))
-        return bool(RecordJson::writeListFile(QList<MeetingRecord>{meetingOf(payload)}, path)) ? 1 : 0;
+        return bool(RecordJson::writeListFile(QList<MeetingRecord>{ meetingOf(payload) }, path)) ? 1 : 0;
     if (store == QLatin1String("people"))
-        return bool(RecordJson::writeListFile(QList<PersonContact>{personOf(payload)}, path)) ? 1 : 0;
+        return bool(RecordJson::writeListFile(QList<PersonContact>{ personOf(payload) }, path)) ? 1 : 0;
     if (store == QLatin1String("settings"))
-        return bool(Settings::setValue(QStringLiteral("talvik.mac.payload"), QString(int(payload), QLatin1Char('p')))) ? 1 : 0;
+        return bool(Settings::setValue(QStringLiteral("talvik.mac.payload"), QString(int(payload), QLatin1Char('p'))))
+            ? 1
+            : 0;
     if (store == QLatin1String("memories")) {
         QObject::connect(tools.get(), &BarToolsStore::memoriesSaveFinished, &app,
-                         [](const QString &, bool ok) { QCoreApplication::exit(ok ? 1 : 0); });
+            [](const QString &, bool ok) { QCoreApplication::exit(ok ? 1 : 0); });
         MeetingRecord m = meetingOf(0);
-        m.decisions = {QString(int(payload), QLatin1Char('d'))};
+        m.decisions = { QString(int(payload), QLatin1Char('d')) };
         tools->ingestMemories(m);
         return app.exec();
     }
@@ -103,10 +107,10 @@ void TestCheckedWrite::refusedWriteKeepsOldFile_data()
     QTest::addColumn<QString>("store");
     QTest::addColumn<qint64>("payload");
     QTest::addColumn<qint64>("limit"); // -1: none, the save must succeed
-    const QStringList stores{QStringLiteral("helper"), QStringLiteral("meetings"), QStringLiteral("people"),
-                             QStringLiteral("memories"), QStringLiteral("settings")};
+    const QStringList stores{ QStringLiteral("helper"), QStringLiteral("meetings"), QStringLiteral("people"),
+        QStringLiteral("memories"), QStringLiteral("settings") };
     for (const QString &store : stores) {
-        for (qint64 payload : {qint64(1024), qint64(15 * 1024), qint64(20 * 1024), qint64(1024 * 1024 + 8 * 1024)}) {
+        for (qint64 payload : { qint64(1024), qint64(15 * 1024), qint64(20 * 1024), qint64(1024 * 1024 + 8 * 1024) }) {
             QTest::addRow("%s/%lld/limit-0", qPrintable(store), payload) << store << payload << qint64(0);
             QTest::addRow("%s/%lld/limit-short", qPrintable(store), payload)
                 << store << payload << std::max<qint64>(0, payload - 4096);
@@ -132,21 +136,21 @@ void TestCheckedWrite::refusedWriteKeepsOldFile()
         MemoryEntry e;
         e.source = QStringLiteral("이전 회의");
         e.text = QStringLiteral("이전 결정");
-        e.createdAt = Date{790000000};
-        old = *BarToolsStore::encodeMemories({e});
+        e.createdAt = Date{ 790000000 };
+        old = *BarToolsStore::encodeMemories({ e });
     } else if (store == QLatin1String("people")) {
         path = home.appSupportDir() + QStringLiteral("/people.json");
-        old = *RecordJson::encodeList(QList<PersonContact>{personOf(10)});
+        old = *RecordJson::encodeList(QList<PersonContact>{ personOf(10) });
     } else {
         path = home.appSupportDir() + QStringLiteral("/meetings.json");
-        old = *RecordJson::encodeList(QList<MeetingRecord>{meetingOf(10)});
+        old = *RecordJson::encodeList(QList<MeetingRecord>{ meetingOf(10) });
     }
     writeFile(path, old);
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), store, QString::number(payload), QString::number(limit), path});
+        { QStringLiteral("--child"), store, QString::number(payload), QString::number(limit), path });
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     const QByteArray now = readAll(path);
@@ -158,7 +162,9 @@ void TestCheckedWrite::refusedWriteKeepsOldFile()
         QCOMPARE(now, old);
     }
     // Nothing half-written is left beside the file.
-    const QStringList hidden = QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\.")));
+    const QStringList hidden = QDir(QFileInfo(path).path())
+                                   .entryList(QDir::Files | QDir::Hidden)
+                                   .filter(QRegularExpression(QStringLiteral("^\\.")));
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char(' '))));
 }
 

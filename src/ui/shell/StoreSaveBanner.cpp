@@ -19,7 +19,8 @@ QAccessibleInterface *bannerFactory(const QString &className, QObject *object)
 
 } // namespace
 
-StoreSaveBanner::StoreSaveBanner(QWidget *parent) : QFrame(parent)
+StoreSaveBanner::StoreSaveBanner(QWidget *parent)
+    : QFrame(parent)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(bannerFactory);
@@ -36,8 +37,8 @@ StoreSaveBanner::StoreSaveBanner(QWidget *parent) : QFrame(parent)
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(10);
     m_icon = new QLabel(this);
-    m_icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle"), TalvikTheme::danger, 16,
-                                    devicePixelRatioF()));
+    m_icon->setPixmap(
+        Icons::pixmap(QStringLiteral("exclamationmark.triangle"), TalvikTheme::danger, 16, devicePixelRatioF()));
     m_icon->setFixedSize(16, 16);
     m_icon->setAccessibleName(QString());
     row->addWidget(m_icon, 0, Qt::AlignTop);
