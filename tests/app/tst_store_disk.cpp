@@ -108,6 +108,7 @@ private Q_SLOTS:
     void externalVersionIsKept_data();
     void externalVersionIsKept();
     void fullDiskKeepsChangesUntilSaved();
+    void signalQuitDoesNotAsk_data();
     void signalQuitDoesNotAsk();
     void refusedSettingsAreSaid();
 };
@@ -260,9 +261,17 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
     }
 }
 
+void TestStoreDisk::signalQuitDoesNotAsk_data()
+{
+    QTest::addColumn<bool>("askedFirst"); // the user's quit has asked already
+    QTest::newRow("signal") << false;
+    QTest::newRow("signal while asking") << true;
+}
+
 // A quit by a signal never asks: it tries once more, then ends.
 void TestStoreDisk::signalQuitDoesNotAsk()
 {
+    QFETCH(bool, askedFirst);
     TempHome home;
     SmallDisk disk(home.appSupportDir());
     if (!disk.mounted())
@@ -275,10 +284,14 @@ void TestStoreDisk::signalQuitDoesNotAsk()
         fillUp(disk.filler());
         state.addPerson(QStringLiteral("새 사람"), QString());
         QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        if (askedFirst) {
+            app.quit();
+            QTRY_VERIFY(app.unsavedChangesQuestion());
+        }
         QTimer::singleShot(0, &app, &TalvikMacApp::quitFromSignal);
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
-        QVERIFY(!app.unsavedChangesQuestion());
+        QTRY_VERIFY(!app.unsavedChangesQuestion());
         QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
     }
 }

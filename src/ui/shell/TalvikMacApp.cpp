@@ -161,7 +161,9 @@ void TalvikMacApp::beginQuit(bool fromSignal)
     if (m_unsavedQuestion) {
         // A signal while the question is open: one more try, then the end.
         if (fromSignal) {
-            m_unsavedQuestion->close();
+            // The question takes no close without an answer: it goes as a whole.
+            m_unsavedQuestion->hide();
+            m_unsavedQuestion->deleteLater();
             m_app->saveBeforeQuit(this, [this](bool saved) { endOrAsk(saved); });
         }
         return;
