@@ -49,7 +49,7 @@ Round forgetOnce(BarToolsStore *store, int row)
     std::optional<std::pair<QString, bool>> saved;
     QObject receiver;
     QObject::connect(store, &BarToolsStore::memoriesSaveFinished, &receiver,
-                     [&](const QString &text, bool ok) { saved = std::make_pair(text, ok); });
+                     [&](const QString &file, bool ok) { saved = std::make_pair(file, ok); });
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;

@@ -4,6 +4,7 @@
 #include "core/AppPaths.h"
 #include "core/Async.h"
 #include "core/Clock.h"
+#include "core/FileErrors.h"
 #include "core/FileWriter.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
@@ -26,14 +27,88 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
 #include <cmath>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace {
 const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
 const QString kSessionKey = QStringLiteral("talvik.mac.sessionMeta");
 const QString kInterruptedText = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
 const QString kPeopleSaveFailure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1");
+
+// What identifies one version of a file: another program's rewrite or
+// replacement changes at least one of these.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 mtimeNs = 0;
+    bool operator==(const FileStamp &) const = default;
+
+    static FileStamp of(const QString &path)
+    {
+        struct ::stat st {};
+        // Only a file counts: a folder in its place is no version of the store.
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return {};
+        return {true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+};
+
+// Copies another program's version of `file` to "<stem>.external.<seconds>.json"
+// beside it through the checked write (owner-only). The copy's path, or the errno.
+std::pair<QString, int> keepExternalVersion(const QString &file, const QString &stem, qint64 seconds)
+{
+    const QDir dir = QFileInfo(file).dir();
+    QString copy;
+    do {
+        copy = dir.filePath(QStringLiteral("%1.external.%2.json").arg(stem).arg(seconds++));
+    } while (QFileInfo::exists(copy));
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return {QString(), EACCES};
+    bool readOk = true;
+    const auto result = SecurityGuard::writePrivateFile(copy, [&in, &readOk](QIODevice &out) {
+        for (;;) {
+            const QByteArray block = in.read(1 << 20);
+            if (block.isEmpty())
+                break;
+            if (out.write(block) != block.size())
+                return false;
+        }
+        readOk = in.error() == QFileDevice::NoError;
+        return readOk;
+    });
+    if (!result)
+        return {QString(), readOk ? result.error : EIO};
+    return {copy, 0};
+}
 } // namespace
+
+struct AppState::StoreStamps {
+    std::mutex mutex;
+    QHash<QString, FileStamp> known;
+
+    void record(const QString &path)
+    {
+        const FileStamp now = FileStamp::of(path);
+        std::lock_guard lock(mutex);
+        known.insert(path, now);
+    }
+    FileStamp get(const QString &path)
+    {
+        std::lock_guard lock(mutex);
+        return known.value(path);
+    }
+    void set(const QString &path, const FileStamp &stamp)
+    {
+        std::lock_guard lock(mutex);
+        known.insert(path, stamp);
+    }
+};
 
 AppState &AppState::shared()
 {
@@ -43,6 +118,7 @@ AppState &AppState::shared()
 
 AppState::AppState(QObject *parent)
     : QObject(parent)
+    , m_stamps(std::make_shared<StoreStamps>())
 {
     m_recorder = new AudioCaptureEngine(this);
     m_modelHub = new ModelHubStore(this);
@@ -55,7 +131,18 @@ AppState::AppState(QObject *parent)
         [this](const QString &notice) { showToast(notice); });
     m_permissions = new PermissionsService(this);
     m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
-    connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this, &AppState::storeSaveFinished);
+    connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this,
+            [this](const QString &file, bool, int error) { storeSaveFinished(StoreFile::memories, file, error); });
+
+    // A settings change that could not be kept is said at once.
+    Settings::setWriteFailureHandler([self = QPointer<AppState>(this)](int error) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(self.data(), [self, error] {
+            if (self)
+                self->showToast(settingsSaveFailure(error));
+        });
+    });
 
     m_appSupportDir = AppPaths::appSupportDir();
     m_audioDir = m_appSupportDir + QStringLiteral("/Audio");
@@ -337,7 +424,7 @@ void AppState::addPerson(const QString &name, const QString &company)
     saveStore();
     // Kept in memory only: each add says that it will be lost.
     if (m_peopleWriteBlocked || m_storeWriteBlocked)
-        storeSaveFinished(kPeopleSaveFailure.arg(QDir::toNativeSeparators(m_peopleFile)), false);
+        showToast(kPeopleSaveFailure.arg(QDir::toNativeSeparators(m_peopleFile)));
 }
 
 // ---------------------------------------------------------------- store
@@ -378,6 +465,7 @@ void AppState::loadStore()
             }
         }
     }
+    m_stamps->record(m_meetingsFile);
 
     if (QFileInfo::exists(m_peopleFile)) {
         QFile f(m_peopleFile);
@@ -397,6 +485,7 @@ void AppState::loadStore()
                                      .arg(QDir::toNativeSeparators(m_peopleFile));
         }
     }
+    m_stamps->record(m_peopleFile);
 }
 
 void AppState::showStartupNotice()
@@ -466,30 +555,136 @@ void AppState::saveStore()
     const QString meetingsFile = m_meetingsFile;
     const QString peopleFile = m_peopleFile;
     const bool writePeople = !m_peopleWriteBlocked;
+    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
+    const std::shared_ptr<StoreStamps> stamps = m_stamps;
     // The job runs before this object goes (the destructor flushes the
     // writer); outcomes posted to it after that are dropped with it.
     FileWriter::shared().submit(meetingsFile, [=, this] {
-        const auto save = [this](const auto &list, const QString &file, const QString &failure) {
-            const bool ok = RecordJson::writeListFile(list, file);
-            const QString text = failure.arg(QDir::toNativeSeparators(file));
+        const auto save = [&](StoreFile store, const auto &list, const QString &file, const QString &stem,
+                              const QString &keptText) {
+            int error = 0;
+            // Another program's version is kept before ours replaces it.
+            const FileStamp now = FileStamp::of(file);
+            if (now.exists && now != stamps->get(file)) {
+                const auto [copy, copyError] = keepExternalVersion(file, stem, seconds);
+                error = copyError;
+                if (!copy.isEmpty()) {
+                    stamps->set(file, now);
+                    const QString text = keptText.arg(QDir::toNativeSeparators(copy));
+                    QMetaObject::invokeMethod(this, [this, text] { showToast(text); }, Qt::QueuedConnection);
+                }
+            }
+            if (error == 0) {
+                error = RecordJson::writeListFile(list, file).error;
+                if (error == 0)
+                    stamps->record(file);
+            }
             QMetaObject::invokeMethod(
-                this, [this, text, ok] { storeSaveFinished(text, ok); }, Qt::QueuedConnection);
+                this, [this, store, file, error] { storeSaveFinished(store, file, error); }, Qt::QueuedConnection);
         };
-        save(meetings, meetingsFile, QStringLiteral("회의 목록을 저장하지 못했습니다: %1"));
+        save(StoreFile::meetings, meetings, meetingsFile, QStringLiteral("meetings"),
+             QStringLiteral("다른 프로그램이 회의 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다."));
         if (writePeople)
-            save(people, peopleFile, kPeopleSaveFailure);
+            save(StoreFile::people, people, peopleFile, QStringLiteral("people"),
+                 QStringLiteral("다른 프로그램이 사람 목록 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다."));
+    });
+    // A failed memories save is tried again with any change.
+    if (m_storeSaveFailures.contains(StoreFile::memories))
+        m_barTools->saveMemories();
+}
+
+void AppState::storeSaveFinished(StoreFile store, const QString &file, int error)
+{
+    if (error == 0) {
+        if (m_storeSaveFailures.remove(store) > 0)
+            updateStoreSaveProblem();
+        return;
+    }
+    m_storeSaveFailures.insert(store, SaveFailure{file, error});
+    updateStoreSaveProblem();
+    // Tried again every few seconds while it fails, so that freeing space
+    // saves everything without a further step.
+    if (m_saveRetryScheduled)
+        return;
+    m_saveRetryScheduled = true;
+    Clock::instance()->callAfter(kSaveRetryMs, this, [this] {
+        m_saveRetryScheduled = false;
+        retryFailedSaves();
     });
 }
 
-void AppState::storeSaveFinished(const QString &failureText, bool ok)
+void AppState::retryFailedSaves()
 {
-    if (!ok) {
-        if (!m_storeSaveFailures.contains(failureText))
-            m_storeSaveFailures.append(failureText);
-        showToast(failureText);
-    } else if (m_storeSaveFailures.removeOne(failureText) && m_toastMessage == failureText) {
-        setToastMessage(std::nullopt);
+    if (m_storeSaveFailures.contains(StoreFile::meetings) || m_storeSaveFailures.contains(StoreFile::people))
+        saveStore(); // also retries the memories
+    else if (m_storeSaveFailures.contains(StoreFile::memories))
+        m_barTools->saveMemories();
+}
+
+void AppState::updateStoreSaveProblem()
+{
+    QString text;
+    if (!m_storeSaveFailures.isEmpty()) {
+        // One notice for every store that failed: their names, files and causes.
+        QStringList names;
+        QStringList files;
+        QList<int> errors;
+        for (auto it = m_storeSaveFailures.cbegin(); it != m_storeSaveFailures.cend(); ++it) {
+            switch (it.key()) {
+            case StoreFile::meetings:
+                names.append(QStringLiteral("회의 목록"));
+                break;
+            case StoreFile::people:
+                names.append(QStringLiteral("사람 목록"));
+                break;
+            case StoreFile::memories:
+                names.append(QStringLiteral("메모리"));
+                break;
+            }
+            files.append(QDir::toNativeSeparators(it->file));
+            if (!errors.contains(it->error))
+                errors.append(it->error);
+        }
+        // "메모리" takes 를, "… 목록" takes 을; two names join with 과.
+        const bool vowelEnd = m_storeSaveFailures.lastKey() == StoreFile::memories;
+        QString subject;
+        if (names.size() == 2)
+            subject = names.first() + QStringLiteral("과 ") + names.last();
+        else
+            subject = names.join(QStringLiteral(", "));
+        subject += vowelEnd ? QStringLiteral("를") : QStringLiteral("을");
+        QStringList causes;
+        for (int e : std::as_const(errors))
+            causes.append(FileErrors::describe(e));
+        text = QStringLiteral("%1 저장하지 못했습니다: %2. %3 변경 내용은 앱에 남아 있습니다.")
+                   .arg(subject, files.join(QStringLiteral(", ")), causes.join(QLatin1Char(' ')));
     }
+    if (m_storeSaveProblem == text)
+        return;
+    m_storeSaveProblem = text;
+    Q_EMIT storeSaveProblemChanged();
+}
+
+QString AppState::settingsSaveFailure(int error)
+{
+    return QStringLiteral("설정을 저장하지 못했습니다: %1").arg(FileErrors::describeForRetryByHand(error));
+}
+
+void AppState::saveBeforeQuit(QObject *context, std::function<void(bool saved)> done)
+{
+    retryFailedSaves();
+    // The writer runs its jobs in order and each posts its outcome before
+    // this one posts: by the time this arrives every outcome has been taken.
+    QPointer<QObject> guard(context);
+    FileWriter::shared().append([this, guard, done] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard, done] {
+                if (guard)
+                    done(m_storeSaveFailures.isEmpty());
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AppState::flushStore()

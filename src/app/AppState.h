@@ -9,7 +9,9 @@
 #include <QHash>
 #include <QObject>
 #include <QUuid>
+#include <QMap>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AudioCaptureEngine;
@@ -36,6 +38,7 @@ class AppState : public QObject {
     Q_PROPERTY(
         bool showCommandPalette READ showCommandPalette WRITE setShowCommandPalette NOTIFY showCommandPaletteChanged)
     Q_PROPERTY(QString syncPairCode READ syncPairCode WRITE setSyncPairCode NOTIFY syncPairCodeChanged)
+    Q_PROPERTY(QString storeSaveProblem READ storeSaveProblem NOTIFY storeSaveProblemChanged)
 
 public:
     static AppState &shared();
@@ -96,7 +99,21 @@ public:
     void showToast(const QString &message);
     void addPerson(const QString &name, const QString &company);
     // Writes both files off the main thread; piled-up saves coalesce into one.
+    // A store file that another program replaced since the app last read or
+    // wrote it is kept beside it as "<stem>.external.<seconds>.json" first.
     void saveStore();
+    // Why the stores whose last save failed are not on disk (which files,
+    // the cause and what to do), shown until they are saved; empty when
+    // every store is saved. Failed saves are tried again with the next change
+    // and every kSaveRetryMs.
+    QString storeSaveProblem() const { return m_storeSaveProblem; }
+    static constexpr int kSaveRetryMs = 5000;
+    // "설정을 저장하지 못했습니다: <cause>. <what to do>."
+    static QString settingsSaveFailure(int error);
+    // Saves once more what failed and lets every save asked for end; then
+    // `done` says (on this thread, with `context` alive) whether all of the
+    // stores are on disk. Never waits.
+    void saveBeforeQuit(QObject *context, std::function<void(bool saved)> done);
     // Blocks until every save asked for so far is on disk (quit, tests).
     void flushStore();
     // Start-up work that the first painted window does not need (the
@@ -166,6 +183,7 @@ Q_SIGNALS:
     void sessionChanged();
     void syncPairCodeChanged();
     void toastMessageChanged();
+    void storeSaveProblemChanged();
     void isSummarizingMeetingIDChanged();
     void activeDraftIDChanged();
     void liveBookmarksChanged();
@@ -186,9 +204,13 @@ private:
     // Stores the session at once; `done` tells later whether the keyring kept the token.
     void saveSession(const TalvikAccountSession &session, std::function<void(bool tokenKept)> done);
     void setToastMessage(const std::optional<QString> &m);
-    // A store save's outcome: a failure toasts `failureText`; the next success
-    // of the same file takes back a toast still showing it.
-    void storeSaveFinished(const QString &failureText, bool ok);
+    // The store files whose saves are watched, in the order a notice names them.
+    enum class StoreFile { meetings, people, memories };
+    // A store save's outcome (`error` 0 on success): failures stay in the
+    // notice until the same file is saved, and bring a retry.
+    void storeSaveFinished(StoreFile store, const QString &file, int error);
+    void updateStoreSaveProblem();
+    void retryFailedSaves();
     void setSession(const std::optional<TalvikAccountSession> &s);
     void setActiveDraftID(const std::optional<QString> &id);
     void setIsSummarizingMeetingID(const std::optional<QString> &id);
@@ -262,7 +284,17 @@ private:
     std::optional<QString> m_peopleLoadNotice;
     bool m_startupWorkHeld = false;
     bool m_startupWorkDone = false;
-    QStringList m_storeSaveFailures;
+    struct SaveFailure {
+        QString file;
+        int error = 0;
+    };
+    QMap<StoreFile, SaveFailure> m_storeSaveFailures;
+    QString m_storeSaveProblem;
+    bool m_saveRetryScheduled = false;
+    // What the app last read or wrote of each store file, shared with the
+    // writer thread.
+    struct StoreStamps;
+    std::shared_ptr<StoreStamps> m_stamps;
     QString m_appSupportDir;
     QString m_audioDir;
     QString m_meetingsFile;

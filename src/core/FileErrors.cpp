@@ -38,6 +38,8 @@ QString cause(int errnum)
         return QStringLiteral("다른 프로그램이 파일을 쓰고 있습니다");
     case EISDIR:
         return QStringLiteral("같은 이름의 폴더가 있습니다");
+    case EINVAL:
+        return QStringLiteral("저장할 내용을 만들지 못했습니다");
     default:
         return QStringLiteral("파일을 쓰지 못했습니다 (오류 코드 %1)").arg(errnum);
     }
@@ -59,6 +61,29 @@ QString advice(int errnum)
     default:
         return {};
     }
+}
+
+QString describeForRetryByHand(int errnum)
+{
+    QString a;
+    switch (errnum) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        a = QStringLiteral("공간을 비운 뒤 다시 시도해 주세요");
+        break;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        a = QStringLiteral("폴더를 쓸 수 있게 바꾼 뒤 다시 시도해 주세요");
+        break;
+    case EIO:
+        a = advice(errnum);
+        break;
+    default:
+        break;
+    }
+    return a.isEmpty() ? cause(errnum) + QLatin1Char('.') : cause(errnum) + QStringLiteral(". ") + a + QLatin1Char('.');
 }
 
 QString describe(int errnum)

@@ -12,6 +12,9 @@ QString cause(int errnum);
 QString advice(int errnum);
 // "<cause>. <advice>" (the advice left out when there is none).
 QString describe(int errnum);
+// The same for a save that is not tried again by itself: the advice says
+// what to do before trying again.
+QString describeForRetryByHand(int errnum);
 // True for the errors that mean the disk (or the user's quota) is full.
 bool isDiskFull(int errnum);
 

@@ -100,8 +100,9 @@ template <typename T> std::optional<QByteArray> encodeList(const QList<T> &list)
 }
 
 // Writes the list to `path` as it is encoded, block by block, through the
-// private atomic write: the file is replaced only when all of it was written.
-template <typename T> bool writeListFile(const QList<T> &list, const QString &path)
+// checked private write: the file is replaced only when all of it reached the
+// disk; otherwise the old file stays and the result holds the errno.
+template <typename T> SecurityGuard::WriteResult writeListFile(const QList<T> &list, const QString &path)
 {
     return SecurityGuard::writePrivateFile(path, [&list](QIODevice &device) {
         Json::Writer w([&device](const char *data, qsizetype size) { return device.write(data, size) == size; });

@@ -6,12 +6,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace SecurityGuard {
 
@@ -28,29 +32,128 @@ std::optional<QString> safeAudioFileURL(const QString &folder, const QString &fi
     return full;
 }
 
-bool writePrivateData(const QByteArray &data, const QString &path)
+namespace {
+
+// An unbuffered device over a file descriptor: each write goes to the file at
+// once, in full or not at all as far as the caller is concerned, and the
+// errno of the first failure is kept.
+class CheckedWriteDevice : public QIODevice {
+public:
+    explicit CheckedWriteDevice(int fd) : m_fd(fd) { QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    int writeError() const { return m_error; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (m_error != 0)
+            return -1;
+        qint64 left = len;
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, data, size_t(std::min<qint64>(left, qint64(1) << 30)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                // A write that takes nothing on a regular file means no room.
+                m_error = n == 0 ? ENOSPC : errno;
+                return -1;
+            }
+            data += n;
+            left -= n;
+        }
+        return len;
+    }
+
+private:
+    int m_fd;
+    int m_error = 0;
+};
+
+// Syncs a folder so that a rename inside it lasts; file systems that cannot
+// sync a folder (EINVAL) count as done.
+int syncFolder(const QByteArray &folder)
+{
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    int error = 0;
+    if (::fsync(dir) != 0 && errno != EINVAL)
+        error = errno;
+    ::close(dir);
+    return error;
+}
+
+} // namespace
+
+WriteResult writePrivateData(const QByteArray &data, const QString &path)
 {
     return writePrivateFile(path, [&data](QIODevice &f) { return f.write(data) == data.size(); });
 }
 
-bool writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill)
+WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill)
 {
-    QSaveFile f(path);
-    // The temporary file is created owner-only before any byte goes in.
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        f.cancelWriting();
-        return false;
+    return writePrivateFile(path, fill, WriteOptions{});
+}
+
+WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill,
+                             const WriteOptions &options)
+{
+    const QFileInfo target(path);
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
+    // The temporary file sits beside the target (a rename never crosses file
+    // systems), hidden, owner-only from its creation on.
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = folder + '/' + '.' + QFile::encodeName(target.fileName()) + ".tmp-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return WriteResult{errno};
     }
-    if (!fill(f)) {
-        f.cancelWriting();
-        return false;
+    if (fd < 0)
+        return WriteResult{EEXIST};
+
+    int error = 0;
+    // A umask that takes the owner's bits away would leave a file we cannot
+    // read back.
+    if (::fchmod(fd, 0600) != 0)
+        error = errno;
+    if (error == 0) {
+        CheckedWriteDevice device(fd);
+        const bool filled = fill(device);
+        if (device.writeError() != 0)
+            error = device.writeError();
+        else if (!filled)
+            error = EINVAL;
     }
-    if (!f.commit())
-        return false;
-    // The target now is the former temporary file; check it stayed private.
-    return ::chmod(QFile::encodeName(path).constData(), 0600) == 0;
+    if (error == 0 && options.durable && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.constData(), finalName.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.constData());
+        return WriteResult{error};
+    }
+    if (options.durable)
+        return WriteResult{syncFolder(folder)};
+    return WriteResult{};
+}
+
+int syncFileData(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
 }
 
 std::optional<QString> backupUnreadableFile(const QString &path, const QString &stem)

@@ -14,12 +14,36 @@ namespace SecurityGuard {
 // anywhere else (separators, "." or "..", blanks only).
 std::optional<QString> safeAudioFileURL(const QString &folder, const QString &fileName);
 
-// Writes the bytes atomically into an owner-only file (mode 0600 from the
-// first byte on). True when everything succeeded.
-bool writePrivateData(const QByteArray &data, const QString &path);
-// The same, with `fill` writing the content into the temporary file (it
-// returns whether all of it went in); nothing is replaced when it fails.
-bool writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill);
+// The outcome of a file replacement: the errno of the first step that
+// failed, or 0 when every byte reached the disk under the final name.
+struct WriteResult {
+    int error = 0;
+    bool ok() const { return error == 0; }
+    explicit operator bool() const { return ok(); }
+};
+
+// Replaces `path` with the bytes, owner-only (mode 0600 from the first byte
+// on): every write is checked, the data is synced, only then renamed over the
+// old file, and the folder is synced. On any failure the old file stays as it
+// was and no temporary file is left.
+WriteResult writePrivateData(const QByteArray &data, const QString &path);
+// The same, with `fill` writing the content into the temporary file; it
+// returns false when it could not make all of it (an encode failure counts as
+// EINVAL unless a write failed first).
+WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill);
+
+// Options for the checked write; the defaults are the ones above.
+struct WriteOptions {
+    // Sync the data and the folder. Off only for scratch files that are
+    // never kept.
+    bool durable = true;
+};
+WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill,
+                             const WriteOptions &options);
+
+// Syncs the data of a finished file to the disk (before a rename puts it in
+// place); 0 or the errno.
+int syncFileData(const QString &path);
 
 // Copies an unreadable store file byte for byte to "<stem>.corrupted.<unix
 // seconds>.json" beside it, owner-only, and checks the copy against the

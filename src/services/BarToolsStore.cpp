@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -427,12 +428,11 @@ void BarToolsStore::saveMemories()
     QPointer<BarToolsStore> self(this);
     FileWriter::shared().submit(file, [self, list, file] {
         const auto bytes = encodeMemories(list);
-        const bool ok = bytes && SecurityGuard::writePrivateData(*bytes, file);
-        const QString failure = QStringLiteral("메모리를 저장하지 못했습니다: %1").arg(QDir::toNativeSeparators(file));
+        const int error = bytes ? SecurityGuard::writePrivateData(*bytes, file).error : EINVAL;
         if (QCoreApplication *app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(app, [self, failure, ok] {
+            QMetaObject::invokeMethod(app, [self, file, error] {
                 if (self)
-                    Q_EMIT self->memoriesSaveFinished(failure, ok);
+                    Q_EMIT self->memoriesSaveFinished(file, error == 0, error);
             }, Qt::QueuedConnection);
         }
     });

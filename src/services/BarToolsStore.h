@@ -123,6 +123,8 @@ public:
     // file writer's thread; memoriesSaveFinished tells how the write went.
     void ingestMemories(const MeetingRecord &meeting);
     void forgetMemory(const QUuid &id);
+    // Writes the list in memory to the memories file (also a failed save's retry).
+    void saveMemories();
     QString memoryFile() const { return m_memoryFile; }
 
     // --- upcoming calendar events ---
@@ -156,8 +158,9 @@ Q_SIGNALS:
     void clipboardItemsChanged();
     void trayFilesChanged();
     void memoriesChanged();
-    // After each write of the memories file: `failureText` names the file.
-    void memoriesSaveFinished(const QString &failureText, bool ok);
+    // After each write of the memories file `file`: whether it was kept, and
+    // the errno when it was not.
+    void memoriesSaveFinished(const QString &file, bool ok, int error);
     void upcomingEventsChanged();
     void calendarAccessGrantedChanged();
 
@@ -172,7 +175,6 @@ private:
     void scheduleClipboardPoll(quint64 generation);
     void pollPasteboard();
     void loadMemories();
-    void saveMemories();
 
     std::optional<EdgeBarTool> m_activeTool;
     bool m_barPinned = true;

@@ -446,7 +446,9 @@ bool ModelHubStore::storeExternalConfig(const ExternalAPIConfig &config)
     const auto bytes = RecordJson::encodeConfigMap(configs);
     if (!bytes)
         return false;
-    Settings::setValue(QString::fromLatin1(kExternalConfigsKey), *bytes);
+    // Settings::lastWriteError() tells a caller why a refused change was not kept.
+    if (!Settings::setValue(QString::fromLatin1(kExternalConfigsKey), *bytes))
+        return false;
     if (configs != m_externalConfigs) {
         m_externalConfigs = configs;
         Q_EMIT externalConfigsChanged();

@@ -1,6 +1,7 @@
 #include "services/VoiceTranslatorEngine.h"
 
 #include "core/Clock.h"
+#include "core/FileErrors.h"
 #include "core/Graphemes.h"
 #include "core/HttpClient.h"
 #include "core/Json.h"
@@ -27,10 +28,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 QString sampleTempPrefix()
@@ -1017,6 +1020,9 @@ void VoiceTranslatorEngine::finishSampleRecording(const std::shared_ptr<SampleRe
             job->error = QStringLiteral("파일을 끝까지 쓰지 못했습니다");
         else if (frames <= 0)
             job->error = QStringLiteral("마이크에서 소리가 들어오지 않았습니다");
+        // The sample's bytes are on the disk before it replaces the old one.
+        else if (const int e = SecurityGuard::syncFileData(job->tempPath))
+            job->error = QStringLiteral("파일을 저장하지 못했습니다: ") + FileErrors::cause(e);
         if (!job->error.isEmpty())
             QFile::remove(job->tempPath);
     }), [self, job] {
@@ -1069,11 +1075,15 @@ void VoiceTranslatorEngine::importVoiceSample(const QString &path, QObject *cont
         }
         const bool readOk = in.error() == QFileDevice::NoError;
         const bool written = out.flush() && out.error() == QFileDevice::NoError;
+        // The copy's bytes are on the disk before it replaces the old sample.
+        const int syncError = written && ::fsync(out.handle()) != 0 ? errno : 0;
         out.close();
-        if (!readOk || !written || total == 0) {
+        if (!readOk || !written || syncError != 0 || total == 0) {
             QFile::remove(temp);
-            return !readOk || total == 0 ? QStringLiteral("파일을 읽을 수 없습니다")
-                                         : QStringLiteral("파일을 저장하지 못했습니다");
+            if (!readOk || total == 0)
+                return QStringLiteral("파일을 읽을 수 없습니다");
+            return syncError != 0 ? QStringLiteral("파일을 저장하지 못했습니다: ") + FileErrors::cause(syncError)
+                                  : QStringLiteral("파일을 저장하지 못했습니다");
         }
         return QString();
     }), [self, temp, finish](const QString &error) {

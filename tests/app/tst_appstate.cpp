@@ -29,8 +29,8 @@ private Q_SLOTS:
     void unreadablePeopleIsBackedUpBeforeRewrite();
     void blockedPeopleSavesAreSaid_data();
     void blockedPeopleSavesAreSaid();
-    void failedSaveToastsUntilNextSave_data();
-    void failedSaveToastsUntilNextSave();
+    void failedSaveIsSaidUntilNextSave_data();
+    void failedSaveIsSaidUntilNextSave();
     void selectionFallsBackToFirst();
     void search_data();
     void search();
@@ -250,21 +250,21 @@ void TestAppState::blockedPeopleSavesAreSaid()
     QCOMPARE(readFile(file), QByteArray("[{\"name\": 3}]"));
 }
 
-void TestAppState::failedSaveToastsUntilNextSave_data()
+void TestAppState::failedSaveIsSaidUntilNextSave_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("meetings") << QStringLiteral("meetings.json") << QStringLiteral("회의 목록을 저장하지 못했습니다: %1");
-    QTest::newRow("people") << QStringLiteral("people.json") << QStringLiteral("사람 목록을 저장하지 못했습니다: %1");
-    QTest::newRow("memories") << QStringLiteral("memories.json") << QStringLiteral("메모리를 저장하지 못했습니다: %1");
+    QTest::newRow("meetings") << QStringLiteral("meetings.json") << QStringLiteral("회의 목록을 저장하지 못했습니다: %1. ");
+    QTest::newRow("people") << QStringLiteral("people.json") << QStringLiteral("사람 목록을 저장하지 못했습니다: %1. ");
+    QTest::newRow("memories") << QStringLiteral("memories.json") << QStringLiteral("메모리를 저장하지 못했습니다: %1. ");
 }
 
-void TestAppState::failedSaveToastsUntilNextSave()
+void TestAppState::failedSaveIsSaidUntilNextSave()
 {
     QFETCH(QString, fileName);
     QFETCH(QString, failure);
     TempHome home;
-    ManualClock clock; // toasts stay until something takes them back
+    ManualClock clock; // no retry runs unless the test moves the time
     AppState state;
     int changes = 0;
     const auto change = [&] {
@@ -283,13 +283,19 @@ void TestAppState::failedSaveToastsUntilNextSave()
     const QString file = home.appSupportDir() + QLatin1Char('/') + fileName;
     QVERIFY(QDir().mkpath(file));
     change();
-    const QString expected = failure.arg(QDir::toNativeSeparators(file));
-    QTRY_COMPARE(state.toastMessage().value_or(QString()), expected);
+    const QString expected = failure.arg(QDir::toNativeSeparators(file)) + QStringLiteral("같은 이름의 폴더가 있습니다.");
+    QTRY_VERIFY2(state.storeSaveProblem().startsWith(expected), qPrintable(state.storeSaveProblem()));
+    QVERIFY(state.storeSaveProblem().endsWith(QStringLiteral("변경 내용은 앱에 남아 있습니다.")));
+    // The toast line is not where it is said: a toast does not take it away.
+    state.showToast(QStringLiteral("다른 알림"));
+    clock.advance(3500);
+    QVERIFY(state.storeSaveProblem().startsWith(expected));
 
-    // Once the file can be written again, the next save takes the toast back.
+    // Once the file can be written again, the retry saves and the notice goes.
     QVERIFY(QDir(file).removeRecursively());
-    change();
-    QTRY_VERIFY(!state.toastMessage());
+    clock.advance(AppState::kSaveRetryMs);
+    state.flushStore();
+    QTRY_VERIFY(state.storeSaveProblem().isEmpty());
     QVERIFY(QFileInfo(file).isFile());
 }
 

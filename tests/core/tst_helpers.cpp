@@ -66,7 +66,7 @@ void TestHelpers::writePrivateData()
     old.close();
     ::chmod(QFile::encodeName(path).constData(), 0644);
     const mode_t previous = ::umask(0);
-    const bool ok = SecurityGuard::writePrivateData("new bytes", path);
+    const bool ok = SecurityGuard::writePrivateData("new bytes", path).ok();
     ::umask(previous);
     QVERIFY(ok);
     struct stat st {};

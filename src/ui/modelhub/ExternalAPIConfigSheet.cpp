@@ -1,6 +1,7 @@
 #include "ui/modelhub/ExternalAPIConfigSheet.h"
 
 #include "app/AppState.h"
+#include "core/Settings.h"
 #include "core/TextRules.h"
 #include "platform/KeychainStore.h"
 #include "services/ModelHubStore.h"
@@ -145,13 +146,18 @@ void ExternalAPIConfigSheet::save()
     // The save answers to this object; dismissing the sheet meanwhile
     // deletes it, which drops the save.
     m_pendingSave = new QObject(this);
-    m_app->modelHub()->saveExternalConfig(config, key, m_pendingSave, [this](bool ok) {
+    const quint64 settingsChanges = Settings::changeCount();
+    m_app->modelHub()->saveExternalConfig(config, key, m_pendingSave, [this, settingsChanges](bool ok) {
         m_saving = false;
         delete m_pendingSave;
         if (!ok) {
-            m_note->setText(kKeyNotSaved);
+            // The key went into the keyring but the settings file refused the
+            // rest: say why, in place of the keyring's text.
+            const int settingsError = Settings::changeCount() != settingsChanges ? Settings::lastWriteError() : 0;
+            const QString text = settingsError != 0 ? AppState::settingsSaveFailure(settingsError) : kKeyNotSaved;
+            m_note->setText(text);
             m_note->show();
-            m_app->showToast(kKeyNotSaved);
+            m_app->showToast(text);
             return;
         }
         m_app->modelHub()->setSelectedModelID(m_entry.id);

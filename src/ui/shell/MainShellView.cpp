@@ -6,6 +6,7 @@
 #include "ui/TalvikTheme.h"
 #include "ui/palette/CommandPaletteOverlay.h"
 #include "ui/shell/SpacesRail.h"
+#include "ui/shell/StoreSaveBanner.h"
 #include "ui/shell/SymbolButton.h"
 #include "ui/shell/ToastCapsule.h"
 #include "ui/shell/WorkspaceViews.h"
@@ -196,6 +197,15 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
 
     m_toast = new ToastCapsule(this);
     m_toast->hide();
+
+    // A store that could not be saved is said above everything else until
+    // it is saved.
+    m_saveBanner = new StoreSaveBanner(this);
+    m_saveBanner->setText(app->storeSaveProblem());
+    connect(app, &AppState::storeSaveProblemChanged, this, [this] {
+        m_saveBanner->setText(m_app->storeSaveProblem());
+        layoutOverlays();
+    });
 
     connect(app, &AppState::activeSpaceChanged, this, [this] {
         rebuildWorkspace();
@@ -420,7 +430,14 @@ void MainShellView::applyToast()
 
 void MainShellView::layoutOverlays()
 {
-    m_row->setGeometry(rect());
+    int bannerHeight = 0;
+    if (m_saveBanner->isVisibleTo(this)) {
+        bannerHeight = m_saveBanner->heightForWidth(width());
+        if (bannerHeight < 0)
+            bannerHeight = m_saveBanner->sizeHint().height();
+    }
+    m_saveBanner->setGeometry(0, 0, width(), bannerHeight);
+    m_row->setGeometry(rect().adjusted(0, bannerHeight, 0, 0));
     if (m_palette)
         m_palette->setGeometry(rect());
     m_toast->place(rect());

@@ -8,6 +8,7 @@
 
 class AppState;
 class SpacesRail;
+class StoreSaveBanner;
 class ToastCapsule;
 class QLabel;
 class QVBoxLayout;
@@ -28,6 +29,7 @@ public:
     QWidget *sidePanel() const { return m_panel; }
     CommandPaletteOverlay *palette() const { return m_palette; }
     ToastCapsule *toast() const { return m_toast; }
+    StoreSaveBanner *saveBanner() const { return m_saveBanner; }
 
     QSize minimumSizeHint() const override { return {960, 640}; }
 
@@ -64,4 +66,5 @@ private:
     QPointer<QWidget> m_mainView;
     QPointer<CommandPaletteOverlay> m_palette;
     ToastCapsule *m_toast = nullptr;
+    StoreSaveBanner *m_saveBanner = nullptr;
 };

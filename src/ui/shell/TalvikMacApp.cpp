@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -151,39 +153,92 @@ void TalvikMacApp::bringMainWindowForward()
 
 void TalvikMacApp::quit()
 {
+    beginQuit(false);
+}
+
+void TalvikMacApp::quitFromSignal()
+{
+    beginQuit(true);
+}
+
+void TalvikMacApp::beginQuit(bool fromSignal)
+{
+    m_quitFromSignal = m_quitFromSignal || fromSignal;
+    if (m_unsavedQuestion) {
+        // A signal while the question is open: one more try, then the end.
+        if (fromSignal) {
+            // The question takes no close without an answer: it goes as a whole.
+            m_unsavedQuestion->hide();
+            m_unsavedQuestion->deleteLater();
+            m_app->saveBeforeQuit(this, [this](bool saved) { endOrAsk(saved); });
+        }
+        return;
+    }
     if (m_quitting)
         return;
     m_quitting = true;
     Q_EMIT quitStarted();
     // Everything is finished by then: no window may hold the exit back.
-    finishBeforeQuit(m_app, this, [] { QCoreApplication::exit(0); });
+    finishBeforeQuit(m_app, this, [this](bool saved) { endOrAsk(saved); });
 }
 
-void TalvikMacApp::quitFromSignal()
+void TalvikMacApp::endOrAsk(bool saved)
 {
-    m_quitFromSignal = true;
-    quit();
+    if (saved || m_quitFromSignal || !m_app) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    askAboutUnsavedChanges();
 }
 
-void TalvikMacApp::finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done)
+void TalvikMacApp::askAboutUnsavedChanges()
+{
+    if (m_unsavedQuestion)
+        return;
+    const QList<MainWindow *> windows = mainWindows();
+    auto *box = new QMessageBox(windows.isEmpty() ? nullptr : windows.first());
+    box->setObjectName(QStringLiteral("unsavedChangesQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("저장하지 못한 변경 내용"));
+    box->setText(QStringLiteral("저장하지 못한 변경 내용이 있습니다. 지금 종료하면 이 변경 내용을 잃습니다."));
+    box->setInformativeText(m_app->storeSaveProblem());
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *retry = box->addButton(QStringLiteral("다시 시도"), QMessageBox::AcceptRole);
+    retry->setObjectName(QStringLiteral("retrySave"));
+    QPushButton *discard = box->addButton(QStringLiteral("저장하지 않고 종료"), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("quitWithoutSaving"));
+    box->setDefaultButton(retry);
+    // Only the two answers end the question; Escape and the close button do nothing.
+    box->setEscapeButton(static_cast<QAbstractButton *>(nullptr));
+    connect(retry, &QAbstractButton::clicked, this, [this] {
+        m_app->saveBeforeQuit(this, [this](bool saved) { endOrAsk(saved); });
+    });
+    connect(discard, &QAbstractButton::clicked, this, [] { QCoreApplication::exit(0); });
+    m_unsavedQuestion = box;
+    box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+}
+
+void TalvikMacApp::finishBeforeQuit(AppState *app, QObject *context, std::function<void(bool saved)> done)
 {
     if (!app) {
-        done();
+        done(true);
         return;
     }
     QPointer<AppState> guarded(app);
     ServiceLinks::stopRecordingBeforeQuit(app, context, [guarded, context = QPointer<QObject>(context), done] {
         if (!guarded) {
-            done();
+            done(true);
             return;
         }
         guarded->cancelAllTranscriptions();
         // No import copy may land in Audio/ after the store's last write.
         guarded->cancelImports([guarded, context, done] {
-            if (guarded)
-                guarded->flushStore();
-            if (context)
-                done();
+            if (guarded && context)
+                guarded->saveBeforeQuit(context, done);
+            else if (context)
+                done(true);
         });
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -39,11 +40,14 @@ public:
     void bringMainWindowForward();
 
     // Quits the application once a running recording is finished and the
-    // store is written; returns at once.
+    // store is written; returns at once. When a store still cannot be saved
+    // it asks first (unsavedChangesQuestion()) instead of quitting.
     void quit();
-    // The same quit, asked for by SIGTERM, SIGINT or SIGHUP: nobody is there
-    // to answer a question, so none may be asked.
+    // The quit asked for by a signal (SIGTERM, SIGINT, SIGHUP): the saves are
+    // tried once more, then the application ends without asking.
     void quitFromSignal();
+    // The question shown by a quit whose saves failed, while it is open.
+    QMessageBox *unsavedChangesQuestion() const { return m_unsavedQuestion; }
     bool quittingFromSignal() const { return m_quitFromSignal; }
 
     // Said once at start-up when the session bus did not answer.
@@ -53,9 +57,10 @@ public:
     // Stops a running capture, finishes its file and meeting, abandons the
     // running transcriptions, stops an import copy (within
     // AppState::kImportStopGuardMs), writes the store to disk and then calls `done`
-    // (with `context` alive). Runs on every way out: Quit, Ctrl+Q, closing the
-    // last window without a tray icon, SIGTERM, SIGINT and SIGHUP.
-    static void finishBeforeQuit(AppState *app, QObject *context, std::function<void()> done);
+    // (with `context` alive), saying whether every store is on disk. Runs on
+    // every way out: Quit, Ctrl+Q, closing the last window without a tray
+    // icon, SIGTERM, SIGINT and SIGHUP. Never waits on the main thread.
+    static void finishBeforeQuit(AppState *app, QObject *context, std::function<void(bool saved)> done);
 
     // Whether a tray icon is shown at this moment (a tray host may come and
     // go while the application runs).
@@ -72,10 +77,15 @@ Q_SIGNALS:
 private:
     // Closing the last main window quits unless a tray icon leads back.
     void lastMainWindowClosed();
+    void beginQuit(bool fromSignal);
+    // Ends the application, or asks when a quit by the user left a store unsaved.
+    void endOrAsk(bool saved);
+    void askAboutUnsavedChanges();
 
     AppState *m_app;
     MenuBarExtra *m_tray = nullptr;
     QList<QPointer<MainWindow>> m_windows;
     bool m_quitting = false;
     bool m_quitFromSignal = false;
+    QPointer<QMessageBox> m_unsavedQuestion;
 };
