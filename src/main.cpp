@@ -19,8 +19,10 @@
 int main(int argc, char **argv)
 {
     // The meetings are read and decoded on other cores while Qt, the fonts
-    // and the window are set up on this one; a second start drops the read.
-    StorePreload::start(AppPaths::appSupportDir() + QStringLiteral("/meetings.json"));
+    // and the window are set up on this one; a start that finds a running
+    // copy's lock reads nothing, and one that hands over stops the read.
+    StorePreload::start(AppPaths::appSupportDir() + QStringLiteral("/meetings.json"),
+        AppPaths::appSupportDir() + QStringLiteral("/.talvik.lock"));
     // Windows are placed, kept on top and keys grabbed through X11 (also
     // under XWayland); native Wayland allows none of it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))

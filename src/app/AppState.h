@@ -18,6 +18,7 @@ class CallAutoDetector;
 class VoiceTranslatorEngine;
 class PermissionsService;
 class BarToolsStore;
+class QThread;
 
 // The one central application state: meetings, people, the account, the main
 // window's navigation state and the toast line; owns the six long-lived
@@ -169,6 +170,8 @@ Q_SIGNALS:
     void isSummarizingMeetingIDChanged();
     void activeDraftIDChanged();
     void liveBookmarksChanged();
+    // The transcripts left as bytes by the store's read have all been made.
+    void transcriptsMade();
 
 private:
     // --- editing workflow tests ---
@@ -178,6 +181,7 @@ private:
 
     void loadStore();
     void makeTranscripts();
+    void stopMakingTranscripts();
     // Shows what the loading of the stores found, for the usual toast time.
     void showStartupNotice();
     // Reads the length of recordings that a crash cut off from their files.
@@ -262,6 +266,8 @@ private:
     std::optional<QString> m_peopleLoadNotice;
     bool m_startupWorkHeld = false;
     bool m_startupWorkDone = false;
+    QThread *m_transcriptMaker = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_stopMakingTranscripts;
     QStringList m_storeSaveFailures;
     QString m_appSupportDir;
     QString m_audioDir;
