@@ -474,14 +474,15 @@ std::optional<std::pair<double, double>> recordingStart()
     return out;
 }
 
-// The recording start on the store `bytes` (none: no store), five times on a
-// fresh copy each; prints and returns the best time to the recording running.
+// The recording start on the store `bytes` (none: no store), nine times on a
+// fresh copy each; prints the times and returns the median to the recording
+// running.
 std::optional<double> recordingStarts(const char *what, const QString &root, const QByteArray *bytes)
 {
     pointHomeAt(root);
     const QString dir = root + QStringLiteral("/data/TalvikMac");
     QList<double> running, level;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
         if (bytes) {
@@ -501,8 +502,8 @@ std::optional<double> recordingStarts(const char *what, const QString &root, con
     std::sort(running.begin(), running.end());
     std::sort(level.begin(), level.end());
     std::printf("  %-14s to running: best %6.1f ms, median %6.1f ms; to the first level: median %6.1f ms  (%s)\n",
-        what, running.first(), running.at(2), level.at(2), qPrintable(all.join(QStringLiteral(", "))));
-    return running.at(2);
+        what, running.first(), running.at(4), level.at(4), qPrintable(all.join(QStringLiteral(", "))));
+    return running.at(4);
 }
 
 } // namespace
@@ -584,7 +585,7 @@ int main(int argc, char **argv)
     if (!wholeProcess(emptyHome.path(), bigHome.path(), file, store.size() / 1048576.0, benchAllowedCpuCount() <= 2))
         return 1;
     {
-        std::printf("recording asked for right after the first paint, 5 runs each (running / first level, ms):\n");
+        std::printf("recording asked for right after the first paint, 9 runs each (running / first level, ms):\n");
         QTemporaryDir emptyRec, bigRec;
         const auto e = recordingStarts("empty store:", emptyRec.path(), nullptr);
         const auto b = e ? recordingStarts("large store:", bigRec.path(), &store) : std::nullopt;

@@ -5,11 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <string_view>
 
 #include <thread>
-
-#include <cerrno>
 
 #include <sys/mman.h>
 #include <unistd.h>
