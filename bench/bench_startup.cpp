@@ -501,8 +501,8 @@ std::optional<double> recordingStarts(const char *what, const QString &root, con
         all.append(QStringLiteral("%1/%2").arg(running[i], 0, 'f', 0).arg(level[i], 0, 'f', 0));
     std::sort(running.begin(), running.end());
     std::sort(level.begin(), level.end());
-    std::printf("  %-14s to running: best %6.1f ms, median %6.1f ms; to the first level: median %6.1f ms  (%s)\n",
-        what, running.first(), running.at(4), level.at(4), qPrintable(all.join(QStringLiteral(", "))));
+    std::printf("  %-14s to running: best %6.1f ms, median %6.1f ms; to the first level: median %6.1f ms  (%s)\n", what,
+        running.first(), running.at(4), level.at(4), qPrintable(all.join(QStringLiteral(", "))));
     return running.at(4);
 }
 
