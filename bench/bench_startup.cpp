@@ -22,6 +22,13 @@
 // paint. Run pinned (taskset -c 0,1), as the bench's second half is, these
 // figures have targets: the large store within 2x the empty one and within
 // 0.35x Qt's parse, the empty store under 0.5 s, memory within 2x the file.
+// Last, a recording asked for right after the first paint (as Ctrl+R does),
+// with the empty and with the large store: milliseconds from
+// AppState::startNewRecording to the recording running (the sound server's
+// stream started by the pool) and to the first sound level it reports (its
+// first captured blocks, seen at the recorder's 100 ms tick); the large
+// store's within 1.2x the empty one's is the target. It needs a sound server
+// with an input; without one it says so and is skipped.
 // BENCH_WRITE_HOME=<folder> only writes the large store into a home there
 // (<folder>/data/TalvikMac/meetings.json), to profile the app on it.
 
@@ -31,6 +38,7 @@
 
 #include "app/AppState.h"
 #include "core/RecordJson.h"
+#include "services/AudioCaptureEngine.h"
 #include "ui/TalvikTheme.h"
 #include "ui/shell/MainShellView.h"
 #include "ui/shell/MainWindow.h"
@@ -431,6 +439,73 @@ bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QStrin
     return true;
 }
 
+// Milliseconds from a recording asked for right after the first paint to the
+// recording running and to its first sound level; none when it did not start.
+std::optional<std::pair<double, double>> recordingStart()
+{
+    std::optional<std::pair<double, double>> out;
+    {
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
+        MainWindow *w = openAndWaitForPaint(app);
+        AudioCaptureEngine *recorder = state.recorder();
+        QElapsedTimer t;
+        t.start();
+        state.startNewRecording();
+        double running = -1, level = -1;
+        while (t.elapsed() < 10000 && level < 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (running < 0 && recorder->isRecording())
+                running = t.nsecsElapsed() / 1e6;
+            if (running >= 0 && recorder->micLevel() > 0)
+                level = t.nsecsElapsed() / 1e6;
+            if (running < 0 && !recorder->isStarting() && !state.activeDraftID())
+                break; // the start failed
+        }
+        if (running >= 0)
+            out = std::pair(running, level);
+        if (recorder->isRecording())
+            recorder->stopAndFinishBlocking();
+        state.flushStore();
+        w->close();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    return out;
+}
+
+// The recording start on the store `bytes` (none: no store), nine times on a
+// fresh copy each; prints the times and returns the median to the recording
+// running.
+std::optional<double> recordingStarts(const char *what, const QString &root, const QByteArray *bytes)
+{
+    pointHomeAt(root);
+    const QString dir = root + QStringLiteral("/data/TalvikMac");
+    QList<double> running, level;
+    for (int i = 0; i < 9; ++i) {
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        if (bytes) {
+            QFile f(dir + QStringLiteral("/meetings.json"));
+            if (!f.open(QIODevice::WriteOnly) || f.write(*bytes) != bytes->size())
+                return std::nullopt;
+        }
+        const auto r = recordingStart();
+        if (!r)
+            return std::nullopt;
+        running.append(r->first);
+        level.append(r->second);
+    }
+    QStringList all;
+    for (int i = 0; i < running.size(); ++i)
+        all.append(QStringLiteral("%1/%2").arg(running[i], 0, 'f', 0).arg(level[i], 0, 'f', 0));
+    std::sort(running.begin(), running.end());
+    std::sort(level.begin(), level.end());
+    std::printf("  %-14s to running: best %6.1f ms, median %6.1f ms; to the first level: median %6.1f ms  (%s)\n", what,
+        running.first(), running.at(4), level.at(4), qPrintable(all.join(QStringLiteral(", "))));
+    return running.at(4);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -509,6 +584,18 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     if (!wholeProcess(emptyHome.path(), bigHome.path(), file, store.size() / 1048576.0, benchAllowedCpuCount() <= 2))
         return 1;
+    {
+        std::printf("recording asked for right after the first paint, 9 runs each (running / first level, ms):\n");
+        QTemporaryDir emptyRec, bigRec;
+        const auto e = recordingStarts("empty store:", emptyRec.path(), nullptr);
+        const auto b = e ? recordingStarts("large store:", bigRec.path(), &store) : std::nullopt;
+        if (!e || !b)
+            std::printf("  skipped: no recording started (is a sound server with an input running?)\n");
+        else
+            std::printf("  large / empty, median to running: %.2f (target <= 1.20) %s\n", *b / *e,
+                *b <= 1.2 * *e ? "within target" : "OUTSIDE target");
+        std::fflush(stdout);
+    }
     if (pinnedChild)
         return 0;
 

@@ -44,8 +44,10 @@ int refuseToStart(const QString &text, const QString &detail)
 int main(int argc, char **argv)
 {
     // The meetings are read and decoded on other cores while Qt, the fonts
-    // and the window are set up on this one; a second start drops the read.
-    StorePreload::start(AppPaths::appSupportDir() + QStringLiteral("/meetings.json"));
+    // and the window are set up on this one; a start that finds a running
+    // copy's lock reads nothing, and one that hands over stops the read.
+    StorePreload::start(AppPaths::appSupportDir() + QStringLiteral("/meetings.json"),
+        AppPaths::appSupportDir() + QStringLiteral("/.talvik.lock"));
     // The session bus is asked at once, off this thread; its answer is in
     // before Qt (its tray icon, accessibility bridge and menu bar) may touch
     // the bus. A bus that does not answer is left out for this run.

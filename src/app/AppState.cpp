@@ -19,6 +19,8 @@
 #include "services/PermissionsService.h"
 #include "services/VoiceTranslatorEngine.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QThreadPool>
 #include <QDir>
@@ -188,25 +190,54 @@ void AppState::runStartupWork()
 void AppState::makeTranscripts()
 {
     // Transcripts a large meetings file left as its checked bytes are made
-    // on the pool's threads now, rather than at a first search or save.
+    // now, rather than at a first search or save: one meeting at a time on a
+    // thread of their own at the lowest priority, so that the pool and the
+    // cores stay free for what the user starts meanwhile. A thread that needs
+    // a transcript first makes it itself rather than wait for this one.
     QList<MeetingRecord> pending;
     for (const MeetingRecord &m : std::as_const(m_meetings)) {
         if (!m.segments.isMade())
             pending.append(m);
     }
-    if (pending.isEmpty())
+    if (pending.isEmpty() || m_transcriptMaker)
         return;
-    const int parts = std::clamp(QThread::idealThreadCount(), 1, 4);
-    for (int part = 0; part < parts; ++part) {
-        QThreadPool::globalInstance()->start([pending, part, parts] {
-            for (qsizetype i = part; i < pending.size(); i += parts)
-                pending.at(i).segments.list();
-        });
-    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_stopMakingTranscripts = stop;
+    QThread *maker = QThread::create([pending = std::move(pending), stop]() mutable {
+        for (const MeetingRecord &m : std::as_const(pending)) {
+            if (stop->load(std::memory_order_relaxed))
+                return;
+            m.segments.list();
+        }
+        pending.clear();
+    });
+    m_transcriptMaker = maker;
+    connect(maker, &QThread::finished, maker, &QObject::deleteLater);
+    connect(maker, &QThread::finished, this, [this, maker] {
+        if (m_transcriptMaker != maker)
+            return; // stopped meanwhile
+        m_transcriptMaker = nullptr;
+        Q_EMIT transcriptsMade();
+    });
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppState::stopMakingTranscripts, Qt::UniqueConnection);
+    maker->start(QThread::IdlePriority);
+}
+
+void AppState::stopMakingTranscripts()
+{
+    if (!m_transcriptMaker)
+        return;
+    // It ends within the meeting it is making (and deletes itself then);
+    // what it leaves is made on use.
+    *m_stopMakingTranscripts = true;
+    m_transcriptMaker->wait(QDeadlineTimer(2000));
+    m_transcriptMaker = nullptr;
 }
 
 AppState::~AppState()
 {
+    stopMakingTranscripts();
     m_importToken.cancel();
     cancelAllTranscriptions();
     flushStore();

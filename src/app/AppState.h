@@ -20,6 +20,7 @@ class CallAutoDetector;
 class VoiceTranslatorEngine;
 class PermissionsService;
 class BarToolsStore;
+class QThread;
 
 // The one central application state: meetings, people, the account, the main
 // window's navigation state and the toast line; owns the six long-lived
@@ -187,6 +188,8 @@ Q_SIGNALS:
     void isSummarizingMeetingIDChanged();
     void activeDraftIDChanged();
     void liveBookmarksChanged();
+    // The transcripts left as bytes by the store's read have all been made.
+    void transcriptsMade();
 
 private:
     // --- editing workflow tests ---
@@ -196,6 +199,7 @@ private:
 
     void loadStore();
     void makeTranscripts();
+    void stopMakingTranscripts();
     // Shows what the loading of the stores found, for the usual toast time.
     void showStartupNotice();
     // Reads the length of recordings that a crash cut off from their files.
@@ -295,6 +299,8 @@ private:
     // writer thread.
     struct StoreStamps;
     std::shared_ptr<StoreStamps> m_stamps;
+    QThread *m_transcriptMaker = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_stopMakingTranscripts;
     QString m_appSupportDir;
     QString m_audioDir;
     QString m_meetingsFile;

@@ -3,12 +3,18 @@
 #include "core/RecordJson.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
+#include <signal.h>
 #include <thread>
+#include <unistd.h>
 
 namespace StorePreload {
 
@@ -45,9 +51,29 @@ struct Identity {
     }
 };
 
+// Whether `lockFile` names a live process other than this one: the lock of
+// a copy that runs (its first line is its process id). A stale lock whose
+// number went to another process only costs this start its read ahead.
+bool heldByOtherProcess(const QString &lockFile)
+{
+    if (lockFile.isEmpty())
+        return false;
+    QFile f(lockFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const qint64 pid = f.read(64).split('\n').first().trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == qint64(::getpid()))
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
 struct Read {
     QString file;
+    QString lockFile;
     std::thread thread;
+    std::atomic<bool> cancel{ false };
+    std::atomic<bool> ended{ false };
     // Written by the thread, read after it is joined.
     Identity before;
     bool unchanged = false;
@@ -62,10 +88,12 @@ struct Read {
 
 // Main thread only.
 std::unique_ptr<Read> g_read;
+std::atomic<int> g_filesRead{ 0 };
+int g_taken = 0;
 
 } // namespace
 
-void start(const QString &meetingsFile)
+void start(const QString &meetingsFile, const QString &lockFile)
 {
     if (g_read)
         return;
@@ -75,12 +103,17 @@ void start(const QString &meetingsFile)
     g_read = std::make_unique<Read>();
     Read *r = g_read.get();
     r->file = meetingsFile;
+    r->lockFile = lockFile;
     r->thread = std::thread([r] {
+        const auto ended = qScopeGuard([r] { r->ended = true; });
+        if (heldByOtherProcess(r->lockFile))
+            return;
         const QByteArray path = QFile::encodeName(r->file);
         r->before = Identity::of(path);
         if (!r->before.exists)
             return;
-        r->meetings = RecordJson::readMeetingsFile(r->file, 0, RecordJson::Transcripts::onFirstUse);
+        ++g_filesRead;
+        r->meetings = RecordJson::readMeetingsFile(r->file, 0, RecordJson::Transcripts::onFirstUse, &r->cancel);
         r->unchanged = Identity::of(path) == r->before;
     });
 }
@@ -93,6 +126,7 @@ std::optional<std::optional<QList<MeetingRecord>>> take(const QString &meetingsF
     r->thread.join();
     if (!r->before.exists || !r->unchanged || !(Identity::of(QFile::encodeName(meetingsFile)) == r->before))
         return std::nullopt;
+    ++g_taken;
     return std::move(r->meetings);
 }
 
@@ -100,8 +134,19 @@ void discard()
 {
     if (!g_read)
         return;
+    g_read->cancel = true;
     g_read->thread.join();
     g_read.reset();
+}
+
+bool readEnded()
+{
+    return !g_read || g_read->ended;
+}
+
+Counts counts()
+{
+    return Counts{ g_filesRead.load(), g_taken };
 }
 
 } // namespace StorePreload

@@ -12,8 +12,10 @@
 // AppState then takes the records instead of reading the file itself.
 namespace StorePreload {
 
-// Starts reading `meetingsFile`. Call at most once, on the main thread.
-void start(const QString &meetingsFile);
+// Starts reading `meetingsFile`. Call at most once, on the main thread. When
+// `lockFile` names a live process other than this one, a running copy holds
+// the data folder and this start will only hand over to it: nothing is read.
+void start(const QString &meetingsFile, const QString &lockFile = {});
 
 // What the read of `meetingsFile` gave (none inside when the file broke the
 // rules), once it is done. None when no read of that file was started, or
@@ -21,7 +23,17 @@ void start(const QString &meetingsFile);
 // changed in the meantime): the caller then reads it itself.
 std::optional<std::optional<QList<MeetingRecord>>> take(const QString &meetingsFile);
 
-// Drops a read that is no longer wanted, once its thread has ended.
+// Drops a read that is no longer wanted: it stops at its next part, and its
+// thread has ended on return.
 void discard();
+
+// For tests: whether the started read has ended, and how many reads read
+// their file and how many of them were taken.
+bool readEnded();
+struct Counts {
+    int read = 0;
+    int taken = 0;
+};
+Counts counts();
 
 } // namespace StorePreload

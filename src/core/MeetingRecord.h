@@ -23,10 +23,11 @@ struct TranscriptSegment {
 };
 
 // A meeting's transcript. Read from a large meetings file, it may start out
-// as the bytes of its JSON array, already checked by every rule the reading
-// of segments follows but not yet made into segments: they are made on first
-// use, once, on whichever thread asks first, and the bytes let go. Every
-// reader sees the same segments either way.
+// as the bytes of its JSON array, in memory the reader owns, already checked
+// by every rule the reading of segments follows but not yet made into
+// segments: they are made on first use, by whichever thread asks first (a
+// thread asking meanwhile makes them too rather than wait), and the bytes
+// given back. Every reader sees the same segments either way.
 class TranscriptSegments {
 public:
     using List = QList<TranscriptSegment>;
@@ -40,8 +41,9 @@ public:
         : m_list(list)
     {
     }
-    // `count` checked segments in `json` (an array), which lies in a private
-    // read-only mapping of a file that `owner` keeps.
+    // `count` checked segments in `json` (an array), which lies in memory
+    // that `owner` keeps and nothing else writes; the pages wholly inside
+    // `json` are given back once the segments are made.
     static TranscriptSegments fromCheckedJson(
         std::shared_ptr<const void> owner, std::string_view json, qsizetype count);
 
@@ -64,12 +66,13 @@ public:
 
 private:
     struct Pending {
+        std::mutex mutex; // guards owner, json, making and the setting of made
         std::shared_ptr<const void> owner;
         std::string_view json;
         qsizetype count = 0;
-        std::once_flag once;
+        int making = 0; // threads reading json
         std::atomic<bool> done{ false };
-        List made;
+        List made; // set once, before done
     };
     List m_list;
     std::shared_ptr<Pending> m_pending; // shared by the copies of one read

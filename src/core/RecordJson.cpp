@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <string_view>
 
 #include <thread>
@@ -230,17 +231,7 @@ template <typename T> QList<T> readList(Json::Pull &in)
 QList<TranscriptSegment> decodeCheckedSegments(std::string_view json)
 {
     Json::Pull in(QByteArrayView(json.data(), qsizetype(json.size())));
-    QList<TranscriptSegment> out = readList<TranscriptSegment>(in);
-    // The bytes lie in a private mapping of the file that nothing writes: the
-    // pages wholly inside them are let go, so the file does not stay resident
-    // beside the segments made from it (a later read of a page, by a
-    // neighbouring transcript, finds it in the file again).
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (uintptr_t(json.data()) + page - 1) & ~(page - 1);
-    const uintptr_t to = (uintptr_t(json.data()) + json.size()) & ~(page - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
-    return out;
+    return readList<TranscriptSegment>(in);
 }
 
 namespace {
@@ -460,11 +451,11 @@ qsizetype nextMeetingStart(std::string_view bytes, qsizetype from)
 // meeting, or the end of the bytes). False when the part breaks the rules or
 // `end` turns out to be no element boundary of the top-level array.
 bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, std::vector<MeetingRecord> &out,
-    const std::shared_ptr<const void> &deferTo)
+    const std::shared_ptr<const void> &deferTo, const std::atomic<bool> *cancel)
 {
-    // The bytes are a mapping of the file: unless transcripts are left in
-    // it, what has been read is let go as the reading goes on, so the file's
-    // pages do not stay resident on top of the records made from them.
+    // Unless transcripts are left in the bytes, what has been read is given
+    // back as the reading goes on, so the file's bytes do not stay resident
+    // on top of the records made from them.
     const long page = sysconf(_SC_PAGESIZE);
     uintptr_t released = (uintptr_t(bytes.data() + begin) + page - 1) & ~uintptr_t(page - 1);
     const auto releaseBefore = [&](const char *p) {
@@ -493,6 +484,8 @@ bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, st
             if (at > stop)
                 return false;
         }
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return false;
         if (!in.nextElement())
             break;
         out.push_back(blank<MeetingRecord>());
@@ -510,7 +503,7 @@ bool readMeetingsPart(std::string_view bytes, qsizetype begin, qsizetype end, st
 // are laid out otherwise than they are written), so the caller reads them
 // front to back instead.
 std::optional<QList<MeetingRecord>> readMeetingsInParts(
-    std::string_view bytes, int threads, const std::shared_ptr<const void> &deferTo)
+    std::string_view bytes, int threads, const std::shared_ptr<const void> &deferTo, const std::atomic<bool> *cancel)
 {
     const int parts = threads * 4;
     std::vector<qsizetype> bounds{ 0 };
@@ -527,7 +520,7 @@ std::optional<QList<MeetingRecord>> readMeetingsInParts(
     std::atomic<size_t> next{ 0 };
     const auto work = [&] {
         for (size_t i = next++; i < count; i = next++)
-            ok[i] = readMeetingsPart(bytes, bounds[i], bounds[i + 1], partsRead[i], deferTo);
+            ok[i] = readMeetingsPart(bytes, bounds[i], bounds[i + 1], partsRead[i], deferTo, cancel);
     };
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < std::min(size_t(threads), count); ++t)
@@ -550,40 +543,104 @@ std::optional<QList<MeetingRecord>> readMeetingsInParts(
     return out;
 }
 
-// A read-only mapping of a file, unmapped when the last holder lets go.
-struct FileMapping {
-    const char *data = nullptr;
+// A file's bytes in anonymous memory of this process, unmapped when the
+// last holder lets go: once read, nothing another program does to the file
+// reaches them.
+struct OwnedBytes {
+    char *data = nullptr;
     size_t size = 0;
-    ~FileMapping()
+    ~OwnedBytes()
     {
         if (data)
-            munmap(const_cast<char *>(data), size);
+            munmap(data, size);
     }
 };
 
+// Reads `size` bytes of `fd` into `out` with `threads` threads, each reading
+// its share in blocks; false when the file ends early (it was cut short in
+// the meantime) or a read fails, or on `cancel`.
+bool readAllBytes(int fd, char *out, size_t size, int threads, const std::atomic<bool> *cancel)
+{
+    constexpr size_t kBlock = size_t(4) << 20;
+    std::atomic<bool> ok{ true };
+    const auto share = [&](size_t from, size_t to) {
+        while (from < to && ok.load(std::memory_order_relaxed)) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                ok = false;
+                return;
+            }
+            const ssize_t n = pread(fd, out + from, std::min(kBlock, to - from), off_t(from));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                return;
+            }
+            from += size_t(n);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t per = (size + size_t(threads) - 1) / size_t(threads);
+    for (int t = 1; t < threads; ++t) {
+        const size_t from = std::min(size, per * size_t(t));
+        helpers.emplace_back(share, from, std::min(size, from + per));
+    }
+    share(0, std::min(size, per));
+    for (std::thread &t : helpers)
+        t.join();
+    return ok;
+}
+
 } // namespace
 
-std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads, Transcripts transcripts)
+void releaseOwnedPages(std::string_view bytes)
+{
+    // Only pages wholly inside the bytes: a page shared with other bytes
+    // stays as it is.
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (uintptr_t(bytes.data()) + page - 1) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(bytes.data()) + bytes.size()) & ~(page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
+std::optional<QList<MeetingRecord>> readMeetingsFile(
+    const QString &path, int threads, Transcripts transcripts, const std::atomic<bool> *cancel)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
+    const qint64 size = file.size();
     if (threads <= 0) {
         // A large file is read in parts on the available cores.
         constexpr qint64 kPartedSize = qint64(8) << 20;
-        threads = file.size() >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
+        threads = size >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
     }
-    if (threads > 1 && file.size() > 0) {
-        auto mapping = std::make_shared<FileMapping>();
-        void *map = mmap(nullptr, size_t(file.size()), PROT_READ, MAP_PRIVATE, file.handle(), 0);
-        if (map != MAP_FAILED) {
-            mapping->data = static_cast<const char *>(map);
-            mapping->size = size_t(file.size());
-            const std::shared_ptr<const void> deferTo
-                = transcripts == Transcripts::onFirstUse ? std::shared_ptr<const void>(mapping) : nullptr;
-            auto list = readMeetingsInParts(std::string_view(mapping->data, mapping->size), threads, deferTo);
-            if (list)
-                return list;
+    if (threads > 1 && size > 0) {
+        // Read whole into memory of our own and checked there once: what
+        // another program does to the file afterwards (cutting it short,
+        // rewriting it in place) reaches neither the records nor the
+        // transcripts still to be made from these bytes.
+        auto owned = std::make_shared<OwnedBytes>();
+        void *map = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return std::nullopt;
+        owned->data = static_cast<char *>(map);
+        owned->size = size_t(size);
+        if (!readAllBytes(file.handle(), owned->data, owned->size, threads, cancel))
+            return std::nullopt;
+        const std::string_view bytes(owned->data, owned->size);
+        const bool defer = transcripts == Transcripts::onFirstUse;
+        const std::shared_ptr<const void> deferTo = defer ? std::shared_ptr<const void>(owned) : nullptr;
+        if (auto list = readMeetingsInParts(bytes, threads, deferTo, cancel))
+            return list;
+        if (cancel && cancel->load())
+            return std::nullopt;
+        if (defer) {
+            // Laid out otherwise than the parts expect: the same bytes front
+            // to back (the parts gave none of them back).
+            Json::Pull in(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+            return readMeetings(in);
         }
         if (!file.seek(0))
             return std::nullopt;
@@ -706,13 +763,34 @@ const TranscriptSegments::List &TranscriptSegments::list() const
     if (!m_pending)
         return m_list;
     Pending &p = *m_pending;
-    std::call_once(p.once, [&p] {
-        // Checked when the file was read: the same rules cannot fail here.
-        p.made = RecordJson::decodeCheckedSegments(p.json);
+    if (p.done.load(std::memory_order_acquire))
+        return p.made;
+    // Each thread that asks before the segments are made makes them itself
+    // (the first to finish hands them over), so that none waits for another,
+    // which may be one of low priority that gets no time.
+    std::shared_ptr<const void> owner;
+    std::string_view json;
+    {
+        const std::lock_guard lock(p.mutex);
+        if (p.done.load(std::memory_order_relaxed))
+            return p.made;
+        owner = p.owner; // keeps the bytes while they are read
+        json = p.json;
+        ++p.making;
+    }
+    // Checked when the file was read: the same rules cannot fail here.
+    List made = RecordJson::decodeCheckedSegments(json);
+    const std::lock_guard lock(p.mutex);
+    if (!p.done.load(std::memory_order_relaxed)) {
+        p.made = std::move(made);
+        p.done.store(true, std::memory_order_release);
+    }
+    if (--p.making == 0 && p.owner) {
+        // The last to read the bytes gives back their pages and lets go of them.
+        RecordJson::releaseOwnedPages(p.json);
         p.owner.reset();
         p.json = {};
-        p.done.store(true, std::memory_order_release);
-    });
+    }
     return p.made;
 }
 

@@ -144,17 +144,21 @@ template <typename T> std::optional<QList<T>> decodeList(QByteArray bytes)
 template <> std::optional<MeetingRecord> decode<MeetingRecord>(const QByteArray &bytes);
 template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteArray bytes);
 // The meetings file, read in blocks straight into records; none when it
-// cannot be opened or read, or breaks the rules. A large file is read in
-// parts on `threads` threads (0: up to four, as the cores allow; 1: front to
-// back), with the same outcome. Read in parts, the transcripts may be left
-// as the file's checked bytes, made into segments on first use
-// (Transcripts::onFirstUse); the file stays mapped until all of them are.
+// cannot be opened or read, or breaks the rules. A large file is read whole
+// into memory of this process first and read there in parts on `threads`
+// threads (0: up to four, as the cores allow; 1: front to back, in blocks),
+// with the same outcome. Read in parts, the transcripts may be left as their
+// checked bytes in that memory, made into segments on first use
+// (Transcripts::onFirstUse); the memory is kept until all of them are, and
+// given back as they are. `cancel` set ends a read in parts early with none.
 enum class Transcripts { made, onFirstUse };
-// The segments of a JSON array already checked by the rules of read(), in a
-// private read-only file mapping (whose pages it lets go).
+// The segments of a JSON array already checked by the rules of read().
 QList<TranscriptSegment> decodeCheckedSegments(std::string_view json);
-std::optional<QList<MeetingRecord>> readMeetingsFile(
-    const QString &path, int threads = 0, Transcripts transcripts = Transcripts::made);
+// Gives back the pages wholly inside `bytes`, read from a meetings file into
+// memory of its own, once nothing will read them again.
+void releaseOwnedPages(std::string_view bytes);
+std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads = 0,
+    Transcripts transcripts = Transcripts::made, const std::atomic<bool> *cancel = nullptr);
 
 // External API settings: an object keyed by provider id.
 std::optional<QByteArray> encodeConfigMap(const QMap<QString, ExternalAPIConfig> &map);

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <unistd.h>
+
 class TestAppState : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -24,6 +26,8 @@ private Q_SLOTS:
     void repairsInterruptedMeetings();
     void preloadedMeetingsAreTheFileOnDisk_data();
     void preloadedMeetingsAreTheFileOnDisk();
+    void largeStoreSavedBeforeTranscriptsAreMade_data();
+    void largeStoreSavedBeforeTranscriptsAreMade();
     void unreadableMeetingsKeepsCopyAndResumes_data();
     void unreadableMeetingsKeepsCopyAndResumes();
     void unreadablePeopleIsBackedUpBeforeRewrite();
@@ -110,28 +114,37 @@ void TestAppState::repairsInterruptedMeetings()
 
 // Meetings read ahead at start-up are taken only while the file is still the
 // one that was read: a save of another copy that was quitting, or any other
-// change in the meantime, is read again.
+// change in the meantime, is read again. A start that finds the lock of a
+// running copy (which it will only hand over to) reads nothing ahead.
 void TestAppState::preloadedMeetingsAreTheFileOnDisk_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("unchanged") << QString();
-    QTest::newRow("replaced") << QStringLiteral("replace");
-    QTest::newRow("rewritten in place") << QStringLiteral("rewrite");
-    QTest::newRow("removed") << QStringLiteral("remove");
+    QTest::addColumn<bool>("taken"); // the meetings read ahead are the ones used
+    QTest::newRow("unchanged") << QString() << true;
+    QTest::newRow("replaced") << QStringLiteral("replace") << false;
+    QTest::newRow("rewritten in place") << QStringLiteral("rewrite") << false;
+    QTest::newRow("removed") << QStringLiteral("remove") << false;
+    QTest::newRow("a running copy holds the lock") << QStringLiteral("locked") << false;
 }
 
 void TestAppState::preloadedMeetingsAreTheFileOnDisk()
 {
     QFETCH(QString, change);
+    QFETCH(bool, taken);
     TempHome home;
     const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
+    const QString lock = home.appSupportDir() + QStringLiteral("/.talvik.lock");
     const QList<MeetingRecord> before{meeting(QStringLiteral("a"), QStringLiteral("A")),
                                       meeting(QStringLiteral("b"), QStringLiteral("B"))};
     const QList<MeetingRecord> after{meeting(QStringLiteral("c"), QStringLiteral("C"))};
     writeFile(file, *RecordJson::encodeList(before));
-    StorePreload::start(file);
+    if (change == QLatin1String("locked")) // a lock file as a live copy leaves it: its process id first
+        writeFile(lock, QByteArray::number(qint64(getppid())) + "\ntalvik\nhost\n");
+    const StorePreload::Counts counts = StorePreload::counts();
+    StorePreload::start(file, lock);
     auto dropRead = qScopeGuard([] { StorePreload::discard(); });
-    QThread::msleep(200); // the read is done by now
+    QTRY_VERIFY(StorePreload::readEnded());
+    QCOMPARE(StorePreload::counts().read - counts.read, change == QLatin1String("locked") ? 0 : 1);
     QList<MeetingRecord> expected = before;
     if (change == QLatin1String("replace")) {
         writeFile(file + QStringLiteral(".new"), *RecordJson::encodeList(after));
@@ -149,6 +162,60 @@ void TestAppState::preloadedMeetingsAreTheFileOnDisk()
     }
     AppState state;
     QCOMPARE(state.meetings(), expected);
+    QCOMPARE(StorePreload::counts().taken - counts.taken, taken ? 1 : 0);
+}
+
+// A large store edited and saved while its transcripts are still the bytes
+// that were read (none made yet, or the maker thread busy with them): the
+// saved file holds every transcript whole, the edit included.
+void TestAppState::largeStoreSavedBeforeTranscriptsAreMade_data()
+{
+    QTest::addColumn<bool>("making");
+    QTest::newRow("none made yet") << false;
+    QTest::newRow("while they are made") << true;
+}
+
+void TestAppState::largeStoreSavedBeforeTranscriptsAreMade()
+{
+    QFETCH(bool, making);
+    TempHome home;
+    QList<MeetingRecord> meetings;
+    for (int i = 0; i < 120; ++i) {
+        MeetingRecord m = meeting(QString::number(i), QStringLiteral("회의 %1").arg(i));
+        for (int s = 0; s < 500; ++s)
+            m.segments.edit().append(TranscriptSegment{QUuid::createUuid(), s * 3.0, s * 3.0 + 2.5,
+                                                       QStringLiteral("화자 %1").arg(s % 2),
+                                                       QStringLiteral("회의 %1 발언 %2: 출시 일정과 베타 피드백을 검토했습니다").arg(i).arg(s)});
+        m.speakers = {QStringLiteral("화자 0"), QStringLiteral("화자 1")};
+        meetings.append(std::move(m));
+    }
+    const QByteArray bytes = *RecordJson::encodeList(meetings);
+    QVERIFY(bytes.size() >= 8 << 20); // read in parts, transcripts left as bytes
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), bytes);
+
+    AppState state;
+    state.holdStartupWork();
+    QVERIFY(!state.meetings().at(40).segments.isMade());
+    QSignalSpy made(&state, &AppState::transcriptsMade);
+    if (making)
+        state.runStartupWork();
+    state.renameSpeaker(QStringLiteral("40"), QStringLiteral("화자 1"), QStringLiteral("김"));
+    state.flushStore();
+
+    QList<MeetingRecord> expected = meetings;
+    MeetingRecord &renamed = expected[40];
+    for (TranscriptSegment &s : renamed.segments.edit()) {
+        if (s.speaker == QStringLiteral("화자 1"))
+            s.speaker = QStringLiteral("김");
+    }
+    renamed.speakers = {QStringLiteral("화자 0"), QStringLiteral("김")};
+    const auto saved = RecordJson::readMeetingsFile(state.meetingsFile(), 1);
+    QVERIFY(saved);
+    QCOMPARE(saved->size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(saved->at(i) == expected.at(i), qPrintable(QString::number(i)));
+    if (making)
+        QTRY_COMPARE_WITH_TIMEOUT(made.count(), 1, 20000);
 }
 
 void TestAppState::unreadableMeetingsKeepsCopyAndResumes_data()

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void meetingsFileInParts_data();
     void meetingsFileInParts();
     void transcriptsMadeOnFirstUse();
+    void transcriptsOutliveChangesToTheFile_data();
+    void transcriptsOutliveChangesToTheFile();
     void writtenNumbers_data();
     void writtenNumbers();
     void numbersRoundTripBitForBit();
@@ -553,6 +555,65 @@ void TestRecords::transcriptsMadeOnFirstUse()
     copy.segments.edit()[1].text = QStringLiteral("바뀜");
     QCOMPARE(read->at(3).segments.at(1).text, QStringLiteral("네"));
     QVERIFY(*read == meetings);
+}
+
+// A large store read as the app reads it holds its transcripts as the bytes
+// that were checked, whatever another program then does to the file: cut
+// short, rewritten shifted or at the same length in place. Every transcript
+// made afterwards, and the store saved, is the version that was read, whole.
+void TestRecords::transcriptsOutliveChangesToTheFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("truncated") << QStringLiteral("truncate");
+    QTest::newRow("rewritten shifted") << QStringLiteral("shift");
+    QTest::newRow("rewritten at the same length") << QStringLiteral("same length");
+}
+
+void TestRecords::transcriptsOutliveChangesToTheFile()
+{
+    QFETCH(QString, change);
+    QList<MeetingRecord> meetings;
+    for (int i = 0; i < 128; ++i) {
+        MeetingRecord m = sampleMeeting();
+        m.id = QString::number(i);
+        m.segments.edit().clear();
+        for (int s = 0; s < 400; ++s)
+            m.segments.edit().append(TranscriptSegment{ QUuid::createUuid(), s * 3.0, s * 3.0 + 2.5,
+                QStringLiteral("화자 %1").arg(s % 2),
+                QStringLiteral("가 회의 %1 의 발언 %2: 출시 일정과 베타 피드백을 함께 검토했습니다").arg(i).arg(s) });
+        meetings.append(std::move(m));
+    }
+    const QByteArray bytes = *RecordJson::encodeList(meetings);
+    QVERIFY(bytes.size() >= 8 << 20);
+    // Another version: every text changed, each byte count kept.
+    const QByteArray other = QByteArray(bytes).replace("가 회의", "나 회의");
+    QCOMPARE(other.size(), bytes.size());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("meetings.json"));
+    QVERIFY(RecordJson::writeListFile(meetings, path));
+    auto read = RecordJson::readMeetingsFile(path, 2, RecordJson::Transcripts::onFirstUse);
+    QVERIFY(read);
+    QVERIFY(!read->at(50).segments.isMade());
+
+    QFile f(path);
+    if (change == QLatin1String("truncate")) {
+        QVERIFY(f.resize(0));
+    } else if (change == QLatin1String("shift")) {
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(f.write("\n  " + other) == other.size() + 3);
+    } else {
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.write(other) == other.size());
+    }
+    f.close();
+
+    for (qsizetype i = 0; i < meetings.size(); ++i)
+        QVERIFY2(read->at(i).segments.list() == meetings.at(i).segments.list(), qPrintable(QString::number(i)));
+    QVERIFY(RecordJson::writeListFile(*read, path));
+    const auto saved = RecordJson::readMeetingsFile(path, 1);
+    QVERIFY(saved);
+    QVERIFY(*saved == meetings);
 }
 
 // The layout of written numbers, which older files share.

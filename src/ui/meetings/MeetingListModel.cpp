@@ -28,7 +28,18 @@ MeetingListModel::MeetingListModel(AppState *app, QObject *parent) : QAbstractLi
     connect(app, &AppState::searchQueryChanged, this, &MeetingListModel::rebuild);
     connect(app, &AppState::meetingChanged, this, &MeetingListModel::onMeetingChanged);
     connect(app, &AppState::selectedMeetingIDChanged, this, &MeetingListModel::onSelectionChanged);
+    connect(app, &AppState::transcriptsMade, this, &MeetingListModel::onTranscriptsMade);
     rebuild();
+}
+
+void MeetingListModel::onTranscriptsMade()
+{
+    if (m_skippedTranscripts) {
+        m_lastQuery.clear();
+        rebuild();
+    }
+    if (m_prepareWhenIdle && !m_preparing)
+        prepareSomeSearchText();
 }
 
 void MeetingListModel::prepareSearchTextWhenIdle()
@@ -50,14 +61,21 @@ void MeetingListModel::prepareSomeSearchText()
     // A few meetings per turn of the event loop keep each turn short.
     static constexpr int kPerTurn = 40;
     int done = 0;
+    bool waiting = false; // for transcripts still being made
     for (const MeetingRecord &m : m_app->meetings()) {
         if (m_searchText.contains(m.id))
             continue;
+        if (!m.segments.isMade()) {
+            waiting = true;
+            continue;
+        }
         searchText(m);
         if (++done == kPerTurn)
             break;
     }
-    m_preparing = !searchIndexReady();
+    // Once only meetings whose transcripts are being made are left, their
+    // turn comes with AppState::transcriptsMade.
+    m_preparing = done == kPerTurn || (!searchIndexReady() && !waiting);
     if (m_preparing)
         QTimer::singleShot(0, this, &MeetingListModel::prepareSomeSearchText);
 }
@@ -201,6 +219,7 @@ bool MeetingListModel::contains(const MeetingRecord &m, const SearchText &t, con
 QList<MeetingRecord> MeetingListModel::filtered(const QString &query)
 {
     const QString q = query.trimmed().toLower();
+    m_skippedTranscripts = false;
     if (q.isEmpty())
         return m_app->meetings();
     // Text holding the new query holds the previous one too.
@@ -209,6 +228,14 @@ QList<MeetingRecord> MeetingListModel::filtered(const QString &query)
     const QueryFinder finder(q);
     QList<MeetingRecord> out;
     for (const MeetingRecord &m : pool) {
+        if (!m.segments.isMade() && !m_searchText.contains(m.id)) {
+            // Not made on this thread for a search: its title and summary now,
+            // the rest once the transcripts are made.
+            m_skippedTranscripts = true;
+            if (finder.in(m.title.toLower()) || finder.in(m.summary.toLower()))
+                out.append(m);
+            continue;
+        }
         if (contains(m, searchText(m), finder))
             out.append(m);
     }
@@ -219,7 +246,8 @@ void MeetingListModel::rebuild()
 {
     beginResetModel();
     m_rows = filtered(m_app->searchQuery());
-    m_lastQuery = m_app->searchQuery().trimmed().toLower();
+    // A result that left out transcripts cannot be narrowed.
+    m_lastQuery = m_skippedTranscripts ? QString() : m_app->searchQuery().trimmed().toLower();
     const auto sel = m_app->selectedMeeting();
     m_selectedID = sel ? sel->id : QString();
     endResetModel();

@@ -13,6 +13,9 @@ class AppState;
 // text that lower-casing leaves as it is costs no copy: the record's own is
 // searched), and a query that extends the previous one looks only at the
 // previous result, so a keystroke stays within a frame on a large store.
+// Transcripts still being made after start-up are not made here for a
+// search: until they are, a search looks at those meetings' titles and
+// summaries, and runs again once AppState::transcriptsMade says so.
 class MeetingListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -34,8 +37,9 @@ public:
     // The same rule as AppState::meetingMatches, on the kept lower-cased text.
     QList<MeetingRecord> filtered(const QString &query);
     // Prepares every meeting's search text in small steps while the event
-    // loop is idle (the list calls it once it has painted); until a
-    // meeting's turn comes a search prepares it on the spot.
+    // loop is idle (the list calls it once it has painted), each meeting once
+    // its transcript is made; until a meeting's turn comes a search prepares
+    // it on the spot.
     void prepareSearchTextWhenIdle();
     // Whether every meeting's search text is prepared.
     bool searchIndexReady() const;
@@ -55,6 +59,7 @@ private:
     static bool contains(const MeetingRecord &m, const SearchText &t, const QueryFinder &loweredQuery);
     void rebuild();
     void prepareSomeSearchText();
+    void onTranscriptsMade();
     void onMeetingChanged(const QString &id);
     void onSelectionChanged();
 
@@ -63,6 +68,7 @@ private:
     QString m_selectedID;
     QHash<QString, SearchText> m_searchText; // by meeting id
     QString m_lastQuery;                     // the query of m_rows, lower-cased and trimmed
+    bool m_skippedTranscripts = false;       // m_rows left out transcripts not yet made
     bool m_prepareWhenIdle = false;
     bool m_preparing = false;
 };
