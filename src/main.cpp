@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     // A data folder that cannot be written (read-only, full) is said in the
     // window at once; edits stay in memory meanwhile.
     DataFolderCheck::start(AppPaths::appSupportDir(), &app,
-                           [](int, const QString &notice) { AppState::shared().showToast(notice); });
+                           [](int, const QString &notice) { AppState::shared().setDataFolderProblem(notice); });
     // Start-up can be timed from outside: one line on stderr once the first
     // window has painted.
     if (qEnvironmentVariableIsSet("TALVIK_MARK_FIRST_PAINT"))

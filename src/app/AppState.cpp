@@ -627,7 +627,10 @@ void AppState::saveStore()
 void AppState::storeSaveFinished(StoreFile store, const QString &file, int error)
 {
     if (error == 0) {
-        if (m_storeSaveFailures.remove(store) > 0)
+        // A save that reached the disk also shows the data folder writable again.
+        const bool folderNoticeGone = !m_dataFolderProblem.isEmpty();
+        m_dataFolderProblem.clear();
+        if (m_storeSaveFailures.remove(store) > 0 || folderNoticeGone)
             updateStoreSaveProblem();
         return;
     }
@@ -650,6 +653,12 @@ void AppState::retryFailedSaves()
         saveStore(); // also retries the memories
     else if (m_storeSaveFailures.contains(StoreFile::memories))
         m_barTools->saveMemories();
+}
+
+void AppState::setDataFolderProblem(const QString &notice)
+{
+    m_dataFolderProblem = notice;
+    updateStoreSaveProblem();
 }
 
 void AppState::updateStoreSaveProblem()
@@ -690,6 +699,8 @@ void AppState::updateStoreSaveProblem()
         text = QStringLiteral("%1 저장하지 못했습니다: %2. %3 변경 내용은 앱에 남아 있습니다.")
                    .arg(subject, files.join(QStringLiteral(", ")), causes.join(QLatin1Char(' ')));
     }
+    if (text.isEmpty())
+        text = m_dataFolderProblem;
     if (m_storeSaveProblem == text)
         return;
     m_storeSaveProblem = text;

@@ -108,6 +108,9 @@ public:
     // every store is saved. Failed saves are tried again with the next change
     // and every kSaveRetryMs.
     QString storeSaveProblem() const { return m_storeSaveProblem; }
+    // A data folder found unwritable at start-up: said in the same notice
+    // until a store save reaches the disk.
+    void setDataFolderProblem(const QString &notice);
     static constexpr int kSaveRetryMs = 5000;
     // "설정을 저장하지 못했습니다: <cause>. <what to do>."
     static QString settingsSaveFailure(int error);
@@ -294,6 +297,7 @@ private:
     };
     QMap<StoreFile, SaveFailure> m_storeSaveFailures;
     QString m_storeSaveProblem;
+    QString m_dataFolderProblem;
     bool m_saveRetryScheduled = false;
     // What the app last read or wrote of each store file, shared with the
     // writer thread.

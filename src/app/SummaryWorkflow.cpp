@@ -45,13 +45,18 @@ void AppState::generateAISummary(const QString &meetingID)
         if (answer.localFallback) {
             // No model answered: a summary the meeting has is kept as it is;
             // only a meeting without one gets the local summary, named as such.
+            // A server that answered with an error is named as such, not as
+            // one that could not be reached.
+            const QString why = answer.failureReason.isEmpty()
+                ? QStringLiteral("언어 모델에 연결하지 못해")
+                : QStringLiteral("언어 모델 서버가 오류로 답해(%1)").arg(answer.failureReason);
             const MeetingRecord *rec = s->meeting(meetingID);
             if (rec && rec->summary.trimmed().isEmpty()) {
                 s->updateMeeting(meetingID, [&](MeetingRecord &r) { r.summary = answer.summary; });
                 s->saveStore();
-                s->showToast(QStringLiteral("언어 모델에 연결하지 못해 전사 앞부분으로 만든 로컬 요약을 넣었습니다."));
+                s->showToast(why + QStringLiteral(" 전사 앞부분으로 만든 로컬 요약을 넣었습니다."));
             } else if (rec) {
-                s->showToast(QStringLiteral("언어 모델에 연결하지 못해 요약을 갱신하지 않았습니다. 기존 요약과 액션아이템은 그대로입니다."));
+                s->showToast(why + QStringLiteral(" 요약을 갱신하지 않았습니다. 기존 요약과 액션아이템은 그대로입니다."));
             }
             s->finishSummary(meetingID);
             return;

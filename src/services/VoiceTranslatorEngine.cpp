@@ -402,7 +402,7 @@ void VoiceTranslatorEngine::summarizeMeeting(const QList<TranscriptSegment> &seg
         if (!done)
             return;
         if (reply.outcome != ChatOutcome::Answered)
-            done(MeetingSummary{local, {}, {}, true});
+            done(MeetingSummary{local, {}, {}, true, serverErrorReason(reply)});
         else
             done(parseSummaryAnswer(reply.content, local));
     });

@@ -111,6 +111,9 @@ public:
         QStringList actionItems;
         // The model gave no usable answer: `summary` is the local one.
         bool localFallback = false;
+        // With a fallback: what the server answered instead, in a few Korean
+        // words (serverErrorReason); empty when no server answered at all.
+        QString failureReason;
     };
     // Never fails: without a usable answer it gives the local summary and no
     // lists. `done` runs once, later, on the main thread, unless `context` is gone.

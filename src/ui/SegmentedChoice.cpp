@@ -103,7 +103,9 @@ bool SegmentedChoice::eventFilter(QObject *watched, QEvent *event)
             continue;
         if (i != from || !b->isChecked()) {
             b->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            m_choosingByKey = true;
             b->click();
+            m_choosingByKey = false;
         }
         break;
     }

@@ -25,6 +25,9 @@ public:
     void setCurrent(int index);
     QAbstractButton *button(int index) const { return m_buttons.value(index); }
     qsizetype count() const { return m_buttons.size(); }
+    // True while a choice made by an arrow key, Home or End is being told:
+    // the focus is to stay on the buttons for the next key.
+    bool choosingByKey() const { return m_choosingByKey; }
 
 Q_SIGNALS:
     void chosen(int index);
@@ -39,4 +42,5 @@ private:
 
     QList<QAbstractButton *> m_buttons;
     QList<int> m_policies; // each button's own focus policy
+    bool m_choosingByKey = false;
 };

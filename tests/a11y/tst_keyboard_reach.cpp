@@ -189,6 +189,33 @@ private Q_SLOTS:
         QCOMPARE(iface->textInterface()->text(0, iface->textInterface()->characterCount()), code);
     }
 
+    // The rail's buttons are one radio group: the arrow keys walk the
+    // workspaces with the focus staying on the rail for the next key, while
+    // a switch made otherwise (a click, a shortcut) moves it into the area.
+    void railArrowKeysKeepTheFocusOnTheRail()
+    {
+        AppWindow w;
+        openWindow(w);
+        MainShellView *shell = w.window->shell();
+        QAbstractButton *meetings = shell->findChild<QAbstractButton *>(QStringLiteral("rail.meetings"));
+        QVERIFY(meetings);
+        meetings->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(meetings->hasFocus());
+        const WorkspaceSpace start = w.state->activeSpace();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        const WorkspaceSpace second = w.state->activeSpace();
+        QVERIFY(second != start);
+        QCOMPARE(regionOf(shell, QApplication::focusWidget()), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QVERIFY(w.state->activeSpace() != second);
+        QVERIFY(w.state->activeSpace() != start);
+        QCOMPARE(regionOf(shell, QApplication::focusWidget()), 0);
+
+        QTest::mouseClick(meetings, Qt::LeftButton);
+        QCOMPARE(w.state->activeSpace(), WorkspaceSpace::meetings);
+        QTRY_COMPARE(regionOf(shell, QApplication::focusWidget()), 2);
+    }
+
     // "다운로드" pressed from the keyboard: the focus goes to that card's
     // "취소"; "취소" gives it back to "다운로드", and so does a failure.
     void downloadFocusStaysOnItsCard()

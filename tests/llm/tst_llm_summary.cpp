@@ -101,7 +101,7 @@ private Q_SLOTS:
     // summary; each toast says which happened.
     void summaryEndToEnd_data()
     {
-        QTest::addColumn<QString>("mode"); // answer, down, slow
+        QTest::addColumn<QString>("mode"); // answer, 404, down, slow
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("hadSummary");
         QTest::addColumn<QString>("summary"); // "local": the local summary; empty: the earlier one stays
@@ -126,8 +126,15 @@ private Q_SLOTS:
                                                    << QStringList{} << kept;
         QTest::newRow("server down, no summary yet") << "down" << QByteArray() << false << "local" << QStringList{}
                                                      << QStringList{} << local;
-        QTest::newRow("nonsense reply") << "answer" << QByteArray("<html>502</html>") << true << QString()
-                                        << QStringList{} << QStringList{} << kept;
+        // A server that answered is not one that could not be reached.
+        QTest::newRow("nonsense reply")
+            << "answer" << QByteArray("<html>502</html>") << true << QString() << QStringList{} << QStringList{}
+            << QStringLiteral("언어 모델 서버가 오류로 답해(알 수 없는 형식의 답) 요약을 갱신하지 않았습니다. "
+                              "기존 요약과 액션아이템은 그대로입니다.");
+        QTest::newRow("model not installed") << "404" << QByteArray(R"({"error":"model 'x' not found"})") << false
+                                             << "local" << QStringList{} << QStringList{}
+                                             << QStringLiteral("언어 모델 서버가 오류로 답해(모델을 찾지 못함 · HTTP "
+                                                               "404) 전사 앞부분으로 만든 로컬 요약을 넣었습니다.");
         QTest::newRow("slow reply") << "slow" << chatBody(QStringLiteral("{\"summary\":\"늦음\"}")) << false << "local"
                                     << QStringList{} << QStringList{} << local;
     }
@@ -141,7 +148,7 @@ private Q_SLOTS:
         QFETCH(bool, hadSummary);
         QFETCH(QString, toast);
         ManualClock clock;
-        ScriptedPeer::Reply reply(200, body);
+        ScriptedPeer::Reply reply(mode == QLatin1String("404") ? 404 : 200, body);
         reply.hold = mode == QLatin1String("slow");
         m_peer->setReply(kChatPath, reply);
         auto state = makeState();

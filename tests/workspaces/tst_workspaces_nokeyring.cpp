@@ -36,12 +36,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
         // The unreadable keyring is said at once.
         QVERIFY(sheet->noteLabel()->isVisibleTo(sheet));
-        QCOMPARE(sheet->noteLabel()->text(), QStringLiteral("저장된 키를 읽지 못했습니다. 비워 두면 기존 키를 그대로 둡니다."));
+        // Each keyring text names the cause: no keyring, not a locked one.
+        const QString noKeyring = QStringLiteral(" 키링이 없습니다. 시스템 키링 서비스를 설치하거나 실행해 주세요.");
+        QCOMPARE(sheet->noteLabel()->text(),
+                 QStringLiteral("저장된 키를 읽지 못했습니다. 비워 두면 기존 키를 그대로 둡니다.") + noKeyring);
 
         sheet->apiKeyField()->setText(QStringLiteral("gsk-never-stored"));
         sheet->modelIDField()->setText(QStringLiteral("whisper-large-v3"));
         QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-        const QString failure = QStringLiteral("API 키를 시스템 키링에 저장하지 못했습니다. 키링이 잠겨 있지 않은지 확인해 주세요.");
+        const QString failure = QStringLiteral("API 키를 시스템 키링에 저장하지 못했습니다.") + noKeyring;
         QTRY_COMPARE_WITH_TIMEOUT(app.toastMessage().value_or(QString()), failure, 20000);
         QCOMPARE(sheet->noteLabel()->text(), failure);
         QCOMPARE(hub->sheet(), sheet);

@@ -17,7 +17,13 @@
 namespace {
 
 const QString kKeyUnreadable = QStringLiteral("저장된 키를 읽지 못했습니다. 비워 두면 기존 키를 그대로 둡니다.");
-const QString kKeyNotSaved = QStringLiteral("API 키를 시스템 키링에 저장하지 못했습니다. 키링이 잠겨 있지 않은지 확인해 주세요.");
+const QString kKeyNotSaved = QStringLiteral("API 키를 시스템 키링에 저장하지 못했습니다.");
+
+// A keyring text followed by why the keyring failed, when that is known.
+QString withCause(const QString &text, const QString &cause)
+{
+    return cause.isEmpty() ? text : text + QLatin1Char(' ') + cause;
+}
 
 } // namespace
 
@@ -120,7 +126,7 @@ void ExternalAPIConfigSheet::load()
                                 break;
                             case KeychainStore::ReadStatus::failed:
                                 m_keyState = KeyState::unreadable;
-                                m_note->setText(kKeyUnreadable);
+                                m_note->setText(withCause(kKeyUnreadable, KeychainStore::failureText(r.failure)));
                                 m_note->show();
                                 break;
                             }
@@ -154,7 +160,9 @@ void ExternalAPIConfigSheet::save()
             // The key went into the keyring but the settings file refused the
             // rest: say why, in place of the keyring's text.
             const int settingsError = Settings::changeCount() != settingsChanges ? Settings::lastWriteError() : 0;
-            const QString text = settingsError != 0 ? AppState::settingsSaveFailure(settingsError) : kKeyNotSaved;
+            const QString text = settingsError != 0
+                ? AppState::settingsSaveFailure(settingsError)
+                : withCause(kKeyNotSaved, KeychainStore::failureText(KeychainStore::lastFailure()));
             m_note->setText(text);
             m_note->show();
             m_app->showToast(text);

@@ -247,9 +247,9 @@ void MainShellView::rebuildWorkspace()
 void MainShellView::focusMainArea()
 {
     // A switch made in the palette leaves the focus to the palette; one made
-    // on the rail's buttons (the arrow keys walk them as a radio group)
-    // leaves it on the rail, whose newly checked button is what is heard.
-    if (m_palette || m_rail->isAncestorOf(QApplication::focusWidget()))
+    // with the arrow keys on the rail's buttons leaves it there for the next
+    // key, the newly checked button being what is heard.
+    if (m_palette || m_rail->choosingByKey())
         return;
     const QList<QWidget *> stops = tabStops(m_main);
     if (!stops.isEmpty())

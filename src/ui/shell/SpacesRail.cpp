@@ -171,3 +171,8 @@ void SpacesRail::refreshAccount()
     m_accountButton->setToolTip(session ? plainToolTip(session->email) : QStringLiteral("로그인"));
     m_accountButton->setAccessibleName(session ? session->email : QStringLiteral("로그인"));
 }
+
+bool SpacesRail::choosingByKey() const
+{
+    return m_spaces && m_spaces->choosingByKey();
+}

@@ -20,6 +20,8 @@ public:
     // The avatar text: the first character of the session e-mail upper-cased
     // by the full Unicode rule (so one character may give two), else "T".
     static QString avatarInitial(const QString *sessionEmail);
+    // A workspace is being chosen with the arrow keys on these buttons.
+    bool choosingByKey() const;
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -1,5 +1,6 @@
 #include "ui/shell/StoreSaveBanner.h"
 
+#include "ui/Announcer.h"
 #include "ui/Icons.h"
 #include "ui/TalvikTheme.h"
 
@@ -69,6 +70,8 @@ void StoreSaveBanner::setText(const QString &text)
     if (!text.isEmpty() && isVisible()) {
         QAccessibleEvent alert(this, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
+        // What screen readers speak: a notification that appears.
+        Announcer::say(this, text);
     }
 }
 
