@@ -7,6 +7,7 @@
 #include "services/BarToolsStore.h"
 #include "services/EdgeRailWindowController.h"
 #include "FileFixtures.h"
+#include "RecordFixtures.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -48,21 +49,7 @@ private:
     static QByteArray readFile(const QString &path);
 };
 
-static MeetingRecord meeting(const QString &id, const QString &title)
-{
-    MeetingRecord m;
-    m.id = id;
-    m.title = title;
-    m.createdAt = Date{790000000};
-    m.duration = 60;
-    m.audioFileName = id + QStringLiteral(".m4a");
-    m.status = MeetingStatus::done;
-    m.progress = 1;
-    m.language = QStringLiteral("ko");
-    m.engineLabel = QStringLiteral("Whisper");
-    m.source = QStringLiteral("mac");
-    return m;
-}
+using RecordFixtures::meeting;
 
 QByteArray TestAppState::readFile(const QString &path)
 {

@@ -14,6 +14,7 @@
 #include "ui/shell/StoreSaveBanner.h"
 #include "ui/shell/TalvikMacApp.h"
 #include "FileFixtures.h"
+#include "RecordFixtures.h"
 #include "TestSupport.h"
 
 #include <QAccessible>
@@ -33,21 +34,7 @@
 
 namespace {
 
-MeetingRecord meeting(const QString &id, const QString &title)
-{
-    MeetingRecord m;
-    m.id = id;
-    m.title = title;
-    m.createdAt = Date{ 790000000 };
-    m.duration = 60;
-    m.audioFileName = id + QStringLiteral(".m4a");
-    m.status = MeetingStatus::done;
-    m.progress = 1;
-    m.language = QStringLiteral("ko");
-    m.engineLabel = QStringLiteral("Whisper");
-    m.source = QStringLiteral("mac");
-    return m;
-}
+using RecordFixtures::meeting;
 
 QByteArray readFile(const QString &path)
 {

@@ -16,4 +16,21 @@ inline TranscriptSegment segment(double start, double end, const QString &speake
     return s;
 }
 
+// A finished meeting of one minute with no transcript.
+inline MeetingRecord meeting(const QString &id, const QString &title)
+{
+    MeetingRecord m;
+    m.id = id;
+    m.title = title;
+    m.createdAt = Date{790000000};
+    m.duration = 60;
+    m.audioFileName = id + QStringLiteral(".m4a");
+    m.status = MeetingStatus::done;
+    m.progress = 1;
+    m.language = QStringLiteral("ko");
+    m.engineLabel = QStringLiteral("Whisper");
+    m.source = QStringLiteral("mac");
+    return m;
+}
+
 } // namespace RecordFixtures
