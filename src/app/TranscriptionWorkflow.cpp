@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -175,7 +176,8 @@ ImportCopy copyImport(const QString &source, const QString &audioDir, const QStr
         if (out.write(block.constData(), n) != n)
             return fail(copyCause(errno, false));
     }
-    if (!out.flush())
+    // Every byte on the disk before the copy takes its real name.
+    if (!out.flush() || ::fsync(out.handle()) != 0)
         return fail(copyCause(errno, false));
     if (token.isCancelled())
         return cancelled();
