@@ -44,7 +44,8 @@ private Q_SLOTS:
         QVERIFY(sheet);
         QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
         QVERIFY(sheet->noteLabel()->isVisibleTo(sheet));
-        QCOMPARE(sheet->noteLabel()->text(), QStringLiteral("저장된 키를 읽지 못했습니다. 비워 두면 기존 키를 그대로 둡니다."));
+        QCOMPARE(sheet->noteLabel()->text(),
+                 QStringLiteral("저장된 키를 읽지 못했습니다. 비워 두면 기존 키를 그대로 둡니다. 키링에서 오류가 났습니다."));
         QCOMPARE(sheet->apiKeyField()->text(), QString());
 
         sheet->baseURLField()->setText(QStringLiteral("http://127.0.0.1:9000/v1"));
