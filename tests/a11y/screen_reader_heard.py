@@ -178,7 +178,7 @@ def run(binary):
         # A download refused at once: the failure is a notification.
         listener.mark()
         l.step("download", lambda: l.press("다운로드 · " + MODEL_NAME), settle=1.0)
-        listener.wait_for("the failed download", notification(lambda n: n.startswith(MODEL_NAME + ": ")))
+        listener.wait_for("the failed download", notification(lambda n: n.startswith(MODEL_NAME + " 모델 ") and "다운로드" in n))
 
         # The palette: a named field, and Down makes a row the current item.
         l.step("palette", lambda: (l.focus_main(), l.key("ctrl+k")), settle=0.6)

@@ -3,7 +3,6 @@
 #include "app/AppState.h"
 #include "core/Formatters.h"
 #include "services/ModelHubStore.h"
-#include "ui/Announcer.h"
 #include "ui/CapsuleBadge.h"
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
@@ -207,10 +206,8 @@ void ModelEntryCard::refresh(bool checkDisk)
 
     m_badge->setVisible(m_selected);
     const QString error = store->downloadErrors().value(m_entry.id);
-    // A failure that comes while the card is shown is also told to a
-    // screen reader.
-    if (!error.isEmpty() && error != m_error->text() && isVisible())
-        Announcer::say(this, m_entry.name + QStringLiteral(": ") + error);
+    // A failed download is told to a screen reader by its toast, which names
+    // the model; the card only shows it.
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
     if (downloading) {
