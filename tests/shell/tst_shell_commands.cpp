@@ -328,7 +328,11 @@ private Q_SLOTS:
         // Through the menu's Quit, as Ctrl+Q does.
         MainWindow *w = app.openMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        w->quitAction()->trigger();
+        // The quit ends the event loop once its saves are done: until then the
+        // file may still be on its way to the disk.
+        QTimer::singleShot(0, w->quitAction(), &QAction::trigger);
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 0);
         QFile people(state.peopleFile());
         QVERIFY(people.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(people.readAll()).contains(QStringLiteral("김하나")));
