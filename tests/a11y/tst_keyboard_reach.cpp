@@ -20,6 +20,7 @@
 #include "ui/modelhub/ModelEntryCard.h"
 #include "ui/modelhub/ModelHubDetailView.h"
 #include "ui/shell/MainShellView.h"
+#include "ui/rail/EdgeRailWindows.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/sync/SyncDetailView.h"
 
@@ -27,7 +28,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <httplib.h>
@@ -214,6 +218,50 @@ private Q_SLOTS:
         QTest::mouseClick(meetings, Qt::LeftButton);
         QCOMPARE(w.state->activeSpace(), WorkspaceSpace::meetings);
         QTRY_COMPARE(regionOf(shell, QApplication::focusWidget()), 2);
+    }
+
+    // The screen-edge rail never takes the focus, so its tools are reached
+    // through the main window's menu: Alt, the arrows and Enter open one
+    // with the focus in it, and Escape gives the focus back to the window.
+    void railToolsOpenFromTheMenu()
+    {
+        AppWindow w;
+        openWindow(w);
+        QMenu *tools = w.window->toolsMenu();
+        QCOMPARE(tools->title(), QStringLiteral("막대 도구"));
+        QCOMPARE(tools->actions().size(), w.state->barTools()->enabledTools().size());
+        const int memoryRow = w.state->barTools()->enabledTools().indexOf(EdgeBarTool::memory);
+        QVERIFY(memoryRow >= 0);
+
+        QTest::keyClick(w.window, Qt::Key_Alt);
+        QTRY_VERIFY(w.window->menuBar()->activeAction());
+        while (w.window->menuBar()->activeAction() != tools->menuAction())
+            QTest::keyClick(w.window->menuBar(), Qt::Key_Right);
+        QTest::keyClick(w.window->menuBar(), Qt::Key_Down);
+        QTRY_VERIFY(tools->isVisible());
+        for (int i = 0; i < memoryRow; ++i)
+            QTest::keyClick(tools, Qt::Key_Down);
+        QCOMPARE(tools->activeAction()->text(), EdgeBarTools::title(EdgeBarTool::memory));
+        QTest::keyClick(tools, Qt::Key_Return);
+
+        EdgeRailWindows &rail = EdgeRailWindows::shared();
+        QTRY_VERIFY(rail.popoverWindow() && rail.popoverWindow()->isVisible());
+        QCOMPARE(rail.popoverView()->tool(), EdgeBarTool::memory);
+        QCOMPARE(w.state->barTools()->activeTool(), std::optional(EdgeBarTool::memory));
+        QTRY_COMPARE(QApplication::activeWindow(), rail.popoverWindow());
+        QVERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("release"));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!rail.popoverWindow()->isVisible());
+        QCOMPARE(w.state->barTools()->activeTool(), std::nullopt);
+        QTRY_COMPARE(QApplication::activeWindow(), w.window);
+
+        // A tool taken off the rail leaves the menu too.
+        w.state->barTools()->toggleToolVisibility(EdgeBarTool::clipboard);
+        QCOMPARE(tools->actions().size(), w.state->barTools()->enabledTools().size());
+        QVERIFY(!tools->findChild<QAction *>(QStringLiteral("tools.clipboard")));
+        QVERIFY(tools->findChild<QAction *>(QStringLiteral("tools.memory")));
     }
 
     // "다운로드" pressed from the keyboard: the focus goes to that card's

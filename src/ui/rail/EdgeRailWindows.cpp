@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -130,6 +131,22 @@ private:
     std::function<void()> m_pressed;
 };
 
+// Gives `w` the focus for the user's click or key.
+void activateForUser(QWidget *w)
+{
+    // A focus request stamped with an older time than the last focus change
+    // is dropped.
+    X11WindowHints::setUserTime(X11WindowHints::serverTime());
+    w->activateWindow();
+    if (QWindow *handle = w->windowHandle()) {
+        handle->requestActivate();
+        // Without a window manager the X focus can stay on a hidden window,
+        // so no focus change arrives when it shows again.
+        if (QGuiApplication::focusWindow() == handle && QApplication::activeWindow() != w)
+            QApplication::setActiveWindow(w);
+    }
+}
+
 void showPanel(QWidget *w, bool activate)
 {
     const bool wasVisible = w->isVisible();
@@ -143,19 +160,8 @@ void showPanel(QWidget *w, bool activate)
     if (!wasVisible)
         X11WindowHints::makeFloatingPanel(w->windowHandle());
     w->raise();
-    if (activate) {
-        // The popover opens for the user's click or key; a focus request
-        // stamped with an older time than the last focus change is dropped.
-        X11WindowHints::setUserTime(X11WindowHints::serverTime());
-        w->activateWindow();
-        if (QWindow *handle = w->windowHandle()) {
-            handle->requestActivate();
-            // Without a window manager the X focus can stay on the hidden
-            // popover, so no focus change arrives when it shows again.
-            if (QGuiApplication::focusWindow() == handle && QApplication::activeWindow() != w)
-                QApplication::setActiveWindow(w);
-        }
-    }
+    if (activate)
+        activateForUser(w);
 }
 
 } // namespace
@@ -317,6 +323,9 @@ void EdgeRailWindows::ensurePopover(QSize size)
             EdgeRailWindows &self = shared();
             if (AppState *app = self.m_popoverApp.data(); app && app->barTools()->activeTool())
                 app->barTools()->setActiveTool(std::nullopt);
+            // Opened from a menu: the keyboard goes back where it came from.
+            if (QPointer<QWidget> back = std::exchange(self.m_returnFocusTo, nullptr); back && back->isVisible())
+                activateForUser(back);
         };
         m_popover = w;
         // Beside the rail, which is refitted first; a popover whose rail did
@@ -395,6 +404,7 @@ void EdgeRailWindows::syncPopover(std::optional<EdgeBarTool> tool, AppState *app
             m_popover->hide();
         return;
     }
+    m_returnFocusTo = nullptr;
     const QSize size(popoverWidth(*tool), kPopoverHeight);
     ensurePopover(size);
     m_popoverApp = app;
@@ -412,6 +422,15 @@ void EdgeRailWindows::closePopover(AppState *app)
         app->barTools()->setActiveTool(std::nullopt);
     if (m_popover)
         m_popover->hide();
+}
+
+void EdgeRailWindows::openFromMenu(EdgeBarTool tool, AppState *app, QWidget *returnTo)
+{
+    if (!app)
+        return;
+    app->barTools()->setActiveTool(tool);
+    syncPopover(tool, app);
+    m_returnFocusTo = returnTo;
 }
 
 void EdgeRailWindows::bringMainWindowForward()

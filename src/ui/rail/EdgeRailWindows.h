@@ -43,6 +43,10 @@ public:
     void syncPopover(std::optional<EdgeBarTool> tool, AppState *app);
     // The popover's close action: clears the active tool, hides the popover.
     void closePopover(AppState *app);
+    // A tool opened from a main window's menu, the keyboard's way to the
+    // rail's tools: marks the tool, opens its popover with the focus in it
+    // and, once the popover goes, gives the focus back to `returnTo`.
+    void openFromMenu(EdgeBarTool tool, AppState *app, QWidget *returnTo);
     void bringMainWindowForward();
 
     EdgeRailPosition currentPosition() const { return m_position; }
@@ -83,6 +87,8 @@ private:
     QPointer<QWidget> m_popover;
     QPointer<EdgeBarPopoverView> m_popoverView;
     QPointer<AppState> m_popoverApp;
+    // The window a popover opened from a menu hands the focus back to.
+    QPointer<QWidget> m_returnFocusTo;
     std::function<void()> m_bringForward;
     // Where apply() last put the rail, and whether it is still at its edge:
     // until it moves after the user pressed its background (a window manager

@@ -5,6 +5,8 @@
 #include "services/EdgeRailWindowController.h"
 #include "services/GlobalHotkeyService.h"
 #include "ui/shell/MainShellView.h"
+#include "services/BarToolsStore.h"
+#include "ui/rail/EdgeRailWindows.h"
 #include "ui/shell/ServiceLinks.h"
 
 #include <QGuiApplication>
@@ -47,8 +49,26 @@ MainWindow::MainWindow(AppState *app, QWidget *parent) : QMainWindow(parent), m_
     connect(m_quit, &QAction::triggered, this, &MainWindow::quitRequested);
 
     connect(file, &QMenu::aboutToShow, this, &MainWindow::refreshRecordTitle);
+
+    // The rail's tools, for a keyboard: the rail itself never takes the focus
+    // and window switching passes over it.
+    m_toolsMenu = menuBar()->addMenu(QStringLiteral("막대 도구"));
+    m_toolsMenu->setObjectName(QStringLiteral("menu.tools"));
+    rebuildToolsMenu();
+    connect(app->barTools(), &BarToolsStore::enabledToolsChanged, this, &MainWindow::rebuildToolsMenu);
     ServiceLinks::onRecorderChanged(app, this, [this] { refreshRecordTitle(); });
     refreshRecordTitle();
+}
+
+void MainWindow::rebuildToolsMenu()
+{
+    m_toolsMenu->clear();
+    for (EdgeBarTool tool : m_app->barTools()->enabledTools()) {
+        QAction *a = m_toolsMenu->addAction(EdgeBarTools::title(tool));
+        a->setObjectName(QStringLiteral("tools.") + rawValue(tool));
+        connect(a, &QAction::triggered, this,
+            [this, tool] { EdgeRailWindows::shared().openFromMenu(tool, m_app, this); });
+    }
 }
 
 void MainWindow::refreshRecordTitle()

@@ -8,10 +8,11 @@
 class AppState;
 class MainShellView;
 class QAction;
+class QMenu;
 class QTimer;
 
-// One main window: the shell as its content and a File menu with New Window,
-// the six commands and Quit. Each time its content is shown it places the
+// One main window: the shell as its content, a File menu with New Window,
+// the six commands and Quit, and a menu that opens each of the rail's tools. Each time its content is shown it places the
 // screen-edge rail and (re)installs the global hotkeys. It opens where the
 // last one was left (or at 1200 × 780, centred) and keeps its size and place
 // in the settings file.
@@ -23,6 +24,7 @@ public:
     MainShellView *shell() const { return m_shell; }
     QAction *commandAction(ShellCommands::Command c) const { return m_actions.value(c); }
     QAction *quitAction() const { return m_quit; }
+    QMenu *toolsMenu() const { return m_toolsMenu; }
     QAction *newWindowAction() const { return m_newWindow; }
     // Re-reads the recorder for the record command's title.
     void refreshRecordTitle();
@@ -44,6 +46,7 @@ protected:
 
 private:
     void restoreOrCentre();
+    void rebuildToolsMenu();
 
     AppState *m_app;
     QTimer *m_saveGeometry = nullptr;
@@ -51,4 +54,5 @@ private:
     QHash<ShellCommands::Command, QAction *> m_actions;
     QAction *m_newWindow = nullptr;
     QAction *m_quit = nullptr;
+    QMenu *m_toolsMenu = nullptr;
 };
