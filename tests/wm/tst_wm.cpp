@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -436,6 +438,41 @@ private Q_SLOTS:
                                   15000);
         QCOMPARE(screenGeometry(rail).topLeft(), FloatingWindows::keptInside(held, area));
         QTRY_COMPARE(rail->pos(), screenGeometry(rail).topLeft());
+    }
+
+    // From the keyboard the rail's tools open through the main window's
+    // menu, pressed as real keys: the window manager gives the popover the
+    // focus and, on Escape, gives it back to the main window.
+    void railToolFromTheMenuTakesAndGivesBackTheFocus()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        const qulonglong main = r.window->winId();
+        xdotool({QStringLiteral("windowactivate"), QString::number(main)});
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), main, 15000);
+
+        QMenu *tools = r.window->toolsMenu();
+        xdotool({QStringLiteral("key"), QStringLiteral("alt")});
+        QTRY_VERIFY(r.window->menuBar()->activeAction());
+        xdotool({QStringLiteral("key"), QStringLiteral("Right")});
+        QTRY_COMPARE(r.window->menuBar()->activeAction(), tools->menuAction());
+        xdotool({QStringLiteral("key"), QStringLiteral("Down")});
+        QTRY_VERIFY(tools->isVisible());
+        const qsizetype row = r.state->barTools()->enabledTools().indexOf(EdgeBarTool::notes);
+        for (qsizetype i = 0; i < row; ++i)
+            xdotool({QStringLiteral("key"), QStringLiteral("Down")});
+        QTRY_VERIFY(tools->activeAction() && tools->activeAction()->objectName() == QStringLiteral("tools.notes"));
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+
+        QTRY_VERIFY_WITH_TIMEOUT(r.popover() && viewable(r.popover()), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.popover()->winId()), 15000);
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->window() == r.popover());
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.popover()), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), main, 15000);
+        QTRY_COMPARE(QApplication::activeWindow(), r.window);
     }
 
     // The screen goes from 1440 x 900 to 1024 x 768 while the rail sits at
