@@ -118,7 +118,8 @@ public:
     // `done` says (on this thread, with `context` alive) whether all of the
     // stores and the settings are on disk. Never waits.
     void saveBeforeQuit(QObject *context, std::function<void(bool saved)> done);
-    // Blocks until every save asked for so far is on disk (quit, tests).
+    // Blocks until every save asked for so far, the settings' included, has
+    // ended (quit, tests).
     void flushStore();
     // Start-up work that the first painted window does not need (the
     // permission rows' look at the sound server and the calendar service,

@@ -90,7 +90,8 @@ void TestSettings::changeIsWrittenByTheWriter()
     QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     QTRY_COMPARE(written, std::optional<int>(0));
     // No scratch file is left beside it.
-    QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("settings.ini") });
+    QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList{ QStringLiteral("settings.ini") });
 }
 
 void TestSettings::valuesReadBackAsTheFileGivesThem_data()
@@ -145,10 +146,12 @@ void TestSettings::anotherProgramsRewriteIsNotRead()
 {
     TempHome home;
     writeFile(Settings::filePath(), "[General]\ntalvik.mac.selectedModelID=whisper-small-q5\ntalvik.mac.old=1\n");
-    QCOMPARE(Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-small-q5"));
+    QCOMPARE(
+        Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-small-q5"));
 
     writeFile(Settings::filePath(), "[General]\ntalvik.mac.selectedModelID=theirs\ntalvik.mac.theirs=1\n");
-    QCOMPARE(Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-small-q5"));
+    QCOMPARE(
+        Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-small-q5"));
     QVERIFY(!Settings::contains(QStringLiteral("talvik.mac.theirs")));
 
     Settings::setValue(QStringLiteral("talvik.mac.selectedLanguage"), QStringLiteral("ko"));
