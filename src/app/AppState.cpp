@@ -137,9 +137,11 @@ AppState::AppState(QObject *parent)
             [this](const QString &file, bool, int error) { storeSaveFinished(StoreFile::memories, file, error); });
 
     // A settings write that failed is said in the save notice like a
-    // store's, until a later write reaches the disk.
+    // store's, until a later write reaches the disk. Outcomes for the
+    // settings file of an earlier environment (tests move the folders) are
+    // not this instance's.
     Settings::setWriteOutcomeHandler([self = QPointer<AppState>(this)](const QString &file, int error) {
-        if (self)
+        if (self && file == Settings::filePath())
             self->storeSaveFinished(StoreFile::settings, file, error);
     });
 

@@ -39,7 +39,7 @@ struct Store {
 };
 
 std::mutex g_mutex; // guards the two below
-std::shared_ptr<Store> g_current;
+QHash<QString, std::shared_ptr<Store>> g_stores; // by file path
 std::function<void(const QString &, int)> g_outcomeHandler;
 
 // A hidden name beside the settings file that nobody else uses.
@@ -67,16 +67,17 @@ std::shared_ptr<Store> load(const QString &path)
     return store;
 }
 
-// The store of the settings file of this moment: read at the first use of
-// its path (a new path is a new file; writes queued for the former one still
-// go there).
+// The store of the settings file of this moment, read at the first use of
+// its path (the folders move with the environment, as in tests; writes
+// queued for a former path still go there).
 std::shared_ptr<Store> current()
 {
     const QString path = filePath();
     std::lock_guard lock(g_mutex);
-    if (!g_current || g_current->path != path)
-        g_current = load(path);
-    return g_current;
+    std::shared_ptr<Store> &store = g_stores[path];
+    if (!store)
+        store = load(path);
+    return store;
 }
 
 // A value as the INI file gives it back: lists of texts and byte arrays keep
@@ -279,6 +280,11 @@ void writeStore(const std::shared_ptr<Store> &store)
 
 void queueWrite(const std::shared_ptr<Store> &store)
 {
+    // QSettings cannot run once the application object has gone (its
+    // shared state goes with it): the writes end before that, after the
+    // event loop, with no window left.
+    static std::once_flag atEnd;
+    std::call_once(atEnd, [] { qAddPostRoutine([] { FileWriter::shared().flush(); }); });
     // Writes pile up into one: the job writes the values of when it runs.
     FileWriter::shared().submit(store->path, [store] { writeStore(store); });
 }

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <condition_variable>
@@ -74,8 +76,11 @@ void TestSettings::changeIsWrittenByTheWriter()
         QVERIFY(Settings::boolean(QStringLiteral("talvik.mac.barPinned"), false));
         QVERIFY(!QFile::exists(file));
         {
-            // Another home meanwhile: its settings start empty.
-            TempHome other;
+            // Another config folder meanwhile: its settings start empty.
+            QTemporaryDir other;
+            const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(other.path()));
+            const auto back = qScopeGuard([&config] { qputenv("XDG_CONFIG_HOME", config); });
             QVERIFY(Settings::filePath() != file);
             QVERIFY(!Settings::contains(QStringLiteral("talvik.mac.peekMinutes")));
         }
@@ -89,6 +94,7 @@ void TestSettings::changeIsWrittenByTheWriter()
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.barPinned")).toString(), QStringLiteral("true"));
     QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     QTRY_COMPARE(written, std::optional<int>(0));
+    QCOMPARE(Settings::value(QStringLiteral("talvik.mac.peekMinutes")), QVariant(QStringLiteral("15")));
     // No scratch file is left beside it.
     QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
         QStringList{ QStringLiteral("settings.ini") });
