@@ -222,10 +222,10 @@ int writeValues(const QString &real, const QHash<QString, QVariant> &values)
     const auto result = SecurityGuard::writePrivateData(*bytes, real);
     if (!result)
         return result.error;
-    // QSettings readers in this process (a new path's first read) re-read a
-    // file whose size or modification time (in whole milliseconds) changed;
-    // a change of the same size within the same millisecond would go unseen,
-    // so the time moves on by one.
+    // A QSettings reader of this file elsewhere in the process re-reads it
+    // only when its size or modification time (in whole milliseconds)
+    // changed; a change of the same size within the same millisecond would
+    // go unseen, so the time moves on by one.
     if (hadFile) {
         struct ::stat after { };
         const auto ms
