@@ -136,14 +136,13 @@ AppState::AppState(QObject *parent)
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this,
             [this](const QString &file, bool, int error) { storeSaveFinished(StoreFile::memories, file, error); });
 
-    // A settings change that could not be kept is said at once.
-    Settings::setWriteFailureHandler([self = QPointer<AppState>(this)](int error) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(self.data(), [self, error] {
-            if (self)
-                self->showToast(settingsSaveFailure(error));
-        });
+    // A settings write that failed is said in the save notice like a
+    // store's, until a later write reaches the disk. Outcomes for the
+    // settings file of an earlier environment (tests move the folders) are
+    // not this instance's.
+    Settings::setWriteOutcomeHandler([self = QPointer<AppState>(this)](const QString &file, int error) {
+        if (self && file == Settings::filePath())
+            self->storeSaveFinished(StoreFile::settings, file, error);
     });
 
     m_appSupportDir = AppPaths::appSupportDir();
@@ -627,9 +626,11 @@ void AppState::saveStore()
 void AppState::storeSaveFinished(StoreFile store, const QString &file, int error)
 {
     if (error == 0) {
-        // A save that reached the disk also shows the data folder writable again.
-        const bool folderNoticeGone = !m_dataFolderProblem.isEmpty();
-        m_dataFolderProblem.clear();
+        // A save that reached the disk also shows the data folder writable
+        // again (the settings live in another folder).
+        const bool folderNoticeGone = store != StoreFile::settings && !m_dataFolderProblem.isEmpty();
+        if (folderNoticeGone)
+            m_dataFolderProblem.clear();
         if (m_storeSaveFailures.remove(store) > 0 || folderNoticeGone)
             updateStoreSaveProblem();
         return;
@@ -653,6 +654,8 @@ void AppState::retryFailedSaves()
         saveStore(); // also retries the memories
     else if (m_storeSaveFailures.contains(StoreFile::memories))
         m_barTools->saveMemories();
+    if (m_storeSaveFailures.contains(StoreFile::settings))
+        Settings::retryWrite();
 }
 
 void AppState::setDataFolderProblem(const QString &notice)
@@ -680,16 +683,23 @@ void AppState::updateStoreSaveProblem()
             case StoreFile::memories:
                 names.append(QStringLiteral("메모리"));
                 break;
+            case StoreFile::settings:
+                names.append(QStringLiteral("설정"));
+                break;
             }
             files.append(QDir::toNativeSeparators(it->file));
             if (!errors.contains(it->error))
                 errors.append(it->error);
         }
-        // "메모리" takes 를, "… 목록" takes 을; two names join with 과.
-        const bool vowelEnd = m_storeSaveFailures.lastKey() == StoreFile::memories;
+        // "메모리" takes 를 and joins with 와; "… 목록" and "설정" take 을
+        // and join with 과.
+        const auto endsInVowel = [](StoreFile store) { return store == StoreFile::memories; };
+        const bool vowelEnd = endsInVowel(m_storeSaveFailures.lastKey());
         QString subject;
         if (names.size() == 2)
-            subject = names.first() + QStringLiteral("과 ") + names.last();
+            subject = names.first()
+                + (endsInVowel(m_storeSaveFailures.firstKey()) ? QStringLiteral("와 ") : QStringLiteral("과 "))
+                + names.last();
         else
             subject = names.join(QStringLiteral(", "));
         subject += vowelEnd ? QStringLiteral("를") : QStringLiteral("을");

@@ -103,10 +103,10 @@ public:
     // A store file that another program replaced since the app last read or
     // wrote it is kept beside it as "<stem>.external.<seconds>.json" first.
     void saveStore();
-    // Why the stores whose last save failed are not on disk (which files,
-    // the cause and what to do), shown until they are saved; empty when
-    // every store is saved. Failed saves are tried again with the next change
-    // and every kSaveRetryMs.
+    // Why the stores and the settings file whose last save failed are not on
+    // disk (which files, the cause and what to do), shown until they are
+    // saved; empty when every one is saved. Failed saves are tried again with
+    // the next change and every kSaveRetryMs.
     QString storeSaveProblem() const { return m_storeSaveProblem; }
     // A data folder found unwritable at start-up: said in the same notice
     // until a store save reaches the disk.
@@ -116,9 +116,10 @@ public:
     static QString settingsSaveFailure(int error);
     // Saves once more what failed and lets every save asked for end; then
     // `done` says (on this thread, with `context` alive) whether all of the
-    // stores are on disk. Never waits.
+    // stores and the settings are on disk. Never waits.
     void saveBeforeQuit(QObject *context, std::function<void(bool saved)> done);
-    // Blocks until every save asked for so far is on disk (quit, tests).
+    // Blocks until every save asked for so far, the settings' included, has
+    // ended (quit, tests).
     void flushStore();
     // Start-up work that the first painted window does not need (the
     // permission rows' look at the sound server and the calendar service,
@@ -212,7 +213,7 @@ private:
     void saveSession(const TalvikAccountSession &session, std::function<void(bool tokenKept)> done);
     void setToastMessage(const std::optional<QString> &m);
     // The store files whose saves are watched, in the order a notice names them.
-    enum class StoreFile { meetings, people, memories };
+    enum class StoreFile { meetings, people, memories, settings };
     // A store save's outcome (`error` 0 on success): failures stay in the
     // notice until the same file is saved, and bring a retry.
     void storeSaveFinished(StoreFile store, const QString &file, int error);

@@ -1,8 +1,14 @@
 #include "core/Settings.h"
 
+#include "core/FileWriter.h"
+#include "core/SecurityGuard.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
@@ -10,30 +16,108 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace Settings {
 
 namespace {
 
-thread_local int t_lastWriteError = 0;
-thread_local quint64 t_changeCount = 0;
-std::function<void(int)> &failureHandler()
-{
-    static std::function<void(int)> handler;
-    return handler;
-}
+// The values of one settings file, shared by the callers (any thread) and
+// the writer thread's jobs.
+struct Store {
+    QString path;
+    std::mutex mutex; // guards everything below
+    QHash<QString, QVariant> values;
+    // The errno that kept the file from being read (it exists but cannot be
+    // read): nothing is written over a file the app does not know.
+    int loadError = 0;
+    quint64 version = 0; // bumped by every change
+    quint64 writtenVersion = 0; // the newest version on disk
+    int lastError = 0; // of the newest write, 0 when it reached the disk
+};
 
-QSettings open()
-{
-    return QSettings(filePath(), QSettings::IniFormat);
-}
+std::mutex g_mutex; // guards the two below
+QHash<QString, std::shared_ptr<Store>> g_stores; // by file path
+std::function<void(const QString &, int)> g_outcomeHandler;
 
 // A hidden name beside the settings file that nobody else uses.
 QString scratchPath(const QString &folder)
 {
     return folder + QStringLiteral("/.settings-") + QString::number(QRandomGenerator::global()->generate64(), 16)
         + QStringLiteral(".ini");
+}
+
+std::shared_ptr<Store> load(const QString &path)
+{
+    auto store = std::make_shared<Store>();
+    store->path = path;
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            store->loadError = EACCES;
+            return store;
+        }
+        file.close();
+        const QSettings ini(path, QSettings::IniFormat);
+        for (const QString &key : ini.allKeys())
+            store->values.insert(key, ini.value(key));
+    }
+    return store;
+}
+
+// The store of the settings file of this moment, read at the first use of
+// its path (the folders move with the environment, as in tests; writes
+// queued for a former path still go there).
+std::shared_ptr<Store> current()
+{
+    const QString path = filePath();
+    std::lock_guard lock(g_mutex);
+    std::shared_ptr<Store> &store = g_stores[path];
+    if (!store)
+        store = load(path);
+    return store;
+}
+
+// A value as the INI file gives it back: lists of texts and byte arrays keep
+// their kind (a one-element list reads back as its text, an empty one as no
+// value), numbers and switches are their text; other kinds come back whole.
+QVariant asStored(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::QByteArray:
+    case QMetaType::QString:
+        return v;
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        const QVariantList items = v.toList();
+        QStringList texts;
+        for (const QVariant &item : items) {
+            const QVariant stored = asStored(item);
+            if (stored.typeId() != QMetaType::QString)
+                return v;
+            texts.append(stored.toString());
+        }
+        if (texts.isEmpty())
+            return QVariant();
+        if (texts.size() == 1)
+            return texts.first();
+        return texts;
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QChar:
+        return v.toString();
+    default:
+        return v;
+    }
 }
 
 // The file's bytes; none when it exists but cannot be read.
@@ -50,8 +134,8 @@ std::optional<QByteArray> readAll(const QString &path)
     return bytes;
 }
 
-// A value as the INI file gives it back: lists and byte arrays keep their
-// kind, everything else is its text (one-element lists read back as text).
+// Whether two values are stored alike: lists and byte arrays keep their
+// kind, everything else is its text.
 bool sameStored(const QVariant &a, const QVariant &b)
 {
     if (a.typeId() == QMetaType::QByteArray || b.typeId() == QMetaType::QByteArray)
@@ -71,16 +155,17 @@ int probeWriteError(const QString &folder, qsizetype size)
     return result.ok() ? EIO : result.error;
 }
 
+// Replaces the settings file `real` with `values`; 0 or the errno (the file
+// then keeps its former content).
+//
 // QSettings replaces its file through QSaveFile, which on a full disk can put
 // a cut-short file in place and report success. So QSettings only ever
-// writes scratch copies here: the edit is made on a copy of the file, the
-// copy's bytes are read back through a second copy and compared with what
-// QSettings meant to write, and only bytes that say all of it replace the
-// settings file through the checked write.
-SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
+// writes scratch files here: the values go into a fresh scratch file, its
+// bytes are read back through a second copy and compared with what QSettings
+// meant to write, and only bytes that say all of it replace the settings
+// file through the checked write.
+int writeValues(const QString &real, const QHash<QString, QVariant> &values)
 {
-    ++t_changeCount;
-    const QString real = filePath();
     const QString folder = QFileInfo(real).absolutePath();
     const SecurityGuard::WriteOptions scratchOnly{ false };
     QStringList scratches;
@@ -88,18 +173,10 @@ SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
         for (const QString &s : std::as_const(scratches))
             QFile::remove(s);
     });
-    const auto fail = [](int error) {
-        t_lastWriteError = error;
-        if (const auto &handler = failureHandler())
-            handler(error);
-        return SecurityGuard::WriteResult{ error };
-    };
 
     if (!QDir().mkpath(folder))
-        return fail(QFileInfo(QFileInfo(folder).path()).isWritable() ? EIO : EACCES);
-    const std::optional<QByteArray> current = readAll(real);
-    if (!current)
-        return fail(EACCES);
+        return QFileInfo(QFileInfo(folder).path()).isWritable() ? EIO : EACCES;
+    const qsizetype probeSize = QFileInfo(real).size() + 4096;
     const auto writeScratch = [&](const QByteArray &bytes) -> std::optional<QString> {
         const QString path = scratchPath(folder);
         const auto r = SecurityGuard::writePrivateFile(
@@ -110,23 +187,25 @@ SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
         return path;
     };
 
-    const auto edited = writeScratch(*current);
+    // Created owner-only first: QSettings keeps the mode of the file it replaces.
+    const auto edited = writeScratch(QByteArray());
     if (!edited)
-        return fail(probeWriteError(folder, current->size() + 1));
+        return probeWriteError(folder, probeSize);
     QHash<QString, QVariant> meant;
     {
         QSettings s(*edited, QSettings::IniFormat);
-        edit(s);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            s.setValue(it.key(), it.value());
         s.sync();
         if (s.status() != QSettings::NoError)
-            return fail(probeWriteError(folder, current->size() + 4096));
+            return probeWriteError(folder, probeSize);
         for (const QString &key : s.allKeys())
             meant.insert(key, s.value(key));
     }
     const std::optional<QByteArray> bytes = readAll(*edited);
     const auto check = bytes ? writeScratch(*bytes) : std::nullopt;
     if (!check)
-        return fail(probeWriteError(folder, current->size() + 4096));
+        return probeWriteError(folder, probeSize);
     {
         QSettings back(*check, QSettings::IniFormat);
         const QStringList keys = back.allKeys();
@@ -135,17 +214,18 @@ SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
             whole = whole && meant.contains(key) && sameStored(meant.value(key), back.value(key));
         }
         if (!whole)
-            return fail(probeWriteError(folder, current->size() + 4096));
+            return probeWriteError(folder, probeSize);
     }
 
     struct ::stat before { };
     const bool hadFile = ::stat(QFile::encodeName(real).constData(), &before) == 0;
     const auto result = SecurityGuard::writePrivateData(*bytes, real);
     if (!result)
-        return fail(result.error);
-    // QSettings re-reads a file whose size or modification time (in whole
-    // milliseconds) changed; a change of the same size within the same
-    // millisecond would go unseen, so the time moves on by one.
+        return result.error;
+    // A QSettings reader of this file elsewhere in the process re-reads it
+    // only when its size or modification time (in whole milliseconds)
+    // changed; a change of the same size within the same millisecond would
+    // go unseen, so the time moves on by one.
     if (hadFile) {
         struct ::stat after { };
         const auto ms
@@ -157,8 +237,67 @@ SecurityGuard::WriteResult change(const std::function<void(QSettings &)> &edit)
             ::utimensat(AT_FDCWD, QFile::encodeName(real).constData(), times, 0);
         }
     }
-    t_lastWriteError = 0;
-    return result;
+    return 0;
+}
+
+// Runs `f` on the main thread's next turn (not at all without an application).
+void onMainThread(std::function<void()> f)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+}
+
+// Writer thread: writes the store's values as they are now.
+void writeStore(const std::shared_ptr<Store> &store)
+{
+    QHash<QString, QVariant> snapshot;
+    quint64 version = 0;
+    int error = 0;
+    {
+        std::lock_guard lock(store->mutex);
+        snapshot = store->values;
+        version = store->version;
+        error = store->loadError;
+    }
+    if (error == 0)
+        error = writeValues(store->path, snapshot);
+    {
+        std::lock_guard lock(store->mutex);
+        if (error == 0)
+            store->writtenVersion = std::max(store->writtenVersion, version);
+        store->lastError = error;
+    }
+    onMainThread([file = store->path, error] {
+        std::function<void(const QString &, int)> handler;
+        {
+            std::lock_guard lock(g_mutex);
+            handler = g_outcomeHandler;
+        }
+        if (handler)
+            handler(file, error);
+    });
+}
+
+void queueWrite(const std::shared_ptr<Store> &store)
+{
+    // QSettings cannot run once the application object has gone (its
+    // shared state goes with it): the writes end before that, after the
+    // event loop, with no window left.
+    static std::once_flag atEnd;
+    std::call_once(atEnd, [] { qAddPostRoutine([] { FileWriter::shared().flush(); }); });
+    // Writes pile up into one: the job writes the values of when it runs.
+    FileWriter::shared().submit(store->path, [store] { writeStore(store); });
+}
+
+void change(const std::function<void(QHash<QString, QVariant> &)> &edit)
+{
+    const std::shared_ptr<Store> store = current();
+    {
+        std::lock_guard lock(store->mutex);
+        edit(store->values);
+        ++store->version;
+    }
+    queueWrite(store);
 }
 
 } // namespace
@@ -171,54 +310,91 @@ QString filePath()
 
 QVariant value(const QString &key, const QVariant &fallback)
 {
-    return open().value(key, fallback);
+    const std::shared_ptr<Store> store = current();
+    std::lock_guard lock(store->mutex);
+    const auto it = store->values.constFind(key);
+    return it != store->values.constEnd() ? *it : fallback;
 }
 
 bool contains(const QString &key)
 {
-    return open().contains(key);
+    const std::shared_ptr<Store> store = current();
+    std::lock_guard lock(store->mutex);
+    return store->values.contains(key);
 }
 
-SecurityGuard::WriteResult setValue(const QString &key, const QVariant &v)
+void setValue(const QString &key, const QVariant &v)
 {
-    return change([&](QSettings &s) { s.setValue(key, v); });
+    change([&](QHash<QString, QVariant> &values) { values.insert(key, asStored(v)); });
 }
 
-SecurityGuard::WriteResult remove(const QString &key)
+void remove(const QString &key)
 {
-    return change([&](QSettings &s) { s.remove(key); });
+    // As in QSettings, a key goes with the keys of its group.
+    const QString group = key + QLatin1Char('/');
+    change([&](QHash<QString, QVariant> &values) {
+        values.remove(key);
+        values.removeIf([&group](const auto &it) { return it.key().startsWith(group); });
+    });
 }
 
 QStringList stringList(const QString &key, const QStringList &fallback)
 {
-    QSettings s = open();
-    if (!s.contains(key))
-        return fallback;
-    return s.value(key).toStringList();
+    const std::shared_ptr<Store> store = current();
+    std::lock_guard lock(store->mutex);
+    const auto it = store->values.constFind(key);
+    return it != store->values.constEnd() ? it->toStringList() : fallback;
 }
 
 bool boolean(const QString &key, bool fallback)
 {
-    QSettings s = open();
-    if (!s.contains(key))
+    const std::shared_ptr<Store> store = current();
+    std::lock_guard lock(store->mutex);
+    const auto it = store->values.constFind(key);
+    if (it == store->values.constEnd())
         return fallback;
-    const QVariant v = s.value(key);
-    return v.toString() == QLatin1String("true") || v.toString() == QLatin1String("1") || v.toBool();
+    const QString text = it->toString();
+    return text == QLatin1String("true") || text == QLatin1String("1") || it->toBool();
 }
 
-quint64 changeCount()
+void whenWritten(QObject *context, std::function<void(int error)> done)
 {
-    return t_changeCount;
+    const std::shared_ptr<Store> store = current();
+    quint64 version = 0;
+    {
+        std::lock_guard lock(store->mutex);
+        version = store->version;
+    }
+    // Every change so far has queued its write before this job: by the time
+    // it runs, the newest of them has ended.
+    FileWriter::shared().append([store, version, guard = QPointer<QObject>(context), done = std::move(done)] {
+        int error = 0;
+        {
+            std::lock_guard lock(store->mutex);
+            if (store->writtenVersion < version)
+                error = store->lastError != 0 ? store->lastError : EIO;
+        }
+        onMainThread([guard, done, error] {
+            if (guard)
+                done(error);
+        });
+    });
 }
 
-int lastWriteError()
+void retryWrite()
 {
-    return t_lastWriteError;
+    queueWrite(current());
 }
 
-void setWriteFailureHandler(std::function<void(int error)> handler)
+void flush()
 {
-    failureHandler() = std::move(handler);
+    FileWriter::shared().flush();
+}
+
+void setWriteOutcomeHandler(std::function<void(const QString &file, int error)> handler)
+{
+    std::lock_guard lock(g_mutex);
+    g_outcomeHandler = std::move(handler);
 }
 
 } // namespace Settings

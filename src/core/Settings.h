@@ -1,35 +1,49 @@
 #pragma once
 
-#include "core/SecurityGuard.h"
-
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <functional>
 
+class QObject;
+
 // The user defaults: one INI file under the XDG config folder
 // ($XDG_CONFIG_HOME/TalvikMac/settings.ini), keys as "talvik.mac.<name>".
+//
+// The file is read once, at the first use of its path; from then on the
+// values live in memory and every thread reads them there. Another program
+// rewriting the file later changes nothing the app reads, and the app's next
+// write puts the app's values back. A change takes effect in memory at once;
+// the file is rewritten as a whole on the shared file writer's thread, so no
+// caller waits on the disk. A write that fails keeps the change in memory and
+// is tried again with the next change or retryWrite().
 namespace Settings {
 
 QString filePath();
 QVariant value(const QString &key, const QVariant &fallback = {});
 bool contains(const QString &key);
-// Each change replaces the file through the checked write: on failure the
-// file keeps its former content, the result holds the errno and the failure
-// handler (if any) hears of it.
-SecurityGuard::WriteResult setValue(const QString &key, const QVariant &value);
-SecurityGuard::WriteResult remove(const QString &key);
+// The value reads back as the INI file gives it back: a one-element list as
+// its text, numbers and switches as text, byte arrays as bytes.
+void setValue(const QString &key, const QVariant &value);
+void remove(const QString &key);
 // A one-element list reads back from INI as a plain string: always use this for lists.
 QStringList stringList(const QString &key, const QStringList &fallback = {});
 bool boolean(const QString &key, bool fallback);
 
-// The errno of the last change on this thread, 0 after a change that was kept.
-int lastWriteError();
-// How many changes this thread has asked for so far (kept or not).
-quint64 changeCount();
-// Called (on the thread of the change) with the errno of every change that
-// could not be kept; an empty function removes it.
-void setWriteFailureHandler(std::function<void(int error)> handler);
+// `done` runs on the main thread, while `context` (a main-thread object)
+// lives, once every change made so far is on disk (0) or its write failed
+// (the errno). Never waits.
+void whenWritten(QObject *context, std::function<void(int error)> done);
+// Writes the settings file again from memory (after a failed write).
+void retryWrite();
+// Blocks until every settings write queued so far has finished. Only tests
+// and the end of the process (no event loop, no window) call it.
+void flush();
+
+// Called on the main thread after each write of a settings file with that
+// file and 0 when it reached the disk, else the errno (the change stays in
+// memory); an empty function removes it.
+void setWriteOutcomeHandler(std::function<void(const QString &file, int error)> handler);
 
 } // namespace Settings

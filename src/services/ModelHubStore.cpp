@@ -399,18 +399,26 @@ QString ModelHubStore::keychainAccount(const QString &providerID)
 }
 
 void ModelHubStore::saveExternalConfig(const ExternalAPIConfig &config, const std::optional<QString> &apiKey,
-                                       QObject *context, std::function<void(bool)> done)
+                                       QObject *context, std::function<void(bool, int)> done)
 {
     QPointer<QObject> caller(context);
-    auto finish = [caller, done = std::move(done)](bool ok) {
+    auto finish = [caller, done = std::move(done)](bool ok, int settingsError) {
         if (caller && done)
-            done(ok);
+            done(ok, settingsError);
+    };
+    // The answer waits for the settings file to have the change.
+    auto store = [caller, finish](ModelHubStore *self, const ExternalAPIConfig &config) {
+        if (!self->storeExternalConfig(config)) {
+            finish(false, 0);
+            return;
+        }
+        Settings::whenWritten(caller.data(), [finish](int error) { finish(error == 0, error); });
     };
     QPointer<ModelHubStore> self(this);
     if (!apiKey) {
-        later([self, caller, config, finish] {
+        later([self, caller, config, store] {
             if (self && caller)
-                finish(self->storeExternalConfig(config));
+                store(self.data(), config);
         });
         return;
     }
@@ -419,12 +427,12 @@ void ModelHubStore::saveExternalConfig(const ExternalAPIConfig &config, const st
     // away meanwhile (the form dismissed) can put it back.
     const QString account = keychainAccount(config.providerID);
     const QString key = trimmedKey(*apiKey);
-    KeychainStore::read(account, this, [self, caller, config, account, key, finish](const KeychainStore::ReadResult &before) {
+    KeychainStore::read(account, this, [self, caller, config, account, key, finish, store](const KeychainStore::ReadResult &before) {
         if (!caller)
             return; // dismissed before anything changed
-        KeychainStore::write(key, account, self, [self, caller, config, account, before, finish](bool keyStored) {
+        KeychainStore::write(key, account, self, [self, caller, config, account, before, finish, store](bool keyStored) {
             if (!keyStored) {
-                finish(false);
+                finish(false, 0);
                 return;
             }
             if (!caller) {
@@ -434,7 +442,7 @@ void ModelHubStore::saveExternalConfig(const ExternalAPIConfig &config, const st
                     KeychainStore::erase(account, self, [](bool) {});
                 return;
             }
-            finish(self->storeExternalConfig(config));
+            store(self.data(), config);
         });
     });
 }
@@ -446,9 +454,7 @@ bool ModelHubStore::storeExternalConfig(const ExternalAPIConfig &config)
     const auto bytes = RecordJson::encodeConfigMap(configs);
     if (!bytes)
         return false;
-    // Settings::lastWriteError() tells a caller why a refused change was not kept.
-    if (!Settings::setValue(QString::fromLatin1(kExternalConfigsKey), *bytes))
-        return false;
+    Settings::setValue(QString::fromLatin1(kExternalConfigsKey), *bytes);
     if (configs != m_externalConfigs) {
         m_externalConfigs = configs;
         Q_EMIT externalConfigsChanged();

@@ -72,13 +72,15 @@ public:
     // Stores the key (trimmed; an empty key removes it) under
     // "byok.<providerID>" and, once the keyring has confirmed it, the
     // settings; no key (nullopt) leaves the stored one as it is. Returns at
-    // once; `done` runs later on the main thread while `context` lives, with
-    // false when the keyring did not take the key (nothing has changed then)
-    // or the settings could not be written: the caller shows a failure. When
-    // `context` goes before the save ends, the save is dropped: the settings
+    // once; `done` runs later on the main thread while `context` lives, once
+    // the settings file has the change: `ok` false when the keyring did not
+    // take the key (nothing has changed then) or the settings file could not
+    // be written (`settingsError`, the errno; the change stays in the app and
+    // is written again later): the caller shows a failure. When `context`
+    // goes before the keyring has answered, the save is dropped: the settings
     // stay as they were and the key stored before is put back.
     void saveExternalConfig(const ExternalAPIConfig &config, const std::optional<QString> &apiKey, QObject *context,
-                            std::function<void(bool)> done);
+                            std::function<void(bool ok, int settingsError)> done);
     static QString keychainAccount(const QString &providerID);
 
     QString modelsDirectory() const { return m_modelsDirectory; }
@@ -123,7 +125,8 @@ private:
     struct PartFile;
 
     void loadExternalConfigs();
-    // Writes `config` into the stored settings; false when they could not be encoded.
+    // Puts `config` into the settings (the file is written later); false
+    // when they could not be encoded.
     bool storeExternalConfig(const ExternalAPIConfig &config);
     void removeStalePartFiles();
     void onReadyRead(const std::shared_ptr<Download> &task);

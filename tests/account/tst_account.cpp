@@ -74,6 +74,7 @@ bool isChild()
 
 QString settingsText()
 {
+    Settings::flush();
     QFile f(Settings::filePath());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }

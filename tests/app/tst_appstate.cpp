@@ -306,16 +306,24 @@ void TestAppState::blockedPeopleSavesAreSaid()
 
 void TestAppState::failedSaveIsSaidUntilNextSave_data()
 {
-    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QStringList>("fileNames"); // settings.ini: the settings file
     QTest::addColumn<QString>("failure");
-    QTest::newRow("meetings") << QStringLiteral("meetings.json") << QStringLiteral("회의 목록을 저장하지 못했습니다: %1. ");
-    QTest::newRow("people") << QStringLiteral("people.json") << QStringLiteral("사람 목록을 저장하지 못했습니다: %1. ");
-    QTest::newRow("memories") << QStringLiteral("memories.json") << QStringLiteral("메모리를 저장하지 못했습니다: %1. ");
+    QTest::newRow("meetings") << QStringList{ QStringLiteral("meetings.json") }
+                              << QStringLiteral("회의 목록을 저장하지 못했습니다: %1. ");
+    QTest::newRow("people") << QStringList{ QStringLiteral("people.json") }
+                            << QStringLiteral("사람 목록을 저장하지 못했습니다: %1. ");
+    QTest::newRow("memories") << QStringList{ QStringLiteral("memories.json") }
+                              << QStringLiteral("메모리를 저장하지 못했습니다: %1. ");
+    QTest::newRow("settings") << QStringList{ QStringLiteral("settings.ini") }
+                              << QStringLiteral("설정을 저장하지 못했습니다: %1. ");
+    QTest::newRow("memories and settings")
+        << QStringList{ QStringLiteral("memories.json"), QStringLiteral("settings.ini") }
+        << QStringLiteral("메모리와 설정을 저장하지 못했습니다: %1. ");
 }
 
 void TestAppState::failedSaveIsSaidUntilNextSave()
 {
-    QFETCH(QString, fileName);
+    QFETCH(QStringList, fileNames);
     QFETCH(QString, failure);
     TempHome home;
     ManualClock clock; // no retry runs unless the test moves the time
@@ -323,21 +331,32 @@ void TestAppState::failedSaveIsSaidUntilNextSave()
     int changes = 0;
     const auto change = [&] {
         const QString text = QStringLiteral("변경 %1").arg(++changes);
-        if (fileName == QLatin1String("memories.json")) {
-            MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("M"));
-            m.decisions = {text};
-            state.barTools()->ingestMemories(m);
-        } else {
-            state.addPerson(text, QString());
+        for (const QString &fileName : std::as_const(fileNames)) {
+            if (fileName == QLatin1String("memories.json")) {
+                MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("M"));
+                m.decisions = {text};
+                state.barTools()->ingestMemories(m);
+            } else if (fileName == QLatin1String("settings.ini")) {
+                state.setEdgeRailPosition(changes % 2 ? EdgeRailPosition::left : EdgeRailPosition::right);
+            } else {
+                state.addPerson(text, QString());
+            }
         }
         state.flushStore();
     };
 
     // A folder put in place of the file after start: the save cannot land.
-    const QString file = home.appSupportDir() + QLatin1Char('/') + fileName;
-    QVERIFY(QDir().mkpath(file));
+    state.flushStore(); // the start-up's own writes have landed
+    QStringList files;
+    for (const QString &fileName : std::as_const(fileNames)) {
+        files.append(fileName == QLatin1String("settings.ini") ? Settings::filePath()
+                                                               : home.appSupportDir() + QLatin1Char('/') + fileName);
+        QFile::remove(files.last());
+        QVERIFY(QDir().mkpath(files.last()));
+    }
     change();
-    const QString expected = failure.arg(QDir::toNativeSeparators(file)) + QStringLiteral("같은 이름의 폴더가 있습니다.");
+    const QString expected = failure.arg(QDir::toNativeSeparators(files.join(QStringLiteral(", "))))
+        + QStringLiteral("같은 이름의 폴더가 있습니다.");
     QTRY_VERIFY2(state.storeSaveProblem().startsWith(expected), qPrintable(state.storeSaveProblem()));
     QVERIFY(state.storeSaveProblem().endsWith(QStringLiteral("변경 내용은 앱에 남아 있습니다.")));
     // The toast line is not where it is said: a toast does not take it away.
@@ -346,11 +365,13 @@ void TestAppState::failedSaveIsSaidUntilNextSave()
     QVERIFY(state.storeSaveProblem().startsWith(expected));
 
     // Once the file can be written again, the retry saves and the notice goes.
-    QVERIFY(QDir(file).removeRecursively());
+    for (const QString &file : std::as_const(files))
+        QVERIFY(QDir(file).removeRecursively());
     clock.advance(AppState::kSaveRetryMs);
     state.flushStore();
     QTRY_VERIFY(state.storeSaveProblem().isEmpty());
-    QVERIFY(QFileInfo(file).isFile());
+    for (const QString &file : std::as_const(files))
+        QVERIFY(QFileInfo(file).isFile());
 }
 
 void TestAppState::selectionFallsBackToFirst()

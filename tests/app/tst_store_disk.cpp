@@ -27,6 +27,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -283,43 +285,119 @@ void TestStoreDisk::signalQuitDoesNotAsk()
     }
 }
 
-// A switch or an external API's settings that the full disk refused say so
-// with the cause, never "설정이 저장되었습니다", and the settings file keeps
-// what it had.
+// A settings change on a full disk stays in the app and is said once, in the
+// save notice, never toasted at each change (the window's geometry is saved
+// at every move); an external API's settings say "설정이 저장되었습니다" only
+// once the file has them, else the cause. Once there is room the retry writes
+// every change by itself, and a quit while a change is unwritten asks.
 void TestStoreDisk::refusedSettingsAreSaid()
 {
     TempHome home;
     SmallDisk disk(QFileInfo(Settings::filePath()).path());
     if (!disk.mounted())
         QSKIP("needs root to mount a small tmpfs as the settings folder");
-    QVERIFY(Settings::setValue(QStringLiteral("talvik.mac.edgeRailPosition"), QStringLiteral("left")));
-    AppState state;
-    const QByteArray before = readFile(Settings::filePath());
-    fillUp(disk.filler());
-    const QString failure
-        = QStringLiteral("설정을 저장하지 못했습니다: 디스크 공간이 부족합니다. 공간을 비운 뒤 다시 시도해 주세요.");
-
-    state.barTools()->setBarPinned(!state.barTools()->barPinned());
-    QTRY_COMPARE(state.toastMessage().value_or(QString()), failure);
-    QCOMPARE(readFile(Settings::filePath()), before);
-
-    const auto entry = ModelHubStore::catalogEntry(QStringLiteral("byok-openai"));
-    QVERIFY(entry);
-    QWidget parent;
-    auto *sheet = new ExternalAPIConfigSheet(&state, *entry, &parent);
-    sheet->show();
-    QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
-    sheet->apiKeyField()->setText(QStringLiteral("sk-full-disk-1"));
-    QTest::keyClick(sheet->apiKeyField(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(sheet->noteLabel()->isVisible(), 20000);
-    QCOMPARE(sheet->noteLabel()->text(), failure);
-    QVERIFY(sheet->isVisible());
-    QCOMPARE(readFile(Settings::filePath()), before);
-
+    ManualClock clock(Date::fromUnixSeconds(1800000500));
+    const QString railKey = QStringLiteral("talvik.mac.edgeRailPosition");
+    const QString pinnedKey = QStringLiteral("talvik.mac.barPinned");
+    const QString configsKey = QString::fromLatin1(ModelHubStore::kExternalConfigsKey);
+    Settings::setValue(railKey, QStringLiteral("left"));
+    Settings::flush();
+    const auto stored = [](const QString &key) {
+        Settings::flush();
+        return QSettings(Settings::filePath(), QSettings::IniFormat).value(key);
+    };
     // The keyring is shared by the tests of a run: the key goes again.
-    std::optional<bool> erased;
-    KeychainStore::erase(QStringLiteral("byok.openai"), &parent, [&erased](bool ok) { erased = ok; });
-    QTRY_VERIFY_WITH_TIMEOUT(erased.has_value(), 20000);
+    QWidget parent;
+    const auto eraseKey = qScopeGuard([&parent] {
+        std::optional<bool> erased;
+        KeychainStore::erase(QStringLiteral("byok.openai"), &parent, [&erased](bool ok) { erased = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(erased.has_value(), 20000);
+    });
+    {
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
+        MainWindow *w = app.openMainWindow();
+        w->resize(960, 640);
+        StoreSaveBanner *banner = w->shell()->saveBanner();
+        const QByteArray before = readFile(Settings::filePath());
+        fillUp(disk.filler());
+
+        QSignalSpy toasts(&state, &AppState::toastMessageChanged);
+        const bool pinned = !state.barTools()->barPinned();
+        state.barTools()->setBarPinned(pinned);
+        QCOMPARE(Settings::boolean(pinnedKey, !pinned), pinned);
+        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        const QString problem = state.storeSaveProblem();
+        QCOMPARE(problem,
+            QStringLiteral("설정을 저장하지 못했습니다: %1. 디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 "
+                           "저장합니다. 변경 내용은 앱에 남아 있습니다.")
+                .arg(QDir::toNativeSeparators(Settings::filePath())));
+        QTRY_VERIFY(banner->isVisible());
+        QCOMPARE(banner->text(), problem);
+        for (int i = 0; i < 3; ++i) {
+            w->move(w->x() + 10, w->y());
+            w->saveGeometryNow();
+            Settings::flush();
+        }
+        QTest::qWait(50); // the outcomes of those writes have arrived
+        QCOMPARE(toasts.count(), 0);
+        QCOMPARE(state.storeSaveProblem(), problem);
+        QCOMPARE(readFile(Settings::filePath()), before);
+        QCOMPARE(Settings::boolean(pinnedKey, !pinned), pinned);
+
+        const auto entry = ModelHubStore::catalogEntry(QStringLiteral("byok-openai"));
+        QVERIFY(entry);
+        const auto saveThroughSheet = [&](const QString &key) {
+            auto *sheet = new ExternalAPIConfigSheet(&state, *entry, &parent);
+            sheet->show();
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000); }();
+            sheet->apiKeyField()->setText(key);
+            state.showToast(QString());
+            QTest::keyClick(sheet->apiKeyField(), Qt::Key_Return);
+            return sheet;
+        };
+        ExternalAPIConfigSheet *refused = saveThroughSheet(QStringLiteral("sk-full-disk-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(refused->noteLabel()->isVisible(), 20000);
+        QCOMPARE(refused->noteLabel()->text(),
+            QStringLiteral("설정을 저장하지 못했습니다: 디스크 공간이 부족합니다. 공간을 비운 뒤 다시 시도해 주세요."));
+        QVERIFY(refused->isVisible());
+        QVERIFY(!state.toastMessage().value_or(QString()).endsWith(QStringLiteral("저장되었습니다.")));
+        QCOMPARE(readFile(Settings::filePath()), before);
+        QVERIFY(Settings::contains(configsKey)); // kept in the app meanwhile
+        refused->reject();
+
+        // Room again: the retry writes every change by itself.
+        QVERIFY(QFile::remove(disk.filler()));
+        clock.advance(AppState::kSaveRetryMs);
+        QTRY_VERIFY(state.storeSaveProblem().isEmpty());
+        QTRY_VERIFY(!banner->isVisible());
+        QCOMPARE(stored(pinnedKey).toString(), pinned ? QStringLiteral("true") : QStringLiteral("false"));
+        QVERIFY(stored(configsKey).isValid());
+        QCOMPARE(stored(railKey).toString(), QStringLiteral("left"));
+
+        // With room the sheet says it is saved, and by then the file has it.
+        ExternalAPIConfigSheet *kept = saveThroughSheet(QStringLiteral("sk-full-disk-2"));
+        const QString saved = entry->name + QStringLiteral(" 설정이 저장되었습니다.");
+        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()), saved, 20000);
+        QCOMPARE(QSettings(Settings::filePath(), QSettings::IniFormat).value(configsKey).toByteArray(),
+            Settings::value(configsKey).toByteArray());
+        QVERIFY(!kept->isVisible());
+
+        // A quit while a change is unwritten asks; "다시 시도" once there is
+        // room writes it and quits.
+        fillUp(disk.filler());
+        state.setEdgeRailPosition(EdgeRailPosition::hidden);
+        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        app.quit();
+        QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible());
+        QCOMPARE(app.unsavedChangesQuestion()->informativeText(), state.storeSaveProblem());
+        QVERIFY(QFile::remove(disk.filler()));
+        QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
+            &QPushButton::click);
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 0);
+    }
+    QCOMPARE(stored(railKey).toString(), QStringLiteral("hidden"));
 }
 
 QTEST_MAIN(TestStoreDisk)

@@ -72,10 +72,11 @@ int runChild(int argc, char **argv)
         return bool(RecordJson::writeListFile(QList<MeetingRecord>{ meetingOf(payload) }, path)) ? 1 : 0;
     if (store == QLatin1String("people"))
         return bool(RecordJson::writeListFile(QList<PersonContact>{ personOf(payload) }, path)) ? 1 : 0;
-    if (store == QLatin1String("settings"))
-        return bool(Settings::setValue(QStringLiteral("talvik.mac.payload"), QString(int(payload), QLatin1Char('p'))))
-            ? 1
-            : 0;
+    if (store == QLatin1String("settings")) {
+        Settings::setValue(QStringLiteral("talvik.mac.payload"), QString(int(payload), QLatin1Char('p')));
+        Settings::whenWritten(&app, [](int error) { QCoreApplication::exit(error == 0 ? 1 : 0); });
+        return app.exec();
+    }
     if (store == QLatin1String("memories")) {
         QObject::connect(tools.get(), &BarToolsStore::memoriesSaveFinished, &app,
             [](const QString &, bool ok) { QCoreApplication::exit(ok ? 1 : 0); });

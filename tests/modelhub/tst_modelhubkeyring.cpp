@@ -14,7 +14,7 @@ bool save(ModelHubStore &store, const ExternalAPIConfig &config, const std::opti
 {
     std::optional<bool> result;
     QObject context;
-    store.saveExternalConfig(config, key, &context, [&](bool ok) { result = ok; });
+    store.saveExternalConfig(config, key, &context, [&](bool ok, int) { result = ok; });
     [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
     return result.value_or(false);
 }
@@ -101,7 +101,7 @@ void TestModelHubKeyring::droppedSaveChangesNothing()
     changed.modelID = QStringLiteral("whisper-large-v3");
     auto *caller = new QObject;
     bool answered = false;
-    store.saveExternalConfig(changed, QStringLiteral("gsk-after"), caller, [&](bool) { answered = true; });
+    store.saveExternalConfig(changed, QStringLiteral("gsk-after"), caller, [&](bool, int) { answered = true; });
     // The keyring serves its calls one after another: once this read has its
     // answer, so has the store's read of the key before, and the store has
     // asked for the new key to be written.

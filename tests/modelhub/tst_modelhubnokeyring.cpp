@@ -28,7 +28,7 @@ void TestModelHubNoKeyring::failedKeySaveChangesNothing()
                                   QStringLiteral("whisper-1"), true};
     std::optional<bool> result;
     // Settings alone need no keyring.
-    store.saveExternalConfig(saved, std::nullopt, &store, [&](bool ok) { result = ok; });
+    store.saveExternalConfig(saved, std::nullopt, &store, [&](bool ok, int) { result = ok; });
     QTRY_VERIFY(result.has_value());
     QVERIFY(*result);
     QFile ini(Settings::filePath());
@@ -41,7 +41,7 @@ void TestModelHubNoKeyring::failedKeySaveChangesNothing()
     changed.modelID = QStringLiteral("gpt-4o-transcribe");
     QSignalSpy configsChanged(&store, &ModelHubStore::externalConfigsChanged);
     result.reset();
-    store.saveExternalConfig(changed, QStringLiteral("sk-never-stored"), &store, [&](bool ok) { result = ok; });
+    store.saveExternalConfig(changed, QStringLiteral("sk-never-stored"), &store, [&](bool ok, int) { result = ok; });
     QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
     QVERIFY(!*result);
     QCOMPARE(*store.config(entry), saved);

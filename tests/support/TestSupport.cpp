@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "core/FileWriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -62,6 +64,8 @@ TempHome::TempHome()
 
 TempHome::~TempHome()
 {
+    // What the writer thread still has to write into this home lands first.
+    FileWriter::shared().flush();
     for (const auto &[name, value] : m_saved) {
         if (value)
             qputenv(name.constData(), *value);

@@ -66,6 +66,7 @@ const QString kTokenAccount = QString::fromLatin1(KeychainStore::kSessionTokenAc
 
 QVariant storedSetting(const QString &key)
 {
+    Settings::flush();
     QSettings ini(Settings::filePath(), QSettings::IniFormat);
     return ini.value(key);
 }

@@ -73,6 +73,7 @@ private Q_SLOTS:
         const QString selected = app.modelHub()->selectedModelID();
         const auto entry = *ModelHubStore::catalogEntry(QStringLiteral("byok-groq"));
         const ExternalAPIConfig before = *app.modelHub()->config(entry);
+        Settings::flush(); // what the start-up wrote
         QFile ini(Settings::filePath());
         const QByteArray iniBefore = ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
         ini.close();
@@ -99,6 +100,7 @@ private Q_SLOTS:
         QCOMPARE(stored.value, QStringLiteral("gsk-kept-41c2"));
         QCOMPARE(*app.modelHub()->config(entry), before);
         QCOMPARE(app.modelHub()->selectedModelID(), selected);
+        Settings::flush();
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), iniBefore);
     }

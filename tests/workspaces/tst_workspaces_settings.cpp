@@ -137,6 +137,7 @@ private Q_SLOTS:
         view.resize(900, 900);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        Settings::flush(); // the start-up's own writes do not make the folder later
         if (folder)
             QVERIFY(QDir().mkpath(settingsFolder));
         else

@@ -1,7 +1,6 @@
 #include "ui/modelhub/ExternalAPIConfigSheet.h"
 
 #include "app/AppState.h"
-#include "core/Settings.h"
 #include "core/TextRules.h"
 #include "platform/KeychainStore.h"
 #include "services/ModelHubStore.h"
@@ -152,14 +151,12 @@ void ExternalAPIConfigSheet::save()
     // The save answers to this object; dismissing the sheet meanwhile
     // deletes it, which drops the save.
     m_pendingSave = new QObject(this);
-    const quint64 settingsChanges = Settings::changeCount();
-    m_app->modelHub()->saveExternalConfig(config, key, m_pendingSave, [this, settingsChanges](bool ok) {
+    m_app->modelHub()->saveExternalConfig(config, key, m_pendingSave, [this](bool ok, int settingsError) {
         m_saving = false;
         delete m_pendingSave;
         if (!ok) {
-            // The key went into the keyring but the settings file refused the
-            // rest: say why, in place of the keyring's text.
-            const int settingsError = Settings::changeCount() != settingsChanges ? Settings::lastWriteError() : 0;
+            // The settings file refused the change (it stays in the app and
+            // is written again later) or the keyring refused the key: say why.
             const QString text = settingsError != 0
                 ? AppState::settingsSaveFailure(settingsError)
                 : withCause(kKeyNotSaved, KeychainStore::failureText(KeychainStore::lastFailure()));
