@@ -4,6 +4,7 @@
 // user's files.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QString>
 
@@ -16,6 +17,13 @@ inline void pointHomeAt(const QString &root)
     qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+    // The sound server stays the one of the session the bench runs in, whose
+    // socket the sound library looks for under the runtime folder.
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+        if (QFileInfo::exists(socket))
+            qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toUtf8());
+    }
     qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
     QFile::setPermissions(root + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
