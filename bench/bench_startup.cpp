@@ -28,7 +28,10 @@
 // stream started by the pool) and to the first sound level it reports (its
 // first captured blocks, seen at the recorder's 100 ms tick); the large
 // store's within 1.2x the empty one's is the target. It needs a sound server
-// with an input; without one it says so and is skipped.
+// with an input; without one it says so and is skipped. A test input fed
+// through a null sink must be fed at a low latency (pacat --latency-msec=20):
+// at pacat's default the sink's monitor hands out sound in two-second parts,
+// and the first level then says more about the feed than about the app.
 // BENCH_WRITE_HOME=<folder> only writes the large store into a home there
 // (<folder>/data/TalvikMac/meetings.json), to profile the app on it.
 
