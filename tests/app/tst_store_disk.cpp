@@ -319,6 +319,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
         MainWindow *w = app.openMainWindow();
         w->resize(960, 640);
         StoreSaveBanner *banner = w->shell()->saveBanner();
+        Settings::flush(); // what the start-up wrote
         const QByteArray before = readFile(Settings::filePath());
         fillUp(disk.filler());
 
