@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     }
     }
     // A SIGTERM, SIGINT or SIGHUP from here on waits in its pipe for the orderly quit
-    // that the application installs.
+    // that the application installs; one ignored by whoever started us stays ignored.
     QuitSignals::install([] {});
     // Work files of earlier runs belong to no one now that the lock is ours.
     AppPaths::sweepWorkDirs();

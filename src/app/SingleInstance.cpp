@@ -22,10 +22,38 @@
 
 namespace {
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+
+QString folderKey(const QString &dataDir)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataDir)), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
+}
+
+enum class Take { held, busy, refused };
+
+// One try at a lock file: busy when another process holds it, refused when
+// the file cannot be made (a read-only or full folder). A lock taken is
+// moved into `lock`.
+Take tryTake(const QString &path, std::unique_ptr<QLockFile> *lock)
+{
+    auto candidate = std::make_unique<QLockFile>(path);
+    // The lock lasts the whole run, however long: only a dead owner makes it stale.
+    candidate->setStaleLockTime(0);
+    if (candidate->tryLock(0)) {
+        *lock = std::move(candidate);
+        return Take::held;
+    }
+    return candidate->error() == QLockFile::LockFailedError ? Take::busy : Take::refused;
+}
 } // namespace
 
 SingleInstance::SingleInstance(const QString &dataDir, QObject *parent)
-    : QObject(parent), m_lockPath(dataDir + QStringLiteral("/.talvik.lock")), m_socketPath(socketPathFor(dataDir))
+    : QObject(parent)
+    , m_lockPath(dataDir + QStringLiteral("/.talvik.lock"))
+    , m_workLockPath(workLockPathFor(dataDir))
+    , m_socketPath(socketPathFor(dataDir))
 {
 }
 
@@ -42,53 +70,73 @@ qint64 SingleInstance::lockOwnerPid() const
     qint64 pid = 0;
     QString host;
     QString app;
-    QLockFile probe(m_lockPath);
+    QLockFile probe(m_heldElsewhere.isEmpty() ? m_lockPath : m_heldElsewhere);
     return probe.getLockInfo(&pid, &host, &app) ? pid : 0;
 }
 
 QString SingleInstance::socketPathFor(const QString &dataDir)
 {
-    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataDir)),
-                                                       QCryptographicHash::Sha256)
-                                  .toHex()
-                                  .left(16);
-    return AppPaths::workDir() + QStringLiteral("/instance-") + QString::fromLatin1(digest) + QStringLiteral(".sock");
+    return AppPaths::workDir() + QStringLiteral("/instance-") + folderKey(dataDir) + QStringLiteral(".sock");
+}
+
+QString SingleInstance::workLockPathFor(const QString &dataDir)
+{
+    return AppPaths::workDir() + QStringLiteral("/instance-") + folderKey(dataDir) + QStringLiteral(".lock");
 }
 
 SingleInstance::Outcome SingleInstance::acquire(int answerTimeoutMs)
 {
     AppPaths::ensureDir(QFileInfo(m_lockPath).path());
     const QDeadlineTimer deadline(answerTimeoutMs);
+    bool told = false; // the warnings below are said once, not on every round
     for (;;) {
-        m_lock = std::make_unique<QLockFile>(m_lockPath);
-        // The lock lasts the whole run, however long: only a dead owner makes it stale.
-        m_lock->setStaleLockTime(0);
-        if (m_lock->tryLock(0)) {
-            listen();
-            return Outcome::primary;
+        Take data = tryTake(m_lockPath, &m_lock);
+        if (data == Take::busy) {
+            // QLockFile removes the lock of a dead run itself where the folder
+            // allows it; one left in a read-only folder would otherwise count
+            // as a copy that never answers.
+            switch (takeDeadLock()) {
+            case DeadLock::none:
+                break;
+            case DeadLock::removed:
+                continue;
+            case DeadLock::held:
+                if (!told)
+                    qWarning("SingleInstance: %s belongs to a run that has ended and cannot be removed",
+                        qPrintable(m_lockPath));
+                data = Take::held;
+                break;
+            }
         }
-        if (m_lock->error() != QLockFile::LockFailedError) {
-            // The folder refuses the lock file: run unguarded rather than not at all.
-            qWarning("SingleInstance: cannot create %s", qPrintable(m_lockPath));
-            m_lock.reset();
-            listen();
-            return Outcome::primary;
+        if (data == Take::refused) {
+            if (!told)
+                qWarning("SingleInstance: cannot create %s", qPrintable(m_lockPath));
+            // No lock file stands for this folder: a copy running on it
+            // answers for it.
+            if (forward(deadline))
+                return Outcome::forwarded;
         }
-        m_lock.reset();
-        // QLockFile removes the lock of a dead run itself where the folder
-        // allows it; one left in a read-only folder would otherwise count as
-        // a copy that never answers.
-        switch (takeDeadLock()) {
-        case DeadLock::none:
-            break;
-        case DeadLock::removed:
-            continue;
-        case DeadLock::held:
-            qWarning("SingleInstance: %s belongs to a run that has ended and cannot be removed",
-                     qPrintable(m_lockPath));
-            listen();
-            return Outcome::primary;
+        if (data != Take::busy) {
+            // The work folder's lock guards the folder whatever the folder
+            // allows; the one that holds it runs.
+            const Take work = tryTake(m_workLockPath, &m_workLock);
+            if (work != Take::busy) {
+                if (work == Take::refused) {
+                    qWarning("SingleInstance: cannot create %s", qPrintable(m_workLockPath));
+                    if (data == Take::refused)
+                        qWarning("SingleInstance: no lock could be made: another start may run beside this one");
+                }
+                listen();
+                return Outcome::primary;
+            }
+            // A copy that is starting or quitting holds it, or one whose data
+            // folder refused it the lock file.
+            releaseLocks();
+            m_heldElsewhere = m_workLockPath;
+        } else {
+            m_heldElsewhere = m_lockPath;
         }
+        told = true;
         if (forward(deadline))
             return Outcome::forwarded;
         // Not listening yet (starting), or no longer (quitting): a quitting
@@ -96,6 +144,16 @@ SingleInstance::Outcome SingleInstance::acquire(int answerTimeoutMs)
         if (deadline.hasExpired())
             return Outcome::failed;
         QThread::msleep(100);
+    }
+}
+
+void SingleInstance::releaseLocks()
+{
+    m_workLock.reset();
+    m_lock.reset();
+    if (m_deadLockFd >= 0) {
+        ::close(m_deadLockFd);
+        m_deadLockFd = -1;
     }
 }
 

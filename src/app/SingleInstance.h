@@ -9,14 +9,18 @@ class QDeadlineTimer;
 class QLocalServer;
 class QLockFile;
 
-// One running copy per user and data folder. The copy that takes the lock
-// file in the data folder keeps it for its whole run and listens on a local
-// socket in the private work folder; a later start finds the lock held, asks
-// that copy to bring its window forward and ends before it reads or writes
-// anything. A lock left by a killed process is taken over at once; one that
-// the folder does not let go of (a read-only or full folder) is kept locked
-// for this run instead, as no live copy holds it. A copy that is quitting
-// stops listening, and a start in its last moments waits for its lock.
+// One running copy per user and data folder. The copy that runs holds two
+// lock files for its whole run, one in the data folder and one for that
+// folder in the private work folder, and listens on a local socket in the
+// work folder; a later start finds a lock held, asks that copy to bring its
+// window forward and ends before it reads or writes anything. A data folder
+// that refuses the lock file (read-only or full, with no lock file in it)
+// leaves the one in the work folder to guard it, once no running copy has
+// answered for the folder. A lock left by a killed process is taken over at
+// once; one that the folder does not let go of (a read-only or full folder)
+// is kept locked for this run instead, as no live copy holds it. A copy that
+// is quitting stops listening, and a start in its last moments waits for its
+// lock.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -39,15 +43,19 @@ public:
     // and wait for the lock instead.
     void stopListening();
 
-    // The process id written in the lock file, or 0 (after `failed`: the copy
-    // that does not answer).
+    // The process id written in the lock file that was found held, or 0
+    // (after `failed`: the copy that does not answer).
     qint64 lockOwnerPid() const;
 
     QString lockPath() const { return m_lockPath; }
+    // The lock in the work folder, taken after the data folder's.
+    QString workLockPath() const { return m_workLockPath; }
     QString socketPath() const { return m_socketPath; }
 
     // The socket name for a data folder: one per folder, in the work folder.
     static QString socketPathFor(const QString &dataDir);
+    // The name of the folder's lock in the work folder.
+    static QString workLockPathFor(const QString &dataDir);
 
 Q_SIGNALS:
     // Another start asked for a window (main thread).
@@ -64,9 +72,14 @@ private:
     enum class DeadLock { none, removed, held };
     DeadLock takeDeadLock();
 
+    void releaseLocks();
+
     QString m_lockPath;
+    QString m_workLockPath;
     QString m_socketPath;
+    QString m_heldElsewhere; // the lock last found held by another copy
     std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<QLockFile> m_workLock;
     QLocalServer *m_server = nullptr;
     int m_deadLockFd = -1; // the held lock file of a dead run, see takeDeadLock()
 };

@@ -128,6 +128,10 @@ static void sweep(const QString &dir)
         struct ::stat st;
         if (::lstat(QFile::encodeName(e.filePath()).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
             continue;
+        // The lock files of running copies (SingleInstance): one removed here
+        // could be taken by a second copy of a running one.
+        if (e.fileName().startsWith(QLatin1String("instance-")) && e.fileName().endsWith(QLatin1String(".lock")))
+            continue;
         if (e.isDir() && !e.isSymLink())
             QDir(e.filePath()).removeRecursively();
         else

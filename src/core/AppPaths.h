@@ -35,7 +35,8 @@ void tightenPrivateTree(const QString &dir);
 int writableProblem(const QString &dir);
 
 // Removes every file and folder left in the work folder (and in the fallback
-// work folder under the cache folder) except the local sockets, and the part
+// work folder under the cache folder) except the local sockets and the
+// single-instance lock files ("instance-*.lock"), and the part
 // files of unfinished imports in the audio folder. Only the
 // process holding the single-instance lock may call it: those files belong to
 // runs that no longer exist. Blocking.

@@ -1,8 +1,11 @@
 #include "platform/DesktopOpener.h"
 
+#include "platform/SessionBus.h"
+
 #include <QDesktopServices>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <unistd.h>
@@ -11,7 +14,21 @@ namespace DesktopOpener {
 
 bool openUrl(const QUrl &url)
 {
-    return QDesktopServices::openUrl(url);
+    if (!SessionBus::addressReplaced())
+        return QDesktopServices::openUrl(url);
+    // Qt would start the desktop's opener with this process's environment,
+    // which names no session bus now: the browser or file manager would run
+    // without the keyring and the rest of the session. The same opener gets
+    // the user's own address instead.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return false;
+    QProcess proc;
+    proc.setProgram(opener);
+    proc.setArguments({ url.toString(QUrl::FullyEncoded) });
+    proc.setProcessEnvironment(SessionBus::childEnvironment());
+    proc.setStandardInputFile(QProcess::nullDevice());
+    return proc.startDetached();
 }
 
 void startProgram(const QString &program, const QStringList &arguments, QObject *context,
@@ -24,6 +41,7 @@ void startProgram(const QString &program, const QStringList &arguments, QObject 
     proc->setArguments(arguments);
     proc->setStandardInputFile(QProcess::nullDevice());
     proc->setProcessChannelMode(QProcess::ForwardedChannels);
+    proc->setProcessEnvironment(SessionBus::childEnvironment());
     // Its own session, as a detached start gives: a signal to this program's
     // terminal does not reach it.
     proc->setChildProcessModifier([] { ::setsid(); });

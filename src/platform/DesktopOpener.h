@@ -15,6 +15,8 @@ namespace DesktopOpener {
 // Hands `url` to the handler the desktop has for its scheme (a browser, a
 // file manager) and returns at once. False when no handler was found or it
 // could not be started; a handler that starts and then fails is not heard of.
+// Like every program started here, the handler gets the user's session bus
+// (SessionBus::childEnvironment()).
 bool openUrl(const QUrl &url);
 
 // Starts `program` (a full path) with `arguments` in a session of its own,

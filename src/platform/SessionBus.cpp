@@ -3,15 +3,18 @@
 #include <QList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +28,10 @@ constexpr char kNoBus[] = "disabled:";
 std::atomic<State> g_state{ State::unknown };
 std::thread g_probe;
 State g_verdict = State::unknown; // written by the probe thread, read after join
+// The user's address as this process found it (nullopt: unset), kept for the
+// programs it starts once a silent bus has been replaced.
+std::optional<QByteArray> g_userAddress;
+std::atomic<bool> g_replaced{ false };
 
 using Clock = std::chrono::steady_clock;
 
@@ -154,19 +161,33 @@ State probe(const QByteArray &address, int timeoutMs)
     if (!unixSocket(address, &addr, &len))
         return State::unprobed;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return State::unprobed;
+    int fd = -1;
     struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
+        int &fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
     } closer{ fd };
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
-        // A full backlog: the server takes no connections, clients would wait.
-        if (errno == EAGAIN)
-            return State::silent;
-        if (errno != EINPROGRESS)
+    for (;;) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return State::unprobed;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0 || errno == EINPROGRESS)
+            break;
+        if (errno != EAGAIN)
             return State::unprobed; // nothing listens: every client fails at once
+        // A full queue of connections (a bus busy at login): a client waits
+        // for room, so the bus is asked again until the time-out.
+        ::close(fd);
+        fd = -1;
+        const int left = msLeft(deadline);
+        if (left == 0)
+            return State::silent;
+        ::poll(nullptr, 0, std::min(left, 20));
+    }
+    {
         pollfd p{ fd, POLLOUT, 0 };
         if (::poll(&p, 1, msLeft(deadline)) <= 0)
             return State::silent;
@@ -207,11 +228,27 @@ State probe(const QByteArray &address, int timeoutMs)
     return State::silent;
 }
 
+QByteArray defaultAddress()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return {};
+    const QByteArray path = runtime + "/bus";
+    struct ::stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    return "unix:path=" + path.toPercentEncoding("/");
+}
+
 void startProbe(int timeoutMs)
 {
     if (g_probe.joinable() || g_state != State::unknown)
         return;
-    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        g_userAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    QByteArray address = g_userAddress.value_or(QByteArray());
+    if (!g_userAddress)
+        address = defaultAddress();
     if (address.isEmpty()) {
         g_verdict = State::unprobed;
         g_state = State::unprobed;
@@ -228,10 +265,30 @@ State settle()
         startProbe();
     if (g_probe.joinable())
         g_probe.join();
-    if (g_verdict == State::silent)
+    if (g_verdict == State::silent) {
         qputenv("DBUS_SESSION_BUS_ADDRESS", kNoBus);
+        g_replaced = true;
+    }
     g_state = g_verdict;
     return g_verdict;
+}
+
+bool addressReplaced()
+{
+    return g_replaced;
+}
+
+QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!g_replaced)
+        return env;
+    const QString name = QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
+    if (g_userAddress)
+        env.insert(name, QString::fromLocal8Bit(*g_userAddress));
+    else
+        env.remove(name);
+    return env;
 }
 
 State state()

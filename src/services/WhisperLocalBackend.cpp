@@ -6,6 +6,7 @@
 #include "core/Json.h"
 #include "core/SecurityGuard.h"
 #include "platform/AudioConversion.h"
+#include "platform/SessionBus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -158,7 +159,7 @@ private:
     void launch()
     {
         g_activeRun = this;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = SessionBus::childEnvironment();
         const QString lib = QFileInfo(m_tool).absolutePath() + QStringLiteral("/lib");
         if (QFileInfo::exists(lib))
             env.insert(QStringLiteral("GGML_BACKEND_SEARCH_PATH"), lib);

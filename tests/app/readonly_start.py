@@ -6,9 +6,12 @@ the folder is then made read-only (bound read-only over itself, since root
 writes anywhere a permission allows). The next start must not take that lock
 for a running copy: it opens its window, and the window says that the folder
 cannot be written, naming the folder and the cause, as a screen reader reads
-it. Needs root (to mount); skipped with a message otherwise.
+it. With --no-lock the folder is made read-only with no lock file in it, so
+that none can be made there. Either way a second start hands over to the
+running copy and ends. Needs root (to mount); skipped with a message
+otherwise.
 
-Usage: readonly_start.py <talvik binary>
+Usage: readonly_start.py <talvik binary> [--no-lock]
 """
 
 import os
@@ -74,6 +77,7 @@ def main():
         print("SKIP: making the data folder read-only needs root (a bind mount)")
         return SKIP
     binary = os.path.abspath(sys.argv[1])
+    no_lock = "--no-lock" in sys.argv[2:]
     root = tempfile.mkdtemp(prefix="talvik-readonly.")
     desktop = None
     mounted = None
@@ -86,11 +90,14 @@ def main():
         sr.load_atspi()
         data = os.path.join(desktop.env["XDG_DATA_HOME"], "TalvikMac")
 
-        # A run that is killed leaves its lock behind.
-        first = start(binary, desktop.env, log_path)
-        sr.wait_until(lambda: lock_owner(data) == str(first.pid), 30, "the first run's lock")
-        first.send_signal(signal.SIGKILL)
-        first.wait()
+        if no_lock:
+            os.makedirs(data)
+        else:
+            # A run that is killed leaves its lock behind.
+            first = start(binary, desktop.env, log_path)
+            sr.wait_until(lambda: lock_owner(data) == str(first.pid), 30, "the first run's lock")
+            first.send_signal(signal.SIGKILL)
+            first.wait()
         if not mount_read_only(data):
             print("SKIP: cannot bind the data folder read-only here")
             return SKIP
@@ -117,12 +124,13 @@ def main():
         print("shown after %.1f s: %s" % (time.monotonic() - started, text), flush=True)
         if app.poll() is not None:
             raise AssertionError("the app ended after its notice")
-        # The lock of the dead run is still there (the folder keeps it), and
-        # this run answers a second start for it.
+        # The lock of the dead run is still there (the folder keeps it), or
+        # none could be made, and this run answers a second start for it.
         second = start(binary, desktop.env, log_path)
         try:
             second.wait(30)
         except subprocess.TimeoutExpired:
+            end(second)
             raise AssertionError("a second start neither handed over nor ended")
         if second.returncode != 0:
             raise AssertionError("a second start ended with code %d, not handed over" % second.returncode)

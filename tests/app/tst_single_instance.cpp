@@ -1,7 +1,9 @@
 // Start-up in a data folder that cannot be written. One running copy per
 // folder still: the lock that a killed run left behind (which the folder does
 // not let anyone remove) is no running copy, while the lock of a live copy
-// still is. And the start-up look at the folder says why it cannot be written.
+// still is; a folder that refuses the lock file altogether is guarded by the
+// lock in the work folder. And the start-up look at the folder says why it
+// cannot be written.
 
 #include "support/ScratchMount.h"
 #include "support/TestSupport.h"
@@ -17,10 +19,15 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +48,48 @@ int lockChild(int argc, char **argv)
     if (in.open(stdin, QIODevice::ReadOnly))
         in.readAll();
     return 0;
+}
+
+const char *const kInstanceChild = "TALVIK_INSTANCE_CHILD";
+
+// Starts as the application does on the data folder named by the
+// environment: says its outcome on a line, and when it runs, sweeps the work
+// folder as the application then does, says "activated" for each later start
+// that hands over to it, and ends when its input closes.
+int instanceChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    SingleInstance instance(qEnvironmentVariable(kInstanceChild));
+    const SingleInstance::Outcome outcome = instance.acquire(15000);
+    std::puts(outcome == SingleInstance::Outcome::primary   ? "primary"
+            : outcome == SingleInstance::Outcome::forwarded ? "forwarded"
+                                                            : "failed");
+    std::fflush(stdout);
+    if (outcome != SingleInstance::Outcome::primary)
+        return 0;
+    AppPaths::sweepWorkDirs();
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, [] {
+        std::puts("activated");
+        std::fflush(stdout);
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [] {
+        char buf[64];
+        if (::read(STDIN_FILENO, buf, sizeof buf) <= 0)
+            QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
+std::unique_ptr<QProcess> startInstanceChild(const QString &dataDir)
+{
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kInstanceChild), dataDir);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QCoreApplication::applicationFilePath(), QStringList());
+    return p;
 }
 
 } // namespace
@@ -98,6 +147,92 @@ private Q_SLOTS:
             const QString notice = DataFolderCheck::notice(dir, errnum);
             QVERIFY2(notice.contains(dir) && notice.contains(cause), qPrintable(notice));
         }
+    }
+
+    // No lock file and a folder that will not take one (read-only, full):
+    // the first start runs, and a later start, or one at the same moment,
+    // hands over to it, also once the folder takes files again.
+    void folderRefusingTheLockFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("second"); // when the second start comes
+        QTest::newRow("read-only, later") << "read-only"
+                                          << "later";
+        QTest::newRow("read-only, at once") << "read-only"
+                                            << "at once";
+        QTest::newRow("full, later") << "full"
+                                     << "later";
+        QTest::newRow("read-only, once writable again") << "read-only"
+                                                        << "writable again";
+    }
+
+    void folderRefusingTheLockFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, second);
+        TempHome home;
+        // A work folder of this test's own, shared with its starts.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + QStringLiteral("/runtime")));
+        const QString dir = home.appSupportDir();
+        QVERIFY(QDir().mkpath(dir));
+        QString why;
+        std::unique_ptr<ScratchMount> mount;
+        if (kind == QLatin1String("read-only")) {
+            mount = ScratchMount::readOnly(dir, &why);
+        } else {
+            mount = ScratchMount::tmpfs(dir, 64 * 1024, &why);
+            if (mount) {
+                QFile filler(dir + QStringLiteral("/filler"));
+                QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+                const QByteArray page(4096, 'x');
+                while (filler.write(page) > 0) { }
+            }
+        }
+        if (!mount)
+            QSKIP(qPrintable(why));
+        const QString lockPath = SingleInstance(dir).lockPath();
+        QVERIFY(!QFile::exists(lockPath));
+
+        std::vector<std::unique_ptr<QProcess>> starts;
+        auto stop = qScopeGuard([&starts] {
+            for (auto &p : starts) {
+                p->closeWriteChannel();
+                if (!p->waitForFinished(10000))
+                    p->kill();
+                p->waitForFinished();
+            }
+        });
+        auto outcomeOf = [](QProcess &p) {
+            QByteArray line;
+            if (QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 20000)
+                && p.canReadLine())
+                line = p.readLine().trimmed();
+            return line;
+        };
+        starts.push_back(startInstanceChild(dir));
+        QProcess *running = starts.back().get();
+        if (second == QLatin1String("at once")) {
+            starts.push_back(startInstanceChild(dir));
+            const QByteArray a = outcomeOf(*starts[0]);
+            const QByteArray b = outcomeOf(*starts[1]);
+            QVERIFY2((a == "primary" && b == "forwarded") || (a == "forwarded" && b == "primary"), a + " / " + b);
+            running = (a == "primary" ? starts[0] : starts[1]).get();
+            QProcess *other = (a == "primary" ? starts[1] : starts[0]).get();
+            QVERIFY(other->waitForFinished(10000));
+            QCOMPARE(other->exitCode(), 0);
+        } else {
+            QCOMPARE(outcomeOf(*running), QByteArray("primary"));
+            // The sweep of the work folder after the start keeps the lock there.
+            QVERIFY(QFile::exists(SingleInstance::workLockPathFor(dir)));
+            if (second == QLatin1String("writable again"))
+                mount.reset();
+            SingleInstance later(dir);
+            QCOMPARE(later.acquire(15000), SingleInstance::Outcome::forwarded);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(running->canReadLine(), 10000);
+        QCOMPARE(running->readLine().trimmed(), QByteArray("activated"));
+        QCOMPARE(running->state(), QProcess::Running);
+        QVERIFY(!QFile::exists(lockPath));
     }
 
     void lockInReadOnlyFolder_data()
@@ -160,6 +295,8 @@ int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsEmpty(kChildEnv))
         return lockChild(argc, argv);
+    if (!qEnvironmentVariableIsEmpty(kInstanceChild))
+        return instanceChild(argc, argv);
     QCoreApplication app(argc, argv);
     tst_SingleInstance test;
     return QTest::qExec(&test, argc, argv);

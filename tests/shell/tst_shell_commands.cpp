@@ -57,7 +57,14 @@ class tst_ShellCommands : public QObject {
     };
 
 private Q_SLOTS:
-    void initTestCase() { TalvikTheme::applyApplicationLook(*qApp); }
+    void initTestCase()
+    {
+        TalvikTheme::applyApplicationLook(*qApp);
+        // This run may have been started with them ignored (nohup, a
+        // background job), which the quit signals would then keep.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+    }
 
     void menuKeysChangeTheSharedState()
     {
@@ -426,6 +433,64 @@ private Q_SLOTS:
         QCOMPARE(app.exitCode(), 0);
         // The lock was given back: the next start takes it at once.
         QVERIFY(!QFile::exists(home.appSupportDir() + QStringLiteral("/.talvik.lock")));
+    }
+
+    // The application started with a hang-up or an interrupt ignored (nohup,
+    // a background job) keeps it ignored: such a signal leaves it running,
+    // answering a second start, while SIGTERM still ends it in order.
+    void ignoredSignalsStayIgnored_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void ignoredSignalsStayIgnored()
+    {
+        QFETCH(int, sig);
+        TempHome home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A work folder of its own (a start-up empties it); the session's sound server.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("PULSE_SERVER"),
+            QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
+        env.insert(QStringLiteral("TALVIK_MARK_FIRST_PAINT"), QStringLiteral("1"));
+        const QString talvik = QCoreApplication::applicationDirPath() + QStringLiteral("/../../talvik");
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProgram(talvik);
+        app.setChildProcessModifier([sig] { ::signal(sig, SIG_IGN); });
+        QByteArray err;
+        connect(&app, &QProcess::readyReadStandardError, this, [&] { err += app.readAllStandardError(); });
+        auto stop = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished();
+        });
+        app.start();
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(err.contains("talvik: first paint") || app.state() != QProcess::Running, 30000);
+        QVERIFY2(err.contains("talvik: first paint"), err.constData());
+        // The kernel drops a signal that the process ignores.
+        QFile status(QStringLiteral("/proc/%1/status").arg(app.processId()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("SigIgn:");
+        QVERIFY(at >= 0);
+        const QByteArray mask = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed();
+        QVERIFY2(mask.toULongLong(nullptr, 16) & (quint64(1) << (sig - 1)), "SigIgn: " + mask);
+
+        ::kill(pid_t(app.processId()), sig);
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start(talvik, QStringList());
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(app.state(), QProcess::Running);
+
+        app.terminate();
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
     }
 
     void terminationSignalsArriveOnTheEventLoop_data()

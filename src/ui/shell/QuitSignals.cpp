@@ -48,9 +48,16 @@ bool install(std::function<void()> onSignal)
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    // A closing terminal or session hangs up: the same orderly end.
-    ::sigaction(SIGHUP, &sa, nullptr);
+    // A closing terminal or session hangs up, an interrupt comes from the
+    // terminal: the same orderly end, unless whoever started this process
+    // chose to ignore them (nohup, a background job of a shell), which an
+    // ignored signal keeps across exec.
+    for (const int sig : { SIGINT, SIGHUP }) {
+        struct sigaction old = {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
     return true;
 }
 

@@ -50,9 +50,11 @@ public:
     QMessageBox *unsavedChangesQuestion() const { return m_unsavedQuestion; }
     bool quittingFromSignal() const { return m_quitFromSignal; }
 
-    // Said once at start-up when the session bus did not answer.
-    static inline const QString kSilentBusNotice =
-        QStringLiteral("세션 버스가 응답하지 않아 이번 실행은 트레이 아이콘, 키링, 캘린더 없이 진행합니다.");
+    // Said once at start-up when the session bus did not answer: what is off
+    // until the next start.
+    static inline const QString kSilentBusNotice
+        = QStringLiteral("세션 버스가 응답하지 않아 이번 실행에서는 화면 낭독기, 트레이 아이콘, 키링, 캘린더를 쓸 수 "
+                         "없습니다. 다시 시작하면 돌아옵니다.");
 
     // Stops a running capture, finishes its file and meeting, abandons the
     // running transcriptions, stops an import copy (within
