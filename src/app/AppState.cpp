@@ -186,11 +186,20 @@ void AppState::runStartupWork()
     makeTranscripts();
 }
 
+bool AppState::transcriptsPending() const
+{
+    for (const MeetingRecord &m : m_meetings) {
+        if (!m.segments.isMade())
+            return true;
+    }
+    return false;
+}
+
 void AppState::makeTranscripts()
 {
     // Transcripts a large meetings file left as its checked bytes are made
     // now, rather than at a first search or save: one meeting at a time on a
-    // thread of their own at the lowest priority, so that the pool and the
+    // thread of their own at the lowest normal priority, so that the pool and the
     // cores stay free for what the user starts meanwhile. A thread that needs
     // a transcript first makes it itself rather than wait for this one.
     QList<MeetingRecord> pending;
@@ -220,7 +229,11 @@ void AppState::makeTranscripts()
     });
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &AppState::stopMakingTranscripts, Qt::UniqueConnection);
-    maker->start(QThread::IdlePriority);
+    // The lowest normal priority, not the idle class: a thread in that class
+    // gets next to no time while a local transcription keeps the cores busy,
+    // and searches would go without the transcripts for as long.
+    maker->setObjectName(QStringLiteral("transcripts"));
+    maker->start(QThread::LowestPriority);
 }
 
 void AppState::stopMakingTranscripts()

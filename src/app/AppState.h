@@ -73,6 +73,10 @@ public:
     std::optional<MeetingRecord> selectedMeeting() const;
     QList<MeetingRecord> filteredMeetings() const;
     static bool meetingMatches(const MeetingRecord &m, const QString &loweredQuery);
+    // Whether transcripts left as bytes by the store's read are still to be
+    // made (transcriptsMade() says when they all are): until then the
+    // meetings list searches those meetings' titles and summaries only.
+    bool transcriptsPending() const;
 
     const std::optional<TalvikAccountSession> &session() const { return m_session; }
     QString syncPairCode() const { return m_syncPairCode; }

@@ -506,11 +506,14 @@ void BarToolsStore::refreshCalendarEvents()
     // Only the newest read may land: the calendar tool can reopen before a
     // slow read returns.
     const quint64 generation = ++m_calendarGeneration;
+    m_calendarReading = true;
     EventKitService::shared().fetchEvents(from, to, this, [this, generation](EventKitService::Upcoming u) {
         if (generation != m_calendarGeneration)
             return;
+        m_calendarReading = false;
         setCalendarAccessGranted(u.reachable);
         setUpcomingEvents(u.reachable ? makeUpcomingEvents(u.occurrences) : QList<UpcomingCalendarEvent>{});
+        Q_EMIT calendarEventsRead();
     });
 }
 

@@ -134,6 +134,8 @@ public:
     // lands later. Access is granted whenever the calendar service answers.
     void refreshCalendarEvents();
     void requestCalendarAccess();
+    // Whether a read is on its way (calendarEventsRead() says when it lands).
+    bool isReadingCalendar() const { return m_calendarReading; }
 
     // The first meeting link in `text`: a web link whose host is one of the
     // known meeting hosts or a subdomain of one.
@@ -163,6 +165,9 @@ Q_SIGNALS:
     void memoriesSaveFinished(const QString &file, bool ok, int error);
     void upcomingEventsChanged();
     void calendarAccessGrantedChanged();
+    // The newest read landed: the events and the access are its answer,
+    // changed or not.
+    void calendarEventsRead();
 
 private:
     std::optional<QString> m_loadNotice;
@@ -203,4 +208,5 @@ private:
     // never overwritten in this run.
     bool m_memoryWriteBlocked = false;
     quint64 m_calendarGeneration = 0;
+    bool m_calendarReading = false;
 };

@@ -368,7 +368,7 @@ VoiceTranslatorEngine::MeetingSummary VoiceTranslatorEngine::parseSummaryAnswer(
 {
     const QString trimmed = withoutReasoning(answer).trimmed();
     if (trimmed.isEmpty())
-        return {local, {}, {}, true};
+        return {local, {}, {}, true, {}};
     const qsizetype open = trimmed.indexOf(QLatin1Char('{'));
     const qsizetype close = trimmed.lastIndexOf(QLatin1Char('}'));
     if (open >= 0 && close > open) {
@@ -386,7 +386,7 @@ VoiceTranslatorEngine::MeetingSummary VoiceTranslatorEngine::parseSummaryAnswer(
         }
     }
     // Plain prose (or an unreadable object): the whole answer is the summary.
-    return {trimmed, {}, {}};
+    return {trimmed, {}, {}, false, {}};
 }
 
 void VoiceTranslatorEngine::summarizeMeeting(const QList<TranscriptSegment> &segments, QObject *context,

@@ -51,6 +51,9 @@ RAIL_TOOLS = ["오늘 일정", "회의 녹음", "회의 메모 · 검색", "음�
 MODEL_NAME = "Whisper Small (Q5_1)"
 MODEL_SIZE = 190000000  # as the catalogue gives it
 MODEL_HELD_AT = MODEL_SIZE * 12 // 100  # bytes sent before the reply stalls
+# The longest a notes answer may take: well past the question's own time-out
+# (18 s), for a machine of two cores running the launches side by side.
+ANSWER_WAIT = 180
 
 
 LAUNCH = os.environ.get("TALVIK_A11Y_LAUNCH", "")
@@ -499,12 +502,22 @@ def read_values(l):
     find_value(l, "the pairing code", lambda s: re.search(r"(^|\D)\d( \d){5}(\D|$)", s) is not None)
 
     # A notes answer: asked of the sample meeting, answered from its transcript.
+    # It comes once the question's request has ended, which a starved
+    # machine may take up to the request's own time-out for: the answer is
+    # awaited on its announcement, then read where it stays.
     load_sample_meeting(l)
     l.step("questions tab", lambda: l.click("회의에 질문", role=None, match=lambda i: i["role"] != "text"))
     l.step("question field", lambda: l.click("회의에 질문", role="text"))
     l.step("question typed", lambda: l.xdo("type", "--delay", "30", "Model Hub"))
-    l.step("question asked", lambda: l.key("Return"), settle=1.0)
-    find_value(l, "the notes answer", lambda s: "Model Hub" in s and re.search(r"\[\d+:\d\d\]", s) is not None, 30)
+    import screen_reader_heard as heard  # its event listener; imported here, as it imports this file
+    listener = heard.Listener(l, os.path.dirname(l.log_path))
+    try:
+        is_answer = lambda s: "Model Hub" in s and re.search(r"\[\d+:\d\d\]", s) is not None
+        l.step("question asked", lambda: l.key("Return"))
+        listener.wait_for("the notes answer", heard.notification(is_answer), ANSWER_WAIT)
+        find_value(l, "the notes answer", is_answer, 30)
+    finally:
+        listener.stop()
     l.step("notes popover closed", lambda: l.click("회의 메모 · 검색"))
 
     # The recording clock, read twice: it follows the recording.

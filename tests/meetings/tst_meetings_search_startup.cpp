@@ -1,27 +1,45 @@
+#include "support/Announcements.h"
 #include "support/FileFixtures.h"
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
 #include "core/RecordJson.h"
+#include "ui/Announcer.h"
+#include "ui/ReadableLabel.h"
 #include "ui/meetings/MeetingListModel.h"
+#include "ui/meetings/MeetingsSidebarPanel.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sched.h>
 
 // The meetings list searched in the first moments after start-up, while the
 // transcripts of a large store are still being made on their own thread: the
 // search does not make them on the UI thread (nor does the idle preparation
 // of the search text), finds what titles and summaries hold meanwhile, and
-// finds the transcripts' words once they are made.
+// finds the transcripts' words once they are made. The side panel says
+// meanwhile that the transcripts are not searched yet, and says when a
+// search matched nothing; a screen reader hears each once and Tab reaches it.
 class TestMeetingsSearchStartup : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void searchWaitsForTranscriptsBeingMade();
+    void makerIsNotInTheIdleClass();
+    void panelSaysWhatTheSearchLeftOut();
+
+private:
+    // 120 meetings of 500 segments: a store read in parts, its transcripts
+    // left as bytes. Meeting 10's title and meeting 60's transcript say "기린".
+    QByteArray m_store;
+    int m_meetings = 0;
 };
 
-void TestMeetingsSearchStartup::searchWaitsForTranscriptsBeingMade()
+void TestMeetingsSearchStartup::initTestCase()
 {
-    TempHome home;
     QList<MeetingRecord> meetings;
     for (int i = 0; i < 120; ++i) {
         MeetingRecord m;
@@ -39,16 +57,24 @@ void TestMeetingsSearchStartup::searchWaitsForTranscriptsBeingMade()
     }
     meetings[10].title = QStringLiteral("기린 프로젝트");
     meetings[60].segments.edit()[250].text = QStringLiteral("기린 문서를 금요일까지 정리합니다");
-    const QByteArray bytes = *RecordJson::encodeList(meetings);
-    QVERIFY(bytes.size() >= 8 << 20); // read in parts, transcripts left as bytes
-    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), bytes);
+    m_store = *RecordJson::encodeList(meetings);
+    m_meetings = int(meetings.size());
+    QVERIFY(m_store.size() >= 8 << 20); // read in parts, transcripts left as bytes
+}
+
+void TestMeetingsSearchStartup::searchWaitsForTranscriptsBeingMade()
+{
+    TempHome home;
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), m_store);
 
     AppState app;
     app.holdStartupWork(); // as the window does until it has painted
     MeetingListModel model(&app);
     model.prepareSearchTextWhenIdle();
     app.setSearchQuery(QStringLiteral("기린"));
-    QTest::qWait(100); // turns of the idle preparation
+    // The idle preparation rests: only meetings whose transcripts are not
+    // made yet are left to it.
+    QTRY_VERIFY(!model.preparingSearchText());
     const auto made = [&app] {
         int n = 0;
         for (const MeetingRecord &m : app.meetings())
@@ -56,13 +82,15 @@ void TestMeetingsSearchStartup::searchWaitsForTranscriptsBeingMade()
         return n;
     };
     QCOMPARE(made(), 0);
+    QVERIFY(app.transcriptsPending());
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.meetingAt(0).id, QStringLiteral("10"));
 
     QSignalSpy transcriptsMade(&app, &AppState::transcriptsMade);
     app.runStartupWork();
     QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, 20000);
-    QCOMPARE(made(), int(meetings.size()));
+    QCOMPARE(made(), m_meetings);
+    QVERIFY(!app.transcriptsPending());
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(model.meetingAt(1).id, QStringLiteral("60"));
     QTRY_VERIFY(model.searchIndexReady());
@@ -70,6 +98,101 @@ void TestMeetingsSearchStartup::searchWaitsForTranscriptsBeingMade()
     app.setSearchQuery(QStringLiteral("기린 문서"));
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.meetingAt(0).id, QStringLiteral("60"));
+}
+
+// The thread that makes the transcripts gets its share of the cores beside
+// a busy local transcription: it runs in the normal class, not the idle one.
+void TestMeetingsSearchStartup::makerIsNotInTheIdleClass()
+{
+    TempHome home;
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), m_store);
+    AppState app;
+    app.holdStartupWork();
+    QSignalSpy transcriptsMade(&app, &AppState::transcriptsMade);
+    app.runStartupWork();
+
+    // The maker, found by its thread's name while it works.
+    int policy = -1;
+    const auto findMaker = [&policy] {
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &tid : tasks) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "transcripts") {
+                policy = sched_getscheduler(tid.toInt());
+                return policy >= 0;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY(findMaker() || !transcriptsMade.isEmpty());
+    QVERIFY2(policy >= 0, "the maker ended before it was seen");
+    QVERIFY2((policy & ~SCHED_RESET_ON_FORK) == SCHED_OTHER, qPrintable(QString::number(policy)));
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, 20000);
+}
+
+void TestMeetingsSearchStartup::panelSaysWhatTheSearchLeftOut()
+{
+    TempHome home;
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"), m_store);
+
+    const QString pending = QStringLiteral("받아쓴 내용은 준비되는 대로 검색합니다");
+    const QString none = QStringLiteral("일치하는 회의가 없습니다.");
+    AppState app;
+    app.holdStartupWork();
+    MeetingsSidebarPanel panel(&app);
+    panel.resize(260, 640);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    auto *note = panel.findChild<ReadableLabel *>(QStringLiteral("meetingSearchNote"));
+    QVERIFY(note);
+    QVERIFY(!note->isVisible());
+    Announcements::listen();
+
+    // Found in a title while the transcripts are being made: the note shows,
+    // is heard once, and stays unsaid as the query grows.
+    app.setSearchQuery(QStringLiteral("기"));
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), pending);
+    QVERIFY(note->focusPolicy() & Qt::TabFocus);
+    app.setSearchQuery(QStringLiteral("기린"));
+    QCOMPARE(panel.listModel()->rowCount(), 1);
+    QCOMPARE(Announcements::said(), QStringList{pending});
+
+    // Nothing found: said with the note, and what Tab reaches in place of
+    // the list says it first.
+    app.setSearchQuery(QStringLiteral("기린 없음"));
+    QCOMPARE(panel.listModel()->rowCount(), 0);
+    QCOMPARE(Announcements::said(), (QStringList{pending, none + QLatin1Char(' ') + pending}));
+    ReadableLabel *hint = nullptr;
+    for (ReadableLabel *l : panel.findChildren<ReadableLabel *>())
+        if (l != note && l->isVisible())
+            hint = l;
+    QVERIFY(hint);
+    QVERIFY(hint->focusPolicy() & Qt::TabFocus);
+    QVERIFY2(hint->accessibleName().startsWith(none), qPrintable(hint->accessibleName()));
+
+    // The transcripts made, the note goes and the search is complete.
+    QSignalSpy transcriptsMade(&app, &AppState::transcriptsMade);
+    app.runStartupWork();
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, 20000);
+    QVERIFY(!note->isVisible());
+    QCOMPARE(Announcements::said().last(), none);
+
+    // Found in a transcript now: the list shows it, nothing more is said.
+    Announcements::listen();
+    app.setSearchQuery(QStringLiteral("기린 문서"));
+    QCOMPARE(panel.listModel()->rowCount(), 1);
+    QVERIFY(!note->isVisible());
+    QCOMPARE(hint->accessibleName(), QString());
+    QCOMPARE(Announcements::said(), QStringList());
+
+    // No match again: heard once however the query goes on (other news said
+    // in between, so that only the panel can keep it from being said again).
+    Announcer::say(&panel, QStringLiteral("다른 소식"));
+    app.setSearchQuery(QStringLiteral("기린 문서 x"));
+    Announcer::say(&panel, QStringLiteral("또 다른 소식"));
+    app.setSearchQuery(QStringLiteral("기린 문서 xy"));
+    QCOMPARE(Announcements::said(), (QStringList{"다른 소식", none, "또 다른 소식"}));
 }
 
 QTEST_MAIN(TestMeetingsSearchStartup)

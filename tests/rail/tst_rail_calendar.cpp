@@ -1,10 +1,12 @@
 // The calendar popover over events in the real calendar service: countdown
 // badges and their highlight, the detail line, the join button only for
 // HTTPS links (handed to the desktop's URL handler, and a toast when the
-// desktop has none), "녹음 시작", and a title's tooltip as plain text.
+// desktop has none), "녹음 시작", a title's tooltip as plain text, and what
+// a screen reader hears and reaches of the events or their absence.
 
 #include "RailFixtures.h"
 #include "calendar/CalendarFixture.h"
+#include "support/Announcements.h"
 #include "support/ToolTips.h"
 
 #include "app/AppState.h"
@@ -12,6 +14,7 @@
 #include "ui/FlatButton.h"
 #include "ui/rail/CalendarPopoverContent.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QTest>
@@ -136,8 +139,12 @@ private Q_SLOTS:
         });
 
         // Opening the calendar reads the service again.
+        Announcements::listen();
         QVERIFY(clickTool(EdgeBarTool::calendar));
         QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 4, 30000);
+        // A screen reader hears the events once.
+        const QString heard = QStringLiteral("오늘 남은 일정 4개: 진행 중인 회의, 곧 시작하는 회의, 오 분 뒤 회의, 육 분 뒤 회의");
+        QTRY_COMPARE(Announcements::count(heard), 1);
         const QList<Card> list = cards();
         QCOMPARE(list[0].title, QStringLiteral("진행 중인 회의"));
         QCOMPARE(list[0].badge, QStringLiteral("진행 중"));
@@ -158,9 +165,11 @@ private Q_SLOTS:
         QCOMPARE(list[3].badge, QStringLiteral("6분 뒤"));
         QVERIFY(!list[3].highlighted);
 
-        // The peek setting changes the highlight at once.
+        // The peek setting changes the highlight at once; the events are
+        // not said again for it.
         f.store()->setPeekCountdownMinutes(6);
         QVERIFY(cards()[3].highlighted);
+        QCOMPARE(Announcements::said().filter(QStringLiteral("오늘 남은 일정")), QStringList{heard});
 
         QTest::mouseClick(cards()[1].join, Qt::LeftButton);
         QCOMPARE(catcher.urls.size(), 1);
@@ -211,6 +220,13 @@ private Q_SLOTS:
         auto *titleLabel = content->findChild<QLabel *>(QStringLiteral("calendar.title"));
         QVERIFY(titleLabel);
         QCOMPARE(ToolTips::shown(titleLabel), std::optional(title));
+        // Tab reaches the title; a screen reader reads it as typed, with its
+        // countdown and detail line.
+        QVERIFY(titleLabel->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(titleLabel);
+        QCOMPARE(iface->text(QAccessible::Name), title);
+        QVERIFY2(iface->text(QAccessible::Description).startsWith(QStringLiteral("2분 뒤 · ")),
+                 qPrintable(iface->text(QAccessible::Description)));
 
         // No browser on PATH (and no xdg-open): the join button says so.
         const QByteArray path = qgetenv("PATH");
@@ -220,6 +236,25 @@ private Q_SLOTS:
         QTest::mouseClick(cards()[0].join, Qt::LeftButton);
         QTRY_VERIFY(f.state->toastMessage().has_value());
         QCOMPARE(*f.state->toastMessage(), QStringLiteral("meet.example.com을(를) 열 프로그램을 찾지 못했습니다."));
+    }
+
+    // No event left today: the popover says so, to a screen reader too, and
+    // Tab reaches the text.
+    void noEventLeftIsSaidAndReadable()
+    {
+        const QDateTime now(QDate(2033, 4, 20), QTime(9, 0, 0), Qt::UTC);
+        ManualClock clock(Date::fromDateTime(now));
+        RailApp f;
+        Announcements::listen();
+        QVERIFY(clickTool(EdgeBarTool::calendar));
+        QWidget *content = rail().popoverView()->content();
+        QWidget *empty = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((empty = content->findChild<QWidget *>(QStringLiteral("calendar.empty"))), 30000);
+        auto *text = empty->findChild<QLabel *>();
+        QCOMPARE(text->text(), QStringLiteral("오늘 남은 일정이 없습니다."));
+        QVERIFY(text->focusPolicy() & Qt::TabFocus);
+        QTRY_COMPARE(Announcements::said().filter(QStringLiteral("오늘 남은 일정")),
+                     QStringList{QStringLiteral("오늘 남은 일정이 없습니다.")});
     }
 };
 

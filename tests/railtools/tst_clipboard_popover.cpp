@@ -1,6 +1,6 @@
 // The clipboard popover over the store and a pasteboard the test writes:
 // the switch and its two states, which entries are listed, the cards, the
-// star, and copying back with its toast.
+// star, and copying back with its toast; the buttons name their entries.
 
 #include "support/FakePasteboard.h"
 #include "RailToolsFixtures.h"
@@ -90,6 +90,10 @@ void TestClipboardPopover::switchStates()
     QVERIFY(f.showsText(kOff));
     QVERIFY(!f.search());
     QVERIFY(!f.showsText(kEmpty));
+    // The explanation is a Tab stop and is heard with the switch.
+    QVERIFY(f.view->findChild<ReadableLabel *>()->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(f.view->findChild<ReadableLabel *>()->text(), kOff);
+    QCOMPARE(f.toggle()->accessibleDescription(), kOff);
 
     // On through the switch: the store and the setting follow, the field and
     // the empty text show.
@@ -97,6 +101,7 @@ void TestClipboardPopover::switchStates()
     QVERIFY(f.store()->clipboardMonitoringEnabled());
     QCOMPARE(Settings::boolean(QStringLiteral("talvik.mac.clipboardEnabled"), false), true);
     QVERIFY(!f.showsText(kOff));
+    QCOMPARE(f.toggle()->accessibleDescription(), QString());
     QVERIFY(f.search());
     QVERIFY(f.showsText(kEmpty));
 
@@ -178,12 +183,19 @@ void TestClipboardPopover::cardsFollowTheStore()
     QCOMPARE(textsOf(f.view->shownItems()), QStringList{"Décomposé 한글"});
     f.search()->clear();
 
+    // Each row's buttons name the entry they act on, also once the rows are
+    // refilled (the first row showed "first" before).
+    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("복사: Décomposé 한글")));
+    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("복사: first")));
+    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기: first")));
+
     // The star flips the favourite mark of its own entry, in place.
-    FlatButton *star = named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기"));
+    FlatButton *star = named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기: Décomposé 한글"));
     QVERIFY(star);
     star->click();
     QVERIFY(f.store()->clipboardItems().at(0).isFavorite);
-    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기 해제")));
+    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기 해제: Décomposé 한글")));
+    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기: first")));
     QCOMPARE(textsOf(f.view->shownItems()), (QStringList{"Décomposé 한글", "first"}));
 }
 
@@ -195,15 +207,11 @@ void TestClipboardPopover::copyBackToasts()
         f.pb.copy(QString::fromLatin1(t));
         f.clock.advance(BarToolsStore::kClipboardPollMs);
     }
-    const QList<FlatButton *> copies = [&] {
-        QList<FlatButton *> out;
-        for (FlatButton *b : f.view->findChildren<FlatButton *>())
-            if (b->accessibleName() == QStringLiteral("복사") && b->isVisibleTo(f.view.get()))
-                out << b;
-        return out;
-    }();
-    QCOMPARE(copies.size(), 2);
-    copies.at(1)->click(); // "A", the older one
+    // The copy button a screen reader hears names its entry.
+    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("복사: B")));
+    FlatButton *copyA = named<FlatButton>(f.view.get(), QStringLiteral("복사: A"));
+    QVERIFY(copyA);
+    copyA->click(); // the older one
     QCOMPARE(f.pb.string(), std::optional<QString>(QStringLiteral("A")));
     QCOMPARE(f.app->toastMessage(), std::optional<QString>(QStringLiteral("클립보드에 복사했습니다.")));
     f.clock.advance(BarToolsStore::kClipboardPollMs);
@@ -227,6 +235,17 @@ void TestClipboardPopover::longTextShowsThreeLines()
     QVERIFY(lines.at(0).startsWith(QStringLiteral("2026-12-16 15:0 INFO")));
     QVERIFY(lines.at(2).endsWith(QChar(0x2026)));
     QCOMPARE(label->height(), 3 * label->fontMetrics().lineSpacing());
+
+    // The buttons name the entry by its start, as the card gives it to a
+    // screen reader, never the whole log.
+    FlatButton *copy = nullptr;
+    for (FlatButton *b : f.view->findChildren<FlatButton *>())
+        if (b->accessibleName().startsWith(QStringLiteral("복사: ")))
+            copy = b;
+    QVERIFY(copy);
+    QCOMPARE(copy->accessibleName(), QStringLiteral("복사: ") + label->accessibleName());
+    QVERIFY(copy->accessibleName().startsWith(QStringLiteral("복사: 2026-12-16 15:0 INFO request served in 0 ms 2026")));
+    QVERIFY(copy->accessibleName().size() < 1000);
 }
 
 QTEST_MAIN(TestClipboardPopover)

@@ -1,9 +1,10 @@
 // The notes popover against a loopback chat-completions peer, the real
 // keyring and the real calendar service: the request a question sends, what
-// each kind of reply gives, the newest question winning, reminders, the
-// sample meeting and "전체 창".
+// each kind of reply gives (and what a screen reader hears of it), the
+// newest question winning, reminders, the sample meeting and "전체 창".
 
 #include "../calendar/CalendarFixture.h"
+#include "support/Announcements.h"
 #include "support/RecordFixtures.h"
 #include "support/ScriptedPeer.h"
 #include "RailToolsFixtures.h"
@@ -21,6 +22,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/TalvikMacApp.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
@@ -254,6 +256,7 @@ void TestNotesPopover::replies()
         f.app->translator()->setLlmEndpoint(QStringLiteral("http://example.com/v1/chat/completions"));
     }
     f.openQuestions();
+    Announcements::listen();
     f.ask(question);
     QVERIFY(f.view->asking());
     QCOMPARE(f.button(QStringLiteral("질문"))->text(), QStringLiteral("..."));
@@ -265,6 +268,9 @@ void TestNotesPopover::replies()
     QCOMPARE(f.view->answer(), answer);
     QCOMPARE(f.answerLabel()->text(), answer);
     QCOMPARE(f.answerLabel()->isVisibleTo(f.view.get()), !answer.isEmpty());
+    // A screen reader hears the answer once as it arrives, and Tab reaches it.
+    QCOMPARE(Announcements::said(), answer.isEmpty() ? QStringList() : QStringList{answer});
+    QVERIFY(f.answerLabel()->focusPolicy() & Qt::TabFocus);
     QCOMPARE(f.button(QStringLiteral("질문"))->text(), QStringLiteral("질문"));
     if (kind == QLatin1String("unsafe"))
         QCOMPARE(f.peer.hitCount(), 0);
@@ -384,6 +390,9 @@ void TestNotesPopover::longTitleEndsInEllipsisWithAPlainToolTip()
     QVERIFY2(title->text().endsWith(QStringLiteral("…")), qPrintable(title->text()));
     QVERIFY(QFontMetrics(title->font()).horizontalAdvance(title->text()) <= title->contentsRect().width());
     QCOMPARE(ToolTips::shown(title), std::optional(m.title));
+    // Tab reaches the title, which a screen reader reads whole.
+    QVERIFY(title->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(QAccessible::queryAccessibleInterface(title)->text(QAccessible::Name), m.title);
 
     // Wide enough again, the whole title shows.
     f.view->setFixedWidth(1400);

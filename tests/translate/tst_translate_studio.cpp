@@ -82,7 +82,9 @@ private Q_SLOTS:
     }
 
     // Each visit sends one health request and then one model listing, and
-    // nothing more while it stays open; both status lines follow.
+    // nothing more; both status lines follow. The listing's answer is held
+    // until the test has looked at what the visit sent: the listing is sent
+    // once the health check has ended, after every request of the visit.
     void visitsCheckServers_data()
     {
         QTest::addColumn<bool>("online");
@@ -93,22 +95,29 @@ private Q_SLOTS:
     {
         QFETCH(bool, online);
         m_peer->setReply(kHealthPath, {online ? 200 : 503, "ok"});
-        m_peer->setReply(kTagsPath, {200, tagsBody(online ? QStringList{"a", "b", "c"} : QStringList{})});
+        ScriptedPeer::Reply tags(200, tagsBody(online ? QStringList{"a", "b", "c"} : QStringList{}));
+        tags.hold = true;
+        m_peer->setReply(kTagsPath, tags);
         openStudio();
         QCOMPARE(label(QStringLiteral("speechServerStatus")), QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)"));
-        QTRY_COMPARE(hitPaths(), (QStringList{"/health", "/api/tags"}));
-        QTest::qWait(600);
-        QCOMPARE(m_peer->hitCount(), 2);
+        QTRY_COMPARE(m_peer->waiting(), 1);
+        QCOMPARE(hitPaths(), (QStringList{"/health", "/api/tags"}));
+        m_peer->release();
         QTRY_COMPARE(label(QStringLiteral("speechServerStatus")),
                      online ? QStringLiteral("Qwen3-TTS 연결됨") : QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)"));
         QTRY_COMPARE(label(QStringLiteral("modelServerStatus")),
                      online ? QStringLiteral("Ollama 모델 3개 감지") : QStringLiteral("Ollama 대기 중"));
 
+        // Left and opened again: the pair once more, and the new list lands.
         m_w->state->setActiveSpace(WorkspaceSpace::meetings);
+        tags.body = tagsBody({QStringLiteral("a"), QStringLiteral("b")});
+        m_peer->setReply(kTagsPath, tags);
         openStudio();
-        QTRY_COMPARE(hitPaths(), (QStringList{"/health", "/api/tags", "/health", "/api/tags"}));
-        QTest::qWait(600);
-        QCOMPARE(m_peer->hitCount(), 4);
+        QTRY_COMPARE(m_peer->waiting(), 1);
+        QCOMPARE(hitPaths(), (QStringList{"/health", "/api/tags", "/health", "/api/tags"}));
+        m_peer->release();
+        QTRY_COMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 2개 감지"));
+        QCOMPARE(hitPaths(), (QStringList{"/health", "/api/tags", "/health", "/api/tags"}));
     }
 
     // The language picker drives the engine and the placeholder; the record
@@ -312,12 +321,14 @@ private Q_SLOTS:
         QCOMPARE(statusLine, QStringLiteral("Ollama 서버 오류 응답 (") + reason + QLatin1Char(')'));
         QCOMPARE(turn, QStringLiteral("번역하지 못해 원문을 발화했습니다"));
 
-        // The model listing answers; the error it did not mend stays named.
+        // The model listing answers (with another list, so that its answer
+        // is seen to land); the error it did not mend stays named.
         m_w->state->setActiveSpace(WorkspaceSpace::meetings);
-        const int hits = m_peer->hitCount();
+        m_peer->setReply(kTagsPath, {200, tagsBody({QStringLiteral("qwen3:8b"), QStringLiteral("llama3")})});
+        QSignalSpy listed(engine(), &VoiceTranslatorEngine::discoveredOllamaModelsChanged);
         openStudio();
-        QTRY_VERIFY(m_peer->hitCount() >= hits + 2);
-        QTest::qWait(300);
+        QTRY_COMPARE(listed.count(), 1);
+        QCOMPARE(engine()->discoveredOllamaModels().size(), 2);
         QCOMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 서버 오류 응답 (") + reason + QLatin1Char(')'));
     }
 };

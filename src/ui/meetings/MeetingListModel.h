@@ -43,6 +43,9 @@ public:
     void prepareSearchTextWhenIdle();
     // Whether every meeting's search text is prepared.
     bool searchIndexReady() const;
+    // Whether the idle preparation has turns still to run (it rests while
+    // only meetings whose transcripts are being made are left).
+    bool preparingSearchText() const { return m_preparing; }
 
 private:
     // A meeting's lower-cased searchable texts, kept only where lower-casing

@@ -4,10 +4,12 @@
 #include "core/Formatters.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
+#include "ui/Announcer.h"
 #include "ui/DividerLine.h"
 #include "ui/FirstPaint.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
+#include "ui/ReadableLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/FileDropTarget.h"
@@ -145,6 +147,16 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     });
     sl->addWidget(m_search, 1);
     header->addWidget(searchBox);
+    // While transcripts are still being made, a search says it does not
+    // look in them yet.
+    m_searchNote = new ReadableLabel(this);
+    m_searchNote->setObjectName(QStringLiteral("meetingSearchNote"));
+    m_searchNote->setText(searchStatusText(true, true, true));
+    m_searchNote->setFont(TalvikTheme::font(11));
+    m_searchNote->setStyleSheet(QStringLiteral("color: %1;").arg(TalvikTheme::ink3.name()));
+    m_searchNote->setWordWrap(true);
+    m_searchNote->hide();
+    header->addWidget(m_searchNote);
     root->addLayout(header);
     root->addWidget(new DividerLine(TalvikTheme::lineSoft, Qt::Horizontal, this));
 
@@ -196,11 +208,13 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     mark->setPixmap(Icons::pixmap(QStringLiteral("waveform.badge.plus"), TalvikTheme::ink3, 24, devicePixelRatioF()));
     mark->setAlignment(Qt::AlignCenter);
     el->addWidget(mark);
-    auto *hint = new QLabel(QStringLiteral("오디오·영상 파일을 끌어다 놓거나\n새 녹음을 시작하세요"), empty);
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setFont(TalvikTheme::font(12));
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(TalvikTheme::ink3.name()));
-    el->addWidget(hint);
+    // Tab reaches the hint; after a search that found nothing it says so first.
+    m_emptyHint = new ReadableLabel(empty);
+    m_emptyHint->setText(QStringLiteral("오디오·영상 파일을 끌어다 놓거나\n새 녹음을 시작하세요"));
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setFont(TalvikTheme::font(12));
+    m_emptyHint->setStyleSheet(QStringLiteral("color: %1;").arg(TalvikTheme::ink3.name()));
+    el->addWidget(m_emptyHint);
     auto *demo = new FlatButton(QStringLiteral("샘플 회의 보기"), empty);
     demo->setObjectName(QStringLiteral("sidebarDemoButton"));
     demo->setFont(TalvikTheme::font(12, QFont::Medium));
@@ -242,6 +256,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     connect(rec, &AudioCaptureEngine::isRecordingChanged, this, &MeetingsSidebarPanel::updateRecordButton);
     connect(rec, &AudioCaptureEngine::elapsedChanged, this, &MeetingsSidebarPanel::updateRecordButton);
     connect(m_model, &QAbstractItemModel::modelReset, this, &MeetingsSidebarPanel::updateListOrEmpty);
+    connect(app, &AppState::transcriptsMade, this, &MeetingsSidebarPanel::updateSearchStatus);
     connect(app->modelHub(), &ModelHubStore::selectedModelIDChanged, this, &MeetingsSidebarPanel::updateFooter);
     connect(app->modelHub(), &ModelHubStore::modelFilesChanged, this, &MeetingsSidebarPanel::updateFooter);
     updateRecordButton();
@@ -265,6 +280,36 @@ void MeetingsSidebarPanel::updateRecordButton()
 void MeetingsSidebarPanel::updateListOrEmpty()
 {
     m_stack->setCurrentIndex(m_model->rowCount() > 0 ? 0 : 1);
+    updateSearchStatus();
+}
+
+QString MeetingsSidebarPanel::searchStatusText(bool searching, bool anyMatch, bool transcriptsPending)
+{
+    if (!searching)
+        return {};
+    const QString pending = QStringLiteral("받아쓴 내용은 준비되는 대로 검색합니다");
+    if (anyMatch)
+        return transcriptsPending ? pending : QString();
+    const QString none = QStringLiteral("일치하는 회의가 없습니다.");
+    return transcriptsPending ? none + QLatin1Char(' ') + pending : none;
+}
+
+void MeetingsSidebarPanel::updateSearchStatus()
+{
+    const bool searching = !m_app->searchQuery().trimmed().isEmpty();
+    const bool pending = searching && m_app->transcriptsPending();
+    const bool anyMatch = m_model->rowCount() > 0;
+    m_searchNote->setVisible(pending);
+    const QString noMatch = searchStatusText(true, false, false);
+    m_emptyHint->setAccessibleName(searching && !anyMatch ? noMatch + QLatin1Char(' ') + m_emptyHint->text().simplified()
+                                                          : QString());
+    // Said when it changes, once: not again at every key that leaves it as it was.
+    const QString status = searchStatusText(searching, anyMatch, pending);
+    if (status == m_searchStatus)
+        return;
+    m_searchStatus = status;
+    if (isVisible())
+        Announcer::say(this, status);
 }
 
 void MeetingsSidebarPanel::updateFooter()

@@ -11,6 +11,7 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QStackedWidget;
+class ReadableLabel;
 
 // The meetings workspace's side panel: record button, search field, the list
 // of meetings (or the empty state) and the engine footer. Audio and video
@@ -27,16 +28,23 @@ public:
     QMenu *createContextMenu(const QString &meetingID, QWidget *parent);
     // The record button's text for the recorder's state.
     static QString recordButtonText(bool recording, double elapsed);
+    // What a search says beside its result: that nothing matched, that the
+    // transcripts are not searched yet, both, or nothing.
+    static QString searchStatusText(bool searching, bool anyMatch, bool transcriptsPending);
 
 private:
     void updateRecordButton();
     void updateListOrEmpty();
     void updateFooter();
+    void updateSearchStatus();
     void copyMarkdown(const QString &id);
 
     AppState *m_app;
     FlatButton *m_recordButton = nullptr;
     QLineEdit *m_search = nullptr;
+    ReadableLabel *m_searchNote = nullptr;
+    ReadableLabel *m_emptyHint = nullptr;
+    QString m_searchStatus; // the last one, said to a screen reader when it changes
     QStackedWidget *m_stack = nullptr;
     QListView *m_list = nullptr;
     MeetingListModel *m_model = nullptr;

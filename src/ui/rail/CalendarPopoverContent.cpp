@@ -10,7 +10,9 @@
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
+#include "ui/Announcer.h"
 #include "ui/rail/EdgeRailWindows.h"
+#include "ui/rail/RailContentParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,30 +22,6 @@
 #include <cmath>
 
 namespace {
-
-// A label that elides its one line to the width it is given.
-class ElidedLabel : public QLabel {
-public:
-    ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(text)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(plainToolTip(text));
-        setAccessibleName(text);
-    }
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override
-    {
-        QLabel::resizeEvent(e);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-private:
-    QString m_full;
-};
 
 // The countdown capsule.
 class BadgeLabel : public QLabel {
@@ -114,6 +92,7 @@ CalendarPopoverContent::CalendarPopoverContent(AppState *app, QWidget *parent) :
     connect(store, &BarToolsStore::calendarAccessGrantedChanged, this, &CalendarPopoverContent::rebuild);
     connect(store, &BarToolsStore::upcomingEventsChanged, this, &CalendarPopoverContent::rebuild);
     connect(store, &BarToolsStore::peekCountdownMinutesChanged, this, &CalendarPopoverContent::rebuild);
+    connect(store, &BarToolsStore::calendarEventsRead, this, &CalendarPopoverContent::sayEvents);
     rebuild();
 }
 
@@ -163,8 +142,7 @@ void CalendarPopoverContent::rebuild()
         empty->setObjectName(QStringLiteral("calendar.empty"));
         auto *l = new QVBoxLayout(empty);
         l->setContentsMargins(0, 28, 0, 28);
-        QLabel *text = plainLabel(QStringLiteral("오늘 남은 일정이 없습니다."), TalvikTheme::fontF(12.5),
-                                  TalvikTheme::ink3, empty);
+        QLabel *text = RailContentParts::readableText(emptyText(), TalvikTheme::fontF(12.5), TalvikTheme::ink3, empty);
         text->setAlignment(Qt::AlignHCenter);
         l->addWidget(text);
         m_column->addWidget(empty);
@@ -180,7 +158,12 @@ void CalendarPopoverContent::rebuild()
 
         auto *titleRow = new QHBoxLayout;
         titleRow->setSpacing(8);
-        auto *title = new ElidedLabel(event.title, panel);
+        // Tab reaches each event at its title, which a screen reader reads
+        // whole, with the countdown and the detail line.
+        auto *title = new ElidedReadableLabel(panel);
+        title->setFullText(event.title);
+        title->setToolTip(plainToolTip(event.title));
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         title->setFont(TalvikTheme::font(13, QFont::DemiBold));
         QPalette pal = title->palette();
         pal.setColor(QPalette::WindowText, TalvikTheme::ink);
@@ -198,6 +181,7 @@ void CalendarPopoverContent::rebuild()
         detailLabel->setWordWrap(true);
         detailLabel->setObjectName(QStringLiteral("calendar.detail"));
         inner->addWidget(detailLabel);
+        title->setAccessibleDescription(b.text + QStringLiteral(" · ") + detail);
 
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);
@@ -236,4 +220,48 @@ void CalendarPopoverContent::rebuild()
         inner->addLayout(buttons);
         m_column->addWidget(panel);
     }
+}
+
+QString CalendarPopoverContent::emptyText()
+{
+    return QStringLiteral("오늘 남은 일정이 없습니다.");
+}
+
+QString CalendarPopoverContent::eventsText(const QList<UpcomingCalendarEvent> &events)
+{
+    if (events.isEmpty())
+        return emptyText();
+    QStringList titles;
+    for (const UpcomingCalendarEvent &event : events)
+        titles.append(event.title);
+    return QStringLiteral("오늘 남은 일정 %1개: ").arg(events.size()) + titles.join(QStringLiteral(", "));
+}
+
+void CalendarPopoverContent::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // An opening that reads the calendar again says what the read gives,
+    // rather than the older list first. The opening's read starts once the
+    // rail has shown the popover: it is looked for when that is done.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_app && !m_app->barTools()->isReadingCalendar())
+                sayEvents();
+        },
+        Qt::QueuedConnection);
+}
+
+void CalendarPopoverContent::sayEvents()
+{
+    // The list as a screen reader hears it: on opening, or once the read
+    // that the opening started lands, and again when a later read changes
+    // the events (not only their countdowns) while it is open.
+    if (!m_app || !isVisible() || !m_app->barTools()->calendarAccessGranted())
+        return;
+    const QString text = eventsText(m_app->barTools()->upcomingEvents());
+    if (text == m_said)
+        return;
+    m_said = text;
+    Announcer::say(this, text);
 }

@@ -26,10 +26,19 @@ public:
     static Badge badge(const Date &start, const Date &now, int peekMinutes);
     // Whether an event's link gets the join button: only an HTTPS link.
     static bool joinable(const std::optional<QUrl> &url);
+    // What a screen reader is told of the events: their number and titles,
+    // or that none is left today.
+    static QString eventsText(const QList<UpcomingCalendarEvent> &events);
+    static QString emptyText();
+
+protected:
+    void showEvent(QShowEvent *e) override;
 
 private:
     void rebuild();
+    void sayEvents();
 
     QPointer<AppState> m_app;
     QVBoxLayout *m_column = nullptr;
+    QString m_said; // the events last told to a screen reader
 };

@@ -51,7 +51,12 @@ public:
         m_date->setText(Formatters::shortDate(item.copiedAt));
         m_star->setSymbol(item.isFavorite ? QStringLiteral("star.fill") : QStringLiteral("star"), 11);
         m_star->setSymbolColor(item.isFavorite ? TalvikTheme::brand : TalvikTheme::ink3);
-        m_star->setAccessibleName(item.isFavorite ? QStringLiteral("즐겨찾기 해제") : QStringLiteral("즐겨찾기"));
+        // The buttons say which entry they act on: the start of its text, as
+        // the row's text gives it to a screen reader.
+        const QString entry = m_text->accessibleName();
+        m_star->setAccessibleName(
+            (item.isFavorite ? QStringLiteral("즐겨찾기 해제: ") : QStringLiteral("즐겨찾기: ")) + entry);
+        m_copy->setAccessibleName(QStringLiteral("복사: ") + entry);
     }
 
     ClampedTextLabel *m_text;
@@ -72,10 +77,11 @@ ClipboardPopoverContent::ClipboardPopoverContent(AppState *app, QWidget *parent)
     m_switch->setFont(TalvikTheme::fontF(11.5));
     root->addWidget(m_switch);
 
-    m_explanation = plainLabel(QStringLiteral("보안을 위해 클립보드 기록은 기본 꺼짐 상태입니다. 켜면 앱 실행 중에만 메모리에 "
-                                              "임시 보관되며 비밀번호 관리자 항목은 자동 제외됩니다."),
-                               TalvikTheme::fontF(11.5), TalvikTheme::ink3, this);
-    m_explanation->setWordWrap(true);
+    m_explanation = RailContentParts::readableText(
+        QStringLiteral("보안을 위해 클립보드 기록은 기본 꺼짐 상태입니다. 켜면 앱 실행 중에만 메모리에 "
+                       "임시 보관되며 비밀번호 관리자 항목은 자동 제외됩니다."),
+        TalvikTheme::fontF(11.5), TalvikTheme::ink3, this);
+
     m_explanation->setContentsMargins(0, 10, 0, 10);
     root->addWidget(m_explanation);
 
@@ -135,6 +141,9 @@ void ClipboardPopoverContent::syncSwitch()
         m_switch->setChecked(on);
     }
     m_explanation->setVisible(!on);
+    // While off, the explanation is heard with the switch, which the
+    // popover's first Tab reaches.
+    m_switch->setAccessibleDescription(on ? QString() : m_explanation->text());
     m_onPart->setVisible(on);
     refresh();
 }

@@ -7,6 +7,7 @@
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
+#include "ui/rail/RailContentParts.h"
 #include "ui/shell/ServiceLinks.h"
 
 #include <QHBoxLayout>
@@ -214,10 +215,11 @@ MemoryPopoverContent::MemoryPopoverContent(AppState *app, QWidget *parent) : QWi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    QLabel *intro = plainLabel(
+    // Tab reaches the introduction; it is also heard with the search field,
+    // where the popover puts the focus.
+    QLabel *intro = RailContentParts::readableText(
         QStringLiteral("Talvik가 기억하는 회의 결정 사항과 메모를 확인하고, 원하는 항목은 바로 잊게 할 수 있습니다."),
         TalvikTheme::fontF(11.5), TalvikTheme::ink3, this);
-    intro->setWordWrap(true);
     column->addWidget(intro);
 
     auto *searchRow = new QHBoxLayout;
@@ -226,6 +228,7 @@ MemoryPopoverContent::MemoryPopoverContent(AppState *app, QWidget *parent) : QWi
     m_search->setFont(TalvikTheme::font(12));
     m_search->setPlaceholderText(QStringLiteral("기억 검색..."));
     m_search->setAccessibleName(QStringLiteral("기억 검색"));
+    m_search->setAccessibleDescription(intro->text());
     searchRow->addWidget(m_search, 1);
     auto *context = new FlatButton(QStringLiteral("문맥 제안 (Super+Shift+G)"), this);
     context->setFont(TalvikTheme::font(11, QFont::Medium));

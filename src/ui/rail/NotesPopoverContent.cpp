@@ -8,7 +8,6 @@
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
-#include "ui/meetings/ElidedLabel.h"
 #include "ui/rail/RailContentParts.h"
 
 #include <QHBoxLayout>
@@ -96,8 +95,9 @@ NotesPopoverContent::NotesPopoverContent(AppState *app, std::function<void()> op
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     // One line, ending in "…" when the title is wider than the header; the
-    // title never widens the popover.
-    m_title = new ElidedLabel(m_meetingView);
+    // title never widens the popover. Tab reaches it and a screen reader
+    // reads the whole title.
+    m_title = new ElidedReadableLabel(m_meetingView);
     m_title->setFont(TalvikTheme::fontF(13.5, QFont::DemiBold));
     QPalette titlePalette = m_title->palette();
     titlePalette.setColor(QPalette::WindowText, TalvikTheme::ink);
@@ -147,8 +147,10 @@ NotesPopoverContent::NotesPopoverContent(AppState *app, std::function<void()> op
     questions->addLayout(askRow);
     QBoxLayout *answerCol = nullptr;
     m_answerCard = RailContentParts::card(12, 0, &answerCol, m_questionsPage);
-    m_answerLabel = selectableText(QString(), TalvikTheme::fontF(12.5), TalvikTheme::ink, m_answerCard);
-    // A screen reader reads the answer itself (the label's text) and what it is.
+    // Tab reaches the answer, which a screen reader reads (the label's text)
+    // with what it is; each answer is also said as it arrives.
+    m_answerLabel = RailContentParts::readableText(QString(), TalvikTheme::fontF(12.5), TalvikTheme::ink, m_answerCard);
+    m_answerLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_answerLabel->setAccessibleDescription(QStringLiteral("답변"));
     answerCol->addWidget(m_answerLabel);
     m_answerCard->hide();
@@ -366,6 +368,7 @@ void NotesPopoverContent::setAnswer(const QString &text)
     m_answerText = text;
     m_answerLabel->setText(text);
     m_answerCard->setVisible(!text.isEmpty());
+    Announcer::say(this, text);
 }
 
 void NotesPopoverContent::updateAskButton()

@@ -8,10 +8,11 @@
 #include <optional>
 
 class AppState;
-class ElidedLabel;
+class ElidedReadableLabel;
 class FlatButton;
 class QLabel;
 class QLineEdit;
+class ReadableLabel;
 class QVBoxLayout;
 class SegmentedControl;
 
@@ -57,7 +58,7 @@ private:
 
     QWidget *m_emptyState;
     QWidget *m_meetingView;
-    ElidedLabel *m_title;
+    ElidedReadableLabel *m_title;
     SegmentedControl *m_tabs;
     QWidget *m_notesPage;
     QWidget *m_transcriptPage;
@@ -65,7 +66,7 @@ private:
     QLineEdit *m_question;
     FlatButton *m_askButton;
     QWidget *m_answerCard;
-    QLabel *m_answerLabel;
+    ReadableLabel *m_answerLabel;
 
     // What the notes and transcript pages show now, to skip rebuilding them
     // when a change of the meeting leaves these untouched.

@@ -7,6 +7,7 @@
 #include "ui/TalvikTheme.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -14,6 +15,8 @@
 #include <QStyleOptionFocusRect>
 #include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace RailContentParts {
 
@@ -55,7 +58,71 @@ QLineEdit *field(const QString &placeholder, const QString &accessibleName, doub
     return edit;
 }
 
+ReadableLabel *readableText(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *l = new ReadableLabel(parent);
+    l->setText(text);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    l->setWordWrap(true);
+    return l;
+}
+
 } // namespace RailContentParts
+
+// ---------------------------------------------------------------- elided readable label
+
+ElidedReadableLabel::ElidedReadableLabel(QWidget *parent) : ReadableLabel(parent)
+{
+    setWordWrap(false);
+}
+
+void ElidedReadableLabel::setFullText(const QString &text)
+{
+    if (m_full == text && !text.isEmpty())
+        return;
+    m_full = text;
+    setAccessibleName(text);
+    updateShown();
+    updateGeometry();
+}
+
+QSize ElidedReadableLabel::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    const QMargins m = contentsMargins();
+    const int w = int(std::ceil(fm.horizontalAdvance(m_full))) + 1 + m.left() + m.right();
+    return {w, QFontMetrics(font()).height() + m.top() + m.bottom()};
+}
+
+QSize ElidedReadableLabel::minimumSizeHint() const
+{
+    const QFontMetrics fm(font());
+    const QMargins m = contentsMargins();
+    return {fm.horizontalAdvance(QStringLiteral("…")) * 3 + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+}
+
+void ElidedReadableLabel::resizeEvent(QResizeEvent *e)
+{
+    ReadableLabel::resizeEvent(e);
+    updateShown();
+}
+
+void ElidedReadableLabel::changeEvent(QEvent *e)
+{
+    ReadableLabel::changeEvent(e);
+    if (e->type() == QEvent::FontChange)
+        updateShown();
+}
+
+void ElidedReadableLabel::updateShown()
+{
+    const QString shown = QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, contentsRect().width());
+    if (text() != shown)
+        QLabel::setText(shown);
+}
 
 // ---------------------------------------------------------------- segmented control
 

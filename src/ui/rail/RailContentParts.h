@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ReadableLabel.h"
+
 #include <QColor>
 #include <QFont>
 #include <QStringList>
@@ -14,8 +16,9 @@ class QLineEdit;
 class SegmentedChoice;
 
 // Small parts shared by the rail's popover contents: the segmented tab
-// control, the surface card, the bordered one-line field and a text clamped
-// to a number of lines.
+// control, the surface card, the bordered one-line field, a text that Tab
+// reaches (whole or elided to one line) and a text clamped to a number of
+// lines.
 namespace RailContentParts {
 
 // A rounded card on the surface colour with an inner margin; add its content
@@ -28,7 +31,32 @@ FlatButton *textButton(const QString &text, const QFont &font, const QColor &col
 // A bordered one-line text field with a placeholder and an accessible name.
 QLineEdit *field(const QString &placeholder, const QString &accessibleName, double fontPx, QWidget *parent);
 
+// A wrapping plain text that Tab and a screen reader reach (a ReadableLabel):
+// what a popover says about itself or in place of a list.
+ReadableLabel *readableText(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
+
 } // namespace RailContentParts
+
+// One line of plain text, ending in "…" when wider than the label; Tab and a
+// screen reader reach it and read the whole text (its accessible name).
+// It asks for the whole text's width and accepts less.
+class ElidedReadableLabel : public ReadableLabel {
+public:
+    explicit ElidedReadableLabel(QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_full; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    void updateShown();
+
+    QString m_full;
+};
 
 // A segmented control: one row of segments, exactly one checked, as one
 // Tab stop whose arrow keys move and choose (see SegmentedChoice); each

@@ -49,10 +49,11 @@ TrayDropZone::TrayDropZone(BarToolsStore *store, QWidget *parent) : QWidget(pare
     m_symbol = new QLabel(this);
     m_symbol->setAlignment(Qt::AlignCenter);
     col->addWidget(m_symbol);
-    auto *text = plainLabel(QStringLiteral("여기에 파일을 끌어다 모아 두고\n다른 앱으로 한꺼번에 옮기세요"),
-                            TalvikTheme::fontF(11.5), TalvikTheme::ink3, this);
+    // Tab and a screen reader reach the introduction.
+    QLabel *text = RailContentParts::readableText(QStringLiteral("여기에 파일을 끌어다 모아 두고\n다른 앱으로 한꺼번에 옮기세요"),
+                                                  TalvikTheme::fontF(11.5), TalvikTheme::ink3, this);
     text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
+    setAccessibleDescription(text->text());
     col->addWidget(text);
     setTargeted(false);
 }

@@ -37,11 +37,11 @@ FlatButton *wideButton(QWidget *parent)
     return b;
 }
 
+// A page's introduction: Tab reaches it, and it is heard with the page's
+// first control too.
 QLabel *hint(const QString &text, QWidget *parent)
 {
-    QLabel *l = plainLabel(text, TalvikTheme::fontF(11.5), TalvikTheme::ink3, parent);
-    l->setWordWrap(true);
-    return l;
+    return RailContentParts::readableText(text, TalvikTheme::fontF(11.5), TalvikTheme::ink3, parent);
 }
 
 } // namespace
@@ -79,10 +79,12 @@ VoicePopoverContent::VoicePopoverContent(AppState *app, QWidget *parent)
     // --- "입력": type a sentence, it is spoken ---
     QBoxLayout *type = nullptr;
     m_typePage = RailContentParts::card(12, 8, &type, this, 12);
-    type->addWidget(hint(QStringLiteral("말하기 어려운 상황에서 내 언어로 입력하면 상대 언어로 내 목소리 그대로 말해 줍니다."),
-                         m_typePage));
+    QLabel *typeHint = hint(QStringLiteral("말하기 어려운 상황에서 내 언어로 입력하면 상대 언어로 내 목소리 그대로 말해 줍니다."),
+                            m_typePage);
+    type->addWidget(typeHint);
     m_draft = RailContentParts::field(QStringLiteral("전달할 문장을 입력하세요..."), QStringLiteral("전달할 문장"), 12.5,
                                       m_typePage);
+    m_draft->setAccessibleDescription(typeHint->text());
     type->addWidget(m_draft);
     m_speak = wideButton(m_typePage);
     type->addWidget(m_speak);
@@ -95,9 +97,11 @@ VoicePopoverContent::VoicePopoverContent(AppState *app, QWidget *parent)
     // --- "말하기": the voice sample ---
     QBoxLayout *sample = nullptr;
     m_samplePage = RailContentParts::card(12, 10, &sample, this, 12);
-    sample->addWidget(hint(QStringLiteral("3초 내 목소리를 한 번만 녹음하면 통화 중 상대 언어로 내 음색을 복제해 발화합니다."),
-                           m_samplePage));
+    QLabel *sampleHint = hint(QStringLiteral("3초 내 목소리를 한 번만 녹음하면 통화 중 상대 언어로 내 음색을 복제해 발화합니다."),
+                              m_samplePage);
+    sample->addWidget(sampleHint);
     m_sample = wideButton(m_samplePage);
+    m_sample->setAccessibleDescription(sampleHint->text());
     sample->addWidget(m_sample);
     root->addWidget(m_samplePage);
     connect(m_sample, &QAbstractButton::clicked, this, &VoicePopoverContent::recordSample);
