@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/CallAutoDetector.h"
+#include "ui/Announcer.h"
 #include "ui/CapsuleBadge.h"
 #include "ui/DividerLine.h"
 #include "ui/FocusRing.h"
@@ -95,7 +96,12 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
 
     m_recordingBanner = new LiveRecordingBanner(this);
     m_recordingBanner->hide();
-    connect(m_recordingBanner, &LiveRecordingBanner::memoSubmitted, app, &AppState::addLiveBookmark);
+    connect(m_recordingBanner, &LiveRecordingBanner::memoSubmitted, this, [this](const QString &memo) {
+        const qsizetype before = m_app->liveBookmarks().size();
+        m_app->addLiveBookmark(memo);
+        if (m_app->liveBookmarks().size() > before)
+            Announcer::say(m_recordingBanner, QStringLiteral("메모를 저장했습니다"));
+    });
     connect(m_recordingBanner, &LiveRecordingBanner::pauseClicked, app->recorder(), &AudioCaptureEngine::togglePause);
     connect(m_recordingBanner, &LiveRecordingBanner::stopClicked, app, &AppState::stopRecording);
     root->addWidget(m_recordingBanner);

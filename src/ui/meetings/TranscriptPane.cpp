@@ -181,6 +181,7 @@ QWidget *TranscriptPane::buildPlayerBar()
     l->addWidget(m_elapsed);
     m_slider = new QSlider(Qt::Horizontal, bar);
     m_slider->setObjectName(QStringLiteral("positionSlider"));
+    m_slider->setAccessibleName(QStringLiteral("재생 위치"));
     m_slider->setRange(0, 1000);
     m_slider->setSingleStep(1000);
     m_slider->setPageStep(10000);

@@ -14,7 +14,9 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QTextBoundaryFinder>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 // The 30 px account circle with the avatar initial.
@@ -87,7 +89,10 @@ SpacesRail::SpacesRail(AppState *app, QWidget *parent) : QWidget(parent), m_app(
     for (WorkspaceSpace space : allCases<WorkspaceSpace>()) {
         auto *b = new SymbolButton(WorkspaceViews::icon(space), symbolPx(16), QSize(36, 36), this);
         b->setObjectName(QStringLiteral("rail.") + rawValue(space));
-        b->setToolTip(WorkspaceViews::title(space));
+        // The tooltip is shown by eventFilter(): as the widget's own tooltip
+        // it would also be the description a screen reader reads after the
+        // same name.
+        b->installEventFilter(this);
         b->setAccessibleName(WorkspaceViews::title(space));
         col->addWidget(b, 0, Qt::AlignHCenter);
         m_spaceButtons.append({space, b});
@@ -170,6 +175,19 @@ void SpacesRail::refreshAccount()
     m_accountButton->setText(avatarInitial(session ? &email : nullptr));
     m_accountButton->setToolTip(session ? plainToolTip(session->email) : QStringLiteral("로그인"));
     m_accountButton->setAccessibleName(session ? session->email : QStringLiteral("로그인"));
+}
+
+bool SpacesRail::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        for (const auto &[space, b] : std::as_const(m_spaceButtons)) {
+            if (b == watched) {
+                QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), WorkspaceViews::title(space), b);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool SpacesRail::choosingByKey() const
