@@ -15,6 +15,7 @@
 #include "services/AudioCaptureEngine.h"
 #include "ui/Announcer.h"
 #include "ui/FlatButton.h"
+#include "ui/HoverHint.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/MeetingsDetailArea.h"
@@ -504,14 +505,23 @@ private Q_SLOTS:
         TempHome home;
         AppState app;
         SpacesRail rail(&app);
-        for (auto *b : rail.findChildren<QAbstractButton *>()) {
-            if (!b->objectName().startsWith(QLatin1String("rail.")) || b->objectName() == QLatin1String("rail.engine")
-                || b->objectName() == QLatin1String("rail.account"))
-                continue;
+        app.loadDemoMeeting();
+        QVERIFY(app.selectedMeeting());
+        MeetingsDetailArea area(&app);
+        QList<QAbstractButton *> buttons = rail.findChildren<QAbstractButton *>();
+        buttons += area.findChildren<QAbstractButton *>();
+        int named = 0;
+        for (QAbstractButton *b : std::as_const(buttons)) {
             const QString name = iface(b)->text(QAccessible::Name);
-            QVERIFY(!name.isEmpty());
-            QVERIFY2(iface(b)->text(QAccessible::Description) != name, qPrintable(name));
+            if (name.isEmpty())
+                continue;
+            ++named;
+            QVERIFY2(iface(b)->text(QAccessible::Description) != name, qPrintable(b->objectName() + QLatin1Char('/') + name));
         }
+        QVERIFY(named >= 10);
+        // The hints are still shown on hover.
+        auto *toggle = area.findChild<QAbstractButton *>(QStringLiteral("inspectorToggle"));
+        QCOMPARE(HoverHint::text(toggle), QStringLiteral("요약 · 메모 패널 전환"));
 
         BarSettingsPopoverContent bar(&app);
         LiveTranslateSidebarPanel live(&app);

@@ -7,6 +7,7 @@
 #include "ui/CapsuleBadge.h"
 #include "ui/DividerLine.h"
 #include "ui/FocusRing.h"
+#include "ui/HoverHint.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -254,8 +255,8 @@ QWidget *MeetingsDetailArea::buildToolbar()
     m_retranscribe->setSquare(30);
     m_retranscribe->setRadius(8);
     m_retranscribe->setColors(TalvikTheme::ink2, TalvikTheme::surface);
-    m_retranscribe->setToolTip(QStringLiteral("현재 선택된 모델로 다시 받아쓰기"));
-    m_retranscribe->setAccessibleName(m_retranscribe->toolTip());
+    HoverHint::set(m_retranscribe, QStringLiteral("현재 선택된 모델로 다시 받아쓰기"));
+    m_retranscribe->setAccessibleName(QStringLiteral("현재 선택된 모델로 다시 받아쓰기"));
     connect(m_retranscribe, &QAbstractButton::clicked, this, [this] {
         if (!m_meetingID.isEmpty())
             m_app->transcribeMeeting(m_meetingID);
@@ -266,8 +267,8 @@ QWidget *MeetingsDetailArea::buildToolbar()
     m_inspectorToggle->setObjectName(QStringLiteral("inspectorToggle"));
     m_inspectorToggle->setSymbol(QStringLiteral("sidebar.right"), symbolPx(14));
     m_inspectorToggle->setSquare(30);
-    m_inspectorToggle->setToolTip(QStringLiteral("요약 · 메모 패널 전환"));
-    m_inspectorToggle->setAccessibleName(m_inspectorToggle->toolTip());
+    HoverHint::set(m_inspectorToggle, QStringLiteral("요약 · 메모 패널 전환"));
+    m_inspectorToggle->setAccessibleName(QStringLiteral("요약 · 메모 패널 전환"));
     connect(m_inspectorToggle, &QAbstractButton::clicked, this,
             [this] { m_app->setInspectorVisible(!m_app->inspectorVisible()); });
     l->addWidget(m_inspectorToggle);
