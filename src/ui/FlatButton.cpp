@@ -88,6 +88,15 @@ void FlatButton::setCentered(bool centered)
     update();
 }
 
+void FlatButton::setShownText(const QString &text)
+{
+    if (m_shownText == text)
+        return;
+    m_shownText = text;
+    updateGeometry();
+    update();
+}
+
 QSize FlatButton::sizeHint() const
 {
     if (m_square > 0)
@@ -96,10 +105,10 @@ QSize FlatButton::sizeHint() const
     int w = 0;
     if (!m_symbol.isEmpty())
         w += m_symbolPx;
-    if (!text().isEmpty()) {
+    if (!shownText().isEmpty()) {
         if (w)
             w += m_spacing;
-        w += fm.horizontalAdvance(text()) + 2; // room for sub-pixel rounding
+        w += fm.horizontalAdvance(shownText()) + 2; // room for sub-pixel rounding
     }
     const int contentH = std::max(fm.height(), m_symbol.isEmpty() ? 0 : m_symbolPx);
     const int h = m_height > 0 ? m_height : contentH + 2 * m_padY;
@@ -128,8 +137,8 @@ void FlatButton::paintEvent(QPaintEvent *)
     int contentW = 0;
     if (!m_symbol.isEmpty())
         contentW += m_symbolPx;
-    if (!text().isEmpty())
-        contentW += (contentW ? m_spacing : 0) + fm.horizontalAdvance(text());
+    if (!shownText().isEmpty())
+        contentW += (contentW ? m_spacing : 0) + fm.horizontalAdvance(shownText());
     qreal x = m_centered ? (r.width() - contentW) / 2.0 : m_padX;
     if (!m_symbol.isEmpty()) {
         const QColor ic = m_symbolColor.isValid() ? m_symbolColor : m_fg;
@@ -138,12 +147,12 @@ void FlatButton::paintEvent(QPaintEvent *)
         p.drawPixmap(QPointF(std::round(x), std::round((r.height() - m_symbolPx) / 2.0)), pm);
         x += m_symbolPx + m_spacing;
     }
-    if (!text().isEmpty()) {
+    if (!shownText().isEmpty()) {
         p.setPen(m_fg);
         p.setFont(font());
         const QRectF tr(x, 0, r.width() - x, r.height());
         p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   fm.elidedText(text(), Qt::ElideRight, int(tr.width()) + 1));
+                   fm.elidedText(shownText(), Qt::ElideRight, int(tr.width()) + 1));
     }
     if (FocusRing::visible(this))
         FocusRing::paint(p, r, m_radius, m_bg);

@@ -27,6 +27,13 @@ public:
     // Centres the content across a button wider than its content.
     void setCentered(bool centered);
 
+    // A text drawn in place of text(), which stays the accessible name: for
+    // a label that changes by the second, such as a running clock, which a
+    // screen reader would otherwise be told of at every change. Empty draws
+    // text().
+    void setShownText(const QString &text);
+    QString shownText() const { return m_shownText.isEmpty() ? text() : m_shownText; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -47,6 +54,7 @@ private:
     int m_height = 0;
     int m_square = 0;
     int m_spacing = 6;
+    QString m_shownText;
     QString m_symbol;
     int m_symbolPx = 12;
     bool m_centered = true;

@@ -8,10 +8,10 @@ that records every event a screen reader acts on. The steps check:
 - the transcription language: radio buttons, one checked, changed by the
   arrow keys (a "checked" state change is sent for the new one);
 - the command palette: its field is named, and Down makes a row the current
-  item (a "focused" state change on a list item);
-- a toast, a download that fails and a transcription that fails each make a
-  notification appear ("object:state-changed:showing" on a "notification"
-  named with the text), which a screen reader speaks;
+  item (a "selected" then a "focused" state change on a list item);
+- a toast, a recording started, a download that fails and a transcription
+  that fails each make a notification appear ("object:state-changed:showing"
+  on a "notification" named with the text), which a screen reader speaks;
 - the current workspace's rail button is checked.
 
 Usage: screen_reader_heard.py <talvik binary>
@@ -186,10 +186,18 @@ def run(binary):
         assert field, "the palette's field has no name"
         listener.mark()
         l.step("palette Down", lambda: l.key("Down"))
-        row = listener.wait_for("the palette's current row",
-                                lambda e: e["type"] == "object:state-changed:focused" and e["detail1"] == 1
-                                and e["role"] == "list item")
+        focused = lambda e: (e["type"] == "object:state-changed:focused" and e["detail1"] == 1
+                             and e["role"] == "list item")
+        selected = lambda e: (e["type"] == "object:state-changed:selected" and e["detail1"] == 1
+                              and e["role"] == "list item")
+        row = listener.wait_for("the palette's current row", focused)
         assert row["name"] in ("새 회의 녹음 시작", "녹음 종료하고 받아쓰기"), row["name"]
+        # The row is told selected before it is told focused.
+        since = listener.events()[listener.start:]
+        first_selected = next((i for i, e in enumerate(since) if selected(e)), None)
+        first_focused = next(i for i, e in enumerate(since) if focused(e))
+        assert first_selected is not None and first_selected < first_focused, "the row is not told selected first"
+        assert since[first_selected]["name"] == row["name"], since[first_selected]["name"]
         l.step("palette Escape", lambda: l.key("Escape"))
 
         # A toast: the rail's pin.
@@ -206,7 +214,9 @@ def run(binary):
         # installed: its transcription fails while the meeting is shown, and
         # the failure shown is the notification's text.
         l.step("meetings", lambda: l.click("회의", role="radio button"))
+        listener.mark()
         l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=4.5)
+        listener.wait_for("the recording started", notification(lambda n: n == "녹음을 시작했습니다"))
         listener.mark()
         l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
         told = listener.wait_for("the failed transcription", notification(lambda n: not n.startswith("3초")), 60)

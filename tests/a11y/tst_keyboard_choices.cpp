@@ -12,18 +12,32 @@
 #include "app/AppState.h"
 #include "core/Settings.h"
 #include "services/ModelHubStore.h"
+#include "services/AudioCaptureEngine.h"
 #include "ui/Announcer.h"
+#include "ui/FlatButton.h"
+#include "ui/HoverHint.h"
 #include "ui/TalvikTheme.h"
+#include "ui/meetings/LiveRecordingBanner.h"
+#include "ui/meetings/MeetingsDetailArea.h"
+#include "ui/meetings/MeetingsInspector.h"
+#include "ui/meetings/TranscriptPane.h"
 #include "ui/modelhub/ModelHubSidebarPanel.h"
 #include "ui/palette/CommandPaletteOverlay.h"
+#include "ui/rail/BarSettingsPopoverContent.h"
 #include "ui/rail/RailContentParts.h"
 #include "ui/shell/MainShellView.h"
 #include "ui/shell/SpacesRail.h"
+#include "ui/translate/LiveTranslateSidebarPanel.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QSlider>
 #include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -49,6 +63,46 @@ void recordEvent(QAccessibleEvent *e)
 QAccessibleInterface *iface(QObject *o)
 {
     return QAccessible::queryAccessibleInterface(o);
+}
+
+// The texts of the notifications that appeared, in order.
+QStringList notifications()
+{
+    QStringList out;
+    for (const Heard &h : std::as_const(g_heard)) {
+        if (h.type == QAccessible::ObjectShow && h.role == QAccessible::Notification)
+            out.append(h.name);
+    }
+    return out;
+}
+
+// Where the first event of `type` on `o` was heard; -1 if none was.
+qsizetype heardAt(QAccessible::Event type, QObject *o)
+{
+    for (qsizetype i = 0; i < g_heard.size(); ++i) {
+        if (g_heard[i].type == type && g_heard[i].object == o)
+            return i;
+    }
+    return -1;
+}
+
+// The object of the last focus event, and the row it names (a list's child).
+const Heard *lastFocus()
+{
+    for (qsizetype i = g_heard.size() - 1; i >= 0; --i) {
+        if (g_heard[i].type == QAccessible::Focus)
+            return &g_heard[i];
+    }
+    return nullptr;
+}
+
+// The window system's word that the pointer is over `w` at `global`.
+void pointerEnters(QWidget *w, QPoint global)
+{
+    QCursor::setPos(global);
+    const QPointF local = w->mapFromGlobal(QPointF(global));
+    QEnterEvent enter(local, local, QPointF(global));
+    QApplication::sendEvent(w, &enter);
 }
 
 // The buttons of `parent` that Tab reaches, in the chain's order.
@@ -235,6 +289,252 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), origin);
     }
 
+    // A palette opened under a resting pointer highlights nothing: the first
+    // ↓ reports the first row (selection first, then focus) and Return runs
+    // the row last reported. A pointer that moves does highlight, told the
+    // same way. A row that shows another view hands the focus to a named
+    // control there, below panes with short names, and the sample says
+    // what it did once.
+    void paletteRunsTheRowItReports()
+    {
+        ShellFixtures::AppWindow f({.meetings = QList<MeetingRecord>{ShellFixtures::meeting(QStringLiteral("주간 회의"), 60)}});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        auto open = [&] {
+            QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
+            CommandPaletteOverlay *p = f.window->shell()->palette();
+            if (p && !QTest::qWaitFor([p] { return QApplication::focusWidget() == p->searchField(); }))
+                return static_cast<CommandPaletteOverlay *>(nullptr);
+            return p;
+        };
+        auto row = [](CommandPaletteOverlay *p, const QString &name) {
+            return p->findChild<QAbstractButton *>(name);
+        };
+        auto centre = [](QWidget *w) { return w->mapToGlobal(w->rect().center()); };
+        auto landsOnNamedControl = [&] {
+            QWidget *now = QApplication::focusWidget();
+            QVERIFY(now);
+            QVERIFY2(f.window->shell()->mainAreaView()->isAncestorOf(now), qPrintable(now->objectName()));
+            QVERIFY2(!iface(now)->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(now->objectName()));
+            for (QAccessibleInterface *up = iface(now)->parent(); up && up->object() != f.window; up = up->parent())
+                QVERIFY2(up->text(QAccessible::Name).size() < 40, qPrintable(up->text(QAccessible::Name)));
+        };
+
+        // Where the model hub row shows; the pointer comes to rest there.
+        CommandPaletteOverlay *p = open();
+        QVERIFY(p);
+        const QPoint resting = centre(row(p, QStringLiteral("palette.models")));
+        QTest::keyClick(p->searchField(), Qt::Key_Escape);
+        QVERIFY(!f.window->shell()->palette());
+        QCursor::setPos(resting);
+
+        p = open();
+        QVERIFY(p);
+        QAbstractButton *models = row(p, QStringLiteral("palette.models"));
+        QCOMPARE(centre(models), resting);
+        pointerEnters(models, resting);
+        QCOMPARE(p->highlightedRow(), nullptr);
+
+        g_heard.clear();
+        QTest::keyClick(p->searchField(), Qt::Key_Down);
+        QAbstractButton *record = row(p, QStringLiteral("palette.record"));
+        QCOMPARE(p->highlightedRow(), record);
+        const qsizetype selected = heardAt(QAccessible::SelectionAdd, record);
+        QVERIFY(selected >= 0);
+        QVERIFY(heardAt(QAccessible::Focus, record) > selected);
+        QTest::keyClick(p->searchField(), Qt::Key_Down);
+        QVERIFY(lastFocus() && lastFocus()->object == models);
+        QTest::keyClick(p->searchField(), Qt::Key_Return);
+        QCOMPARE(f.state->activeSpace(), WorkspaceSpace::models);
+        landsOnNamedControl();
+        if (QTest::currentTestFailed())
+            return;
+
+        // A pointer that moves onto a row highlights it.
+        p = open();
+        QVERIFY(p);
+        QAbstractButton *sample = row(p, QStringLiteral("palette.sample"));
+        g_heard.clear();
+        pointerEnters(sample, centre(sample) + QPoint(3, 0));
+        QCOMPARE(p->highlightedRow(), sample);
+        QVERIFY(heardAt(QAccessible::SelectionAdd, sample) >= 0);
+        QVERIFY(heardAt(QAccessible::Focus, sample) > heardAt(QAccessible::SelectionAdd, sample));
+
+        g_heard.clear();
+        QTest::keyClick(p->searchField(), Qt::Key_Return);
+        QCOMPARE(f.state->activeSpace(), WorkspaceSpace::meetings);
+        QCOMPARE(f.state->meetings().size(), 2);
+        landsOnNamedControl();
+        QCOMPARE(notifications().count(QStringLiteral("샘플 회의록을 불러왔습니다")), 1);
+    }
+
+    // Entered by the keyboard, the meeting list says its current row (the
+    // selected meeting), also when it has only one.
+    void listSaysItsRowOnEntry_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("one meeting") << 1 << 0;
+        QTest::newRow("three, the second selected") << 3 << 1;
+    }
+    void listSaysItsRowOnEntry()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, selected);
+        const QList<MeetingRecord> meetings = ShellFixtures::sampleMeetings().mid(0, rows);
+        ShellFixtures::AppWindow f({.meetings = meetings});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        f.state->setSelectedMeetingID(meetings[selected].id);
+        auto *list = f.window->findChild<QListView *>(QStringLiteral("meetingList"));
+        QTRY_COMPARE(list->model()->rowCount(), rows);
+        const QString expected = iface(list)->child(selected)->text(QAccessible::Name);
+        QVERIFY(!expected.isEmpty());
+
+        g_heard.clear();
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(lastFocus() && lastFocus()->role == QAccessible::ListItem);
+        QCOMPARE(lastFocus()->object, list);
+        QCOMPARE(lastFocus()->name, expected);
+    }
+
+    // Ctrl+R from the main area: "녹음을 시작했습니다" is said once and the
+    // focus is on "종료". The clock is a named value Tab reaches, and
+    // neither it nor the side panel's stop button is told anew as it runs;
+    // a memo stored is said once.
+    void recordCommandSaysItAndStopIsAtHand()
+    {
+        ShellFixtures::AppWindow f({.meetings = QList<MeetingRecord>{}});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        auto *start = f.window->findChild<QWidget *>(QStringLiteral("welcomeRecordButton"));
+        QVERIFY(start);
+        start->setFocus(Qt::TabFocusReason);
+        g_heard.clear();
+        QTest::keyClick(f.window, Qt::Key_R, Qt::ControlModifier);
+        (void)QTest::qWaitFor([&] { return f.state->recorder()->isRecording() || f.state->toastMessage(); }, 15000);
+        if (!f.state->recorder()->isRecording())
+            QSKIP("no recording could start on this machine (sound server missing)");
+        auto *area = f.window->findChild<MeetingsDetailArea *>();
+        LiveRecordingBanner *banner = area->recordingBanner();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(banner->stopButton()));
+        QCOMPARE(iface(banner->stopButton())->text(QAccessible::Name), QStringLiteral("종료"));
+        QTRY_COMPARE(notifications().count(QStringLiteral("녹음을 시작했습니다")), 1);
+
+        QLabel *clock = banner->clock();
+        QVERIFY(clock->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(iface(clock)->text(QAccessible::Name), QStringLiteral("녹음 시간"));
+        auto *stopInPanel = f.window->findChild<FlatButton *>(QStringLiteral("recordButton"));
+        QVERIFY(stopInPanel);
+        g_heard.clear();
+        const QString shownBefore = stopInPanel->shownText();
+        QTRY_VERIFY_WITH_TIMEOUT(stopInPanel->shownText() != shownBefore, 15000);
+        QVERIFY(stopInPanel->shownText().startsWith(QStringLiteral("녹음 종료 (")));
+        QCOMPARE(iface(stopInPanel)->text(QAccessible::Name), QStringLiteral("녹음 종료"));
+        for (QObject *o : {static_cast<QObject *>(stopInPanel), static_cast<QObject *>(clock)})
+            QCOMPARE(heardAt(QAccessible::NameChanged, o), qsizetype(-1));
+
+        QLineEdit *memo = banner->memoField();
+        memo->setFocus(Qt::TabFocusReason);
+        memo->insert(QStringLiteral("예산 확정"));
+        g_heard.clear();
+        QTest::keyClick(memo, Qt::Key_Return);
+        QCOMPARE(f.state->liveBookmarks().size(), 1);
+        QCOMPARE(notifications().count(QStringLiteral("메모를 저장했습니다")), 1);
+        QTest::keyClicks(memo, QStringLiteral("  "));
+        g_heard.clear();
+        QTest::keyClick(memo, Qt::Key_Return);
+        QCOMPARE(notifications().count(QStringLiteral("메모를 저장했습니다")), 0);
+
+        f.state->stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), 15000);
+    }
+
+    // A renamed speaker's button keeps its place in the Tab order; the
+    // rename field and the seek slider have names.
+    void renamedSpeakerKeepsItsTabPlace()
+    {
+        const QList<MeetingRecord> meetings{ShellFixtures::meeting(
+            QStringLiteral("주간 회의"), 60, {QStringLiteral("첫 안건입니다."), QStringLiteral("다음 안건입니다.")})};
+        ShellFixtures::AppWindow f({.meetings = meetings});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        f.state->setSelectedMeetingID(meetings[0].id);
+        auto *area = f.window->findChild<MeetingsDetailArea *>();
+        MeetingsInspector *inspector = area->inspector();
+        auto order = [&] {
+            QStringList out;
+            for (QWidget *w : tabStops(f.window)) {
+                if (inspector->isAncestorOf(w))
+                    out.append(w->objectName() + QLatin1Char(':') + w->accessibleName());
+            }
+            return out;
+        };
+        auto speakerButton = [&] {
+            for (auto *b : inspector->findChildren<QAbstractButton *>(QStringLiteral("speakerNameButton")))
+                if (b->isVisibleTo(inspector))
+                    return b;
+            return static_cast<QAbstractButton *>(nullptr);
+        };
+        QTRY_VERIFY(speakerButton());
+        QCOMPARE(iface(area->transcriptPane()->findChild<QSlider *>(QStringLiteral("positionSlider")))
+                     ->text(QAccessible::Name),
+                 QStringLiteral("재생 위치"));
+        QStringList before = order();
+        QVERIFY2(before.size() >= 2, qPrintable(before.join(QLatin1Char('|'))));
+        QVERIFY(before.first().startsWith(QStringLiteral("speakerNameButton")));
+
+        speakerButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = qobject_cast<QLineEdit *>(QApplication::focusWidget())));
+        QCOMPARE(field->objectName(), QStringLiteral("speakerRenameField"));
+        QCOMPARE(iface(field)->text(QAccessible::Name), QStringLiteral("화자 이름"));
+        field->selectAll();
+        field->insert(QStringLiteral("민수"));
+        Q_EMIT field->textEdited(field->text());
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(speakerButton() && speakerButton()->text() == QStringLiteral("민수"));
+        QTRY_COMPARE(order(), before);
+    }
+
+    // A workspace button's name is not read again as its description; the
+    // combo boxes whose value Qt leaves unsaid carry it as description.
+    void namesAreSaidOnceAndValuesAreSaid()
+    {
+        TempHome home;
+        AppState app;
+        SpacesRail rail(&app);
+        app.loadDemoMeeting();
+        QVERIFY(app.selectedMeeting());
+        MeetingsDetailArea area(&app);
+        QList<QAbstractButton *> buttons = rail.findChildren<QAbstractButton *>();
+        buttons += area.findChildren<QAbstractButton *>();
+        int named = 0;
+        for (QAbstractButton *b : std::as_const(buttons)) {
+            const QString name = iface(b)->text(QAccessible::Name);
+            if (name.isEmpty())
+                continue;
+            ++named;
+            QVERIFY2(iface(b)->text(QAccessible::Description) != name, qPrintable(b->objectName() + QLatin1Char('/') + name));
+        }
+        QVERIFY(named >= 10);
+        // The hints are still shown on hover.
+        auto *toggle = area.findChild<QAbstractButton *>(QStringLiteral("inspectorToggle"));
+        QCOMPARE(HoverHint::text(toggle), QStringLiteral("요약 · 메모 패널 전환"));
+
+        BarSettingsPopoverContent bar(&app);
+        LiveTranslateSidebarPanel live(&app);
+        for (QWidget *host : {static_cast<QWidget *>(&bar), static_cast<QWidget *>(&live)}) {
+            auto *combo = host->findChild<QComboBox *>();
+            QVERIFY(combo && combo->count() > 1);
+            QCOMPARE(iface(combo)->text(QAccessible::Description), combo->currentText());
+            QVERIFY(!combo->currentText().isEmpty());
+            combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+            QCOMPARE(iface(combo)->text(QAccessible::Description), combo->currentText());
+        }
+    }
+
     // An announcement is a notification that appears, named with the text,
     // in the window the user is in; the same text at once from two places
     // is said once, and again later.
@@ -246,14 +546,7 @@ private Q_SLOTS:
         window.show();
         QApplication::setActiveWindow(&window);
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        auto shows = [] {
-            QStringList out;
-            for (const Heard &h : std::as_const(g_heard)) {
-                if (h.type == QAccessible::ObjectShow && h.role == QAccessible::Notification)
-                    out.append(h.name);
-            }
-            return out;
-        };
+        auto shows = [] { return notifications(); };
         Announcer::say(anchor, QStringLiteral("받아쓰지 못했습니다."));
         Announcer::say(anchor, QStringLiteral("받아쓰지 못했습니다."));
         QCOMPARE(shows(), QStringList{QStringLiteral("받아쓰지 못했습니다.")});

@@ -4,6 +4,7 @@
 #include "services/CallAutoDetector.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadableLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/AudioMeterChip.h"
@@ -53,8 +54,15 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
     auto *clock = new QHBoxLayout;
     clock->setSpacing(8);
     clock->addWidget(new Dot(9, TalvikTheme::danger, this));
-    m_clock = plainLabel(QString(), TalvikTheme::monoFont(16, QFont::DemiBold), TalvikTheme::ink, this);
+    // The elapsed time is a value the keyboard reaches and a screen reader
+    // reads when asked; being named, it tells no change of its text.
+    m_clock = new ReadableLabel(this);
+    m_clock->setFont(TalvikTheme::monoFont(16, QFont::DemiBold));
+    QPalette clockPalette = m_clock->palette();
+    clockPalette.setColor(QPalette::WindowText, TalvikTheme::ink);
+    m_clock->setPalette(clockPalette);
     m_clock->setObjectName(QStringLiteral("recordingClock"));
+    m_clock->setAccessibleName(QStringLiteral("녹음 시간"));
     m_clock->setMinimumWidth(QFontMetrics(m_clock->font()).horizontalAdvance(QStringLiteral("0:00:00")));
     clock->addWidget(m_clock);
     l->addLayout(clock);

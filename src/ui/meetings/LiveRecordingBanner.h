@@ -28,6 +28,7 @@ public:
     AudioMeterChip *systemChip() const { return m_system; }
     FlatButton *pauseButton() const { return m_pause; }
     FlatButton *stopButton() const { return m_stop; }
+    QLabel *clock() const { return m_clock; }
 
     // Blank means spaces and tabs only; line breaks count as text.
     static bool isBlankMemo(const QString &memo);

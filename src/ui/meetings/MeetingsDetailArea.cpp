@@ -3,9 +3,11 @@
 #include "app/AppState.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/CallAutoDetector.h"
+#include "ui/Announcer.h"
 #include "ui/CapsuleBadge.h"
 #include "ui/DividerLine.h"
 #include "ui/FocusRing.h"
+#include "ui/HoverHint.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -95,7 +97,12 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
 
     m_recordingBanner = new LiveRecordingBanner(this);
     m_recordingBanner->hide();
-    connect(m_recordingBanner, &LiveRecordingBanner::memoSubmitted, app, &AppState::addLiveBookmark);
+    connect(m_recordingBanner, &LiveRecordingBanner::memoSubmitted, this, [this](const QString &memo) {
+        const qsizetype before = m_app->liveBookmarks().size();
+        m_app->addLiveBookmark(memo);
+        if (m_app->liveBookmarks().size() > before)
+            Announcer::say(m_recordingBanner, QStringLiteral("메모를 저장했습니다"));
+    });
     connect(m_recordingBanner, &LiveRecordingBanner::pauseClicked, app->recorder(), &AudioCaptureEngine::togglePause);
     connect(m_recordingBanner, &LiveRecordingBanner::stopClicked, app, &AppState::stopRecording);
     root->addWidget(m_recordingBanner);
@@ -248,8 +255,8 @@ QWidget *MeetingsDetailArea::buildToolbar()
     m_retranscribe->setSquare(30);
     m_retranscribe->setRadius(8);
     m_retranscribe->setColors(TalvikTheme::ink2, TalvikTheme::surface);
-    m_retranscribe->setToolTip(QStringLiteral("현재 선택된 모델로 다시 받아쓰기"));
-    m_retranscribe->setAccessibleName(m_retranscribe->toolTip());
+    HoverHint::set(m_retranscribe, QStringLiteral("현재 선택된 모델로 다시 받아쓰기"));
+    m_retranscribe->setAccessibleName(QStringLiteral("현재 선택된 모델로 다시 받아쓰기"));
     connect(m_retranscribe, &QAbstractButton::clicked, this, [this] {
         if (!m_meetingID.isEmpty())
             m_app->transcribeMeeting(m_meetingID);
@@ -260,8 +267,8 @@ QWidget *MeetingsDetailArea::buildToolbar()
     m_inspectorToggle->setObjectName(QStringLiteral("inspectorToggle"));
     m_inspectorToggle->setSymbol(QStringLiteral("sidebar.right"), symbolPx(14));
     m_inspectorToggle->setSquare(30);
-    m_inspectorToggle->setToolTip(QStringLiteral("요약 · 메모 패널 전환"));
-    m_inspectorToggle->setAccessibleName(m_inspectorToggle->toolTip());
+    HoverHint::set(m_inspectorToggle, QStringLiteral("요약 · 메모 패널 전환"));
+    m_inspectorToggle->setAccessibleName(QStringLiteral("요약 · 메모 패널 전환"));
     connect(m_inspectorToggle, &QAbstractButton::clicked, this,
             [this] { m_app->setInspectorVisible(!m_app->inspectorVisible()); });
     l->addWidget(m_inspectorToggle);

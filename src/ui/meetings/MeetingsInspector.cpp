@@ -241,6 +241,31 @@ void MeetingsInspector::refreshCards(bool all)
     }
     m_column->addStretch(1);
     m_cards = next;
+    // Tab goes through the cards as they stand, a rebuilt card (made after
+    // the others) in its place rather than at the end.
+    // Qt orders only controls that take the focus: the cards' ones follow
+    // the control before this column.
+    QList<QWidget *> chain;
+    for (QWidget *w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
+            chain.append(w);
+    }
+    QWidget *previous = nullptr;
+    for (QWidget *w = previousInFocusChain(); w != this; w = w->previousInFocusChain()) {
+        if (!isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus) {
+            previous = w;
+            break;
+        }
+    }
+    for (const CardSlot &slot : std::as_const(m_cards)) {
+        for (QWidget *w : std::as_const(chain)) {
+            if (!slot.widget->isAncestorOf(w))
+                continue;
+            if (previous)
+                QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    }
     if (m_renameField && m_focusRename) {
         m_renameField->setFocus(Qt::OtherFocusReason);
         if (cursor >= 0)
@@ -323,6 +348,7 @@ QWidget *MeetingsInspector::speakerCard()
             auto *field = new QLineEdit(row);
             field->setObjectName(QStringLiteral("speakerRenameField"));
             field->setPlaceholderText(QStringLiteral("화자 이름"));
+            field->setAccessibleName(QStringLiteral("화자 이름"));
             field->setFont(TalvikTheme::fontF(11.5));
             field->setText(m_rename->speakerRenameDraft);
             connect(field, &QLineEdit::textEdited, this, [this](const QString &t) { m_rename->speakerRenameDraft = t; });

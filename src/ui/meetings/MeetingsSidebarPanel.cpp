@@ -8,6 +8,7 @@
 #include "ui/DividerLine.h"
 #include "ui/FirstPaint.h"
 #include "ui/Icons.h"
+#include "ui/ListEntry.h"
 #include "ui/Painting.h"
 #include "ui/ReadableLabel.h"
 #include "ui/RoundedPanel.h"
@@ -179,6 +180,9 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     m_list->setAccessibleName(QStringLiteral("회의 목록"));
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    // Entered by the keyboard, the list says the selected meeting.
+    ListEntry::sayCurrentRowOnEntry(
+        m_list, [this] { return m_model->index(m_model->rowOf(m_model->selectedID()), 0); });
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &i) {
         m_app->setSelectedMeetingID(i.data(MeetingListModel::IdRole).toString());
     });
@@ -270,9 +274,12 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
 void MeetingsSidebarPanel::updateRecordButton()
 {
     const bool recording = m_app->recorder()->isRecording();
-    const QString text = recordButtonText(recording, m_app->recorder()->elapsed());
-    if (m_recordButton->text() != text)
-        m_recordButton->setText(text);
+    // The running clock is drawn, not named: the name a screen reader has
+    // stays "녹음 종료" for the whole recording.
+    const QString name = recording ? QStringLiteral("녹음 종료") : recordButtonText(false, 0);
+    if (m_recordButton->text() != name)
+        m_recordButton->setText(name);
+    m_recordButton->setShownText(recordButtonText(recording, m_app->recorder()->elapsed()));
     m_recordButton->setColors(TalvikTheme::white, recording ? TalvikTheme::danger : TalvikTheme::brand);
     m_recordButton->setSymbol(recording ? QStringLiteral("stop.fill") : QStringLiteral("mic.fill"), 12);
 }

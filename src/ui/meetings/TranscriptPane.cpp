@@ -5,6 +5,7 @@
 #include "core/SecurityGuard.h"
 #include "ui/Announcer.h"
 #include "ui/DividerLine.h"
+#include "ui/HoverHint.h"
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
 #include "ui/ReadableLabel.h"
@@ -181,6 +182,7 @@ QWidget *TranscriptPane::buildPlayerBar()
     l->addWidget(m_elapsed);
     m_slider = new QSlider(Qt::Horizontal, bar);
     m_slider->setObjectName(QStringLiteral("positionSlider"));
+    m_slider->setAccessibleName(QStringLiteral("재생 위치"));
     m_slider->setRange(0, 1000);
     m_slider->setSingleStep(1000);
     m_slider->setPageStep(10000);
@@ -206,8 +208,8 @@ QWidget *TranscriptPane::buildPlayerBar()
     m_rateButton->setRadius(6);
     m_rateButton->setPadding(7);
     m_rateButton->setButtonHeight(24);
-    m_rateButton->setToolTip(QStringLiteral("재생 배속 전환"));
-    m_rateButton->setAccessibleName(m_rateButton->toolTip());
+    HoverHint::set(m_rateButton, QStringLiteral("재생 배속 전환"));
+    m_rateButton->setAccessibleName(QStringLiteral("재생 배속 전환"));
     connect(m_rateButton, &QAbstractButton::clicked, m_player, &SimpleAudioPlayer::cycleRate);
     l->addWidget(m_rateButton);
     return bar;

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -118,7 +119,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
-    std::function<void(PaletteRow *)> onHover;
+    std::function<void(PaletteRow *, QPoint)> onHover;
     QString key() const { return m_key; }
     QString hint() const { return m_hint; }
     bool isHighlighted() const { return m_highlighted; }
@@ -128,8 +129,16 @@ public:
             return;
         m_highlighted = on;
         update();
-        // Told as a list view tells its current item: selected, and the
-        // object a screen reader follows, while the field keeps the keys.
+        // Told as a list view tells its current item, the selection first:
+        // the row selected (or no longer), the list's selection changed,
+        // then the row as the object a screen reader follows, while the
+        // field keeps the keys.
+        QAccessibleEvent selection(this, on ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+        QAccessible::updateAccessibility(&selection);
+        if (on && parentWidget()) {
+            QAccessibleEvent within(parentWidget(), QAccessible::SelectionWithin);
+            QAccessible::updateAccessibility(&within);
+        }
         QAccessible::State changed;
         changed.selected = true;
         changed.focused = true;
@@ -155,10 +164,10 @@ public:
     }
 
 protected:
-    void enterEvent(QEnterEvent *) override
+    void enterEvent(QEnterEvent *e) override
     {
         if (onHover)
-            onHover(this);
+            onHover(this, e->globalPosition().toPoint());
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -286,7 +295,7 @@ QList<qsizetype> CommandPaletteOverlay::matchingMeetings(const QList<MeetingReco
 }
 
 CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent)
-    : QWidget(parent), m_app(app), m_returnFocus(QApplication::focusWidget())
+    : QWidget(parent), m_app(app), m_lastPointer(QCursor::pos()), m_returnFocus(QApplication::focusWidget())
 {
     setObjectName(QStringLiteral("CommandPaletteOverlay"));
     static const bool factoryInstalled = [] {
@@ -378,14 +387,19 @@ CommandPaletteOverlay::CommandPaletteOverlay(AppState *app, QWidget *parent)
 
 void CommandPaletteOverlay::returnFocus()
 {
-    QWidget *back = m_returnFocus;
-    if (!back || isAncestorOf(back) || !back->isVisible() || !back->isEnabled())
-        return;
     // Only from the palette or the place the shell parked it; focus that a
     // command moved on purpose stays.
     QWidget *now = QApplication::focusWidget();
     if (now && now != parentWidget() && !isAncestorOf(now))
         return;
+    QWidget *back = m_returnFocus;
+    const bool canReturn = back && !isAncestorOf(back) && back->isVisible() && back->isEnabled();
+    if (m_viewChosen || !canReturn) {
+        // The view the row showed, or the view in place of a control that
+        // went meanwhile, rather than the unnamed place the shell parked it.
+        Q_EMIT viewChosen(m_viewChosen ? m_outcome : QString());
+        return;
+    }
     back->setFocus(Qt::OtherFocusReason);
 }
 
@@ -414,7 +428,7 @@ void CommandPaletteOverlay::addRow(const QString &key, const QString &icon, cons
     auto *row = new PaletteRow(key, icon, title, hint, m_results);
     row->setObjectName(key.startsWith(QLatin1String("meeting:")) ? QStringLiteral("palette.meeting") : key);
     connect(row, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
-    row->onHover = [this](PaletteRow *r) { setHighlighted(int(m_rows.indexOf(r))); };
+    row->onHover = [this](PaletteRow *r, QPoint at) { hoverRow(r, at); };
     m_resultsLayout->addWidget(row);
     m_rows.append(row);
     row->show();
@@ -464,11 +478,14 @@ void CommandPaletteOverlay::rebuildResults()
     });
     addRow(QStringLiteral("palette.models"), QStringLiteral("cpu"), modelHubTitle(), QStringLiteral("Ctrl+Shift+M"),
            [this, app] {
+               m_viewChosen = app->activeSpace() != WorkspaceSpace::models;
                app->setActiveSpace(WorkspaceSpace::models);
                close();
            });
     addRow(QStringLiteral("palette.sample"), QStringLiteral("doc.badge.plus"), QStringLiteral("샘플 회의록 불러오기"),
            QString(), [this, app] {
+               m_viewChosen = true;
+               m_outcome = QStringLiteral("샘플 회의록을 불러왔습니다");
                app->loadDemoMeeting();
                app->setActiveSpace(WorkspaceSpace::meetings);
                close();
@@ -483,6 +500,8 @@ void CommandPaletteOverlay::rebuildResults()
             const QString id = m.id;
             addRow(QStringLiteral("meeting:") + id, QStringLiteral("waveform"), m.title,
                    Formatters::shortDuration(m.duration), [this, app, id] {
+                       m_viewChosen = app->activeSpace() != WorkspaceSpace::meetings
+                                      || app->selectedMeetingID() != std::optional<QString>(id);
                        app->setSelectedMeetingID(id);
                        app->setActiveSpace(WorkspaceSpace::meetings);
                        close();
@@ -522,6 +541,17 @@ void CommandPaletteOverlay::setHighlighted(int index)
     m_rows[index]->setHighlighted(true);
     m_highlightKey = m_rows[index]->key();
     m_scroll->ensureWidgetVisible(m_rows[index], 0, 4);
+}
+
+void CommandPaletteOverlay::hoverRow(PaletteRow *row, QPoint at)
+{
+    // A row appearing under a resting pointer (at opening, or as the results
+    // change) is not chosen: only a pointer that moved since it was last
+    // seen moves the highlight, so the row Return runs is the one last told.
+    if (at == m_lastPointer)
+        return;
+    m_lastPointer = at;
+    setHighlighted(int(m_rows.indexOf(row)));
 }
 
 void CommandPaletteOverlay::moveHighlight(int delta)

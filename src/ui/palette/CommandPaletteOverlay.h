@@ -20,10 +20,11 @@ class PaletteRow;
 // meetings whose title or transcript contains the search text. Every row
 // performs its action and closes the palette; Escape and a click on the
 // backdrop close it too. The search field keeps the focus: ↑/↓ move the
-// highlighted row across both sections (the pointer moves it too), Return
+// highlighted row across both sections (a pointer that moves does too), Return
 // runs it. For a screen reader the field is "명령 검색" and the rows a list
 // whose highlighted row is the current item; once closed, the focus returns
-// to the control that had it when the palette opened. Rows follow the recorder, the active engine and the meetings
+// to the control that had it when the palette opened, or, after a row that
+// showed another view, to that view (viewChosen). Rows follow the recorder, the active engine and the meetings
 // while the palette is open. It lives only while AppState.showCommandPalette is
 // true, so each opening starts with an empty search.
 class CommandPaletteOverlay : public QWidget {
@@ -46,6 +47,15 @@ public:
     QAbstractButton *highlightedRow() const;
     void moveHighlight(int delta);
     void activateHighlighted();
+    // Closing: gives the focus back to where the palette was opened, or to
+    // the view a row showed (viewChosen). Does nothing once the focus is
+    // outside the palette and the shell.
+    void returnFocus();
+
+Q_SIGNALS:
+    // The palette closed after a row that shows another view ran: the focus
+    // is to go to that view, and `outcome` (when not empty) to be said.
+    void viewChosen(const QString &outcome);
 
 protected:
     void mousePressEvent(QMouseEvent *) override;
@@ -55,13 +65,13 @@ protected:
 private:
     void rebuildResults();
     void close();
-    void returnFocus();
     void addSection(const QString &title);
     // `key` names the entry: the row's object name, or "meeting:" and its id.
     void addRow(const QString &key, const QString &icon, const QString &title, const QString &hint,
                 std::function<void()> action);
     void placeCard();
     void setHighlighted(int index);
+    void hoverRow(PaletteRow *row, QPoint at);
     void refreshQuickTitles();
     QString recordTitle() const;
     QString modelHubTitle() const;
@@ -75,5 +85,10 @@ private:
     QList<PaletteRow *> m_rows;
     int m_current = -1;
     QString m_highlightKey;
+    // Where the pointer was when the palette opened or last moved a highlight.
+    QPoint m_lastPointer;
     QPointer<QWidget> m_returnFocus;
+    // Set by a row that changes the view shown; what it did, to be said.
+    bool m_viewChosen = false;
+    QString m_outcome;
 };

@@ -179,6 +179,10 @@ QWidget *BarSettingsPopoverContent::buildPeekTab()
     m_position->setAccessibleName(QStringLiteral("막대 위치"));
     for (EdgeRailPosition p : allCases<EdgeRailPosition>())
         m_position->addItem(Formatters::edgeRailPositionLabel(p), int(p));
+    // Qt leaves a combo box's value unsaid to a screen reader; its
+    // description carries the chosen side.
+    connect(m_position, &QComboBox::currentTextChanged, m_position, &QWidget::setAccessibleDescription);
+    m_position->setAccessibleDescription(m_position->currentText());
     connect(m_position, &QComboBox::activated, this, [this](int index) {
         if (m_app)
             m_app->setEdgeRailPosition(EdgeRailPosition(m_position->itemData(index).toInt()));

@@ -4,6 +4,7 @@
 #include "core/Formatters.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/CallAutoDetector.h"
+#include "ui/Announcer.h"
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -156,8 +157,11 @@ void RecordPopoverContent::saveBookmark()
 {
     if (!m_app)
         return;
+    const qsizetype before = m_app->liveBookmarks().size();
     m_app->addLiveBookmark(m_note->text().trimmed());
     m_note->clear();
+    if (m_app->liveBookmarks().size() > before)
+        Announcer::say(this, QStringLiteral("메모를 저장했습니다"));
 }
 
 void RecordPopoverContent::updateClock()

@@ -1,9 +1,14 @@
 #include "ui/shell/MainShellView.h"
 
 #include "app/AppState.h"
+#include "services/AudioCaptureEngine.h"
+#include "ui/Announcer.h"
+#include "ui/FlatButton.h"
 #include "ui/Painting.h"
 #include "ui/QuietRebuild.h"
 #include "ui/TalvikTheme.h"
+#include "ui/meetings/LiveRecordingBanner.h"
+#include "ui/meetings/MeetingsDetailArea.h"
 #include "ui/palette/CommandPaletteOverlay.h"
 #include "ui/shell/SpacesRail.h"
 #include "ui/shell/StoreSaveBanner.h"
@@ -211,6 +216,15 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
         rebuildWorkspace();
         focusMainArea();
     });
+    // A recording that starts is said once it runs, after the view shows
+    // it (the meeting is inserted and the workspace switched as it starts).
+    m_wasRecording = app->recorder()->isRecording();
+    connect(app->recorder(), &AudioCaptureEngine::isRecordingChanged, this, [this] {
+        const bool recording = m_app->recorder()->isRecording();
+        if (recording && !m_wasRecording)
+            QMetaObject::invokeMethod(this, &MainShellView::recordingStarted, Qt::QueuedConnection);
+        m_wasRecording = recording;
+    });
     connect(app, &AppState::sidebarCollapsedChanged, this, &MainShellView::applyCollapsed);
     connect(app, &AppState::showCommandPaletteChanged, this, &MainShellView::applyPalette);
     connect(app, &AppState::toastMessageChanged, this, &MainShellView::applyToast);
@@ -246,9 +260,10 @@ void MainShellView::rebuildWorkspace()
 
 void MainShellView::focusMainArea()
 {
-    // A switch made in the palette leaves the focus to the palette; one made
-    // with the arrow keys on the rail's buttons leaves it there for the next
-    // key, the newly checked button being what is heard.
+    // A switch made in the palette waits for the palette to close (it asks
+    // for this again then); one made with the arrow keys on the rail's
+    // buttons leaves the focus there for the next key, the newly checked
+    // button being what is heard.
     if (m_palette || m_rail->choosingByKey())
         return;
     const QList<QWidget *> stops = tabStops(m_main);
@@ -256,6 +271,21 @@ void MainShellView::focusMainArea()
         stops.first()->setFocus(Qt::OtherFocusReason);
     else
         m_main->setFocus(Qt::OtherFocusReason);
+}
+
+void MainShellView::recordingStarted()
+{
+    if (!m_app->recorder()->isRecording())
+        return;
+    // The focus goes to "종료" when it is in the main area (whose view the
+    // start rebuilt) or nowhere named; in the rail or the side panel, or in
+    // another window, it stays where the user put it.
+    QWidget *focus = QApplication::focusWidget();
+    const bool inMain = !focus || focus == this || focus == m_main || m_main->isAncestorOf(focus);
+    auto *area = qobject_cast<MeetingsDetailArea *>(m_mainView.data());
+    if (inMain && !m_palette && area && area->recordingBanner()->isVisible() && (!focus || focus->window() == window()))
+        area->recordingBanner()->stopButton()->setFocus(Qt::OtherFocusReason);
+    Announcer::say(this, QStringLiteral("녹음을 시작했습니다"));
 }
 
 bool MainShellView::focusNextPrevChild(bool next)
@@ -394,6 +424,10 @@ void MainShellView::applyPalette()
             m_palette->show();
             m_toast->raise();
             m_palette->focusSearch();
+            connect(m_palette, &CommandPaletteOverlay::viewChosen, this, [this](const QString &outcome) {
+                focusMainArea();
+                Announcer::say(this, outcome);
+            });
             QPointer<CommandPaletteOverlay> p = m_palette;
             fade(m_palette, 0.0, 1.0, 140, [p] {
                 if (p)
@@ -406,6 +440,10 @@ void MainShellView::applyPalette()
         CommandPaletteOverlay *leaving = m_palette;
         m_palette = nullptr;
         leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The focus goes straight to where the palette sends it; parked on
+        // this unnamed view only when it has nowhere to go.
+        if (leaving->isAncestorOf(QApplication::focusWidget()))
+            leaving->returnFocus();
         if (leaving->isAncestorOf(QApplication::focusWidget()))
             setFocus(Qt::OtherFocusReason);
         leaving->setEnabled(false);

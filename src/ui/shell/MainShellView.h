@@ -45,6 +45,8 @@ private:
     // After a switch: the focus goes to the main area's first control (a
     // screen reader says the area's name, the workspace's, as it enters).
     void focusMainArea();
+    // Said once a recording runs; the focus to its "종료" from the main area.
+    void recordingStarted();
     void applyCollapsed();
     void finishPanelAnimation();
     void applyPalette();
@@ -67,4 +69,5 @@ private:
     QPointer<CommandPaletteOverlay> m_palette;
     ToastCapsule *m_toast = nullptr;
     StoreSaveBanner *m_saveBanner = nullptr;
+    bool m_wasRecording = false;
 };

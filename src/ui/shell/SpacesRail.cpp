@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "ui/FocusRing.h"
+#include "ui/HoverHint.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -87,7 +88,7 @@ SpacesRail::SpacesRail(AppState *app, QWidget *parent) : QWidget(parent), m_app(
     for (WorkspaceSpace space : allCases<WorkspaceSpace>()) {
         auto *b = new SymbolButton(WorkspaceViews::icon(space), symbolPx(16), QSize(36, 36), this);
         b->setObjectName(QStringLiteral("rail.") + rawValue(space));
-        b->setToolTip(WorkspaceViews::title(space));
+        HoverHint::set(b, WorkspaceViews::title(space));
         b->setAccessibleName(WorkspaceViews::title(space));
         col->addWidget(b, 0, Qt::AlignHCenter);
         m_spaceButtons.append({space, b});
@@ -158,8 +159,9 @@ void SpacesRail::refreshEngine()
     const auto engine = ServiceLinks::activeEngine(m_app);
     const bool local = engine && engine->kind == ModelBackendKind::openSourceLocal;
     m_engineButton->setSymbol(local ? QStringLiteral("laptopcomputer") : QStringLiteral("cloud"));
-    m_engineButton->setToolTip(QStringLiteral("활성 엔진: ") + (engine ? engine->name : QString()));
-    m_engineButton->setAccessibleName(m_engineButton->toolTip());
+    const QString engineText = QStringLiteral("활성 엔진: ") + (engine ? engine->name : QString());
+    HoverHint::set(m_engineButton, engineText);
+    m_engineButton->setAccessibleName(engineText);
 }
 
 void SpacesRail::refreshAccount()
@@ -168,7 +170,7 @@ void SpacesRail::refreshAccount()
     const QString email = session ? session->email : QString();
     m_accountButton->setSignedIn(session.has_value());
     m_accountButton->setText(avatarInitial(session ? &email : nullptr));
-    m_accountButton->setToolTip(session ? plainToolTip(session->email) : QStringLiteral("로그인"));
+    HoverHint::set(m_accountButton, session ? plainToolTip(session->email) : QStringLiteral("로그인"));
     m_accountButton->setAccessibleName(session ? session->email : QStringLiteral("로그인"));
 }
 

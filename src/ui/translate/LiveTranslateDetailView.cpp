@@ -6,6 +6,7 @@
 #include "ui/Announcer.h"
 #include "ui/DividerLine.h"
 #include "ui/Icons.h"
+#include "ui/ListEntry.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
@@ -232,6 +233,7 @@ LiveTranslateDetailView::LiveTranslateDetailView(AppState *app, QWidget *parent)
     m_list->setBatchSize(10);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    ListEntry::sayCurrentRowOnEntry(m_list);
     m_stack->addWidget(listBox);
     root->addWidget(m_stack, 1);
 

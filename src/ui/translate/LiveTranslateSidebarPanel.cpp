@@ -97,6 +97,10 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
         connect(m_language, &QComboBox::activated, this, [this](int i) {
             m_engine->setTargetLanguage(m_language->itemData(i).toString());
         });
+        // Qt leaves a combo box's value unsaid to a screen reader; its
+        // description carries the chosen language.
+        connect(m_language, &QComboBox::currentTextChanged, m_language, &QWidget::setAccessibleDescription);
+        m_language->setAccessibleDescription(m_language->currentText());
         sec->addWidget(m_language);
         col->addLayout(sec);
     }
