@@ -3,6 +3,9 @@
 #include "app/SingleInstance.h"
 #include "app/StorePreload.h"
 #include "core/AppPaths.h"
+#include "core/FileWriter.h"
+#include "core/SecurityGuard.h"
+#include "core/Settings.h"
 #include "platform/SessionBus.h"
 #include "ui/FirstPaint.h"
 #include "ui/ScrollAreaAccessible.h"
@@ -85,6 +88,12 @@ int main(int argc, char **argv)
     QuitSignals::install([] {});
     // Work files of earlier runs belong to no one now that the lock is ours.
     AppPaths::sweepWorkDirs();
+    // So are the leftovers of saves cut off then; on the writer's thread, before this run's first save.
+    FileWriter::shared().append([dir = AppPaths::appSupportDir()] {
+        for (const char *store : {"/meetings.json", "/people.json", "/memories.json"})
+            SecurityGuard::sweepInterruptedWrites(dir + QLatin1String(store));
+        Settings::sweepInterruptedWrites();
+    });
     AppPaths::ensurePrivateDir(AppPaths::audioDir());
     AppPaths::ensurePrivateDir(AppPaths::modelsDir());
     AppPaths::ensurePrivateDir(AppPaths::voiceCloneDir());

@@ -140,9 +140,9 @@ AppState::AppState(QObject *parent)
     // store's, until a later write reaches the disk. Outcomes for the
     // settings file of an earlier environment (tests move the folders) are
     // not this instance's.
-    Settings::setWriteOutcomeHandler([self = QPointer<AppState>(this)](const QString &file, int error) {
+    Settings::setWriteOutcomeHandler([self = QPointer<AppState>(this)](const QString &file, int error, bool reading) {
         if (self && file == Settings::filePath())
-            self->storeSaveFinished(StoreFile::settings, file, error);
+            self->storeSaveFinished(StoreFile::settings, file, error, reading);
     });
 
     m_appSupportDir = AppPaths::appSupportDir();
@@ -636,7 +636,7 @@ void AppState::saveStore()
         m_barTools->saveMemories();
 }
 
-void AppState::storeSaveFinished(StoreFile store, const QString &file, int error)
+void AppState::storeSaveFinished(StoreFile store, const QString &file, int error, bool reading)
 {
     if (error == 0) {
         // A save that reached the disk also shows the data folder writable
@@ -648,7 +648,7 @@ void AppState::storeSaveFinished(StoreFile store, const QString &file, int error
             updateStoreSaveProblem();
         return;
     }
-    m_storeSaveFailures.insert(store, SaveFailure{file, error});
+    m_storeSaveFailures.insert(store, SaveFailure{file, error, reading});
     updateStoreSaveProblem();
     // Tried again every few seconds while it fails, so that freeing space
     // saves everything without a further step.
@@ -684,7 +684,7 @@ void AppState::updateStoreSaveProblem()
         // One notice for every store that failed: their names, files and causes.
         QStringList names;
         QStringList files;
-        QList<int> errors;
+        QList<std::pair<int, bool>> errors; // errno, while reading
         for (auto it = m_storeSaveFailures.cbegin(); it != m_storeSaveFailures.cend(); ++it) {
             switch (it.key()) {
             case StoreFile::meetings:
@@ -701,8 +701,8 @@ void AppState::updateStoreSaveProblem()
                 break;
             }
             files.append(QDir::toNativeSeparators(it->file));
-            if (!errors.contains(it->error))
-                errors.append(it->error);
+            if (!errors.contains(std::pair(it->error, it->reading)))
+                errors.append(std::pair(it->error, it->reading));
         }
         // "메모리" takes 를 and joins with 와; "… 목록" and "설정" take 을
         // and join with 과.
@@ -717,8 +717,8 @@ void AppState::updateStoreSaveProblem()
             subject = names.join(QStringLiteral(", "));
         subject += vowelEnd ? QStringLiteral("를") : QStringLiteral("을");
         QStringList causes;
-        for (int e : std::as_const(errors))
-            causes.append(FileErrors::describe(e));
+        for (const auto &[e, reading] : std::as_const(errors))
+            causes.append(reading ? FileErrors::describeRead(e) : FileErrors::describe(e));
         text = QStringLiteral("%1 저장하지 못했습니다: %2. %3 변경 내용은 앱에 남아 있습니다.")
                    .arg(subject, files.join(QStringLiteral(", ")), causes.join(QLatin1Char(' ')));
     }

@@ -220,7 +220,8 @@ private:
     enum class StoreFile { meetings, people, memories, settings };
     // A store save's outcome (`error` 0 on success): failures stay in the
     // notice until the same file is saved, and bring a retry.
-    void storeSaveFinished(StoreFile store, const QString &file, int error);
+    // `reading` when the file could not be read before it was to be written.
+    void storeSaveFinished(StoreFile store, const QString &file, int error, bool reading = false);
     void updateStoreSaveProblem();
     void retryFailedSaves();
     void setSession(const std::optional<TalvikAccountSession> &s);
@@ -299,6 +300,7 @@ private:
     struct SaveFailure {
         QString file;
         int error = 0;
+        bool reading = false;
     };
     QMap<StoreFile, SaveFailure> m_storeSaveFailures;
     QString m_storeSaveProblem;

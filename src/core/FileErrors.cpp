@@ -86,6 +86,21 @@ QString describeForRetryByHand(int errnum)
     return a.isEmpty() ? cause(errnum) + QLatin1Char('.') : cause(errnum) + QStringLiteral(". ") + a + QLatin1Char('.');
 }
 
+QString describeRead(int errnum)
+{
+    switch (errnum) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("파일을 읽을 권한이 없습니다. 파일을 읽을 수 있게 바꾸면 자동으로 다시 저장합니다.");
+    case EIO:
+        return QStringLiteral("파일을 읽는 중에 디스크 입출력 오류가 났습니다. 디스크 연결을 확인해 주세요.");
+    case EISDIR:
+        return QStringLiteral("파일 자리에 같은 이름의 폴더가 있어 읽지 못했습니다.");
+    default:
+        return QStringLiteral("파일을 읽지 못했습니다 (오류 코드 %1).").arg(errnum);
+    }
+}
+
 QString describe(int errnum)
 {
     const QString a = advice(errnum);

@@ -15,6 +15,10 @@ QString describe(int errnum);
 // The same for a save that is not tried again by itself: the advice says
 // what to do before trying again.
 QString describeForRetryByHand(int errnum);
+// The same for a file that could not be read before it is written: the
+// cause says what kept it from being read, the advice that the save follows
+// by itself once it can be read.
+QString describeRead(int errnum);
 // True for the errors that mean the disk (or the user's quota) is full.
 bool isDiskFull(int errnum);
 

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,21 +72,97 @@ private:
     int m_error = 0;
 };
 
-// Syncs a folder so that a rename inside it lasts; file systems that cannot
-// sync a folder (EINVAL) count as done.
+// Syncs a folder so that a rename inside it lasts; 0 or the errno. File
+// systems that cannot sync a folder count as done.
 int syncFolder(const QByteArray &folder)
 {
     const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return errno;
     int error = 0;
-    if (::fsync(dir) != 0 && errno != EINVAL)
+    if (::fsync(dir) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
         error = errno;
     ::close(dir);
     return error;
 }
 
+// The folder part of an absolute path ("/" for a file at the root).
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The end of the symbolic links from the absolute `path` (a missing file
+// ends them); 0, or ELOOP / ENAMETOOLONG.
+int followLinks(QByteArray path, QByteArray &end)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct ::stat st { };
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            end = path;
+            return 0;
+        }
+        QByteArray link(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (n < 0) {
+            end = path;
+            return 0;
+        }
+        if (n >= link.size())
+            return ENAMETOOLONG;
+        link.truncate(n);
+        path = link.startsWith('/') ? link : folderOf(path) + '/' + link;
+    }
+    return ELOOP;
+}
+
+// The hidden temporary names of writes that replace a file called `name`.
+QRegularExpression tempNamesOf(const QString &name)
+{
+    return QRegularExpression(QStringLiteral("\\A\\.%1\\.tmp-[0-9a-f]{1,16}\\z").arg(QRegularExpression::escape(name)));
+}
+
 } // namespace
+
+QString writeTarget(const QString &path)
+{
+    QByteArray end;
+    if (followLinks(QFile::encodeName(QFileInfo(path).absoluteFilePath()), end) != 0)
+        return path;
+    return QFile::decodeName(end);
+}
+
+void sweepUnheldFiles(const QString &folder, const QRegularExpression &pattern)
+{
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        if (!pattern.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A writer holds its file locked from its creation until it is
+        // renamed away; the name is checked to be still this file.
+        struct ::stat opened { };
+        struct ::stat named { };
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
+            && ::lstat(path.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+}
+
+void sweepInterruptedWrites(const QString &path)
+{
+    const QFileInfo file(path);
+    sweepUnheldFiles(file.absolutePath(), tempNamesOf(file.fileName()));
+    const QFileInfo target(writeTarget(path));
+    if (target.absoluteFilePath() != file.absoluteFilePath())
+        sweepUnheldFiles(target.absolutePath(), tempNamesOf(target.fileName()));
+}
 
 WriteResult writePrivateData(const QByteArray &data, const QString &path)
 {
@@ -99,27 +177,51 @@ WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODe
 WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODevice &)> &fill,
                              const WriteOptions &options)
 {
-    const QFileInfo target(path);
-    const QByteArray folder = QFile::encodeName(target.absolutePath());
-    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
+    // A link is written through, to the file at its end, as a link kept in
+    // a dotfiles folder or pointing into a synced one is meant to be.
+    QByteArray finalName;
+    if (const int error = followLinks(QFile::encodeName(QFileInfo(path).absoluteFilePath()), finalName))
+        return WriteResult{ error };
+    const QByteArray folder = folderOf(finalName);
+    const QByteArray baseName = finalName.mid(folder.size() == 1 ? 1 : folder.size() + 1);
     // The temporary file sits beside the target (a rename never crosses file
-    // systems), hidden, owner-only from its creation on.
+    // systems), hidden, owner-only from its creation on, and locked while it
+    // exists: a start-up sweep removes only temporary files nobody holds.
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temp = folder + '/' + '.' + QFile::encodeName(target.fileName()) + ".tmp-"
+        temp = (folder.size() == 1 ? QByteArray() : folder) + '/' + '.' + baseName + ".tmp-"
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST)
             return WriteResult{errno};
+        if (fd < 0)
+            continue;
+        // A sweep that took the file between its creation and the lock has
+        // removed it, or is about to: another name then. A file system
+        // without locks leaves the file unlocked.
+        struct ::stat opened { };
+        struct ::stat named { };
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool held = (locked || errno != EWOULDBLOCK) && ::fstat(fd, &opened) == 0
+            && ::lstat(temp.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+        if (!held) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0)
         return WriteResult{EEXIST};
 
     int error = 0;
+    // The lock lasts until the rename has taken the name away: a second
+    // descriptor of the same open file keeps it past the checked close.
+    const int lock = ::dup(fd);
+    if (lock < 0)
+        error = errno;
     // A umask that takes the owner's bits away would leave a file we cannot
     // read back.
-    if (::fchmod(fd, 0600) != 0)
+    if (error == 0 && ::fchmod(fd, 0600) != 0)
         error = errno;
     if (error == 0) {
         CheckedWriteDevice device(fd);
@@ -135,13 +237,18 @@ WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODe
         error = errno;
     if (error == 0 && ::rename(temp.constData(), finalName.constData()) != 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0)
         ::unlink(temp.constData());
+    if (lock >= 0)
+        ::close(lock);
+    if (error != 0)
         return WriteResult{error};
-    }
+    // The rename has put the synced bytes in place: the save is done, even
+    // when the folder cannot be confirmed on the disk.
+    WriteResult result;
     if (options.durable)
-        return WriteResult{syncFolder(folder)};
-    return WriteResult{};
+        result.folderSyncError = syncFolder(folder);
+    return result;
 }
 
 int syncFileData(const QString &path)

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
@@ -19,10 +20,53 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Settings {
 
 namespace {
+
+// What a settings file was when the app last read or wrote it: another
+// program's write changes one of these.
+struct Stamp {
+    bool exists = false; // a file; a folder in its place is no version of the settings
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modified = 0; // nanoseconds
+
+    static Stamp of(const QString &path, int *kind = nullptr)
+    {
+        struct ::stat st { };
+        const bool found = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+        if (kind)
+            *kind = found ? int(st.st_mode & S_IFMT) : errno == ENOENT ? 0 : -1;
+        if (!found || !S_ISREG(st.st_mode))
+            return {};
+        return { true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+    }
+    bool operator==(const Stamp &) const = default;
+};
+
+// One change made by the app: a value set, or a key removed with its group.
+struct Edit {
+    QString key;
+    QVariant value;
+    bool removal = false;
+    quint64 version = 0;
+
+    void applyTo(QHash<QString, QVariant> &values) const
+    {
+        if (!removal) {
+            values.insert(key, value);
+            return;
+        }
+        // As in QSettings, a key goes with the keys of its group.
+        const QString group = key + QLatin1Char('/');
+        values.remove(key);
+        values.removeIf([&group](const auto &it) { return it.key().startsWith(group); });
+    }
+};
 
 // The values of one settings file, shared by the callers (any thread) and
 // the writer thread's jobs.
@@ -31,8 +75,15 @@ struct Store {
     std::mutex mutex; // guards everything below
     QHash<QString, QVariant> values;
     // The errno that kept the file from being read (it exists but cannot be
-    // read): nothing is written over a file the app does not know.
+    // read): nothing is written over a file the app does not know, and the
+    // next write reads it again first.
     int loadError = 0;
+    // The file as last read or written; another stamp means another
+    // program wrote it, and it is read again before the next write.
+    Stamp stamp;
+    // The app's changes that are not on disk yet, oldest first: they go
+    // over the file's values when it is read again.
+    QList<Edit> edits;
     quint64 version = 0; // bumped by every change
     quint64 writtenVersion = 0; // the newest version on disk
     int lastError = 0; // of the newest write, 0 when it reached the disk
@@ -40,7 +91,7 @@ struct Store {
 
 std::mutex g_mutex; // guards the two below
 QHash<QString, std::shared_ptr<Store>> g_stores; // by file path
-std::function<void(const QString &, int)> g_outcomeHandler;
+std::function<void(const QString &, int, bool)> g_outcomeHandler;
 
 // A hidden name beside the settings file that nobody else uses.
 QString scratchPath(const QString &folder)
@@ -49,21 +100,35 @@ QString scratchPath(const QString &folder)
         + QStringLiteral(".ini");
 }
 
+// Reads the settings file `path` into `values`, and its stamp from before
+// the read; 0, or the errno that kept it from being read. A missing file
+// has no values.
+int readValues(const QString &path, QHash<QString, QVariant> &values, Stamp &stamp)
+{
+    values.clear();
+    stamp = Stamp::of(path);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : errno;
+    struct ::stat st { };
+    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    if (error != 0)
+        return error;
+    const QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() == QSettings::AccessError)
+        return EACCES;
+    for (const QString &key : ini.allKeys())
+        values.insert(key, ini.value(key));
+    return 0;
+}
+
 std::shared_ptr<Store> load(const QString &path)
 {
     auto store = std::make_shared<Store>();
     store->path = path;
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            store->loadError = EACCES;
-            return store;
-        }
-        file.close();
-        const QSettings ini(path, QSettings::IniFormat);
-        for (const QString &key : ini.allKeys())
-            store->values.insert(key, ini.value(key));
-    }
+    store->loadError = readValues(path, store->values, store->stamp);
     return store;
 }
 
@@ -166,7 +231,8 @@ int probeWriteError(const QString &folder, qsizetype size)
 // file through the checked write.
 int writeValues(const QString &real, const QHash<QString, QVariant> &values)
 {
-    const QString folder = QFileInfo(real).absolutePath();
+    // Scratch files and probes go where the file at the end of a link is.
+    const QString folder = QFileInfo(SecurityGuard::writeTarget(real)).absolutePath();
     const SecurityGuard::WriteOptions scratchOnly{ false };
     QStringList scratches;
     const auto cleanup = qScopeGuard([&scratches] {
@@ -247,35 +313,75 @@ void onMainThread(std::function<void()> f)
         QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
 }
 
-// Writer thread: writes the store's values as they are now.
-void writeStore(const std::shared_ptr<Store> &store)
+// Main thread: tells the outcome of a write of `file`.
+void tellOutcome(const QString &file, int error, bool reading)
 {
-    QHash<QString, QVariant> snapshot;
-    quint64 version = 0;
-    int error = 0;
-    {
-        std::lock_guard lock(store->mutex);
-        snapshot = store->values;
-        version = store->version;
-        error = store->loadError;
-    }
-    if (error == 0)
-        error = writeValues(store->path, snapshot);
-    {
-        std::lock_guard lock(store->mutex);
-        if (error == 0)
-            store->writtenVersion = std::max(store->writtenVersion, version);
-        store->lastError = error;
-    }
-    onMainThread([file = store->path, error] {
-        std::function<void(const QString &, int)> handler;
+    onMainThread([file, error, reading] {
+        std::function<void(const QString &, int, bool)> handler;
         {
             std::lock_guard lock(g_mutex);
             handler = g_outcomeHandler;
         }
         if (handler)
-            handler(file, error);
+            handler(file, error, reading);
     });
+}
+
+// Writer thread: writes the store's values as they are now. A file that
+// could not be read, or that another program has written since, is read
+// first, and the app's changes not yet on disk go over what it holds. A
+// file that has gone takes nothing from the app: its values are written.
+void writeStore(const std::shared_ptr<Store> &store)
+{
+    int kind = 0; // S_IFMT, 0 when missing, -1 when unknown
+    const Stamp now = Stamp::of(store->path, &kind);
+    bool reread = false;
+    {
+        std::lock_guard lock(store->mutex);
+        if (store->loadError != 0 && (kind == 0 || kind == S_IFDIR)) {
+            // Nothing there to lose: the write puts the app's values in
+            // place, or says that a folder is in the way.
+            store->loadError = 0;
+        }
+        reread = store->loadError != 0 || (now.exists && !(now == store->stamp));
+    }
+    if (reread) {
+        QHash<QString, QVariant> values;
+        Stamp stamp;
+        const int error = readValues(store->path, values, stamp);
+        std::lock_guard lock(store->mutex);
+        if (error != 0) {
+            store->loadError = error;
+            store->lastError = error;
+            tellOutcome(store->path, error, true);
+            return;
+        }
+        for (const Edit &edit : std::as_const(store->edits))
+            edit.applyTo(values);
+        store->values = values;
+        store->stamp = stamp;
+        store->loadError = 0;
+    }
+
+    QHash<QString, QVariant> snapshot;
+    quint64 version = 0;
+    {
+        std::lock_guard lock(store->mutex);
+        snapshot = store->values;
+        version = store->version;
+    }
+    const int error = writeValues(store->path, snapshot);
+    const Stamp written = error == 0 ? Stamp::of(store->path) : Stamp();
+    {
+        std::lock_guard lock(store->mutex);
+        if (error == 0) {
+            store->writtenVersion = std::max(store->writtenVersion, version);
+            store->edits.removeIf([version](const Edit &edit) { return edit.version <= version; });
+            store->stamp = written;
+        }
+        store->lastError = error;
+    }
+    tellOutcome(store->path, error, false);
 }
 
 void queueWrite(const std::shared_ptr<Store> &store)
@@ -289,13 +395,18 @@ void queueWrite(const std::shared_ptr<Store> &store)
     FileWriter::shared().submit(store->path, [store] { writeStore(store); });
 }
 
-void change(const std::function<void(QHash<QString, QVariant> &)> &edit)
+void change(Edit edit)
 {
     const std::shared_ptr<Store> store = current();
     {
         std::lock_guard lock(store->mutex);
-        edit(store->values);
-        ++store->version;
+        edit.version = ++store->version;
+        edit.applyTo(store->values);
+        // A later change of the same key makes an earlier one moot, except
+        // the removal of a group under a value set again.
+        store->edits.removeIf(
+            [&edit](const Edit &earlier) { return earlier.key == edit.key && (!earlier.removal || edit.removal); });
+        store->edits.append(std::move(edit));
     }
     queueWrite(store);
 }
@@ -325,17 +436,12 @@ bool contains(const QString &key)
 
 void setValue(const QString &key, const QVariant &v)
 {
-    change([&](QHash<QString, QVariant> &values) { values.insert(key, asStored(v)); });
+    change(Edit{ key, asStored(v) });
 }
 
 void remove(const QString &key)
 {
-    // As in QSettings, a key goes with the keys of its group.
-    const QString group = key + QLatin1Char('/');
-    change([&](QHash<QString, QVariant> &values) {
-        values.remove(key);
-        values.removeIf([&group](const auto &it) { return it.key().startsWith(group); });
-    });
+    change(Edit{ key, {}, true });
 }
 
 QStringList stringList(const QString &key, const QStringList &fallback)
@@ -391,7 +497,22 @@ void flush()
     FileWriter::shared().flush();
 }
 
-void setWriteOutcomeHandler(std::function<void(const QString &file, int error)> handler)
+void sweepInterruptedWrites()
+{
+    const QString path = filePath();
+    SecurityGuard::sweepInterruptedWrites(path);
+    // Scratch files, with the temporary files of their own writes and of
+    // QSettings, beside the settings file and the end of its links.
+    static const QRegularExpression scratch(
+        QStringLiteral("\\A\\.?\\.settings-[0-9a-f]{1,16}\\.ini(\\.tmp-[0-9a-f]{1,16}|\\.[A-Za-z0-9]{6})?\\z"));
+    const QString folder = QFileInfo(path).absolutePath();
+    SecurityGuard::sweepUnheldFiles(folder, scratch);
+    const QString targetFolder = QFileInfo(SecurityGuard::writeTarget(path)).absolutePath();
+    if (targetFolder != folder)
+        SecurityGuard::sweepUnheldFiles(targetFolder, scratch);
+}
+
+void setWriteOutcomeHandler(std::function<void(const QString &file, int error, bool reading)> handler)
 {
     std::lock_guard lock(g_mutex);
     g_outcomeHandler = std::move(handler);

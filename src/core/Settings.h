@@ -11,13 +11,15 @@ class QObject;
 // The user defaults: one INI file under the XDG config folder
 // ($XDG_CONFIG_HOME/TalvikMac/settings.ini), keys as "talvik.mac.<name>".
 //
-// The file is read once, at the first use of its path; from then on the
-// values live in memory and every thread reads them there. Another program
-// rewriting the file later changes nothing the app reads, and the app's next
-// write puts the app's values back. A change takes effect in memory at once;
-// the file is rewritten as a whole on the shared file writer's thread, so no
-// caller waits on the disk. A write that fails keeps the change in memory and
-// is tried again with the next change or retryWrite().
+// The file is read at the first use of its path; from then on the values
+// live in memory and every thread reads them there. A change takes effect in
+// memory at once; the file is rewritten as a whole on the shared file
+// writer's thread, so no caller waits on the disk. Before that write, a file
+// that another program has written since (or that could not be read) is read
+// again, and the app's changes not yet on disk go over its values. A write
+// that fails keeps the change in memory and is tried again with the next
+// change or retryWrite(). A settings file that is a symbolic link is written
+// through, to the file at its end.
 namespace Settings {
 
 QString filePath();
@@ -41,9 +43,15 @@ void retryWrite();
 // and the end of the process (no event loop, no window) call it.
 void flush();
 
+// Removes what settings writes cut off in earlier runs left beside the file:
+// temporary and scratch files no live writer holds. Runs on the file writer's
+// thread (it touches the disk).
+void sweepInterruptedWrites();
+
 // Called on the main thread after each write of a settings file with that
 // file and 0 when it reached the disk, else the errno (the change stays in
-// memory); an empty function removes it.
-void setWriteOutcomeHandler(std::function<void(const QString &file, int error)> handler);
+// memory); `reading` when the file could not be read before the write (it is
+// read again at the next try); an empty function removes it.
+void setWriteOutcomeHandler(std::function<void(const QString &file, int error, bool reading)> handler);
 
 } // namespace Settings

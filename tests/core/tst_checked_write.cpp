@@ -15,9 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 namespace {
@@ -88,10 +92,55 @@ int runChild(int argc, char **argv)
     return 4;
 }
 
+// The child's side of a save whose folder sync fails (the fault library is
+// preloaded): saves `store` to `path` and prints "<error> <folderSyncError>"
+// (the settings only know the error).
+int runFolderSyncChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString store = QString::fromLocal8Bit(argv[2]);
+    const QString path = QString::fromLocal8Bit(argv[3]);
+    const auto say = [](int error, int folderSyncError) {
+        std::printf("%d %d\n", error, folderSyncError);
+        return 0;
+    };
+    if (store == QLatin1String("helper")) {
+        const auto r = SecurityGuard::writePrivateData("new bytes", path);
+        return say(r.error, r.folderSyncError);
+    }
+    if (store == QLatin1String("meetings")) {
+        const auto r = RecordJson::writeListFile(QList<MeetingRecord>{ meetingOf(64) }, path);
+        return say(r.error, r.folderSyncError);
+    }
+    if (store == QLatin1String("settings")) {
+        Settings::setValue(QStringLiteral("talvik.mac.payload"), QStringLiteral("new"));
+        Settings::whenWritten(&app, [&say](int error) {
+            say(error, 0);
+            QCoreApplication::exit(0);
+        });
+        return app.exec();
+    }
+    return 4;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The hidden files in `folder`.
+QStringList hiddenFiles(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+// What the start-up sweeps: the store files' and the settings' leftovers.
+void sweepAsAtStart(const QString &appSupportDir)
+{
+    for (const char *store : { "/meetings.json", "/people.json", "/memories.json" })
+        SecurityGuard::sweepInterruptedWrites(appSupportDir + QLatin1String(store));
+    Settings::sweepInterruptedWrites();
 }
 
 } // namespace
@@ -101,6 +150,11 @@ class TestCheckedWrite : public QObject {
 private Q_SLOTS:
     void refusedWriteKeepsOldFile_data();
     void refusedWriteKeepsOldFile();
+    void linkIsWrittenThrough_data();
+    void linkIsWrittenThrough();
+    void failedFolderSyncStillSaves_data();
+    void failedFolderSyncStillSaves();
+    void sweepTakesLeftoversOnly();
 };
 
 void TestCheckedWrite::refusedWriteKeepsOldFile_data()
@@ -169,8 +223,171 @@ void TestCheckedWrite::refusedWriteKeepsOldFile()
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char(' '))));
 }
 
+void TestCheckedWrite::linkIsWrittenThrough_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<bool>("targetExists");
+    for (const char *store : { "helper", "meetings", "settings" }) {
+        QTest::addRow("%s/absolute", store) << QString::fromLatin1(store) << false << true;
+        QTest::addRow("%s/relative", store) << QString::fromLatin1(store) << true << true;
+        QTest::addRow("%s/dangling", store) << QString::fromLatin1(store) << false << false;
+    }
+}
+
+// A store or settings file that is a symbolic link (into a dotfiles or a
+// synced folder) stays a link: the file at its end gets the new bytes, and
+// the temporary file was made beside that file and is gone.
+void TestCheckedWrite::linkIsWrittenThrough()
+{
+    QFETCH(QString, store);
+    QFETCH(bool, relative);
+    QFETCH(bool, targetExists);
+    TempHome home;
+    const QString path = store == QLatin1String("settings") ? Settings::filePath()
+                                                            : home.appSupportDir() + QStringLiteral("/meetings.json");
+    const QString synced = home.path() + QStringLiteral("/synced");
+    const QString target = synced + QStringLiteral("/kept.data");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY(QDir().mkpath(synced));
+    if (targetExists)
+        writeFile(target, store == QLatin1String("settings") ? "[General]\ntalvik.mac.old=kept\n" : "old bytes");
+    const QString linkText = relative ? QDir(QFileInfo(path).path()).relativeFilePath(target) : target;
+    QVERIFY(QFile::link(linkText, path));
+
+    if (store == QLatin1String("helper")) {
+        const auto r = SecurityGuard::writePrivateData("new bytes", path);
+        QCOMPARE(r.error, 0);
+        QCOMPARE(readAll(target), QByteArray("new bytes"));
+    } else if (store == QLatin1String("meetings")) {
+        QCOMPARE(RecordJson::writeListFile(QList<MeetingRecord>{ meetingOf(16) }, path).error, 0);
+        const auto back = RecordJson::decodeList<MeetingRecord>(readAll(target));
+        QVERIFY(back && back->size() == 1);
+        QCOMPARE(back->first().summary, QString(16, QLatin1Char('s')));
+    } else {
+        Settings::setValue(QStringLiteral("talvik.mac.payload"), QStringLiteral("new"));
+        Settings::flush();
+        const QSettings ini(target, QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("talvik.mac.payload")).toString(), QStringLiteral("new"));
+        QCOMPARE(
+            ini.value(QStringLiteral("talvik.mac.old")).toString(), targetExists ? QStringLiteral("kept") : QString());
+    }
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+    QCOMPARE(fileMode(target), 0600);
+    const QStringList left = hiddenFiles(synced) + hiddenFiles(QFileInfo(path).path());
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+void TestCheckedWrite::failedFolderSyncStillSaves_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("reported"); // the folderSyncError said
+    for (const char *store : { "helper", "meetings", "settings" }) {
+        QTest::addRow("%s/EIO", store) << QString::fromLatin1(store) << EIO << EIO;
+        QTest::addRow("%s/EINVAL", store) << QString::fromLatin1(store) << EINVAL << 0;
+        QTest::addRow("%s/EOPNOTSUPP", store) << QString::fromLatin1(store) << EOPNOTSUPP << 0;
+    }
+}
+
+// The rename is the commit: a folder sync that fails after it leaves the
+// new file in place and the save said as done; only an error other than a
+// folder that cannot be synced is passed on, beside it.
+void TestCheckedWrite::failedFolderSyncStillSaves()
+{
+    QFETCH(QString, store);
+    QFETCH(int, fault);
+    QFETCH(int, reported);
+    TempHome home;
+    const QString path = store == QLatin1String("settings") ? Settings::filePath()
+                                                            : home.appSupportDir() + QStringLiteral("/meetings.json");
+    writeFile(path, store == QLatin1String("settings") ? "[General]\ntalvik.mac.old=kept\n" : "old bytes");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QString::fromUtf8(FOLDER_FSYNC_FAULT));
+    env.insert(QStringLiteral("TALVIK_FAIL_FOLDER_FSYNC"), QString::number(fault));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--folder-sync"), store, path });
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QList<QByteArray> said = child.readAllStandardOutput().trimmed().split(' ');
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said[0].toInt(), 0); // saved
+    if (store != QLatin1String("settings"))
+        QCOMPARE(said[1].toInt(), reported);
+
+    const QByteArray now = readAll(path);
+    if (store == QLatin1String("helper"))
+        QCOMPARE(now, QByteArray("new bytes"));
+    else if (store == QLatin1String("meetings"))
+        QVERIFY(RecordJson::decodeList<MeetingRecord>(now).has_value());
+    else
+        QVERIFY(now.contains("talvik.mac.payload=new"));
+    const QStringList left = hiddenFiles(QFileInfo(path).path());
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+// What saves cut off in an earlier run left (hidden temporary files of the
+// stores and the settings, settings scratch files, also beside the end of a
+// linked store) is swept; a file a live writer holds, and anything else in
+// the folders, stays.
+void TestCheckedWrite::sweepTakesLeftoversOnly()
+{
+    TempHome home;
+    const QString data = home.appSupportDir();
+    const QString config = QFileInfo(Settings::filePath()).path();
+    const QString synced = home.path() + QStringLiteral("/synced");
+    QVERIFY(QDir().mkpath(synced));
+    QVERIFY(QDir().mkpath(data));
+    writeFile(synced + QStringLiteral("/people-kept.json"), "[]");
+    QVERIFY(QFile::link(synced + QStringLiteral("/people-kept.json"), data + QStringLiteral("/people.json")));
+    const QStringList stale{ data + QStringLiteral("/.meetings.json.tmp-1f2e3d4c5b6a7988"),
+        data + QStringLiteral("/.people.json.tmp-0"), synced + QStringLiteral("/.people-kept.json.tmp-ab12"),
+        data + QStringLiteral("/.memories.json.tmp-ffffffffffffffff"), config + QStringLiteral("/.settings.ini.tmp-9c"),
+        config + QStringLiteral("/.settings-3a9f00c1.ini"), config + QStringLiteral("/..settings-3a9f00c1.ini.tmp-77"),
+        config + QStringLiteral("/.settings-1234.ini.Ab12Cd") };
+    const QStringList kept{ data + QStringLiteral("/meetings.json"), data + QStringLiteral("/.meetings.json.tmp-xyz"),
+        data + QStringLiteral("/meetings.json.tmp-12"), data + QStringLiteral("/.notes.json.tmp-12"),
+        data + QStringLiteral("/.meetings.json.tmp-12.part"), config + QStringLiteral("/settings.ini"),
+        config + QStringLiteral("/.settings-backup.ini") };
+    for (const QString &f : stale + kept)
+        writeFile(f, "x");
+    // A leftover name that is a link is no temporary file of ours.
+    const QString linked = data + QStringLiteral("/.people.json.tmp-1");
+    QVERIFY(QFile::link(synced + QStringLiteral("/people-kept.json"), linked));
+
+    // A live write: the sweep runs while the store's temporary file is being
+    // filled, and the write still lands.
+    QStringList during;
+    const auto result
+        = SecurityGuard::writePrivateFile(data + QStringLiteral("/meetings.json"), [&](QIODevice &device) {
+              device.write("first half, ");
+              sweepAsAtStart(data);
+              during = hiddenFiles(data).filter(
+                  QRegularExpression(QStringLiteral("^\\.meetings\\.json\\.tmp-[0-9a-f]+$")));
+              return device.write("second half") == 11;
+          });
+    QCOMPARE(result.error, 0);
+    QCOMPARE(during.size(), 1); // the live one; the stale one went
+    QVERIFY(!stale.contains(data + QLatin1Char('/') + during.first()));
+    QCOMPARE(readAll(data + QStringLiteral("/meetings.json")), QByteArray("first half, second half"));
+
+    for (const QString &f : stale)
+        QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
+    for (const QString &f : kept)
+        QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+    QVERIFY(QFileInfo(linked).isSymLink());
+    QCOMPARE(readAll(synced + QStringLiteral("/people-kept.json")), QByteArray("[]"));
+}
+
 int main(int argc, char **argv)
 {
+    if (argc >= 4 && qstrcmp(argv[1], "--folder-sync") == 0)
+        return runFolderSyncChild(argc, argv);
     if (argc >= 6 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
     QCoreApplication app(argc, argv);

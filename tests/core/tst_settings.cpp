@@ -11,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -47,6 +52,32 @@ private:
     bool m_released = false;
 };
 
+// File permissions bind this thread, and the threads it starts from now on,
+// even when the test runs as root: the capabilities that pass over them are
+// put down from its effective set while this lives.
+class FilePermissionsBind {
+public:
+    FilePermissionsBind()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2];
+        std::memcpy(lowered, m_saved, sizeof lowered);
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~FilePermissionsBind()
+    {
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{ _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
+
 } // namespace
 
 class TestSettings : public QObject {
@@ -55,7 +86,8 @@ private Q_SLOTS:
     void changeIsWrittenByTheWriter();
     void valuesReadBackAsTheFileGivesThem_data();
     void valuesReadBackAsTheFileGivesThem();
-    void anotherProgramsRewriteIsNotRead();
+    void anotherProgramsEditIsMerged();
+    void unreadableFileIsReadAgainAtRetry();
 };
 
 // A change is in memory at once and reaches the file on the writer's thread:
@@ -145,29 +177,99 @@ void TestSettings::valuesReadBackAsTheFileGivesThem()
     QVERIFY(Settings::contains(key));
 }
 
-// Once read, the app's settings are its own: another program's rewrite of
-// the file changes nothing the app reads, and the app's next write puts the
-// app's values back (a removed key goes from the file too).
-void TestSettings::anotherProgramsRewriteIsNotRead()
+// Another program's edit of the file is read again before the app's next
+// write, and the app's changes since its last write go over it: a window
+// move does not undo a hand edit. Until then the app reads its own values.
+void TestSettings::anotherProgramsEditIsMerged()
 {
     TempHome home;
-    writeFile(Settings::filePath(), "[General]\ntalvik.mac.selectedModelID=whisper-small-q5\ntalvik.mac.old=1\n");
+    const QString file = Settings::filePath();
+    const auto stored = [&file](const char *key) {
+        return QSettings(file, QSettings::IniFormat).value(QLatin1String(key), QStringLiteral("<none>")).toString();
+    };
+    writeFile(
+        file, "[General]\ntalvik.mac.selectedModelID=whisper-small-q5\ntalvik.mac.old=1\ntalvik.mac.windowX=10\n");
     QCOMPARE(
         Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-small-q5"));
 
-    writeFile(Settings::filePath(), "[General]\ntalvik.mac.selectedModelID=theirs\ntalvik.mac.theirs=1\n");
+    writeFile(file,
+        "[General]\ntalvik.mac.selectedModelID=theirs\ntalvik.mac.old=1\ntalvik.mac.theirs=1\n"
+        "talvik.mac.windowX=10\n");
     QCOMPARE(
         Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-small-q5"));
     QVERIFY(!Settings::contains(QStringLiteral("talvik.mac.theirs")));
 
-    Settings::setValue(QStringLiteral("talvik.mac.selectedLanguage"), QStringLiteral("ko"));
+    Settings::setValue(QStringLiteral("talvik.mac.windowX"), 20);
     Settings::remove(QStringLiteral("talvik.mac.old"));
     QVERIFY(!Settings::contains(QStringLiteral("talvik.mac.old")));
     Settings::flush();
-    const QSettings ini(Settings::filePath(), QSettings::IniFormat);
-    QCOMPARE(ini.allKeys().size(), 2);
-    QCOMPARE(ini.value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-small-q5"));
+    QCOMPARE(QSettings(file, QSettings::IniFormat).allKeys().size(), 3);
+    QCOMPARE(stored("talvik.mac.selectedModelID"), QStringLiteral("theirs"));
+    QCOMPARE(stored("talvik.mac.theirs"), QStringLiteral("1"));
+    QCOMPARE(stored("talvik.mac.windowX"), QStringLiteral("20"));
+    // The app reads the merged values from then on.
+    QCOMPARE(Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("theirs"));
+    QCOMPARE(Settings::value(QStringLiteral("talvik.mac.theirs")).toString(), QStringLiteral("1"));
+
+    // A key both changed since the app's last write keeps the app's value.
+    {
+        HeldWriter held;
+        Settings::setValue(QStringLiteral("talvik.mac.selectedModelID"), QStringLiteral("mine"));
+        writeFile(
+            file, "[General]\ntalvik.mac.selectedModelID=theirs-again\ntalvik.mac.theirs=2\ntalvik.mac.windowX=20\n");
+    }
+    Settings::flush();
+    QCOMPARE(stored("talvik.mac.selectedModelID"), QStringLiteral("mine"));
+    QCOMPARE(stored("talvik.mac.theirs"), QStringLiteral("2"));
+    QCOMPARE(stored("talvik.mac.windowX"), QStringLiteral("20"));
+
+    // A file another program removed takes nothing from the app: the next
+    // write puts all of its values back.
+    QVERIFY(QFile::remove(file));
+    Settings::setValue(QStringLiteral("talvik.mac.windowX"), 30);
+    Settings::flush();
+    QCOMPARE(stored("talvik.mac.selectedModelID"), QStringLiteral("mine"));
+    QCOMPARE(stored("talvik.mac.theirs"), QStringLiteral("2"));
+    QCOMPARE(stored("talvik.mac.windowX"), QStringLiteral("30"));
+}
+
+// A settings file that cannot be read at the first use is not written over;
+// each try reads it again and says that reading failed, and once it can be
+// read, the next try merges the app's changes into it.
+void TestSettings::unreadableFileIsReadAgainAtRetry()
+{
+    TempHome home;
+    const QString file = Settings::filePath();
+    writeFile(file, "[General]\ntalvik.mac.selectedModelID=theirs\n");
+    QVERIFY(QFile::setPermissions(file, QFile::WriteOwner));
+    std::optional<std::pair<int, bool>> outcome;
+    Settings::setWriteOutcomeHandler(
+        [&outcome](const QString &, int error, bool reading) { outcome = std::pair(error, reading); });
+    const auto noHandler = qScopeGuard([] { Settings::setWriteOutcomeHandler({}); });
+    {
+        Settings::flush(); // the writer's next thread starts without the override
+        FilePermissionsBind bind;
+        QFile probe(file);
+        if (probe.open(QIODevice::ReadOnly))
+            QSKIP("file permissions do not bind this test");
+
+        QVERIFY(!Settings::contains(QStringLiteral("talvik.mac.selectedModelID")));
+        Settings::setValue(QStringLiteral("talvik.mac.selectedLanguage"), QStringLiteral("ko"));
+        QTRY_COMPARE(outcome, std::optional(std::pair(EACCES, true)));
+        outcome.reset();
+        Settings::retryWrite();
+        QTRY_COMPARE(outcome, std::optional(std::pair(EACCES, true)));
+
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        outcome.reset();
+        Settings::retryWrite();
+        QTRY_COMPARE(outcome, std::optional(std::pair(0, false)));
+        Settings::flush();
+    }
+    const QSettings ini(file, QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("theirs"));
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.selectedLanguage")).toString(), QStringLiteral("ko"));
+    QCOMPARE(Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("theirs"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
