@@ -18,6 +18,9 @@ std::optional<QString> safeAudioFileURL(const QString &folder, const QString &fi
 // failed, or 0 when every byte reached the disk under the final name.
 struct WriteResult {
     int error = 0;
+    // With error 0: the folder's sync after the rename failed (errno); the
+    // new bytes are in place but not known to be on the disk.
+    int folderSyncError = 0;
     bool ok() const { return error == 0; }
     explicit operator bool() const { return ok(); }
 };
