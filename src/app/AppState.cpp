@@ -58,8 +58,9 @@ void settleReadMeetings(QList<MeetingRecord> &list)
 }
 
 // Why `file` cannot be read: the errno of its opening or reading, or
-// FileErrors::kBrokenContent when its bytes can be read.
-int unreadableCause(const QString &file)
+// FileErrors::kBrokenContent when its bytes can be read (when `readThrough`
+// is false, when it opens).
+int unreadableCause(const QString &file, bool readThrough = true)
 {
     if (QFileInfo(file).isDir())
         return EISDIR;
@@ -71,6 +72,8 @@ int unreadableCause(const QString &file)
             ::close(fd);
         return error;
     }
+    if (!readThrough)
+        return FileErrors::kBrokenContent;
     char block[64 * 1024];
     while (true) {
         const qint64 n = f.read(block, sizeof block);
@@ -700,14 +703,14 @@ int AppState::blockedCause(StoreFile store) const
 
 void AppState::noteBlockedStores()
 {
-    // Why each blocked file cannot be read (start-up, the files are small
-    // or were read just now).
+    // Why each blocked file cannot be read, as far as opening it tells; the
+    // retries, off this thread, read it through.
     if (m_storeWriteBlocked)
-        m_blockedCauses.insert(StoreFile::meetings, unreadableCause(m_meetingsFile));
+        m_blockedCauses.insert(StoreFile::meetings, unreadableCause(m_meetingsFile, false));
     if (m_peopleWriteBlocked)
-        m_blockedCauses.insert(StoreFile::people, unreadableCause(m_peopleFile));
+        m_blockedCauses.insert(StoreFile::people, unreadableCause(m_peopleFile, false));
     if (m_barTools->memoriesWriteBlocked())
-        m_blockedCauses.insert(StoreFile::memories, unreadableCause(m_barTools->memoryFile()));
+        m_blockedCauses.insert(StoreFile::memories, unreadableCause(m_barTools->memoryFile(), false));
     if (m_blockedCauses.isEmpty())
         return;
     updateStoreSaveProblem();

@@ -237,6 +237,9 @@ void TestStoreDisk::externalVersionIsKept_data()
     QTest::newRow("meetings replaced") << QStringLiteral("meetings") << false << meetings;
     QTest::newRow("meetings rewritten") << QStringLiteral("meetings") << true << meetings;
     QTest::newRow("people replaced") << QStringLiteral("people") << false << people;
+    QTest::newRow("memories replaced")
+        << QStringLiteral("memories") << false
+        << QStringLiteral("다른 프로그램이 메모리 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다.");
 }
 
 // Another program's version of a store is kept beside it before the app's
@@ -252,8 +255,16 @@ void TestStoreDisk::externalVersionIsKept()
     writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
         *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")) }));
     writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
+    writeFile(home.appSupportDir() + QStringLiteral("/memories.json"), "[]");
     AppState state;
     QCOMPARE(state.meetings().size(), 1);
+    // A change to every store.
+    const auto change = [&state](const QString &text) {
+        state.addPerson(text, QString());
+        MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("회의"));
+        m.decisions = { text };
+        state.barTools()->ingestMemories(m);
+    };
 
     const QByteArray theirs = stem == QLatin1String("meetings") ? *RecordJson::encodeList(QList<MeetingRecord>{
                                   meeting(QStringLiteral("b"), QStringLiteral("다른 프로그램의 회의")),
@@ -270,7 +281,7 @@ void TestStoreDisk::externalVersionIsKept()
             == 0);
     }
 
-    state.addPerson(QStringLiteral("새 사람"), QString());
+    change(QStringLiteral("새 사람"));
     state.flushStore();
     const QString kept = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".external.1800000300.json");
     QCOMPARE(readFile(kept), theirs);
@@ -281,10 +292,12 @@ void TestStoreDisk::externalVersionIsKept()
         QStringLiteral("앱의 회의"));
     QCOMPARE(
         RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
+    QCOMPARE(BarToolsStore::decodeMemories(readFile(state.barTools()->memoryFile()))->value(0).text,
+        QStringLiteral("새 사람"));
 
     // The app's own writes are not another program's: no second copy.
     clock.advance(5000);
-    state.addPerson(QStringLiteral("또 한 사람"), QString());
+    change(QStringLiteral("또 한 사람"));
     state.flushStore();
     const QStringList copies = QDir(home.appSupportDir()).entryList({ QStringLiteral("*.external.*") });
     QCOMPARE(copies, QStringList{ QFileInfo(kept).fileName() });
