@@ -32,85 +32,82 @@
 #include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
 const QString kSessionKey = QStringLiteral("talvik.mac.sessionMeta");
 const QString kInterruptedText = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
-const QString kPeopleSaveFailure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1");
+const QString kPeopleSaveFailure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1. %2. %3.");
 
-// What identifies one version of a file: another program's rewrite or
-// replacement changes at least one of these.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 mtimeNs = 0;
-    bool operator==(const FileStamp &) const = default;
-
-    static FileStamp of(const QString &path)
-    {
-        struct ::stat st {};
-        // Only a file counts: a folder in its place is no version of the store.
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return {};
-        return {true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    }
-};
-
-// Copies another program's version of `file` to "<stem>.external.<seconds>.json"
-// beside it through the checked write (owner-only). The copy's path, or the errno.
-std::pair<QString, int> keepExternalVersion(const QString &file, const QString &stem, qint64 seconds)
+// Meetings read from the file: a recording or transcription that was running
+// when the app ended was cut off.
+void settleReadMeetings(QList<MeetingRecord> &list)
 {
-    const QDir dir = QFileInfo(file).dir();
-    QString copy;
-    do {
-        copy = dir.filePath(QStringLiteral("%1.external.%2.json").arg(stem).arg(seconds++));
-    } while (QFileInfo::exists(copy));
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return {QString(), EACCES};
-    bool readOk = true;
-    const auto result = SecurityGuard::writePrivateFile(copy, [&in, &readOk](QIODevice &out) {
-        for (;;) {
-            const QByteArray block = in.read(1 << 20);
-            if (block.isEmpty())
-                break;
-            if (out.write(block) != block.size())
-                return false;
+    for (auto &m : list) {
+        if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
+            m.status = MeetingStatus::failed;
+            m.progress = 0;
+            m.errorMessage = kInterruptedText;
         }
-        readOk = in.error() == QFileDevice::NoError;
-        return readOk;
+        if (!std::isfinite(m.duration) || m.duration < 0)
+            m.duration = 0;
+    }
+}
+
+// Why `file` cannot be read: the errno of its opening or reading, or
+// FileErrors::kBrokenContent when its bytes can be read (when `readThrough`
+// is false, when it opens).
+int unreadableCause(const QString &file, bool readThrough = true)
+{
+    if (QFileInfo(file).isDir())
+        return EISDIR;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        const int error = fd < 0 ? errno : EIO;
+        if (fd >= 0)
+            ::close(fd);
+        return error;
+    }
+    if (!readThrough)
+        return FileErrors::kBrokenContent;
+    char block[64 * 1024];
+    while (true) {
+        const qint64 n = f.read(block, sizeof block);
+        if (n < 0)
+            return EIO;
+        if (n == 0)
+            return FileErrors::kBrokenContent;
+    }
+}
+
+// Submits one store's save to the file writer; `finished` gets the outcome
+// on the main thread with `context` alive.
+template <typename T>
+void submitSave(QObject *context, const StoreSaverPtr &saver, const QList<T> &list,
+    std::function<void(const StoreSaver::Outcome &)> finished)
+{
+    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
+    // The job runs before `context` goes (the state's destructor flushes the
+    // writer); outcomes posted after that are dropped with it.
+    QPointer<QObject> guard(context);
+    FileWriter::shared().submit(saver->file(), [saver, list, seconds, guard, finished] {
+        const StoreSaver::Outcome outcome = saver->save(list, seconds);
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [guard, finished, outcome] {
+                    if (guard)
+                        finished(outcome);
+                },
+                Qt::QueuedConnection);
+        }
     });
-    if (!result)
-        return {QString(), readOk ? result.error : EIO};
-    return {copy, 0};
 }
 } // namespace
-
-struct AppState::StoreStamps {
-    std::mutex mutex;
-    QHash<QString, FileStamp> known;
-
-    void record(const QString &path)
-    {
-        const FileStamp now = FileStamp::of(path);
-        std::lock_guard lock(mutex);
-        known.insert(path, now);
-    }
-    FileStamp get(const QString &path)
-    {
-        std::lock_guard lock(mutex);
-        return known.value(path);
-    }
-    void set(const QString &path, const FileStamp &stamp)
-    {
-        std::lock_guard lock(mutex);
-        known.insert(path, stamp);
-    }
-};
 
 AppState &AppState::shared()
 {
@@ -120,7 +117,6 @@ AppState &AppState::shared()
 
 AppState::AppState(QObject *parent)
     : QObject(parent)
-    , m_stamps(std::make_shared<StoreStamps>())
 {
     m_recorder = new AudioCaptureEngine(this);
     m_modelHub = new ModelHubStore(this);
@@ -134,7 +130,9 @@ AppState::AppState(QObject *parent)
     m_permissions = new PermissionsService(this);
     m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this,
-            [this](const QString &file, bool, int error) { storeSaveFinished(StoreFile::memories, file, error); });
+        [this](const QString &file, bool, int error, int folderSyncError, const QString &keptCopy) {
+            storeSaved(StoreFile::memories, file, StoreSaver::Outcome{ error, folderSyncError, keptCopy, false });
+        });
 
     // A settings write that failed is said in the save notice like a
     // store's, until a later write reaches the disk. Outcomes for the
@@ -150,12 +148,15 @@ AppState::AppState(QObject *parent)
     AppPaths::ensurePrivateDir(m_audioDir);
     m_meetingsFile = m_appSupportDir + QStringLiteral("/meetings.json");
     m_peopleFile = m_appSupportDir + QStringLiteral("/people.json");
+    m_meetingsSaver = std::make_shared<StoreSaver>(m_meetingsFile, QStringLiteral("meetings"));
+    m_peopleSaver = std::make_shared<StoreSaver>(m_peopleFile, QStringLiteral("people"));
 
     m_edgeRailPosition = enumFromRaw<EdgeRailPosition>(Settings::value(kRailKey, QStringLiteral("right")).toString())
                              .value_or(EdgeRailPosition::right);
 
     loadStore();
     showStartupNotice();
+    noteBlockedStores();
     recoverInterruptedRecordings();
     loadSession();
     installAutoStopHandler();
@@ -465,9 +466,16 @@ void AppState::addPerson(const QString &name, const QString &company)
     m_people.prepend(p);
     Q_EMIT peopleChanged();
     saveStore();
-    // Kept in memory only: each add says that it will be lost.
-    if (m_peopleWriteBlocked || m_storeWriteBlocked)
-        showToast(kPeopleSaveFailure.arg(QDir::toNativeSeparators(m_peopleFile)));
+    // Kept in memory only: each add says why it is not saved.
+    if (storeBlocked(StoreFile::people)) {
+        const StoreFile blocker = m_peopleWriteBlocked ? StoreFile::people : StoreFile::meetings;
+        const int cause = blockedCause(blocker);
+        const QString where = blocker == StoreFile::people
+            ? QDir::toNativeSeparators(m_peopleFile)
+            : QStringLiteral("회의 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다")
+                  .arg(QDir::toNativeSeparators(m_meetingsFile));
+        showToast(kPeopleSaveFailure.arg(where, FileErrors::readCause(cause), FileErrors::readAdvice(cause)));
+    }
 }
 
 // ---------------------------------------------------------------- store
@@ -481,15 +489,7 @@ void AppState::loadStore()
             ? std::move(*preloaded)
             : RecordJson::readMeetingsFile(m_meetingsFile, 0, RecordJson::Transcripts::onFirstUse);
         if (list) {
-            for (auto &m : *list) {
-                if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
-                    m.status = MeetingStatus::failed;
-                    m.progress = 0;
-                    m.errorMessage = kInterruptedText;
-                }
-                if (!std::isfinite(m.duration) || m.duration < 0)
-                    m.duration = 0;
-            }
+            settleReadMeetings(*list);
             m_meetings = std::move(*list);
             if (!m_meetings.isEmpty())
                 m_selectedMeetingID = m_meetings.first().id;
@@ -508,7 +508,7 @@ void AppState::loadStore()
             }
         }
     }
-    m_stamps->record(m_meetingsFile);
+    m_meetingsSaver->record();
 
     if (QFileInfo::exists(m_peopleFile)) {
         QFile f(m_peopleFile);
@@ -528,7 +528,7 @@ void AppState::loadStore()
                                      .arg(QDir::toNativeSeparators(m_peopleFile));
         }
     }
-    m_stamps->record(m_peopleFile);
+    m_peopleSaver->record();
 }
 
 void AppState::showStartupNotice()
@@ -590,50 +590,56 @@ void AppState::recoverInterruptedRecordings()
 
 void AppState::saveStore()
 {
-    if (m_storeWriteBlocked)
-        return;
     // Implicitly shared copies: the encode runs on the writer thread.
-    const QList<MeetingRecord> meetings = m_meetings;
-    const QList<PersonContact> people = m_people;
-    const QString meetingsFile = m_meetingsFile;
-    const QString peopleFile = m_peopleFile;
-    const bool writePeople = !m_peopleWriteBlocked;
-    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
-    const std::shared_ptr<StoreStamps> stamps = m_stamps;
-    // The job runs before this object goes (the destructor flushes the
-    // writer); outcomes posted to it after that are dropped with it.
-    FileWriter::shared().submit(meetingsFile, [=, this] {
-        const auto save = [&](StoreFile store, const auto &list, const QString &file, const QString &stem,
-                              const QString &keptText) {
-            int error = 0;
-            // Another program's version is kept before ours replaces it.
-            const FileStamp now = FileStamp::of(file);
-            if (now.exists && now != stamps->get(file)) {
-                const auto [copy, copyError] = keepExternalVersion(file, stem, seconds);
-                error = copyError;
-                if (!copy.isEmpty()) {
-                    stamps->set(file, now);
-                    const QString text = keptText.arg(QDir::toNativeSeparators(copy));
-                    QMetaObject::invokeMethod(this, [this, text] { showToast(text); }, Qt::QueuedConnection);
-                }
-            }
-            if (error == 0) {
-                error = RecordJson::writeListFile(list, file).error;
-                if (error == 0)
-                    stamps->record(file);
-            }
-            QMetaObject::invokeMethod(
-                this, [this, store, file, error] { storeSaveFinished(store, file, error); }, Qt::QueuedConnection);
-        };
-        save(StoreFile::meetings, meetings, meetingsFile, QStringLiteral("meetings"),
-             QStringLiteral("다른 프로그램이 회의 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다."));
-        if (writePeople)
-            save(StoreFile::people, people, peopleFile, QStringLiteral("people"),
-                 QStringLiteral("다른 프로그램이 사람 목록 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다."));
-    });
+    if (m_storeWriteBlocked) {
+        m_changedWhileBlocked.insert(StoreFile::meetings);
+    } else {
+        submitSave(this, m_meetingsSaver, m_meetings,
+            [this](const StoreSaver::Outcome &outcome) { storeSaved(StoreFile::meetings, m_meetingsFile, outcome); });
+    }
+    if (storeBlocked(StoreFile::people)) {
+        m_changedWhileBlocked.insert(m_storeWriteBlocked ? StoreFile::meetings : StoreFile::people);
+    } else {
+        submitSave(this, m_peopleSaver, m_people,
+            [this](const StoreSaver::Outcome &outcome) { storeSaved(StoreFile::people, m_peopleFile, outcome); });
+    }
     // A failed memories save is tried again with any change.
     if (m_storeSaveFailures.contains(StoreFile::memories))
         m_barTools->saveMemories();
+}
+
+const StoreNames &AppState::namesOf(StoreFile store)
+{
+    switch (store) {
+    case StoreFile::meetings:
+        return StoreNames::meetings();
+    case StoreFile::people:
+        return StoreNames::people();
+    case StoreFile::memories:
+        return StoreNames::memories();
+    case StoreFile::settings:
+        break;
+    }
+    return StoreNames::settings();
+}
+
+void AppState::storeSaved(StoreFile store, const QString &file, const StoreSaver::Outcome &outcome)
+{
+    const StoreNames &names = namesOf(store);
+    if (!outcome.keptCopy.isEmpty())
+        showToast(names.externalKept.arg(QDir::toNativeSeparators(outcome.keptCopy)));
+    // In place but not known to be on the disk: the save counts as done (a
+    // retry would write the same again), said once a run.
+    if (outcome.error == 0 && outcome.folderSyncError != 0 && !m_unconfirmedSaid.contains(store)) {
+        m_unconfirmedSaid.insert(store);
+        // EINVAL: the file system cannot sync a folder at all.
+        const QString cause = outcome.folderSyncError == EINVAL
+            ? QStringLiteral("이 폴더의 파일 시스템은 디스크 기록을 확인할 수 없습니다.")
+            : FileErrors::describe(outcome.folderSyncError);
+        showToast(
+            QStringLiteral("%1 저장했지만 디스크에 기록되었는지 확인하지 못했습니다: %2").arg(names.object, cause));
+    }
+    storeSaveFinished(store, file, outcome.error);
 }
 
 void AppState::storeSaveFinished(StoreFile store, const QString &file, int error, bool reading)
@@ -648,10 +654,15 @@ void AppState::storeSaveFinished(StoreFile store, const QString &file, int error
             updateStoreSaveProblem();
         return;
     }
-    m_storeSaveFailures.insert(store, SaveFailure{file, error, reading});
+    m_storeSaveFailures.insert(store, SaveFailure{ file, error, reading });
     updateStoreSaveProblem();
     // Tried again every few seconds while it fails, so that freeing space
     // saves everything without a further step.
+    scheduleSaveRetry();
+}
+
+void AppState::scheduleSaveRetry()
+{
     if (m_saveRetryScheduled)
         return;
     m_saveRetryScheduled = true;
@@ -669,6 +680,231 @@ void AppState::retryFailedSaves()
         m_barTools->saveMemories();
     if (m_storeSaveFailures.contains(StoreFile::settings))
         Settings::retryWrite();
+    retryBlockedStores();
+}
+
+bool AppState::hasUnsavedChanges() const
+{
+    if (!m_storeSaveFailures.isEmpty())
+        return true;
+    for (StoreFile store : m_changedWhileBlocked) {
+        if (storeBlocked(store))
+            return true;
+    }
+    return m_barTools->memoriesWriteBlocked() && m_barTools->memoriesChangedWhileBlocked();
+}
+
+bool AppState::storeBlocked(StoreFile store) const
+{
+    switch (store) {
+    case StoreFile::meetings:
+        return m_storeWriteBlocked;
+    case StoreFile::people:
+        return m_storeWriteBlocked || m_peopleWriteBlocked;
+    case StoreFile::memories:
+        return m_barTools->memoriesWriteBlocked();
+    case StoreFile::settings:
+        break;
+    }
+    return false;
+}
+
+int AppState::blockedCause(StoreFile store) const
+{
+    return m_blockedCauses.value(store, FileErrors::kBrokenContent);
+}
+
+void AppState::noteBlockedStores()
+{
+    // Why each blocked file cannot be read, as far as opening it tells; the
+    // retries, off this thread, read it through.
+    if (m_storeWriteBlocked)
+        m_blockedCauses.insert(StoreFile::meetings, unreadableCause(m_meetingsFile, false));
+    if (m_peopleWriteBlocked)
+        m_blockedCauses.insert(StoreFile::people, unreadableCause(m_peopleFile, false));
+    if (m_barTools->memoriesWriteBlocked())
+        m_blockedCauses.insert(StoreFile::memories, unreadableCause(m_barTools->memoryFile(), false));
+    if (m_blockedCauses.isEmpty())
+        return;
+    updateStoreSaveProblem();
+    scheduleSaveRetry();
+}
+
+QString AppState::blockedNotice(StoreFile store) const
+{
+    const QString file = store == StoreFile::meetings ? m_meetingsFile
+        : store == StoreFile::people                  ? m_peopleFile
+                                                      : m_barTools->memoryFile();
+    const int cause = blockedCause(store);
+    return QStringLiteral("%1 읽을 수 없고 사본도 만들지 못했습니다: %2. %3. 이번 실행의 변경 내용은 저장되지 "
+                          "않습니다. %4.")
+        .arg(namesOf(store).fileObject, QDir::toNativeSeparators(file), FileErrors::readCause(cause),
+            FileErrors::readAdvice(cause));
+}
+
+void AppState::retryBlockedStores()
+{
+    struct Found {
+        StoreFile store = StoreFile::meetings;
+        int cause = 0; // still blocked: why
+        std::optional<QString> backup; // a verified copy: the file may be replaced
+        std::optional<QList<MeetingRecord>> meetings;
+        std::optional<QList<PersonContact>> people;
+        std::optional<QList<MemoryEntry>> memories;
+        BlockedProbe probe;
+    };
+    QList<QPair<StoreFile, QString>> blocked;
+    if (m_storeWriteBlocked)
+        blocked.append({ StoreFile::meetings, m_meetingsFile });
+    if (m_peopleWriteBlocked)
+        blocked.append({ StoreFile::people, m_peopleFile });
+    if (m_barTools->memoriesWriteBlocked())
+        blocked.append({ StoreFile::memories, m_barTools->memoryFile() });
+    if (blocked.isEmpty())
+        return;
+    if (m_blockedRetryRunning) {
+        m_blockedRetryAgain = true;
+        return;
+    }
+    m_blockedRetryRunning = true;
+    const QHash<StoreFile, StoreSaverPtr> savers{ { StoreFile::meetings, m_meetingsSaver },
+        { StoreFile::people, m_peopleSaver }, { StoreFile::memories, m_barTools->memorySaver() } };
+    Async::run(
+        this,
+        [blocked, savers, probes = m_blockedProbes] {
+            QList<Found> out;
+            for (const auto &[store, file] : blocked) {
+                Found found;
+                found.store = store;
+                found.probe = probes.value(store);
+                BlockedProbe &probe = found.probe;
+                // Stamped before the read: a change after it is kept as
+                // another program's version at the next save.
+                if (const StoreSaverPtr saver = savers.value(store))
+                    saver->record();
+                struct ::stat st { };
+                if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
+                    found.cause = errno;
+                    out.append(found);
+                    continue;
+                }
+                const qint64 mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+                const bool sameBrokenBytes = probe.broken && probe.inode == quint64(st.st_ino)
+                    && probe.size == qint64(st.st_size) && probe.mtimeNs == mtimeNs;
+                probe = BlockedProbe{ false, quint64(st.st_ino), qint64(st.st_size), mtimeNs,
+                    sameBrokenBytes ? probe.roomAfterFailedCopy : -1 };
+                if (!sameBrokenBytes) {
+                    if (store == StoreFile::meetings) {
+                        found.meetings = RecordJson::readMeetingsFile(file, 0, RecordJson::Transcripts::onFirstUse);
+                    } else {
+                        QFile f(file);
+                        if (f.open(QIODevice::ReadOnly)) {
+                            const QByteArray bytes = f.readAll();
+                            if (f.error() == QFileDevice::NoError) {
+                                if (store == StoreFile::people)
+                                    found.people = RecordJson::decodeList<PersonContact>(bytes);
+                                else
+                                    found.memories = BarToolsStore::decodeMemories(bytes);
+                            }
+                        }
+                    }
+                    if (found.meetings || found.people || found.memories) {
+                        out.append(found);
+                        continue;
+                    }
+                    found.cause = unreadableCause(file);
+                } else {
+                    found.cause = FileErrors::kBrokenContent;
+                }
+                if (found.cause != FileErrors::kBrokenContent) {
+                    out.append(found);
+                    continue;
+                }
+                probe.broken = true;
+                // A copy is tried when it fits, or when the room grew since
+                // the last one failed: it never fills the disk again and again.
+                const QString folder = QFileInfo(file).absolutePath();
+                const qint64 room = StoreSaver::roomIn(folder);
+                if (room < 0 || room >= probe.size + StoreSaver::kRoomMargin || room > probe.roomAfterFailedCopy) {
+                    found.backup = SecurityGuard::backupUnreadableFile(file, QFileInfo(file).completeBaseName());
+                    if (!found.backup)
+                        probe.roomAfterFailedCopy = StoreSaver::roomIn(folder);
+                }
+                out.append(found);
+            }
+            return out;
+        },
+        [this](const QList<Found> &results) {
+            m_blockedRetryRunning = false;
+            bool meetingsBack = false;
+            bool peopleBack = false;
+            for (const Found &found : results) {
+                const bool back = found.meetings || found.people || found.memories || found.backup;
+                if (!back) {
+                    m_blockedCauses.insert(found.store, found.cause);
+                    m_blockedProbes.insert(found.store, found.probe);
+                    continue;
+                }
+                m_blockedCauses.remove(found.store);
+                m_blockedProbes.remove(found.store);
+                if (found.backup) {
+                    showToast(QStringLiteral("읽을 수 없던 %1 %2 에 보관했습니다. 앱의 내용을 저장합니다.")
+                                  .arg(namesOf(found.store).fileObject.chopped(1) + QStringLiteral("은"),
+                                      QDir::toNativeSeparators(*found.backup)));
+                }
+                switch (found.store) {
+                case StoreFile::meetings:
+                    m_storeWriteBlocked = false;
+                    meetingsBack = true;
+                    if (found.meetings) {
+                        // The meetings of this run stay on top; the file's
+                        // that this run does not have follow.
+                        QList<MeetingRecord> read = *found.meetings;
+                        settleReadMeetings(read);
+                        QSet<QString> ids;
+                        for (const MeetingRecord &m : std::as_const(m_meetings))
+                            ids.insert(m.id);
+                        for (const MeetingRecord &m : std::as_const(read)) {
+                            if (!ids.contains(m.id))
+                                m_meetings.append(m);
+                        }
+                        Q_EMIT meetingsChanged();
+                        if (m_startupWorkDone)
+                            makeTranscripts();
+                    }
+                    break;
+                case StoreFile::people:
+                    m_peopleWriteBlocked = false;
+                    peopleBack = true;
+                    if (found.people) {
+                        QSet<QUuid> ids;
+                        for (const PersonContact &p : std::as_const(m_people))
+                            ids.insert(p.id);
+                        for (const PersonContact &p : std::as_const(*found.people)) {
+                            if (!ids.contains(p.id))
+                                m_people.append(p);
+                        }
+                        Q_EMIT peopleChanged();
+                    }
+                    break;
+                case StoreFile::memories:
+                    m_barTools->unblockMemories(found.memories);
+                    break;
+                case StoreFile::settings:
+                    break;
+                }
+            }
+            if (meetingsBack || peopleBack) {
+                m_changedWhileBlocked.remove(StoreFile::meetings);
+                m_changedWhileBlocked.remove(StoreFile::people);
+                saveStore();
+            }
+            updateStoreSaveProblem();
+            if (std::exchange(m_blockedRetryAgain, false))
+                retryBlockedStores();
+            else if (!m_blockedCauses.isEmpty())
+                scheduleSaveRetry();
+        });
 }
 
 void AppState::setDataFolderProblem(const QString &notice)
@@ -679,51 +915,48 @@ void AppState::setDataFolderProblem(const QString &notice)
 
 void AppState::updateStoreSaveProblem()
 {
-    QString text;
-    if (!m_storeSaveFailures.isEmpty()) {
-        // One notice for every store that failed: their names, files and causes.
-        QStringList names;
-        QStringList files;
-        QList<std::pair<int, bool>> errors; // errno, while reading
-        for (auto it = m_storeSaveFailures.cbegin(); it != m_storeSaveFailures.cend(); ++it) {
-            switch (it.key()) {
-            case StoreFile::meetings:
-                names.append(QStringLiteral("회의 목록"));
-                break;
-            case StoreFile::people:
-                names.append(QStringLiteral("사람 목록"));
-                break;
-            case StoreFile::memories:
-                names.append(QStringLiteral("메모리"));
-                break;
-            case StoreFile::settings:
-                names.append(QStringLiteral("설정"));
-                break;
-            }
-            files.append(QDir::toNativeSeparators(it->file));
-            if (!errors.contains(std::pair(it->error, it->reading)))
-                errors.append(std::pair(it->error, it->reading));
+    QStringList parts;
+    // One sentence for every store whose save failed: their names, files
+    // and causes.
+    QList<StoreFile> failed;
+    QStringList files;
+    QList<int> errors;
+    for (auto it = m_storeSaveFailures.cbegin(); it != m_storeSaveFailures.cend(); ++it) {
+        if (it->reading) {
+            parts.append(QStringLiteral("%1 읽지 못했습니다: %2. %3 변경 내용은 앱에 남아 있습니다.")
+                             .arg(namesOf(it.key()).object, QDir::toNativeSeparators(it->file),
+                                 FileErrors::describeRead(it->error)));
+            continue;
         }
-        // "메모리" takes 를 and joins with 와; "… 목록" and "설정" take 을
-        // and join with 과.
-        const auto endsInVowel = [](StoreFile store) { return store == StoreFile::memories; };
-        const bool vowelEnd = endsInVowel(m_storeSaveFailures.lastKey());
-        QString subject;
-        if (names.size() == 2)
-            subject = names.first()
-                + (endsInVowel(m_storeSaveFailures.firstKey()) ? QStringLiteral("와 ") : QStringLiteral("과 "))
-                + names.last();
-        else
-            subject = names.join(QStringLiteral(", "));
-        subject += vowelEnd ? QStringLiteral("를") : QStringLiteral("을");
-        QStringList causes;
-        for (const auto &[e, reading] : std::as_const(errors))
-            causes.append(reading ? FileErrors::describeRead(e) : FileErrors::describe(e));
-        text = QStringLiteral("%1 저장하지 못했습니다: %2. %3 변경 내용은 앱에 남아 있습니다.")
-                   .arg(subject, files.join(QStringLiteral(", ")), causes.join(QLatin1Char(' ')));
+        failed.append(it.key());
+        files.append(QDir::toNativeSeparators(it->file));
+        if (!errors.contains(it->error))
+            errors.append(it->error);
     }
-    if (text.isEmpty())
-        text = m_dataFolderProblem;
+    if (!failed.isEmpty()) {
+        QString subject;
+        if (failed.size() == 2) {
+            subject = namesOf(failed.first()).joined + QLatin1Char(' ') + namesOf(failed.last()).object;
+        } else {
+            QStringList names;
+            for (int i = 0; i + 1 < failed.size(); ++i)
+                names.append(namesOf(failed.at(i)).name);
+            names.append(namesOf(failed.last()).object);
+            subject = names.join(QStringLiteral(", "));
+        }
+        QStringList causes;
+        for (int e : std::as_const(errors))
+            causes.append(FileErrors::describe(e));
+        parts.prepend(QStringLiteral("%1 저장하지 못했습니다: %2. %3 변경 내용은 앱에 남아 있습니다.")
+                          .arg(subject, files.join(QStringLiteral(", ")), causes.join(QLatin1Char(' '))));
+    }
+    for (StoreFile store : { StoreFile::meetings, StoreFile::people, StoreFile::memories }) {
+        if (m_blockedCauses.contains(store) && storeBlocked(store))
+            parts.append(blockedNotice(store));
+    }
+    if (!m_dataFolderProblem.isEmpty())
+        parts.append(m_dataFolderProblem);
+    const QString text = parts.join(QLatin1Char(' '));
     if (m_storeSaveProblem == text)
         return;
     m_storeSaveProblem = text;
@@ -746,7 +979,7 @@ void AppState::saveBeforeQuit(QObject *context, std::function<void(bool saved)> 
             this,
             [this, guard, done] {
                 if (guard)
-                    done(m_storeSaveFailures.isEmpty());
+                    done(!hasUnsavedChanges());
             },
             Qt::QueuedConnection);
     });

@@ -4,12 +4,14 @@
 #include "core/Enums.h"
 #include "core/MeetingRecord.h"
 #include "core/PersonContact.h"
+#include "core/StoreSaver.h"
 #include "core/TalvikAccountSession.h"
 
 #include <QHash>
 #include <QObject>
 #include <QUuid>
 #include <QMap>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +101,9 @@ public:
     QString meetingsFile() const { return m_meetingsFile; }
     QString peopleFile() const { return m_peopleFile; }
     bool storeWriteBlocked() const { return m_storeWriteBlocked; }
+    // Whether a quit now would lose something: a failed save, or a change to
+    // a store that is not written this run.
+    bool hasUnsavedChanges() const;
 
     // --- core operations ---
     void showToast(const QString &message);
@@ -109,8 +114,11 @@ public:
     void saveStore();
     // Why the stores and the settings file whose last save failed are not on
     // disk (which files, the cause and what to do), shown until they are
-    // saved; empty when every one is saved. Failed saves are tried again with
-    // the next change and every kSaveRetryMs.
+    // saved; then the stores not written this run (a file that can be neither
+    // read nor copied) and the data folder's problem; empty when there is
+    // nothing to say. Failed saves are tried again with the next change and
+    // every kSaveRetryMs, a failure for want of room only once there is room;
+    // a store not written is read (or copied) again as often.
     QString storeSaveProblem() const { return m_storeSaveProblem; }
     // A data folder found unwritable at start-up: said in the same notice
     // until a store save reaches the disk.
@@ -218,12 +226,27 @@ private:
     void setToastMessage(const std::optional<QString> &m);
     // The store files whose saves are watched, in the order a notice names them.
     enum class StoreFile { meetings, people, memories, settings };
+    static const StoreNames &namesOf(StoreFile store);
     // A store save's outcome (`error` 0 on success): failures stay in the
-    // notice until the same file is saved, and bring a retry.
-    // `reading` when the file could not be read before it was to be written.
+    // notice until the same file is saved, and bring a retry. `reading`: the
+    // file could not be read back (its cause is a read's).
     void storeSaveFinished(StoreFile store, const QString &file, int error, bool reading = false);
+    // The same from the store's saver: also says a kept external version and
+    // a save not confirmed on disk.
+    void storeSaved(StoreFile store, const QString &file, const StoreSaver::Outcome &outcome);
     void updateStoreSaveProblem();
     void retryFailedSaves();
+    void scheduleSaveRetry();
+    // Stores the app does not write this run: why, and whether anything
+    // changed meanwhile.
+    bool storeBlocked(StoreFile store) const;
+    void noteBlockedStores();
+    int blockedCause(StoreFile store) const;
+    // Reads (or else copies) the files of the blocked stores again; a store
+    // whose file can now be read takes its records back, one whose file can
+    // be copied is written again.
+    void retryBlockedStores();
+    QString blockedNotice(StoreFile store) const;
     void setSession(const std::optional<TalvikAccountSession> &s);
     void setActiveDraftID(const std::optional<QString> &id);
     void setIsSummarizingMeetingID(const std::optional<QString> &id);
@@ -291,8 +314,29 @@ private:
     std::optional<QString> m_activeDraftID;
     QList<MeetingBookmark> m_liveBookmarks;
 
+    // Set when an unreadable meetings (people) file could not be copied:
+    // it is then not written until it can be read or copied. The meetings'
+    // block also holds the people file back.
     bool m_storeWriteBlocked = false;
     bool m_peopleWriteBlocked = false;
+    QMap<StoreFile, int> m_blockedCauses;
+    // Stores changed while they were blocked.
+    QSet<StoreFile> m_changedWhileBlocked;
+    bool m_blockedRetryRunning = false;
+    bool m_blockedRetryAgain = false; // asked for while one ran
+    // What the last look at a blocked file found: bytes that did not decode
+    // are not decoded again until the file changes, and a copy that failed
+    // is not made again until there is room for it or more room than then.
+    struct BlockedProbe {
+        bool broken = false;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        qint64 roomAfterFailedCopy = -1;
+    };
+    QMap<StoreFile, BlockedProbe> m_blockedProbes;
+    // Stores whose save was said to be unconfirmed on disk (said once).
+    QSet<StoreFile> m_unconfirmedSaid;
     // What the start-up has to tell about an unreadable people file.
     std::optional<QString> m_peopleLoadNotice;
     bool m_startupWorkHeld = false;
@@ -306,10 +350,9 @@ private:
     QString m_storeSaveProblem;
     QString m_dataFolderProblem;
     bool m_saveRetryScheduled = false;
-    // What the app last read or wrote of each store file, shared with the
-    // writer thread.
-    struct StoreStamps;
-    std::shared_ptr<StoreStamps> m_stamps;
+    // The saves of the two store files, shared with the writer thread.
+    StoreSaverPtr m_meetingsSaver;
+    StoreSaverPtr m_peopleSaver;
     QThread *m_transcriptMaker = nullptr;
     std::shared_ptr<std::atomic<bool>> m_stopMakingTranscripts;
     QString m_appSupportDir;

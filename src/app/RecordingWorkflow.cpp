@@ -10,6 +10,24 @@
 
 #include <algorithm>
 
+namespace {
+
+// Shorter recordings are deleted when they stop.
+constexpr double kMinKeptSeconds = 3.0;
+
+// An automatic stop's text for a recording too short to keep: why it stopped,
+// and that nothing was kept.
+QString discardedAutoStopText(const QString &stopText)
+{
+    const QString savedTail = QStringLiteral("녹음을 중단하고 지금까지의 내용을 저장했습니다.");
+    const QString nothingKept = QStringLiteral("3초 미만 녹음이라 아무것도 저장하지 않았습니다.");
+    if (stopText.endsWith(savedTail))
+        return stopText.chopped(savedTail.size()) + QStringLiteral("녹음을 중단했습니다. ") + nothingKept;
+    return QStringLiteral("녹음이 자동으로 중단되었습니다. ") + nothingKept;
+}
+
+} // namespace
+
 void AppState::startNewRecording()
 {
     if (m_recorder->isRecording() || m_recorder->isStarting() || m_activeDraftID)
@@ -97,9 +115,15 @@ void AppState::installAutoStopHandler()
             [self, path, duration, message] {
                 if (!self)
                     return;
+                const bool hadDraft = self->m_activeDraftID.has_value();
                 self->finishRecordingAndTranscribe(path, duration);
-                self->showToast(message.value_or(
-                    QStringLiteral("최대 녹음 시간(4시간)에 도달해 자동 저장하고 받아쓰기를 시작했습니다.")));
+                QString text = message.value_or(
+                    QStringLiteral("최대 녹음 시간(4시간)에 도달해 자동 저장하고 받아쓰기를 시작했습니다."));
+                // A recording too short to keep was deleted: the text must
+                // not say that anything was saved.
+                if (hadDraft && duration < kMinKeptSeconds)
+                    text = discardedAutoStopText(text);
+                self->showToast(text);
             },
             Qt::QueuedConnection);
     };

@@ -40,6 +40,8 @@ QString cause(int errnum)
         return QStringLiteral("같은 이름의 폴더가 있습니다");
     case EINVAL:
         return QStringLiteral("저장할 내용을 만들지 못했습니다");
+    case kProgramFault:
+        return QStringLiteral("앱 내부 오류로 파일을 쓰지 못했습니다");
     default:
         return QStringLiteral("파일을 쓰지 못했습니다 (오류 코드 %1)").arg(errnum);
     }
@@ -58,8 +60,59 @@ QString advice(int errnum)
         return QStringLiteral("폴더를 쓸 수 있게 바꾸면 자동으로 다시 저장합니다");
     case EIO:
         return QStringLiteral("디스크 연결을 확인해 주세요");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("데이터 폴더가 있는지 확인해 주세요");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("다른 프로그램을 닫으면 자동으로 다시 저장합니다");
+    case ENAMETOOLONG:
+        return QStringLiteral("데이터 폴더를 더 짧은 경로로 옮겨 주세요");
+    case EBUSY:
+    case ETXTBSY:
+        return QStringLiteral("그 프로그램이 끝나면 자동으로 다시 저장합니다");
+    case EISDIR:
+        return QStringLiteral("그 폴더를 옮기면 자동으로 다시 저장합니다");
+    case EINVAL:
+    case kProgramFault:
+        return QStringLiteral("디스크 문제는 아니며, 자동으로 다시 시도합니다");
     default:
-        return {};
+        return QStringLiteral("자동으로 다시 시도합니다");
+    }
+}
+
+QString readCause(int errnum)
+{
+    switch (errnum) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("읽기 권한이 없습니다");
+    case EIO:
+        return QStringLiteral("디스크 입출력 오류가 났습니다");
+    case kBrokenContent:
+        return QStringLiteral("내용이 손상되었고, 그 사본을 둘 수 없습니다");
+    case EISDIR:
+        return QStringLiteral("같은 이름의 폴더가 있습니다");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("열린 파일이 너무 많습니다");
+    default:
+        return QStringLiteral("파일을 읽지 못했습니다 (오류 코드 %1)").arg(errnum);
+    }
+}
+
+QString readAdvice(int errnum)
+{
+    switch (errnum) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("파일을 읽을 수 있게 바꾸면 자동으로 읽어 와 저장합니다");
+    case EIO:
+        return QStringLiteral("디스크 연결을 확인해 주세요. 파일을 읽을 수 있게 되면 자동으로 읽어 와 저장합니다");
+    case kBrokenContent:
+        return QStringLiteral("폴더를 쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다");
+    default:
+        return QStringLiteral("파일을 읽을 수 있게 되면 자동으로 읽어 와 저장합니다");
     }
 }
 
@@ -78,9 +131,17 @@ QString describeForRetryByHand(int errnum)
         a = QStringLiteral("폴더를 쓸 수 있게 바꾼 뒤 다시 시도해 주세요");
         break;
     case EIO:
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
         a = advice(errnum);
         break;
+    case EINVAL:
+    case kProgramFault:
+        a = QStringLiteral("디스크 문제는 아니니 다시 시도해 주세요");
+        break;
     default:
+        a = QStringLiteral("잠시 뒤 다시 시도해 주세요");
         break;
     }
     return a.isEmpty() ? cause(errnum) + QLatin1Char('.') : cause(errnum) + QStringLiteral(". ") + a + QLatin1Char('.');
@@ -88,17 +149,25 @@ QString describeForRetryByHand(int errnum)
 
 QString describeRead(int errnum)
 {
+    // The settings file is read again before each write, so the advice is
+    // what lets that read succeed.
+    QString advice;
     switch (errnum) {
     case EACCES:
     case EPERM:
-        return QStringLiteral("파일을 읽을 권한이 없습니다. 파일을 읽을 수 있게 바꾸면 자동으로 다시 저장합니다.");
+        advice = QStringLiteral("파일을 읽을 수 있게 바꾸면 자동으로 다시 저장합니다");
+        break;
     case EIO:
-        return QStringLiteral("파일을 읽는 중에 디스크 입출력 오류가 났습니다. 디스크 연결을 확인해 주세요.");
+        advice = QStringLiteral("디스크 연결을 확인해 주세요");
+        break;
     case EISDIR:
-        return QStringLiteral("파일 자리에 같은 이름의 폴더가 있어 읽지 못했습니다.");
+        advice = QStringLiteral("그 폴더를 옮기면 자동으로 다시 저장합니다");
+        break;
     default:
-        return QStringLiteral("파일을 읽지 못했습니다 (오류 코드 %1).").arg(errnum);
+        advice = QStringLiteral("파일을 읽을 수 있게 되면 자동으로 다시 저장합니다");
+        break;
     }
+    return readCause(errnum) + QStringLiteral(". ") + advice + QLatin1Char('.');
 }
 
 QString describe(int errnum)

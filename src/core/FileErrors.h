@@ -6,6 +6,12 @@
 // can act on, never the system's English text.
 namespace FileErrors {
 
+// Not an errno: a write that failed although the disk takes files (a fault
+// of the program, not of the disk).
+constexpr int kProgramFault = -1;
+// Not an errno: a store file that opens but whose content cannot be read.
+constexpr int kBrokenContent = -2;
+
 // The cause alone, for example "디스크 공간이 부족합니다".
 QString cause(int errnum);
 // What the user can do about that cause; empty when there is nothing to say.
@@ -19,6 +25,10 @@ QString describeForRetryByHand(int errnum);
 // cause says what kept it from being read, the advice that the save follows
 // by itself once it can be read.
 QString describeRead(int errnum);
+// Why a file could not be read, for example "읽기 권한이 없습니다".
+QString readCause(int errnum);
+// What the user can do so that an unreadable store file is read again.
+QString readAdvice(int errnum);
 // True for the errors that mean the disk (or the user's quota) is full.
 bool isDiskFull(int errnum);
 

@@ -1,5 +1,6 @@
 #include "core/Settings.h"
 
+#include "core/FileErrors.h"
 #include "core/FileWriter.h"
 #include "core/SecurityGuard.h"
 
@@ -211,13 +212,13 @@ bool sameStored(const QVariant &a, const QVariant &b)
 }
 
 // Why files cannot be written in `folder`: the errno of a checked write of
-// `size` bytes there (EIO when that write succeeds after all).
+// `size` bytes there (FileErrors::kProgramFault when that write succeeds after all).
 int probeWriteError(const QString &folder, qsizetype size)
 {
     const QString probe = scratchPath(folder);
     const auto result = SecurityGuard::writePrivateData(QByteArray(size, ' '), probe);
     QFile::remove(probe);
-    return result.ok() ? EIO : result.error;
+    return result.ok() ? FileErrors::kProgramFault : result.error;
 }
 
 // Replaces the settings file `real` with `values`; 0 or the errno (the file

@@ -92,6 +92,7 @@ BarToolsStore::BarToolsStore(QObject *parent, FirstCalendarRead firstRead) : QOb
     AppPaths::ensureDir(m_folder);
     m_clipboardFile = m_folder + QStringLiteral("/clipboard.json");
     m_memoryFile = m_folder + QStringLiteral("/memories.json");
+    m_memorySaver = std::make_shared<StoreSaver>(m_memoryFile, QStringLiteral("memories"));
 
     loadSettings();
 
@@ -395,6 +396,8 @@ std::optional<QList<MemoryEntry>> BarToolsStore::decodeMemories(const QByteArray
 
 void BarToolsStore::loadMemories()
 {
+    // What is there now (also no file) is the app's own version.
+    m_memorySaver->record();
     if (!QFileInfo::exists(m_memoryFile))
         return;
     QFile f(m_memoryFile);
@@ -419,23 +422,48 @@ void BarToolsStore::loadMemories()
 
 void BarToolsStore::saveMemories()
 {
-    if (m_memoryWriteBlocked)
+    if (m_memoryWriteBlocked) {
+        m_memoryChangedWhileBlocked = true;
         return;
+    }
     // Encoded and written on the writer thread from an implicitly shared
     // copy; saves that pile up coalesce into the newest list.
     const QList<MemoryEntry> list = m_memories;
     const QString file = m_memoryFile;
+    const StoreSaverPtr saver = m_memorySaver;
+    const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
     QPointer<BarToolsStore> self(this);
-    FileWriter::shared().submit(file, [self, list, file] {
-        const auto bytes = encodeMemories(list);
-        const int error = bytes ? SecurityGuard::writePrivateData(*bytes, file).error : EINVAL;
+    FileWriter::shared().submit(file, [self, list, file, saver, seconds] {
+        const StoreSaver::Outcome out = saver->save(list, seconds);
         if (QCoreApplication *app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(app, [self, file, error] {
-                if (self)
-                    Q_EMIT self->memoriesSaveFinished(file, error == 0, error);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app,
+                [self, file, out] {
+                    if (self)
+                        Q_EMIT self->memoriesSaveFinished(
+                            file, out.error == 0, out.error, out.folderSyncError, out.keptCopy);
+                },
+                Qt::QueuedConnection);
         }
     });
+}
+
+void BarToolsStore::unblockMemories(const std::optional<QList<MemoryEntry>> &fromFile)
+{
+    if (!m_memoryWriteBlocked)
+        return;
+    m_memoryWriteBlocked = false;
+    m_memoryChangedWhileBlocked = false;
+    if (fromFile) {
+        // The entries of this run stay on top.
+        QList<MemoryEntry> list = m_memories;
+        for (const MemoryEntry &m : *fromFile) {
+            if (!std::any_of(list.cbegin(), list.cend(), [&m](const MemoryEntry &e) { return e.id == m.id; }))
+                list.append(m);
+        }
+        setMemories(list);
+    }
+    saveMemories();
 }
 
 void BarToolsStore::setMemories(const QList<MemoryEntry> &list)

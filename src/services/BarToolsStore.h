@@ -4,6 +4,7 @@
 #include "core/Enums.h"
 #include "core/MeetingRecord.h"
 #include "core/MemoryEntry.h"
+#include "core/StoreSaver.h"
 #include "services/EventKitService.h"
 
 #include <QList>
@@ -123,8 +124,20 @@ public:
     // file writer's thread; memoriesSaveFinished tells how the write went.
     void ingestMemories(const MeetingRecord &meeting);
     void forgetMemory(const QUuid &id);
-    // Writes the list in memory to the memories file (also a failed save's retry).
+    // Writes the list in memory to the memories file (also a failed save's
+    // retry). Another program's version of the file is kept beside it first.
     void saveMemories();
+    // An unreadable memories file that could not be copied is not written
+    // this run, until unblockMemories(): whether that is so, and whether the
+    // list changed meanwhile.
+    bool memoriesWriteBlocked() const { return m_memoryWriteBlocked; }
+    bool memoriesChangedWhileBlocked() const { return m_memoryChangedWhileBlocked; }
+    // The file can be read again (`fromFile`, its entries) or was copied
+    // (none): the entries this run does not have are taken, and the list is
+    // saved.
+    void unblockMemories(const std::optional<QList<MemoryEntry>> &fromFile);
+    // The memories file's saver (its record() is the read's stamp).
+    StoreSaverPtr memorySaver() const { return m_memorySaver; }
     QString memoryFile() const { return m_memoryFile; }
 
     // --- upcoming calendar events ---
@@ -161,8 +174,9 @@ Q_SIGNALS:
     void trayFilesChanged();
     void memoriesChanged();
     // After each write of the memories file `file`: whether it was kept, and
-    // the errno when it was not.
-    void memoriesSaveFinished(const QString &file, bool ok, int error);
+    // the errno when it was not; the errno of a folder sync that failed after
+    // the new file was in place, and another program's version kept first.
+    void memoriesSaveFinished(const QString &file, bool ok, int error, int folderSyncError, const QString &keptCopy);
     void upcomingEventsChanged();
     void calendarAccessGrantedChanged();
     // The newest read landed: the events and the access are its answer,
@@ -207,6 +221,8 @@ private:
     // Set when an unreadable memories file could not be backed up: it is then
     // never overwritten in this run.
     bool m_memoryWriteBlocked = false;
+    bool m_memoryChangedWhileBlocked = false;
+    StoreSaverPtr m_memorySaver;
     quint64 m_calendarGeneration = 0;
     bool m_calendarReading = false;
 };

@@ -222,7 +222,7 @@ void VoiceTranslatorEngine::sendChatCompletion(const ChatRequest &request, QObje
     const QString endpoint = m_llmEndpoint.trimmed();
     const QUrl url(endpoint, QUrl::StrictMode);
     if (!SecurityGuard::isSafeEndpointURL(endpoint) || !url.isValid()) {
-        later([finish] { finish(ChatReply{ChatOutcome::EndpointRefused, {}}); });
+        later([finish] { finish(ChatReply{ChatOutcome::EndpointRefused, {}, 0, {}}); });
         return;
     }
 
@@ -277,7 +277,7 @@ void VoiceTranslatorEngine::sendChatCompletion(const ChatRequest &request, QObje
                         return;
                     }
                     if (const auto content = chatContent(r)) {
-                        finish(ChatReply{ChatOutcome::Answered, *content});
+                        finish(ChatReply{ChatOutcome::Answered, *content, 0, {}});
                         return;
                     }
                     finish(ChatReply{ChatOutcome::ServerError, {}, r.status, serverMessage(r.body)});

@@ -1,9 +1,11 @@
 #include "app/AppState.h"
+#include "app/DataFolderCheck.h"
 #include "app/StorePreload.h"
 #include "core/RecordJson.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
 #include "support/KeychainBlocking.h"
+#include "services/AudioCaptureEngine.h"
 #include "services/BarToolsStore.h"
 #include "services/EdgeRailWindowController.h"
 #include "FileFixtures.h"
@@ -43,6 +45,9 @@ private Q_SLOTS:
     void railPosition();
     void addPerson();
     void saveWritesPrivateFilesAndCoalesces();
+    void everyProblemIsNamed();
+    void shortAutoStopSaysNothingWasKept_data();
+    void shortAutoStopSaysNothingWasKept();
     void session();
 
 private:
@@ -285,14 +290,23 @@ void TestAppState::blockedPeopleSavesAreSaid()
     ManualClock clock(Date::fromUnixSeconds(1800000200));
     const QString file = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".json");
     writeFile(file, "[{\"name\": 3}]");
-    QVERIFY(QDir().mkpath(home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".corrupted.1800000200.json")));
+    // Folders where the copies would go, for every second the test reaches.
+    for (int second = 0; second < 30; ++second)
+        QVERIFY(QDir().mkpath(
+            home.appSupportDir() + QStringLiteral("/%1.corrupted.%2.json").arg(stem).arg(1800000200 + second)));
 
     AppState state;
     QTRY_COMPARE(state.toastMessage().value_or(QString()), startNotice.arg(QDir::toNativeSeparators(file)));
     clock.advance(3500);
     QVERIFY(!state.toastMessage());
 
-    const QString failure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1").arg(QDir::toNativeSeparators(state.peopleFile()));
+    const QString failure
+        = QStringLiteral("사람 목록을 저장하지 못했습니다: %1. 내용이 손상되었고, 그 사본을 둘 수 없습니다. "
+                         "폴더를 쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다.")
+              .arg(stem == QLatin1String("people")
+                      ? QDir::toNativeSeparators(state.peopleFile())
+                      : QStringLiteral("회의 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다")
+                            .arg(QDir::toNativeSeparators(state.meetingsFile())));
     for (const QString &name : {QStringLiteral("김"), QStringLiteral("이")}) {
         state.addPerson(name, QString());
         QCOMPARE(state.toastMessage().value_or(QString()), failure);
@@ -533,6 +547,75 @@ void TestAppState::session()
         QVERIFY(!state.session());
     }
     KeychainStore::remove(account);
+}
+
+// The save notice names the data folder's problem beside a failed save in
+// another folder, rather than in its place.
+void TestAppState::everyProblemIsNamed()
+{
+    TempHome home;
+    ManualClock clock;
+    AppState state;
+    state.flushStore();
+    const QString folderProblem = DataFolderCheck::notice(state.appSupportDir(), ENOSPC);
+    state.setDataFolderProblem(folderProblem);
+    QCOMPARE(state.storeSaveProblem(), folderProblem);
+
+    QFile::remove(Settings::filePath());
+    QVERIFY(QDir().mkpath(Settings::filePath()));
+    state.setEdgeRailPosition(EdgeRailPosition::left);
+    QTRY_VERIFY2(state.storeSaveProblem().startsWith(QStringLiteral("설정을 저장하지 못했습니다: ")),
+        qPrintable(state.storeSaveProblem()));
+    QVERIFY2(state.storeSaveProblem().endsWith(QStringLiteral("변경 내용은 앱에 남아 있습니다. ") + folderProblem),
+        qPrintable(state.storeSaveProblem()));
+    QVERIFY(QDir(Settings::filePath()).removeRecursively());
+}
+
+class AppStateTestAccess {
+public:
+    // A recording under way, as the recording workflow leaves it.
+    static void startDraft(AppState &state, const MeetingRecord &m)
+    {
+        state.insertMeeting(m, true);
+        state.setActiveDraftID(m.id);
+    }
+};
+
+void TestAppState::shortAutoStopSaysNothingWasKept_data()
+{
+    QTest::addColumn<QString>("stopText");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("full disk") << AudioCaptureEngine::kWriteFailureText
+                               << QStringLiteral("디스크 저장 공간 부족으로 녹음을 중단했습니다. 3초 미만 녹음이라 "
+                                                 "아무것도 저장하지 않았습니다.");
+    QTest::newRow("write error") << AudioCaptureEngine::kWriteErrorText.arg(
+        QStringLiteral("디스크 입출력 오류가 났습니다"))
+                                 << QStringLiteral("녹음 파일을 쓸 수 없습니다: 디스크 입출력 오류가 났습니다. 녹음을 "
+                                                   "중단했습니다. 3초 미만 녹음이라 아무것도 저장하지 않았습니다.");
+    QTest::newRow("microphone lost") << AudioCaptureEngine::kMicLostText
+                                     << QStringLiteral("마이크 입력이 끊겨 녹음을 중단했습니다. 3초 미만 녹음이라 "
+                                                       "아무것도 저장하지 않았습니다.");
+}
+
+// A recording that stopped by itself before three seconds is deleted, and
+// the message says that nothing was kept.
+void TestAppState::shortAutoStopSaysNothingWasKept()
+{
+    QFETCH(QString, stopText);
+    QFETCH(QString, said);
+    TempHome home;
+    AppState state;
+    MeetingRecord m = meeting(QStringLiteral("draft"), QStringLiteral("회의"));
+    m.status = MeetingStatus::recording;
+    m.audioFileName = m.id + QStringLiteral(".m4a");
+    const QString audio = state.audioDir() + QLatin1Char('/') + m.audioFileName;
+    writeFile(audio, "audio");
+    AppStateTestAccess::startDraft(state, m);
+
+    state.recorder()->onAutoStop(audio, 2.5, stopText);
+    QTRY_COMPARE(state.toastMessage().value_or(QString()), said);
+    QVERIFY(state.meetings().isEmpty());
+    QVERIFY(!QFile::exists(audio));
 }
 
 QTEST_MAIN(TestAppState)

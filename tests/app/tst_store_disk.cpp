@@ -3,6 +3,8 @@
 
 #include "app/AppState.h"
 #include "core/RecordJson.h"
+#include "core/SecurityGuard.h"
+#include "core/StoreSaver.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
 #include "services/BarToolsStore.h"
@@ -24,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -32,6 +35,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -63,29 +69,137 @@ void fillUp(const QString &path)
     }
 }
 
-// The data folder on a small tmpfs of its own, for the life of the object.
-class SmallDisk {
+// A folder that takes no more bytes, made one of two ways: a small tmpfs of
+// its own, filled up (root only); or a file size limit on the process, for
+// which the test's row runs in a child process of the test so that the limit
+// binds nothing else (any user). Undone with the object.
+class FullDisk {
 public:
-    explicit SmallDisk(const QString &folder)
-        : m_folder(folder)
+    enum Kind { tmpfs, sizeLimit };
+    FullDisk(Kind kind, const QString &folder)
+        : m_kind(kind)
+        , m_folder(folder)
     {
         QDir().mkpath(folder);
-        m_mounted = ::geteuid() == 0
-            && run(QStringLiteral("mount"),
-                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                    QStringLiteral("size=2m,mode=0700"), QStringLiteral("tmpfs"), folder });
+        if (kind == tmpfs) {
+            m_ready = ::geteuid() == 0
+                && run(QStringLiteral("mount"),
+                    { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                        QStringLiteral("size=2m,mode=0700"), QStringLiteral("tmpfs"), folder });
+        } else {
+            // A write past the limit fails with EFBIG instead of ending the process.
+            ::signal(SIGXFSZ, SIG_IGN);
+            m_ready = ::getrlimit(RLIMIT_FSIZE, &m_limit) == 0;
+        }
     }
-    ~SmallDisk()
+    ~FullDisk()
     {
-        if (m_mounted)
+        if (m_kind == tmpfs && m_ready)
             run(QStringLiteral("umount"), { m_folder });
+        if (m_kind == sizeLimit && m_ready)
+            ::setrlimit(RLIMIT_FSIZE, &m_limit);
     }
-    bool mounted() const { return m_mounted; }
-    QString filler() const { return m_folder + QStringLiteral("/filler"); }
+    bool ready() const { return m_ready; }
+    void fill()
+    {
+        if (m_kind == tmpfs) {
+            fillUp(m_folder + QStringLiteral("/filler"));
+            return;
+        }
+        // Smaller than any store with a record in it.
+        struct rlimit small = m_limit;
+        small.rlim_cur = 64;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    }
+    void free()
+    {
+        if (m_kind == tmpfs)
+            QVERIFY(QFile::remove(m_folder + QStringLiteral("/filler")));
+        else
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &m_limit) == 0);
+    }
+    // What a save refused by it is said with.
+    QString refusal() const
+    {
+        return m_kind == tmpfs
+            ? QStringLiteral("디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 저장합니다.")
+            : QStringLiteral("파일이 허용된 크기를 넘었습니다. 공간을 비우면 자동으로 다시 저장합니다.");
+    }
+
+    static void addRows()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("tmpfs") << int(tmpfs);
+        QTest::newRow("file size limit") << int(sizeLimit);
+    }
 
 private:
+    Kind m_kind;
     QString m_folder;
-    bool m_mounted = false;
+    bool m_ready = false;
+    struct rlimit m_limit { };
+};
+
+constexpr char kChildVariable[] = "TALVIK_TEST_SIZE_LIMIT_CHILD";
+
+// The rows with a file size limit run in a child process: true in that child
+// (and for the other rows), where the test goes on; in the parent the child's
+// run is checked and the test ends there.
+bool rowRunsHere(int kind)
+{
+    if (kind != FullDisk::sizeLimit || qEnvironmentVariableIsSet(kChildVariable))
+        return true;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("%1:%2").arg(
+            QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag())) });
+    const bool ended = child.waitForFinished(100000);
+    const QByteArray output = child.readAll();
+    [&] {
+        QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(!output.contains("SKIP"), output.constData());
+    }();
+    return false;
+}
+
+// The names of the files made in a folder from the construction on.
+class MadeFiles {
+public:
+    explicit MadeFiles(const QString &folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE);
+    }
+    ~MadeFiles()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ready() const { return m_fd >= 0; }
+    QStringList take()
+    {
+        QStringList names;
+        alignas(struct inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return names;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    names.append(QFile::decodeName(event->name));
+                at += ssize_t(sizeof(struct inotify_event)) + event->len;
+            }
+        }
+    }
+
+private:
+    int m_fd;
 };
 
 } // namespace
@@ -96,7 +210,16 @@ private Q_SLOTS:
     void initTestCase() { TalvikTheme::applyApplicationLook(*qApp); }
     void externalVersionIsKept_data();
     void externalVersionIsKept();
+    void fullDiskKeepsChangesUntilSaved_data();
     void fullDiskKeepsChangesUntilSaved();
+    void retryWaitsForRoom_data();
+    void retryWaitsForRoom();
+    void quitQuestionFollowsTheSaves_data();
+    void quitQuestionFollowsTheSaves();
+    void unconfirmedSaveCountsAsDone_data();
+    void unconfirmedSaveCountsAsDone();
+    void blockedStoreIsSaidAndKept_data();
+    void blockedStoreIsSaidAndKept();
     void signalQuitDoesNotAsk_data();
     void signalQuitDoesNotAsk();
     void refusedSettingsAreSaid();
@@ -114,6 +237,9 @@ void TestStoreDisk::externalVersionIsKept_data()
     QTest::newRow("meetings replaced") << QStringLiteral("meetings") << false << meetings;
     QTest::newRow("meetings rewritten") << QStringLiteral("meetings") << true << meetings;
     QTest::newRow("people replaced") << QStringLiteral("people") << false << people;
+    QTest::newRow("memories replaced")
+        << QStringLiteral("memories") << false
+        << QStringLiteral("다른 프로그램이 메모리 파일을 바꿔 두었습니다. 그 파일은 %1에 보관했습니다.");
 }
 
 // Another program's version of a store is kept beside it before the app's
@@ -129,8 +255,16 @@ void TestStoreDisk::externalVersionIsKept()
     writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
         *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")) }));
     writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
+    writeFile(home.appSupportDir() + QStringLiteral("/memories.json"), "[]");
     AppState state;
     QCOMPARE(state.meetings().size(), 1);
+    // A change to every store.
+    const auto change = [&state](const QString &text) {
+        state.addPerson(text, QString());
+        MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("회의"));
+        m.decisions = { text };
+        state.barTools()->ingestMemories(m);
+    };
 
     const QByteArray theirs = stem == QLatin1String("meetings") ? *RecordJson::encodeList(QList<MeetingRecord>{
                                   meeting(QStringLiteral("b"), QStringLiteral("다른 프로그램의 회의")),
@@ -147,7 +281,7 @@ void TestStoreDisk::externalVersionIsKept()
             == 0);
     }
 
-    state.addPerson(QStringLiteral("새 사람"), QString());
+    change(QStringLiteral("새 사람"));
     state.flushStore();
     const QString kept = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".external.1800000300.json");
     QCOMPARE(readFile(kept), theirs);
@@ -158,10 +292,12 @@ void TestStoreDisk::externalVersionIsKept()
         QStringLiteral("앱의 회의"));
     QCOMPARE(
         RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
+    QCOMPARE(BarToolsStore::decodeMemories(readFile(state.barTools()->memoryFile()))->value(0).text,
+        QStringLiteral("새 사람"));
 
     // The app's own writes are not another program's: no second copy.
     clock.advance(5000);
-    state.addPerson(QStringLiteral("또 한 사람"), QString());
+    change(QStringLiteral("또 한 사람"));
     state.flushStore();
     const QStringList copies = QDir(home.appSupportDir()).entryList({ QStringLiteral("*.external.*") });
     QCOMPARE(copies, QStringList{ QFileInfo(kept).fileName() });
@@ -170,11 +306,19 @@ void TestStoreDisk::externalVersionIsKept()
 // On a full disk: an edit keeps the old file, the window says why until the
 // save succeeds, freeing space saves every edit with no further step, and a
 // quit with a failed save asks rather than dropping it.
+void TestStoreDisk::fullDiskKeepsChangesUntilSaved_data()
+{
+    FullDisk::addRows();
+}
+
 void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
 {
+    QFETCH(int, kind);
+    if (!rowRunsHere(kind))
+        return;
     TempHome home;
-    SmallDisk disk(home.appSupportDir());
-    if (!disk.mounted())
+    FullDisk disk(FullDisk::Kind(kind), home.appSupportDir());
+    if (!disk.ready())
         QSKIP("needs root to mount a small tmpfs as the data folder");
     ManualClock clock(Date::fromUnixSeconds(1800000400));
     const QByteArray oldMeetings
@@ -189,20 +333,19 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         StoreSaveBanner *banner = w->shell()->saveBanner();
         QVERIFY(!banner->isVisible());
 
-        fillUp(disk.filler());
+        disk.fill();
         state.loadDemoMeeting();
         state.addPerson(QStringLiteral("새 사람"), QString());
-        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        // One notice for every store (the sample meeting also brings
+        // memories), with the cause and what to do, once each has failed.
+        QTRY_VERIFY2(
+            state.storeSaveProblem().startsWith(QStringLiteral("회의 목록, 사람 목록, 메모리를 저장하지 못했습니다: ")),
+            qPrintable(state.storeSaveProblem()));
         state.flushStore();
         QCOMPARE(readFile(state.meetingsFile()), oldMeetings);
         QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
-        // One notice for every store (the sample meeting also brings
-        // memories), with the cause and what to do.
         const QString problem = state.storeSaveProblem();
-        QVERIFY2(problem.startsWith(QStringLiteral("회의 목록, 사람 목록, 메모리를 저장하지 못했습니다: ")),
-            qPrintable(problem));
-        QVERIFY2(problem.contains(QStringLiteral("디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 저장합니다.")),
-            qPrintable(problem));
+        QVERIFY2(problem.contains(disk.refusal()), qPrintable(problem));
         QTRY_VERIFY(banner->isVisible());
         QCOMPARE(banner->text(), problem);
         QCOMPARE(banner->accessibleName(), problem);
@@ -214,7 +357,7 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         QCOMPARE(banner->text(), problem);
 
         // Space comes back: the retry saves both edits by itself.
-        QVERIFY(QFile::remove(disk.filler()));
+        disk.free();
         clock.advance(AppState::kSaveRetryMs);
         QTRY_VERIFY(state.storeSaveProblem().isEmpty());
         state.flushStore();
@@ -224,7 +367,7 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         QTRY_VERIFY(!banner->isVisible());
 
         // A quit while a save fails asks; "다시 시도" once there is room saves and quits.
-        fillUp(disk.filler());
+        disk.fill();
         state.addPerson(QStringLiteral("마지막 사람"), QString());
         QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
         app.quit();
@@ -240,7 +383,7 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         // Still no room: asked again, nothing lost.
         retry->click();
         QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion() != question);
-        QVERIFY(QFile::remove(disk.filler()));
+        disk.free();
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
             &QPushButton::click);
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
@@ -250,27 +393,295 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
     }
 }
 
+void TestStoreDisk::retryWaitsForRoom_data()
+{
+    FullDisk::addRows();
+}
+
+// A save that failed for want of room is not tried again, neither by the
+// timed retry nor by a further change, until there is more room: no
+// temporary file is written meanwhile, so a retry never eats the room a
+// recording runs on.
+void TestStoreDisk::retryWaitsForRoom()
+{
+    QFETCH(int, kind);
+    if (!rowRunsHere(kind))
+        return;
+    TempHome home;
+    FullDisk disk(FullDisk::Kind(kind), home.appSupportDir());
+    if (!disk.ready())
+        QSKIP("needs root to mount a small tmpfs as the data folder");
+    ManualClock clock(Date::fromUnixSeconds(1800000450));
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
+        *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("기존 회의")) }));
+    writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
+    AppState state;
+    state.flushStore();
+
+    disk.fill();
+    state.addPerson(QStringLiteral("새 사람"), QString());
+    QTRY_VERIFY2(state.storeSaveProblem().startsWith(QStringLiteral("회의 목록과 사람 목록을 저장하지 못했습니다")),
+        qPrintable(state.storeSaveProblem()));
+    state.flushStore();
+
+    MadeFiles made(home.appSupportDir());
+    QVERIFY(made.ready());
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(AppState::kSaveRetryMs);
+        state.addPerson(QStringLiteral("사람 %1").arg(i), QString());
+        state.flushStore();
+        QCoreApplication::processEvents(); // the outcomes the writer posted
+    }
+    QCOMPARE(made.take(), QStringList());
+    QVERIFY(state.storeSaveProblem().contains(disk.refusal()));
+    QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
+
+    // More room: the next retry saves everything.
+    disk.free();
+    clock.advance(AppState::kSaveRetryMs);
+    QTRY_VERIFY2(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()));
+    state.flushStore();
+    QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 4);
+    QVERIFY(!made.take().isEmpty());
+}
+
+void TestStoreDisk::quitQuestionFollowsTheSaves_data()
+{
+    FullDisk::addRows();
+}
+
+// The question at a quit with a failed save goes by itself once the retry
+// has saved everything, and the quit goes on.
+void TestStoreDisk::quitQuestionFollowsTheSaves()
+{
+    QFETCH(int, kind);
+    if (!rowRunsHere(kind))
+        return;
+    TempHome home;
+    FullDisk disk(FullDisk::Kind(kind), home.appSupportDir());
+    if (!disk.ready())
+        QSKIP("needs root to mount a small tmpfs as the data folder");
+    ManualClock clock(Date::fromUnixSeconds(1800000470));
+    writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
+    {
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
+        app.openMainWindow();
+        disk.fill();
+        state.addPerson(QStringLiteral("새 사람"), QString());
+        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        app.quit();
+        QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible());
+        QPointer<QMessageBox> question = app.unsavedChangesQuestion();
+
+        disk.free();
+        QObject guard;
+        QTimer::singleShot(0, &guard, [&clock] { clock.advance(AppState::kSaveRetryMs); });
+        QTimer::singleShot(20000, &guard, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!app.unsavedChangesQuestion());
+        QTRY_VERIFY(!question);
+        QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
+            QStringLiteral("새 사람"));
+    }
+}
+
+class AppStateTestAccess {
+public:
+    static void setWriteStep(AppState &state, const StoreSaver::WriteStep &step)
+    {
+        state.m_meetingsSaver->setWriteStep(step);
+        state.m_peopleSaver->setWriteStep(step);
+    }
+};
+
+void TestStoreDisk::unconfirmedSaveCountsAsDone_data()
+{
+    QTest::addColumn<int>("syncError");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("EIO") << EIO << QStringLiteral("디스크 입출력 오류가 났습니다. 디스크 연결을 확인해 주세요.");
+    QTest::newRow("EINVAL") << EINVAL << QStringLiteral("이 폴더의 파일 시스템은 디스크 기록을 확인할 수 없습니다.");
+}
+
+// A save whose folder sync fails after the new file is in place counts as
+// done: said once, never failed, and the app's own file is no other
+// program's version at the next save.
+void TestStoreDisk::unconfirmedSaveCountsAsDone()
+{
+    QFETCH(int, syncError);
+    QFETCH(QString, cause);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000480));
+    writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
+    AppState state;
+    AppStateTestAccess::setWriteStep(
+        state, [syncError](const QString &path, const std::function<bool(QIODevice &)> &fill) {
+            SecurityGuard::WriteResult result = SecurityGuard::writePrivateFile(path, fill);
+            if (result.ok())
+                result.folderSyncError = syncError;
+            return result;
+        });
+    QStringList toasts;
+    connect(&state, &AppState::toastMessageChanged, this, [&] {
+        if (state.toastMessage())
+            toasts.append(*state.toastMessage());
+    });
+
+    for (const QString &name : { QStringLiteral("새 사람"), QStringLiteral("또 한 사람") }) {
+        clock.advance(1000);
+        state.addPerson(name, QString());
+        state.flushStore();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 2);
+    QCOMPARE(QDir(home.appSupportDir()).entryList({ QStringLiteral("*.external.*") }), QStringList());
+    QCOMPARE(state.storeSaveProblem(), QString());
+    const QString unconfirmed = QStringLiteral("%1 저장했지만 디스크에 기록되었는지 확인하지 못했습니다: ") + cause;
+    QCOMPARE(toasts,
+        QStringList(
+            { unconfirmed.arg(QStringLiteral("회의 목록을")), unconfirmed.arg(QStringLiteral("사람 목록을")) }));
+}
+
+void TestStoreDisk::blockedStoreIsSaidAndKept_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QString>("fileObject");
+    QTest::addColumn<bool>("readable"); // the file becomes readable, else copyable
+    QTest::newRow("meetings, copied") << QStringLiteral("meetings") << QStringLiteral("회의 파일을") << false;
+    QTest::newRow("meetings, read") << QStringLiteral("meetings") << QStringLiteral("회의 파일을") << true;
+    QTest::newRow("people, read") << QStringLiteral("people") << QStringLiteral("사람 목록 파일을") << true;
+    QTest::newRow("memories, copied") << QStringLiteral("memories") << QStringLiteral("메모리 파일을") << false;
+    QTest::newRow("memories, read") << QStringLiteral("memories") << QStringLiteral("메모리 파일을") << true;
+}
+
+// A store file that can be neither read nor copied is not written: the save
+// notice says so for as long as it lasts, a change made meanwhile makes the
+// quit ask, and once the file can be read (or copied) the app takes its
+// records back (or keeps the copy) and saves, which lets the quit go on.
+void TestStoreDisk::blockedStoreIsSaidAndKept()
+{
+    QFETCH(QString, stem);
+    QFETCH(QString, fileObject);
+    QFETCH(bool, readable);
+    TempHome home;
+    const qint64 start = 1800000600;
+    ManualClock clock(Date::fromUnixSeconds(start));
+    const QString folder = home.appSupportDir();
+    const QString file = folder + QLatin1Char('/') + stem + QStringLiteral(".json");
+    const QByteArray broken("[{\"name\": 3}]");
+    writeFile(file, broken);
+    // Folders where the copies would go, for every second the test can reach.
+    const auto copyPlace
+        = [&](qint64 second) { return folder + QStringLiteral("/%1.corrupted.%2.json").arg(stem).arg(second); };
+    for (qint64 second = start; second < start + 120; ++second)
+        QVERIFY(QDir().mkpath(copyPlace(second)));
+
+    MeetingRecord withDecision = meeting(QStringLiteral("m"), QStringLiteral("회의"));
+    withDecision.decisions = { QStringLiteral("새 결정") };
+    {
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
+        MainWindow *w = app.openMainWindow();
+        w->resize(960, 640);
+        StoreSaveBanner *banner = w->shell()->saveBanner();
+        const QString notice
+            = QStringLiteral("%1 읽을 수 없고 사본도 만들지 못했습니다: %2. 내용이 손상되었고, 그 "
+                             "사본을 둘 수 없습니다. 이번 실행의 변경 내용은 저장되지 않습니다. 폴더를 "
+                             "쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다.")
+                  .arg(fileObject, QDir::toNativeSeparators(file));
+        QCOMPARE(state.storeSaveProblem(), notice);
+        QTRY_VERIFY(banner->isVisible());
+        QCOMPARE(banner->text(), notice);
+        QVERIFY(!state.hasUnsavedChanges());
+
+        if (stem == QLatin1String("memories"))
+            state.barTools()->ingestMemories(withDecision);
+        else
+            state.addPerson(QStringLiteral("새 사람"), QString());
+        QVERIFY(state.hasUnsavedChanges());
+        state.flushStore();
+        QCOMPARE(readFile(file), broken);
+
+        app.quit();
+        QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible());
+        QVERIFY2(app.unsavedChangesQuestion()->informativeText().contains(notice),
+            qPrintable(app.unsavedChangesQuestion()->informativeText()));
+
+        // The cause goes: the file can be read, or its copy made.
+        if (readable) {
+            if (stem == QLatin1String("meetings"))
+                writeFile(file,
+                    *RecordJson::encodeList(
+                        QList<MeetingRecord>{ meeting(QStringLiteral("old"), QStringLiteral("옛 회의")) }));
+            else if (stem == QLatin1String("people"))
+                writeFile(file,
+                    *RecordJson::encodeList(QList<PersonContact>{
+                        PersonContact{ QUuid::createUuid(), QStringLiteral("옛 사람"), {}, {}, {}, {}, 1, {} } }));
+            else
+                writeFile(file,
+                    *BarToolsStore::encodeMemories(QList<MemoryEntry>{ MemoryEntry{
+                        QUuid::createUuid(), QStringLiteral("옛 회의"), QStringLiteral("옛 결정"), {} } }));
+        } else {
+            for (qint64 second = start; second < start + 120; ++second)
+                QVERIFY(QDir(copyPlace(second)).removeRecursively());
+        }
+        QObject guard;
+        QTimer::singleShot(0, &guard, [&clock] { clock.advance(AppState::kSaveRetryMs); });
+        QTimer::singleShot(20000, &guard, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!app.unsavedChangesQuestion());
+        QVERIFY(state.storeSaveProblem().isEmpty());
+    }
+
+    if (!readable) {
+        const QStringList copies = QDir(folder).entryList({ stem + QStringLiteral(".corrupted.*") });
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(folder + QLatin1Char('/') + copies.first()), broken);
+    }
+    if (stem == QLatin1String("memories")) {
+        const auto kept = BarToolsStore::decodeMemories(readFile(file));
+        QVERIFY(kept);
+        QCOMPARE(kept->value(0).text, QStringLiteral("새 결정"));
+        QCOMPARE(kept->size(), readable ? 2 : 1);
+        return;
+    }
+    const auto people = RecordJson::decodeList<PersonContact>(readFile(folder + QStringLiteral("/people.json")));
+    QVERIFY(people);
+    QCOMPARE(people->value(0).name, QStringLiteral("새 사람"));
+    QCOMPARE(people->size(), readable && stem == QLatin1String("people") ? 2 : 1);
+    if (stem == QLatin1String("meetings")) {
+        const auto meetings = RecordJson::decodeList<MeetingRecord>(readFile(file));
+        QVERIFY(meetings);
+        QCOMPARE(meetings->size(), readable ? 1 : 0);
+    }
+}
+
 void TestStoreDisk::signalQuitDoesNotAsk_data()
 {
+    QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("askedFirst"); // the user's quit has asked already
-    QTest::newRow("signal") << false;
-    QTest::newRow("signal while asking") << true;
+    QTest::newRow("signal, tmpfs") << int(FullDisk::tmpfs) << false;
+    QTest::newRow("signal while asking, tmpfs") << int(FullDisk::tmpfs) << true;
+    QTest::newRow("signal while asking, file size limit") << int(FullDisk::sizeLimit) << true;
 }
 
 // A quit by a signal never asks: it tries once more, then ends.
 void TestStoreDisk::signalQuitDoesNotAsk()
 {
+    QFETCH(int, kind);
     QFETCH(bool, askedFirst);
+    if (!rowRunsHere(kind))
+        return;
     TempHome home;
-    SmallDisk disk(home.appSupportDir());
-    if (!disk.mounted())
+    FullDisk disk(FullDisk::Kind(kind), home.appSupportDir());
+    if (!disk.ready())
         QSKIP("needs root to mount a small tmpfs as the data folder");
     writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
     {
         AppState state;
         TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
         app.openMainWindow();
-        fillUp(disk.filler());
+        disk.fill();
         state.addPerson(QStringLiteral("새 사람"), QString());
         QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
         if (askedFirst) {
@@ -293,8 +704,8 @@ void TestStoreDisk::signalQuitDoesNotAsk()
 void TestStoreDisk::refusedSettingsAreSaid()
 {
     TempHome home;
-    SmallDisk disk(QFileInfo(Settings::filePath()).path());
-    if (!disk.mounted())
+    FullDisk disk(FullDisk::tmpfs, QFileInfo(Settings::filePath()).path());
+    if (!disk.ready())
         QSKIP("needs root to mount a small tmpfs as the settings folder");
     ManualClock clock(Date::fromUnixSeconds(1800000500));
     const QString railKey = QStringLiteral("talvik.mac.edgeRailPosition");
@@ -321,7 +732,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
         StoreSaveBanner *banner = w->shell()->saveBanner();
         Settings::flush(); // what the start-up wrote
         const QByteArray before = readFile(Settings::filePath());
-        fillUp(disk.filler());
+        disk.fill();
 
         QSignalSpy toasts(&state, &AppState::toastMessageChanged);
         const bool pinned = !state.barTools()->barPinned();
@@ -368,7 +779,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
         refused->reject();
 
         // Room again: the retry writes every change by itself.
-        QVERIFY(QFile::remove(disk.filler()));
+        disk.free();
         clock.advance(AppState::kSaveRetryMs);
         QTRY_VERIFY(state.storeSaveProblem().isEmpty());
         QTRY_VERIFY(!banner->isVisible());
@@ -386,13 +797,13 @@ void TestStoreDisk::refusedSettingsAreSaid()
 
         // A quit while a change is unwritten asks; "다시 시도" once there is
         // room writes it and quits.
-        fillUp(disk.filler());
+        disk.fill();
         state.setEdgeRailPosition(EdgeRailPosition::hidden);
         QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
         app.quit();
         QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible());
         QCOMPARE(app.unsavedChangesQuestion()->informativeText(), state.storeSaveProblem());
-        QVERIFY(QFile::remove(disk.filler()));
+        disk.free();
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
             &QPushButton::click);
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });

@@ -215,6 +215,21 @@ void TalvikMacApp::askAboutUnsavedChanges()
         m_app->saveBeforeQuit(this, [this](bool saved) { endOrAsk(saved); });
     });
     connect(discard, &QAbstractButton::clicked, this, [] { QCoreApplication::exit(0); });
+    // The question follows the saves: it says the latest problem, and once
+    // nothing is left unsaved (a retry reached the disk) it goes and the
+    // quit goes on as "다시 시도" would.
+    connect(m_app, &AppState::storeSaveProblemChanged, box, [this, box] {
+        if (m_unsavedQuestion != box || !box->isVisible())
+            return; // answered already
+        if (m_app->hasUnsavedChanges()) {
+            box->setInformativeText(m_app->storeSaveProblem());
+            return;
+        }
+        m_unsavedQuestion = nullptr;
+        box->hide();
+        box->deleteLater();
+        m_app->saveBeforeQuit(this, [this](bool saved) { endOrAsk(saved); });
+    });
     m_unsavedQuestion = box;
     box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();
