@@ -9,6 +9,7 @@
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
+#include "core/StableFile.h"
 #include "platform/AudioConversion.h"
 #include "platform/KeychainStore.h"
 #include "services/AudioCaptureEngine.h"
@@ -32,7 +33,6 @@
 #include <cerrno>
 #include <cmath>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace {
 const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
@@ -40,25 +40,17 @@ const QString kSessionKey = QStringLiteral("talvik.mac.sessionMeta");
 const QString kInterruptedText = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
 const QString kPeopleSaveFailure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1");
 
-// What identifies one version of a file: another program's rewrite or
-// replacement changes at least one of these.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 mtimeNs = 0;
-    bool operator==(const FileStamp &) const = default;
+using FileStamp = StableFile::Stamp;
 
-    static FileStamp of(const QString &path)
-    {
-        struct ::stat st {};
-        // Only a file counts: a folder in its place is no version of the store.
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return {};
-        return {true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    }
-};
+// What a store file that could not be read whole says at start-up: `file`
+// names it with its particle, `kept` what this run will not save.
+QString unreadStoreNotice(StableFile::Outcome outcome, int error, const QString &file, const QString &kept)
+{
+    const QString why = outcome == StableFile::Outcome::keepsChanging
+        ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 %1 온전히 읽지 못했습니다.").arg(file)
+        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, StableFile::readErrorCause(error));
+    return why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 %1 저장하지 않습니다.").arg(kept);
+}
 
 // Copies another program's version of `file` to "<stem>.external.<seconds>.json"
 // beside it through the checked write (owner-only). The copy's path, or the errno.
@@ -461,50 +453,51 @@ void AppState::addPerson(const QString &name, const QString &company)
 
 void AppState::loadStore()
 {
+    using StableFile::Outcome;
     // Read from the top of main() on, when the app was started so.
     auto preloaded = StorePreload::take(m_meetingsFile);
-    if (QFileInfo::exists(m_meetingsFile)) {
-        std::optional<QList<MeetingRecord>> list = preloaded
-            ? std::move(*preloaded)
-            : RecordJson::readMeetingsFile(m_meetingsFile, 0, RecordJson::Transcripts::onFirstUse);
-        if (list) {
-            for (auto &m : *list) {
-                if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
-                    m.status = MeetingStatus::failed;
-                    m.progress = 0;
-                    m.errorMessage = kInterruptedText;
-                }
-                if (!std::isfinite(m.duration) || m.duration < 0)
-                    m.duration = 0;
+    RecordJson::StoreRead<MeetingRecord> meetings = preloaded
+        ? std::move(*preloaded)
+        : RecordJson::readMeetingsStore(m_meetingsFile, 0, RecordJson::Transcripts::onFirstUse);
+    if (meetings.outcome == Outcome::read) {
+        for (auto &m : meetings.records) {
+            if (m.status == MeetingStatus::recording || m.status == MeetingStatus::transcribing) {
+                m.status = MeetingStatus::failed;
+                m.progress = 0;
+                m.errorMessage = kInterruptedText;
             }
-            m_meetings = std::move(*list);
-            if (!m_meetings.isEmpty())
-                m_selectedMeetingID = m_meetings.first().id;
-        } else {
-            // Keep a verified copy of the unreadable file; only then may the
-            // next save replace it. Without a copy nothing is written this run.
-            if (auto backup = SecurityGuard::backupUnreadableFile(m_meetingsFile, QStringLiteral("meetings"))) {
-                m_toastMessage
-                    = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
-                          .arg(QDir::toNativeSeparators(*backup));
-            } else {
-                m_storeWriteBlocked = true;
-                m_toastMessage
-                    = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
-                                     "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
-            }
+            if (!std::isfinite(m.duration) || m.duration < 0)
+                m.duration = 0;
         }
+        m_meetings = std::move(meetings.records);
+        if (!m_meetings.isEmpty())
+            m_selectedMeetingID = m_meetings.first().id;
+    } else if (meetings.outcome == Outcome::unreadable) {
+        // Keep a verified copy of the unreadable file; only then may the
+        // next save replace it. Without a copy nothing is written this run.
+        if (auto backup = SecurityGuard::backupUnreadableFile(m_meetingsFile, QStringLiteral("meetings"))) {
+            m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
+                                 .arg(QDir::toNativeSeparators(*backup));
+        } else {
+            m_storeWriteBlocked = true;
+            m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                            "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
+        }
+    } else if (meetings.outcome != Outcome::missing) {
+        // Not read whole: nothing says the file is broken, so it is neither
+        // copied aside nor replaced.
+        m_storeWriteBlocked = true;
+        m_toastMessage = unreadStoreNotice(
+            meetings.outcome, meetings.error, QStringLiteral("회의 파일을"), QStringLiteral("회의와 사람 목록을"));
     }
-    m_stamps->record(m_meetingsFile);
+    // The version that was read: a change since is another program's.
+    m_stamps->set(m_meetingsFile, meetings.stamp);
 
-    if (QFileInfo::exists(m_peopleFile)) {
-        QFile f(m_peopleFile);
-        std::optional<QList<PersonContact>> list;
-        if (f.open(QIODevice::ReadOnly))
-            list = RecordJson::decodeList<PersonContact>(f.readAll());
-        if (list) {
-            m_people = std::move(*list);
-        } else if (auto backup = SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people"))) {
+    RecordJson::StoreRead<PersonContact> people = RecordJson::readListFile<PersonContact>(m_peopleFile);
+    if (people.outcome == Outcome::read) {
+        m_people = std::move(people.records);
+    } else if (people.outcome == Outcome::unreadable) {
+        if (auto backup = SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people"))) {
             m_peopleLoadNotice
                 = QStringLiteral("사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
                       .arg(QDir::toNativeSeparators(*backup));
@@ -514,8 +507,13 @@ void AppState::loadStore()
                                                 "파일을 지키기 위해 이번 실행에서는 사람 목록을 저장하지 않습니다.")
                                      .arg(QDir::toNativeSeparators(m_peopleFile));
         }
+    } else if (people.outcome != Outcome::missing) {
+        m_peopleWriteBlocked = true;
+        m_peopleLoadNotice = unreadStoreNotice(people.outcome, people.error,
+            QStringLiteral("사람 목록 파일 %1 을").arg(QDir::toNativeSeparators(m_peopleFile)),
+            QStringLiteral("사람 목록을"));
     }
-    m_stamps->record(m_peopleFile);
+    m_stamps->set(m_peopleFile, people.stamp);
 }
 
 void AppState::showStartupNotice()

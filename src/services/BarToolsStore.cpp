@@ -395,14 +395,22 @@ std::optional<QList<MemoryEntry>> BarToolsStore::decodeMemories(const QByteArray
 
 void BarToolsStore::loadMemories()
 {
-    if (!QFileInfo::exists(m_memoryFile))
+    using StableFile::Outcome;
+    RecordJson::StoreRead<MemoryEntry> read = RecordJson::readListFile<MemoryEntry>(m_memoryFile);
+    if (read.outcome == Outcome::missing)
         return;
-    QFile f(m_memoryFile);
-    std::optional<QList<MemoryEntry>> list;
-    if (f.open(QIODevice::ReadOnly))
-        list = decodeMemories(f.readAll());
-    if (list) {
-        setMemories(*list);
+    if (read.outcome == Outcome::read) {
+        setMemories(read.records);
+        return;
+    }
+    if (read.outcome != Outcome::unreadable) {
+        // Not read whole: nothing says the file is broken, so it is neither
+        // copied aside nor replaced this run.
+        m_memoryWriteBlocked = true;
+        const QString why = read.outcome == Outcome::keepsChanging
+            ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 메모리 파일을 온전히 읽지 못했습니다.")
+            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(StableFile::readErrorCause(read.error));
+        m_loadNotice = why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
         return;
     }
     // The next change would replace the file with the (empty) list in memory:
