@@ -342,6 +342,7 @@ void TestAppState::storeNotReadWholeIsKeptUnwritten()
     TempHome home;
     ManualClock clock(Date::fromUnixSeconds(1800000300));
     const QString file = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".json");
+    QVERIFY(QDir().mkpath(home.appSupportDir()));
     if (inPlace == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(file));
     else
@@ -352,7 +353,8 @@ void TestAppState::storeNotReadWholeIsKeptUnwritten()
     };
 
     AppState state;
-    QTRY_COMPARE(state.toastMessage().value_or(QString()), notice.arg(QDir::toNativeSeparators(file)));
+    QTRY_COMPARE(state.toastMessage().value_or(QString()),
+        QString(notice).replace(QStringLiteral("%1"), QDir::toNativeSeparators(file)));
     QCOMPARE(state.storeWriteBlocked(), stem == QLatin1String("meetings"));
     QCOMPARE(
         QDir(home.appSupportDir()).entryList({ QStringLiteral("*.corrupted.*") }, QDir::AllEntries), QStringList());
