@@ -20,8 +20,8 @@
 // process linking Qt Core alone that reads and parses the same file with
 // QJsonDocument; then the app's resident memory one second after its first
 // paint. Run pinned (taskset -c 0,1), as the bench's second half is, these
-// figures have targets: the large store within 2x the empty one and within
-// 0.35x Qt's parse, the empty store under 0.5 s, memory within 2x the file.
+// figures have targets: the large store within 1.25x the empty one and within
+// 0.3x Qt's parse, the empty store under 0.5 s, memory within 2x the file.
 // Last, a recording asked for right after the first paint (as Ctrl+R does),
 // with the empty and with the large store: milliseconds from
 // AppState::startNewRecording to the recording running (the sound server's
@@ -423,12 +423,12 @@ bool wholeProcess(const QString &emptyRoot, const QString &bigRoot, const QStrin
     const auto verdict = [](bool ok) { return ok ? "within target" : "OUTSIDE target"; };
     std::printf("  empty store, best:                             %7.1f ms (target < 500 ms) %s\n", empty.best(),
         verdict(empty.best() < 500));
-    std::printf("  large / empty, best:                           %7.2f (target <= 2.00)%s %s\n",
+    std::printf("  large / empty, best:                           %7.2f (target <= 1.25)%s %s\n",
         big.best() / empty.best(), pinned ? "" : " [the target is for two pinned CPUs]",
-        verdict(big.best() <= 2 * empty.best()));
-    std::printf("  large / Qt parse process, best:                %7.2f (target <= 0.35)%s %s\n",
+        verdict(big.best() <= 1.25 * empty.best()));
+    std::printf("  large / Qt parse process, best:                %7.2f (target <= 0.30)%s %s\n",
         big.best() / qt.best(), pinned ? "" : " [the target is for two pinned CPUs]",
-        verdict(big.best() <= 0.35 * qt.best()));
+        verdict(big.best() <= 0.3 * qt.best()));
     std::printf("  (medians: large / empty %.2f, large / Qt parse %.2f)\n", big.median() / empty.median(),
         big.median() / qt.median());
     std::pair<double, double> emptyMem{ -1, -1 }, bigMem{ -1, -1 };

@@ -9,6 +9,7 @@
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
+#include "core/StableFile.h"
 #include "platform/AudioConversion.h"
 #include "platform/KeychainStore.h"
 #include "services/AudioCaptureEngine.h"
@@ -41,6 +42,16 @@ const QString kRailKey = QStringLiteral("talvik.mac.edgeRailPosition");
 const QString kSessionKey = QStringLiteral("talvik.mac.sessionMeta");
 const QString kInterruptedText = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
 const QString kPeopleSaveFailure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1. %2. %3.");
+
+// What a store file that could not be read whole says at start-up: `file`
+// names it with its particle, `kept` what this run will not save.
+QString unreadStoreNotice(StableFile::Outcome outcome, int error, const QString &file, const QString &kept)
+{
+    const QString why = outcome == StableFile::Outcome::keepsChanging
+        ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 %1 온전히 읽지 못했습니다.").arg(file)
+        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, StableFile::readErrorCause(error));
+    return why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 %1 저장하지 않습니다.").arg(kept);
+}
 
 // Meetings read from the file: a recording or transcription that was running
 // when the app ended was cut off.
@@ -482,42 +493,45 @@ void AppState::addPerson(const QString &name, const QString &company)
 
 void AppState::loadStore()
 {
+    using StableFile::Outcome;
     // Read from the top of main() on, when the app was started so.
     auto preloaded = StorePreload::take(m_meetingsFile);
-    if (QFileInfo::exists(m_meetingsFile)) {
-        std::optional<QList<MeetingRecord>> list = preloaded
-            ? std::move(*preloaded)
-            : RecordJson::readMeetingsFile(m_meetingsFile, 0, RecordJson::Transcripts::onFirstUse);
-        if (list) {
-            settleReadMeetings(*list);
-            m_meetings = std::move(*list);
-            if (!m_meetings.isEmpty())
-                m_selectedMeetingID = m_meetings.first().id;
+    RecordJson::StoreRead<MeetingRecord> meetings = preloaded
+        ? std::move(*preloaded)
+        : RecordJson::readMeetingsStore(m_meetingsFile, 0, RecordJson::Transcripts::onFirstUse);
+    if (meetings.outcome == Outcome::read) {
+        settleReadMeetings(meetings.records);
+        m_meetings = std::move(meetings.records);
+        if (!m_meetings.isEmpty())
+            m_selectedMeetingID = m_meetings.first().id;
+    } else if (meetings.outcome == Outcome::unreadable) {
+        // Keep a verified copy of the unreadable file; only then may the
+        // next save replace it. Without a copy nothing is written this run.
+        if (auto backup = SecurityGuard::backupUnreadableFile(m_meetingsFile, QStringLiteral("meetings"))) {
+            m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
+                                 .arg(QDir::toNativeSeparators(*backup));
         } else {
-            // Keep a verified copy of the unreadable file; only then may the
-            // next save replace it. Without a copy nothing is written this run.
-            if (auto backup = SecurityGuard::backupUnreadableFile(m_meetingsFile, QStringLiteral("meetings"))) {
-                m_toastMessage
-                    = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
-                          .arg(QDir::toNativeSeparators(*backup));
-            } else {
-                m_storeWriteBlocked = true;
-                m_toastMessage
-                    = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
-                                     "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
-            }
+            m_storeWriteBlocked = true;
+            m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
+                                            "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
         }
+    } else if (meetings.outcome != Outcome::missing) {
+        // Not read whole: nothing says the file is broken, so it is neither
+        // copied aside nor replaced.
+        m_storeWriteBlocked = true;
+        m_blockedCauses.insert(StoreFile::meetings,
+            meetings.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : meetings.error);
+        m_toastMessage = unreadStoreNotice(
+            meetings.outcome, meetings.error, QStringLiteral("회의 파일을"), QStringLiteral("회의와 사람 목록을"));
     }
-    m_meetingsSaver->record();
+    // The version that was read: a change since is another program's.
+    m_meetingsSaver->record(meetings.stamp);
 
-    if (QFileInfo::exists(m_peopleFile)) {
-        QFile f(m_peopleFile);
-        std::optional<QList<PersonContact>> list;
-        if (f.open(QIODevice::ReadOnly))
-            list = RecordJson::decodeList<PersonContact>(f.readAll());
-        if (list) {
-            m_people = std::move(*list);
-        } else if (auto backup = SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people"))) {
+    RecordJson::StoreRead<PersonContact> people = RecordJson::readListFile<PersonContact>(m_peopleFile);
+    if (people.outcome == Outcome::read) {
+        m_people = std::move(people.records);
+    } else if (people.outcome == Outcome::unreadable) {
+        if (auto backup = SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people"))) {
             m_peopleLoadNotice
                 = QStringLiteral("사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
                       .arg(QDir::toNativeSeparators(*backup));
@@ -527,8 +541,15 @@ void AppState::loadStore()
                                                 "파일을 지키기 위해 이번 실행에서는 사람 목록을 저장하지 않습니다.")
                                      .arg(QDir::toNativeSeparators(m_peopleFile));
         }
+    } else if (people.outcome != Outcome::missing) {
+        m_peopleWriteBlocked = true;
+        m_blockedCauses.insert(StoreFile::people,
+            people.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : people.error);
+        m_peopleLoadNotice = unreadStoreNotice(people.outcome, people.error,
+            QStringLiteral("사람 목록 파일 %1 을").arg(QDir::toNativeSeparators(m_peopleFile)),
+            QStringLiteral("사람 목록을"));
     }
-    m_peopleSaver->record();
+    m_peopleSaver->record(people.stamp);
 }
 
 void AppState::showStartupNotice()
@@ -718,12 +739,15 @@ void AppState::noteBlockedStores()
 {
     // Why each blocked file cannot be read, as far as opening it tells; the
     // retries, off this thread, read it through.
-    if (m_storeWriteBlocked)
+    // A cause the start-up read already found is kept.
+    if (m_storeWriteBlocked && !m_blockedCauses.contains(StoreFile::meetings))
         m_blockedCauses.insert(StoreFile::meetings, unreadableCause(m_meetingsFile, false));
-    if (m_peopleWriteBlocked)
+    if (m_peopleWriteBlocked && !m_blockedCauses.contains(StoreFile::people))
         m_blockedCauses.insert(StoreFile::people, unreadableCause(m_peopleFile, false));
-    if (m_barTools->memoriesWriteBlocked())
-        m_blockedCauses.insert(StoreFile::memories, unreadableCause(m_barTools->memoryFile(), false));
+    if (m_barTools->memoriesWriteBlocked()) {
+        const int cause = m_barTools->memoriesBlockedCause();
+        m_blockedCauses.insert(StoreFile::memories, cause != 0 ? cause : unreadableCause(m_barTools->memoryFile(), false));
+    }
     if (m_blockedCauses.isEmpty())
         return;
     updateStoreSaveProblem();
@@ -778,10 +802,6 @@ void AppState::retryBlockedStores()
                 found.store = store;
                 found.probe = probes.value(store);
                 BlockedProbe &probe = found.probe;
-                // Stamped before the read: a change after it is kept as
-                // another program's version at the next save.
-                if (const StoreSaverPtr saver = savers.value(store))
-                    saver->record();
                 struct ::stat st { };
                 if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
                     found.cause = errno;
@@ -794,19 +814,28 @@ void AppState::retryBlockedStores()
                 probe = BlockedProbe{ false, quint64(st.st_ino), qint64(st.st_size), mtimeNs,
                     sameBrokenBytes ? probe.roomAfterFailedCopy : -1 };
                 if (!sameBrokenBytes) {
-                    if (store == StoreFile::meetings) {
-                        found.meetings = RecordJson::readMeetingsFile(file, 0, RecordJson::Transcripts::onFirstUse);
-                    } else {
-                        QFile f(file);
-                        if (f.open(QIODevice::ReadOnly)) {
-                            const QByteArray bytes = f.readAll();
-                            if (f.error() == QFileDevice::NoError) {
-                                if (store == StoreFile::people)
-                                    found.people = RecordJson::decodeList<PersonContact>(bytes);
-                                else
-                                    found.memories = BarToolsStore::decodeMemories(bytes);
-                            }
+                    // One version read whole; the saver takes its stamp, so
+                    // a change after it is kept as another program's.
+                    using StableFile::Outcome;
+                    const StoreSaverPtr saver = savers.value(store);
+                    const auto take = [&](const auto &read, auto &into) {
+                        if (read.outcome == Outcome::read) {
+                            into = read.records;
+                            if (saver)
+                                saver->record(read.stamp);
+                        } else if (read.outcome == Outcome::keepsChanging) {
+                            found.cause = FileErrors::kKeepsChanging;
                         }
+                    };
+                    if (store == StoreFile::meetings)
+                        take(RecordJson::readMeetingsStore(file, 0, RecordJson::Transcripts::onFirstUse), found.meetings);
+                    else if (store == StoreFile::people)
+                        take(RecordJson::readListFile<PersonContact>(file), found.people);
+                    else
+                        take(RecordJson::readListFile<MemoryEntry>(file), found.memories);
+                    if (found.cause == FileErrors::kKeepsChanging) {
+                        out.append(found);
+                        continue;
                     }
                     if (found.meetings || found.people || found.memories) {
                         out.append(found);
@@ -827,6 +856,11 @@ void AppState::retryBlockedStores()
                 const qint64 room = StoreSaver::roomIn(folder);
                 if (room < 0 || room >= probe.size + StoreSaver::kRoomMargin || room > probe.roomAfterFailedCopy) {
                     found.backup = SecurityGuard::backupUnreadableFile(file, QFileInfo(file).completeBaseName());
+                    // The copied version is the one the next save replaces.
+                    if (found.backup) {
+                        if (const StoreSaverPtr saver = savers.value(store))
+                            saver->record();
+                    }
                     if (!found.backup)
                         probe.roomAfterFailedCopy = StoreSaver::roomIn(folder);
                 }

@@ -6,9 +6,6 @@
 #include <QScopeGuard>
 #include <QThread>
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -19,37 +16,6 @@
 namespace StorePreload {
 
 namespace {
-
-// Which file a path names and in what state: a replacement (a new inode) or
-// a change in place (size, times) gives another identity.
-struct Identity {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-
-    static Identity of(const QByteArray &path)
-    {
-        Identity id;
-        struct ::stat st;
-        if (::stat(path.constData(), &st) != 0)
-            return id;
-        id.exists = true;
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
-        id.size = st.st_size;
-        id.mtime = st.st_mtim;
-        id.ctime = st.st_ctim;
-        return id;
-    }
-    bool operator==(const Identity &o) const
-    {
-        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
-            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
 
 // Whether `lockFile` names a live process other than this one: the lock of
 // a copy that runs (its first line is its process id). A stale lock whose
@@ -75,9 +41,7 @@ struct Read {
     std::atomic<bool> cancel{ false };
     std::atomic<bool> ended{ false };
     // Written by the thread, read after it is joined.
-    Identity before;
-    bool unchanged = false;
-    std::optional<QList<MeetingRecord>> meetings;
+    RecordJson::StoreRead<MeetingRecord> meetings;
 
     ~Read()
     {
@@ -108,23 +72,22 @@ void start(const QString &meetingsFile, const QString &lockFile)
         const auto ended = qScopeGuard([r] { r->ended = true; });
         if (heldByOtherProcess(r->lockFile))
             return;
-        const QByteArray path = QFile::encodeName(r->file);
-        r->before = Identity::of(path);
-        if (!r->before.exists)
-            return;
-        ++g_filesRead;
-        r->meetings = RecordJson::readMeetingsFile(r->file, 0, RecordJson::Transcripts::onFirstUse, &r->cancel);
-        r->unchanged = Identity::of(path) == r->before;
+        r->meetings = RecordJson::readMeetingsStore(r->file, 0, RecordJson::Transcripts::onFirstUse, &r->cancel);
+        if (r->meetings.outcome != StableFile::Outcome::missing)
+            ++g_filesRead;
     });
 }
 
-std::optional<std::optional<QList<MeetingRecord>>> take(const QString &meetingsFile)
+std::optional<RecordJson::StoreRead<MeetingRecord>> take(const QString &meetingsFile)
 {
     if (!g_read || g_read->file != meetingsFile)
         return std::nullopt;
     const std::unique_ptr<Read> r = std::move(g_read);
     r->thread.join();
-    if (!r->before.exists || !r->unchanged || !(Identity::of(QFile::encodeName(meetingsFile)) == r->before))
+    using StableFile::Outcome;
+    const Outcome outcome = r->meetings.outcome;
+    if ((outcome != Outcome::read && outcome != Outcome::unreadable)
+        || !(StableFile::Stamp::of(meetingsFile) == r->meetings.stamp))
         return std::nullopt;
     ++g_taken;
     return std::move(r->meetings);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MeetingRecord.h"
+#include "core/RecordJson.h"
 
 #include <QList>
 #include <QString>
@@ -17,11 +18,12 @@ namespace StorePreload {
 // the data folder and this start will only hand over to it: nothing is read.
 void start(const QString &meetingsFile, const QString &lockFile = {});
 
-// What the read of `meetingsFile` gave (none inside when the file broke the
-// rules), once it is done. None when no read of that file was started, or
-// the file on disk is no longer the one that was read (it was replaced or
-// changed in the meantime): the caller then reads it itself.
-std::optional<std::optional<QList<MeetingRecord>>> take(const QString &meetingsFile);
+// What the read of `meetingsFile` gave, once it is done: a version read
+// whole, by the rules or not. None when no read of that file was started, it
+// ended otherwise (no file, an error, a file that kept changing), or the file
+// on disk is no longer the version that was read (it was replaced or changed
+// in the meantime): the caller then reads it itself.
+std::optional<RecordJson::StoreRead<MeetingRecord>> take(const QString &meetingsFile);
 
 // Drops a read that is no longer wanted: it stops at its next part, and its
 // thread has ended on return.

@@ -91,6 +91,8 @@ QString readCause(int errnum)
         return QStringLiteral("디스크 입출력 오류가 났습니다");
     case kBrokenContent:
         return QStringLiteral("내용이 손상되었고, 그 사본을 둘 수 없습니다");
+    case kKeepsChanging:
+        return QStringLiteral("다른 프로그램이 계속 바꾸고 있어 온전히 읽지 못했습니다");
     case EISDIR:
         return QStringLiteral("같은 이름의 폴더가 있습니다");
     case EMFILE:

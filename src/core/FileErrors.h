@@ -11,6 +11,9 @@ namespace FileErrors {
 constexpr int kProgramFault = -1;
 // Not an errno: a store file that opens but whose content cannot be read.
 constexpr int kBrokenContent = -2;
+// Not an errno either: another program kept writing the file through every
+// read.
+constexpr int kKeepsChanging = -3;
 
 // The cause alone, for example "디스크 공간이 부족합니다".
 QString cause(int errnum);

@@ -549,47 +549,38 @@ std::optional<QList<MeetingRecord>> readMeetingsInParts(
 struct OwnedBytes {
     char *data = nullptr;
     size_t size = 0;
+    void *mapped = nullptr;
+    size_t mappedSize = 0;
+
+    static std::shared_ptr<OwnedBytes> make(size_t size)
+    {
+        // Large bytes lie in huge pages where the system gives them: filling
+        // them then takes a fault for every 2 MiB instead of every page, which
+        // is most of what a read into memory of its own costs over reading
+        // the file's own pages.
+        constexpr size_t kHuge = size_t(2) << 20;
+        const bool huge = size >= kHuge;
+        const size_t mappedSize = huge ? size + kHuge : size;
+        void *map = mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return nullptr;
+        auto owned = std::make_shared<OwnedBytes>();
+        owned->mapped = map;
+        owned->mappedSize = mappedSize;
+        owned->data = static_cast<char *>(map);
+        if (huge) {
+            owned->data = reinterpret_cast<char *>((uintptr_t(map) + kHuge - 1) & ~uintptr_t(kHuge - 1));
+            madvise(owned->data, size, MADV_HUGEPAGE);
+        }
+        owned->size = size;
+        return owned;
+    }
     ~OwnedBytes()
     {
-        if (data)
-            munmap(data, size);
+        if (mapped)
+            munmap(mapped, mappedSize);
     }
 };
-
-// Reads `size` bytes of `fd` into `out` with `threads` threads, each reading
-// its share in blocks; false when the file ends early (it was cut short in
-// the meantime) or a read fails, or on `cancel`.
-bool readAllBytes(int fd, char *out, size_t size, int threads, const std::atomic<bool> *cancel)
-{
-    constexpr size_t kBlock = size_t(4) << 20;
-    std::atomic<bool> ok{ true };
-    const auto share = [&](size_t from, size_t to) {
-        while (from < to && ok.load(std::memory_order_relaxed)) {
-            if (cancel && cancel->load(std::memory_order_relaxed)) {
-                ok = false;
-                return;
-            }
-            const ssize_t n = pread(fd, out + from, std::min(kBlock, to - from), off_t(from));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = false;
-                return;
-            }
-            from += size_t(n);
-        }
-    };
-    std::vector<std::thread> helpers;
-    const size_t per = (size + size_t(threads) - 1) / size_t(threads);
-    for (int t = 1; t < threads; ++t) {
-        const size_t from = std::min(size, per * size_t(t));
-        helpers.emplace_back(share, from, std::min(size, from + per));
-    }
-    share(0, std::min(size, per));
-    for (std::thread &t : helpers)
-        t.join();
-    return ok;
-}
 
 } // namespace
 
@@ -604,49 +595,99 @@ void releaseOwnedPages(std::string_view bytes)
         madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
-std::optional<QList<MeetingRecord>> readMeetingsFile(
+StoreRead<MeetingRecord> readMeetingsStore(
     const QString &path, int threads, Transcripts transcripts, const std::atomic<bool> *cancel)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return std::nullopt;
-    const qint64 size = file.size();
+    using StableFile::Outcome;
     if (threads <= 0) {
-        // A large file is read in parts on the available cores.
-        constexpr qint64 kPartedSize = qint64(8) << 20;
-        threads = size >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
+        // A large file is read in parts on the available cores (its size now
+        // only chooses how; the read takes the size of the version it reads).
+        constexpr off_t kPartedSize = off_t(8) << 20;
+        threads = StableFile::Stamp::of(path).size >= kPartedSize ? std::min(QThread::idealThreadCount(), 4) : 1;
     }
-    if (threads > 1 && size > 0) {
+    StoreRead<MeetingRecord> out;
+    const auto take = [&out](const StableFile::Result &r) {
+        out.outcome = r.outcome;
+        out.error = r.error;
+        out.stamp = r.stamp;
+    };
+    if (threads > 1) {
         // Read whole into memory of our own and checked there once: what
         // another program does to the file afterwards (cutting it short,
         // rewriting it in place) reaches neither the records nor the
         // transcripts still to be made from these bytes.
-        auto owned = std::make_shared<OwnedBytes>();
-        void *map = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED)
-            return std::nullopt;
-        owned->data = static_cast<char *>(map);
-        owned->size = size_t(size);
-        if (!readAllBytes(file.handle(), owned->data, owned->size, threads, cancel))
-            return std::nullopt;
+        std::shared_ptr<OwnedBytes> owned;
+        take(StableFile::read(
+            path,
+            [&](int fd, size_t size) {
+                if (size == 0)
+                    return 0;
+                if (!owned || owned->size != size)
+                    owned = OwnedBytes::make(size);
+                if (!owned)
+                    return ENOMEM;
+                return StableFile::readBytes(fd, owned->data, size, threads, cancel);
+            },
+            cancel));
+        if (out.outcome != Outcome::read)
+            return out;
+        if (!owned || out.stamp.size == 0) {
+            out.outcome = Outcome::unreadable; // an empty file is no list
+            return out;
+        }
         const std::string_view bytes(owned->data, owned->size);
         const bool defer = transcripts == Transcripts::onFirstUse;
         const std::shared_ptr<const void> deferTo = defer ? std::shared_ptr<const void>(owned) : nullptr;
-        if (auto list = readMeetingsInParts(bytes, threads, deferTo, cancel))
-            return list;
-        if (cancel && cancel->load())
-            return std::nullopt;
+        if (auto list = readMeetingsInParts(bytes, threads, deferTo, cancel)) {
+            out.records = std::move(*list);
+            return out;
+        }
+        if (cancel && cancel->load()) {
+            out.outcome = Outcome::ioError;
+            out.error = ECANCELED;
+            return out;
+        }
         if (defer) {
             // Laid out otherwise than the parts expect: the same bytes front
             // to back (the parts gave none of them back).
             Json::Pull in(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-            return readMeetings(in);
+            if (auto list = readMeetings(in))
+                out.records = std::move(*list);
+            else
+                out.outcome = Outcome::unreadable;
+            return out;
         }
-        if (!file.seek(0))
-            return std::nullopt;
+        // The parts gave back what they had read: the file is read again,
+        // front to back, as a version of its own.
     }
-    Json::Pull in(&file);
-    return readMeetings(in);
+    std::optional<QList<MeetingRecord>> list;
+    take(StableFile::read(
+        path,
+        [&list](int fd, size_t) {
+            QFile file;
+            if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+                return EIO;
+            Json::Pull in(&file);
+            list = readMeetings(in);
+            return file.error() == QFileDevice::NoError ? 0 : EIO;
+        },
+        cancel));
+    if (out.outcome == Outcome::read) {
+        if (list)
+            out.records = std::move(*list);
+        else
+            out.outcome = Outcome::unreadable;
+    }
+    return out;
+}
+
+std::optional<QList<MeetingRecord>> readMeetingsFile(
+    const QString &path, int threads, Transcripts transcripts, const std::atomic<bool> *cancel)
+{
+    StoreRead<MeetingRecord> r = readMeetingsStore(path, threads, transcripts, cancel);
+    if (r.outcome != StableFile::Outcome::read)
+        return std::nullopt;
+    return std::move(r.records);
 }
 
 bool read(const Json::Value &v, PersonContact &out)

@@ -11,6 +11,7 @@
 #include "core/PersonContact.h"
 #include "core/TalvikAccountSession.h"
 #include "core/SecurityGuard.h"
+#include "core/StableFile.h"
 
 #include <QIODevice>
 
@@ -143,20 +144,51 @@ template <typename T> std::optional<QList<T>> decodeList(QByteArray bytes)
 
 template <> std::optional<MeetingRecord> decode<MeetingRecord>(const QByteArray &bytes);
 template <> std::optional<QList<MeetingRecord>> decodeList<MeetingRecord>(QByteArray bytes);
-// The meetings file, read in blocks straight into records; none when it
-// cannot be opened or read, or breaks the rules. A large file is read whole
-// into memory of this process first and read there in parts on `threads`
-// threads (0: up to four, as the cores allow; 1: front to back, in blocks),
-// with the same outcome. Read in parts, the transcripts may be left as their
-// checked bytes in that memory, made into segments on first use
-// (Transcripts::onFirstUse); the memory is kept until all of them are, and
-// given back as they are. `cancel` set ends a read in parts early with none.
+// A store file read as one version whole (StableFile::read): the outcome,
+// the version's stamp, and its records when it was read by the rules.
+template <typename T> struct StoreRead {
+    StableFile::Outcome outcome = StableFile::Outcome::missing;
+    int error = 0; // the errno of an I/O error
+    StableFile::Stamp stamp; // the version read (for read and unreadable)
+    QList<T> records;
+};
+
+// A store file of one list read whole and decoded (people, memories).
+template <typename T> StoreRead<T> readListFile(const QString &path)
+{
+    QByteArray bytes;
+    const StableFile::Result r = StableFile::readWhole(path, [&bytes](size_t size) {
+        bytes.resize(qsizetype(size));
+        return bytes.data();
+    });
+    StoreRead<T> out{ r.outcome, r.error, r.stamp, {} };
+    if (r.outcome == StableFile::Outcome::read) {
+        if (auto list = decodeList<T>(std::move(bytes)))
+            out.records = std::move(*list);
+        else
+            out.outcome = StableFile::Outcome::unreadable;
+    }
+    return out;
+}
+
+// The meetings file, one version of it read whole and straight into records.
+// A large file is read into memory of this process first and read there in
+// parts on `threads` threads (0: up to four, as the cores allow; 1: front to
+// back from the file, in blocks), with the same outcome. Read in parts, the
+// transcripts may be left as their checked bytes in that memory, made into
+// segments on first use (Transcripts::onFirstUse); the memory is kept until
+// all of them are, and given back as they are. `cancel` set ends a read in
+// parts early (an I/O error, ECANCELED).
 enum class Transcripts { made, onFirstUse };
 // The segments of a JSON array already checked by the rules of read().
 QList<TranscriptSegment> decodeCheckedSegments(std::string_view json);
 // Gives back the pages wholly inside `bytes`, read from a meetings file into
 // memory of its own, once nothing will read them again.
 void releaseOwnedPages(std::string_view bytes);
+StoreRead<MeetingRecord> readMeetingsStore(const QString &path, int threads = 0,
+    Transcripts transcripts = Transcripts::made, const std::atomic<bool> *cancel = nullptr);
+// The same, the records alone: none when the file is missing, could not be
+// read whole, or breaks the rules.
 std::optional<QList<MeetingRecord>> readMeetingsFile(const QString &path, int threads = 0,
     Transcripts transcripts = Transcripts::made, const std::atomic<bool> *cancel = nullptr);
 

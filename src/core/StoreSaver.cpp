@@ -43,15 +43,6 @@ const StoreNames &StoreNames::settings()
     return names;
 }
 
-StoreSaver::Stamp StoreSaver::Stamp::of(const QString &path)
-{
-    struct ::stat st { };
-    // Only a file counts: a folder in its place is no version of the store.
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    return { true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
-}
-
 StoreSaver::StoreSaver(QString file, QString stem)
     : m_file(std::move(file))
     , m_stem(std::move(stem))
@@ -66,6 +57,12 @@ void StoreSaver::record()
     const Stamp now = Stamp::of(m_file);
     std::lock_guard lock(m_mutex);
     m_known = now;
+}
+
+void StoreSaver::record(const StableFile::Stamp &stamp)
+{
+    std::lock_guard lock(m_mutex);
+    m_known = stamp;
 }
 
 void StoreSaver::setWriteStep(WriteStep step)

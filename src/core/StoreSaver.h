@@ -3,6 +3,7 @@
 #include "core/Json.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
+#include "core/StableFile.h"
 
 #include <QString>
 #include <functional>
@@ -69,6 +70,9 @@ public:
 
     // The file as it is now is the app's own version (after a read).
     void record();
+    // The version a read took whole is the app's own: a change since it is
+    // another program's.
+    void record(const StableFile::Stamp &stamp);
     QString file() const { return m_file; }
 
     // Room kept free beyond the content's size before a retry is made.
@@ -81,15 +85,7 @@ public:
     void setWriteStep(WriteStep step);
 
 private:
-    struct Stamp {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        qint64 mtimeNs = 0;
-        bool operator==(const Stamp &) const = default;
-        static Stamp of(const QString &path);
-    };
+    using Stamp = StableFile::Stamp;
     std::pair<QString, int> keepExternalVersion(qint64 seconds) const;
 
     const QString m_file;

@@ -1,5 +1,7 @@
 #include "services/BarToolsStore.h"
 
+#include "core/FileErrors.h"
+
 #include "core/AppPaths.h"
 #include "core/Clock.h"
 #include "core/FileWriter.h"
@@ -396,16 +398,25 @@ std::optional<QList<MemoryEntry>> BarToolsStore::decodeMemories(const QByteArray
 
 void BarToolsStore::loadMemories()
 {
-    // What is there now (also no file) is the app's own version.
-    m_memorySaver->record();
-    if (!QFileInfo::exists(m_memoryFile))
+    using StableFile::Outcome;
+    RecordJson::StoreRead<MemoryEntry> read = RecordJson::readListFile<MemoryEntry>(m_memoryFile);
+    // The version that was read (also no file) is the app's own.
+    m_memorySaver->record(read.stamp);
+    if (read.outcome == Outcome::missing)
         return;
-    QFile f(m_memoryFile);
-    std::optional<QList<MemoryEntry>> list;
-    if (f.open(QIODevice::ReadOnly))
-        list = decodeMemories(f.readAll());
-    if (list) {
-        setMemories(*list);
+    if (read.outcome == Outcome::read) {
+        setMemories(read.records);
+        return;
+    }
+    if (read.outcome != Outcome::unreadable) {
+        // Not read whole: nothing says the file is broken, so it is neither
+        // copied aside nor replaced this run.
+        m_memoryWriteBlocked = true;
+        m_memoryBlockedCause = read.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : read.error;
+        const QString why = read.outcome == Outcome::keepsChanging
+            ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 메모리 파일을 온전히 읽지 못했습니다.")
+            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(StableFile::readErrorCause(read.error));
+        m_loadNotice = why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
         return;
     }
     // The next change would replace the file with the (empty) list in memory:

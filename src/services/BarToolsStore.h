@@ -131,6 +131,9 @@ public:
     // this run, until unblockMemories(): whether that is so, and whether the
     // list changed meanwhile.
     bool memoriesWriteBlocked() const { return m_memoryWriteBlocked; }
+    // Why the memories file was not read whole at start-up (an errno or a
+    // FileErrors code), 0 when that is for a read to find out.
+    int memoriesBlockedCause() const { return m_memoryBlockedCause; }
     bool memoriesChangedWhileBlocked() const { return m_memoryChangedWhileBlocked; }
     // The file can be read again (`fromFile`, its entries) or was copied
     // (none): the entries this run does not have are taken, and the list is
@@ -221,6 +224,7 @@ private:
     // Set when an unreadable memories file could not be backed up: it is then
     // never overwritten in this run.
     bool m_memoryWriteBlocked = false;
+    int m_memoryBlockedCause = 0;
     bool m_memoryChangedWhileBlocked = false;
     StoreSaverPtr m_memorySaver;
     quint64 m_calendarGeneration = 0;

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestAppState : public QObject {
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void unreadablePeopleIsBackedUpBeforeRewrite();
     void blockedPeopleSavesAreSaid_data();
     void blockedPeopleSavesAreSaid();
+    void storeNotReadWholeIsKeptUnwritten_data();
+    void storeNotReadWholeIsKeptUnwritten();
     void failedSaveIsSaidUntilNextSave_data();
     void failedSaveIsSaidUntilNextSave();
     void selectionFallsBackToFirst();
@@ -316,6 +319,69 @@ void TestAppState::blockedPeopleSavesAreSaid()
     QCOMPARE(state.people().size(), 2);
     state.flushStore();
     QCOMPARE(readFile(file), QByteArray("[{\"name\": 3}]"));
+}
+
+void TestAppState::storeNotReadWholeIsKeptUnwritten_data()
+{
+    QTest::addColumn<QString>("stem"); // the store file that cannot be read
+    QTest::addColumn<QString>("inPlace"); // what stands in its place
+    QTest::addColumn<QString>("notice"); // %1: the file
+    const QString meetings = QStringLiteral("회의 파일을 읽지 못했습니다: %2. "
+                                            "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
+    const QString people = QStringLiteral("사람 목록 파일 %1 을 읽지 못했습니다: %2. "
+                                          "파일을 지키기 위해 이번 실행에서는 사람 목록을 저장하지 않습니다.");
+    const QString memories = QStringLiteral("메모리 파일을 읽지 못했습니다: %2. "
+                                            "파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
+    const QString folder = QStringLiteral("같은 이름의 폴더가 있습니다");
+    const QString pipe = QStringLiteral("일반 파일이 아닙니다");
+    QTest::newRow("meetings, a folder") << QStringLiteral("meetings") << QStringLiteral("folder")
+                                        << QString(meetings).replace(QStringLiteral("%2"), folder);
+    QTest::newRow("meetings, a pipe") << QStringLiteral("meetings") << QStringLiteral("pipe")
+                                      << QString(meetings).replace(QStringLiteral("%2"), pipe);
+    QTest::newRow("people, a pipe") << QStringLiteral("people") << QStringLiteral("pipe")
+                                    << QString(people).replace(QStringLiteral("%2"), pipe);
+    QTest::newRow("memories, a pipe") << QStringLiteral("memories") << QStringLiteral("pipe")
+                                      << QString(memories).replace(QStringLiteral("%2"), pipe);
+}
+
+// A store file that could not be read whole (an error, or a file that kept
+// changing through every try) is no broken file: nothing is copied aside as
+// unreadable, the start-up says why, and that store is not written this run.
+// A pipe in the file's place does not hold the start-up.
+void TestAppState::storeNotReadWholeIsKeptUnwritten()
+{
+    QFETCH(QString, stem);
+    QFETCH(QString, inPlace);
+    QFETCH(QString, notice);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000300));
+    const QString file = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".json");
+    QVERIFY(QDir().mkpath(home.appSupportDir()));
+    if (inPlace == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(file));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    const auto stillInPlace = [&] {
+        const QFileInfo info(file);
+        return inPlace == QLatin1String("folder") ? info.isDir() : info.exists() && !info.isFile() && !info.isDir();
+    };
+
+    AppState state;
+    QTRY_COMPARE(state.toastMessage().value_or(QString()),
+        QString(notice).replace(QStringLiteral("%1"), QDir::toNativeSeparators(file)));
+    QCOMPARE(state.storeWriteBlocked(), stem == QLatin1String("meetings"));
+    QCOMPARE(
+        QDir(home.appSupportDir()).entryList({ QStringLiteral("*.corrupted.*") }, QDir::AllEntries), QStringList());
+
+    state.addPerson(QStringLiteral("김"), QString());
+    state.barTools()->ingestMemories(meeting(QStringLiteral("m"), QStringLiteral("회의")));
+    state.flushStore();
+    QVERIFY(stillInPlace());
+    // The other stores are saved as usual.
+    if (stem != QLatin1String("meetings"))
+        QVERIFY(QFileInfo(state.meetingsFile()).isFile());
+    if (stem == QLatin1String("memories"))
+        QVERIFY(QFileInfo(state.peopleFile()).isFile());
 }
 
 void TestAppState::failedSaveIsSaidUntilNextSave_data()

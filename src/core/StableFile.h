@@ -1,0 +1,75 @@
+#pragma once
+
+// Reading one version of a file whole while other programs may write it:
+// the descriptor's identity and times before and after the read must agree,
+// or the read is made again.
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace StableFile {
+
+// What identifies one version of a file: another program's rewrite in place,
+// truncation or replacement changes at least one of these.
+struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
+    bool operator==(const Stamp &) const = default;
+
+    static Stamp of(const struct ::stat &st);
+    // The file at `path` now; only a regular file exists (a folder in its
+    // place is no version of it).
+    static Stamp of(const QString &path);
+};
+
+enum class Outcome {
+    read, // one version read whole: `stamp` names it
+    missing, // no file at the path
+    unreadable, // read whole, but its contents break the rules (set by the caller that decodes)
+    keepsChanging, // another program kept writing it through every try
+    ioError, // it could not be opened or read: `error` holds the errno
+};
+
+struct Result {
+    Outcome outcome = Outcome::missing;
+    int error = 0;
+    Stamp stamp;
+};
+
+// One try at reading a version of `size` bytes (as the descriptor said before
+// the try) from `fd`: 0 when every byte came, -1 when the file ended early,
+// otherwise the errno of the failure.
+using Reader = std::function<int(int fd, size_t size)>;
+
+// Reads the file at `path` with `reader`. A try counts only when the
+// descriptor's device, inode, size, modification and change times are the
+// same before and after it, every byte came, and the file had stood unchanged
+// for a moment (100 ms) before it; otherwise the file is opened and read
+// again, a few times with growing pauses, before it is said to keep
+// changing. `cancel` set ends it with ECANCELED.
+Result read(const QString &path, const Reader &reader, const std::atomic<bool> *cancel = nullptr);
+
+// Reads `size` bytes of `fd` into `out`, each of `threads` threads its share
+// in blocks; the reader's result.
+int readBytes(int fd, char *out, size_t size, int threads = 1, const std::atomic<bool> *cancel = nullptr);
+
+// Memory for `size` bytes that a version is read into; nullptr when it
+// cannot be had. Asked again at each try, with that try's size.
+using Buffer = std::function<char *(size_t size)>;
+
+// read() into `buffer`, on `threads` threads for a large file.
+Result readWhole(const QString &path, const Buffer &buffer, int threads = 1, const std::atomic<bool> *cancel = nullptr);
+
+// The cause of a failed read in Korean words, from its errno.
+QString readErrorCause(int errnum);
+
+} // namespace StableFile
