@@ -143,10 +143,12 @@ bool startDesktop()
             spawn({"metacity", "--sm-disable", "--no-composite"},
                   {{"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}});
         } else if (g_wm == QLatin1String("i3")) {
-            // A configuration of its own: no bar, no start-up programs.
+            // A configuration of its own: no bar, no start-up programs. The
+            // first line keeps i3 from reading it as an old-style file and
+            // converting it, which adds a bar.
             const std::string config = dir + "/i3.config";
             QFile file(QString::fromStdString(config));
-            if (!file.open(QIODevice::WriteOnly) || file.write("font pango:monospace 8\n") < 0 || !file.flush())
+            if (!file.open(QIODevice::WriteOnly) || file.write("# i3 config file (v4)\nfont pango:monospace 8\n") < 0 || !file.flush())
                 return false;
             file.close();
             spawn({"i3", "-c", config});
@@ -182,6 +184,18 @@ void syncWithWindowManager(QWidget *probe)
     run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), id, QStringLiteral("-b"),
                                    QStringLiteral("remove,skip_pager")});
     QTRY_VERIFY_WITH_TIMEOUT(!windowState(probe).contains(state), 15000);
+}
+
+// For scripts/screenshots-wm.sh: the whole screen into
+// `<dir>/wm-<window manager>-<name>.png`, once the windows have had time to
+// paint.
+bool takeScreenshot(const QString &dir, const QString &name)
+{
+    QTest::qWait(1500);
+    const QString file = QStringLiteral("%1/wm-%2-%3.png").arg(dir, g_wm, name);
+    QProcess shot;
+    shot.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    return shot.waitForFinished(30000) && shot.exitCode() == 0;
 }
 
 struct Running {
@@ -422,6 +436,8 @@ private Q_SLOTS:
         const QRect expected(EdgeRailWindows::positionBar(EdgeRailPosition::right, area), EdgeRailWindows::kRailSize);
         QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(rail), expected, 15000);
         QCOMPARE(rail->size(), EdgeRailWindows::kRailSize);
+        if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty())
+            QVERIFY(takeScreenshot(dir, QStringLiteral("rail")));
     }
 
     // A rail dragged past the screen's top edge or its top-left corner (the
@@ -599,12 +615,7 @@ private Q_SLOTS:
         if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty()) {
             dragged->hide();
             QTRY_VERIFY(!viewable(dragged));
-            // Time for the windows under it to paint again.
-            QTest::qWait(1500);
-            const QString file = QStringLiteral("%1/wm-%2-1024x768.png").arg(dir, g_wm);
-            QProcess shot;
-            shot.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
-            QVERIFY(shot.waitForFinished(30000) && shot.exitCode() == 0);
+            QVERIFY(takeScreenshot(dir, QStringLiteral("1024x768")));
         }
     }
 };
