@@ -110,31 +110,20 @@ void switchDesktop(int n)
 }
 
 // Drags the rail by its background (below the buttons) by `by`, in steps,
-// each one waited for until the window manager has moved the rail there: on a
-// loaded machine it applies the pointer's motion late, and a release before
-// the last motion is applied ends the drag short. The pointer is moved to
-// each step's place again at every look, as a motion that comes before the
-// window manager has taken the drag is lost. Then waits until the rail rests
-// at its place and the application has seen it there.
+// and lets go only once the window manager has moved the rail all the way:
+// on a loaded machine it applies the pointer's motion late, and a release
+// before the last motion is applied ends the drag short. Then waits until
+// the rail rests at its place and the application has seen it there.
 void dragRail(QWidget *railWindow, QPoint by)
 {
     const QPoint from = screenPosition(railWindow);
     const QPoint grip = railWindow->mapToGlobal(QPoint(27, 392));
     xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
              QStringLiteral("mousedown"), QStringLiteral("1")});
-    for (int step = 1; step <= 5; ++step) {
-        const QPoint offset(by.x() * step / 5, by.y() * step / 5);
-        const QPoint to = grip + offset;
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            [&] {
-                xdotool({QStringLiteral("mousemove"), QString::number(to.x() + 1), QString::number(to.y())});
-                xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
-                return screenPosition(railWindow) == from + offset;
-            }(),
-            qPrintable(QStringLiteral("step %1: the rail at %2,%3").arg(step).arg(screenPosition(railWindow).x())
-                           .arg(screenPosition(railWindow).y())),
-            30000);
-    }
+    for (int step = 1; step <= 5; ++step)
+        xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + by.x() * step / 5),
+                 QString::number(grip.y() + by.y() * step / 5)});
+    QTRY_COMPARE_WITH_TIMEOUT(screenPosition(railWindow), from + by, 30000);
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     QRect last;
     QTRY_VERIFY_WITH_TIMEOUT(resting(railWindow, last) && last.topLeft() == from + by, 30000);
