@@ -165,9 +165,8 @@ void raise(QWindow *window, QWindow *over)
         }
         std::free(r);
     }
-    // Bottom to top.
+    // The managed client windows (Qt's window ids), bottom to top.
     const std::vector<xcb_window_t> stacking = windows(atom(c, "_NET_CLIENT_LIST_STACKING"));
-    // Qt's xcb window ids are the client windows the list names.
     if (!supported || stacking.empty()) {
         window->raise();
         return;
