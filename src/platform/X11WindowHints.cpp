@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace X11WindowHints {
 
@@ -126,6 +128,61 @@ void restoreAbove(QWindow *window)
     const xcb_atom_t above = atom(c, "_NET_WM_STATE_ABOVE");
     sendStateMessage(c, w, kRemove, above, XCB_ATOM_NONE);
     sendStateMessage(c, w, kAdd, above, XCB_ATOM_NONE);
+    xcb_flush(c);
+}
+
+void raise(QWindow *window, QWindow *over)
+{
+    xcb_connection_t *c = connection();
+    if (!window || !window->isVisible())
+        return;
+    if (!c) {
+        window->raise();
+        return;
+    }
+    const xcb_window_t w = xcb_window_t(window->winId());
+    const xcb_window_t root = rootWindow(c);
+    const auto windows = [c, root](xcb_atom_t property) {
+        std::vector<xcb_window_t> list;
+        xcb_get_property_reply_t *r
+            = xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+        if (r && r->format == 32 && r->type == XCB_ATOM_WINDOW) {
+            const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(r));
+            list.assign(ids, ids + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+        return list;
+    };
+    const xcb_atom_t restack = atom(c, "_NET_RESTACK_WINDOW");
+    bool supported = false;
+    {
+        xcb_get_property_reply_t *r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
+        if (r && r->format == 32 && r->type == XCB_ATOM_ATOM) {
+            const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
+            const int n = xcb_get_property_value_length(r) / 4;
+            supported = std::find(atoms, atoms + n, restack) != atoms + n;
+        }
+        std::free(r);
+    }
+    // The managed client windows (Qt's window ids), bottom to top.
+    const std::vector<xcb_window_t> stacking = windows(atom(c, "_NET_CLIENT_LIST_STACKING"));
+    if (!supported || stacking.empty()) {
+        window->raise();
+        return;
+    }
+    const auto managed
+        = [&stacking](xcb_window_t id) { return std::find(stacking.begin(), stacking.end(), id) != stacking.end(); };
+    if (!managed(w))
+        return;
+    xcb_window_t sibling = stacking.back();
+    if (over && over != window && over->isVisible() && managed(xcb_window_t(over->winId())))
+        sibling = xcb_window_t(over->winId());
+    if (sibling == w)
+        return;
+    constexpr uint32_t kFromPager = 2;
+    constexpr uint32_t kAbove = 0; // the X stack mode Above
+    sendClientMessage(c, w, restack, {kFromPager, sibling, kAbove});
     xcb_flush(c);
 }
 

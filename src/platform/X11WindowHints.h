@@ -28,6 +28,17 @@ void makeFloatingPanel(QWindow *window);
 // that is not shown.
 void restoreAbove(QWindow *window);
 
+// Raises a shown window the way a pager does: a _NET_RESTACK_WINDOW request
+// (source indication 2) to go just above `over` when given, else above the
+// top-most managed window, where the window manager supports it. A plain
+// raise (a ConfigureRequest without a sibling) reads to some window managers
+// as an application pleading for attention: IceWM then marks the window
+// DEMANDS_ATTENTION and flashes it in its task bar, even when it skips the
+// task bar. Falls back to the plain raise where the request is not
+// supported. Does nothing for a window that is not shown, not yet managed
+// (a window manager maps a new window on top) or already on top.
+void raise(QWindow *window, QWindow *over = nullptr);
+
 // Calls `mapped` each time the window manager maps one of this application's
 // managed windows (override-redirect ones, such as menus and tool tips, do not
 // count). `mapped` runs inside Qt's event dispatch: it should only schedule

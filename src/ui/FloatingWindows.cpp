@@ -52,10 +52,14 @@ void raiseAll()
     QList<QWidget *> shown = shownWindows();
     // The active window last, so it ends on top of the other floating ones.
     std::stable_partition(shown.begin(), shown.end(), [](QWidget *w) { return !w->isActiveWindow(); });
+    QWindow *previous = nullptr;
     for (QWidget *w : std::as_const(shown)) {
         X11WindowHints::restoreAbove(w->windowHandle());
-        // Not every window manager raises a window it puts back above.
-        w->raise();
+        // Not every window manager raises a window it puts back above. Each
+        // goes just above the one before it, as the window manager may not
+        // have handled the earlier requests when the stacking is read.
+        X11WindowHints::raise(w->windowHandle(), previous);
+        previous = w->windowHandle();
     }
 }
 

@@ -3,6 +3,7 @@
 // outside with xprop, xwininfo, xdotool and wmctrl as a desktop sees it.
 
 #include "support/TestSupport.h"
+#include "support/XDesktop.h"
 
 #include "app/AppState.h"
 #include "services/BarToolsStore.h"
@@ -14,8 +15,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -28,6 +27,8 @@
 #include <unistd.h>
 
 extern char **environ;
+
+using namespace XDesktop;
 
 namespace {
 
@@ -80,69 +81,6 @@ bool startDesktop()
     return false;
 }
 
-QString run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-QString hexId(QWidget *w)
-{
-    return QStringLiteral("0x%1").arg(w->winId(), 0, 16);
-}
-
-// The window's position on the screen as the X server reports it.
-QPoint screenPosition(QWidget *w)
-{
-    const QString out = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)});
-    const auto x = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(out);
-    const auto y = QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(out);
-    return {x.captured(1).toInt(), y.captured(1).toInt()};
-}
-
-bool viewable(QWidget *w)
-{
-    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)}).contains(QStringLiteral("IsViewable"));
-}
-
-QRect workArea()
-{
-    const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
-    const QStringList n = out.section(u'=', 1).split(u',');
-    if (n.size() < 4)
-        return {};
-    return {n[0].trimmed().toInt(), n[1].trimmed().toInt(), n[2].trimmed().toInt(), n[3].trimmed().toInt()};
-}
-
-qulonglong activeWindow()
-{
-    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toULongLong();
-}
-
-// Client windows bottom to top.
-QList<qulonglong> stacking()
-{
-    const QString out =
-        run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
-    QList<qulonglong> ids;
-    for (const auto &m : QRegularExpression(QStringLiteral("0x([0-9a-f]+)")).globalMatch(out))
-        ids << m.captured(1).toULongLong(nullptr, 16);
-    return ids;
-}
-
-void xdotool(const QStringList &args)
-{
-    run(QStringLiteral("xdotool"), args);
-    QApplication::processEvents();
-}
-
-QRect screenGeometry(QWidget *w)
-{
-    return {screenPosition(w), w->size()};
-}
-
 // What a pager reads of a window: on every desktop, above the others, out of
 // the task bar and pager. Empty when all of it holds, else the properties.
 // The sticky state counts where the window manager keeps it (it says so in
@@ -171,8 +109,11 @@ void switchDesktop(int n)
     QTRY_VERIFY(run(QStringLiteral("wmctrl"), {QStringLiteral("-d")}).contains(QStringLiteral("%1  * DG").arg(n)));
 }
 
-// Drags the rail by its background (below the buttons) by `by`, in steps, and
-// waits until the window manager has moved it there.
+// Drags the rail by its background (below the buttons) by `by`, in steps,
+// and lets go only once the window manager has moved the rail all the way:
+// on a loaded machine it applies the pointer's motion late, and a release
+// before the last motion is applied ends the drag short. Then waits until
+// the rail rests at its place and the application has seen it there.
 void dragRail(QWidget *railWindow, QPoint by)
 {
     const QPoint from = screenPosition(railWindow);
@@ -182,16 +123,11 @@ void dragRail(QWidget *railWindow, QPoint by)
     for (int step = 1; step <= 5; ++step)
         xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + by.x() * step / 5),
                  QString::number(grip.y() + by.y() * step / 5)});
+    QTRY_COMPARE_WITH_TIMEOUT(screenPosition(railWindow), from + by, 30000);
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    QTRY_COMPARE(screenPosition(railWindow), from + by);
-    QTRY_COMPARE(railWindow->pos(), from + by);
-}
-
-void clickAt(QWidget *w, QPoint local)
-{
-    const QPoint g = w->mapToGlobal(local);
-    xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()), QStringLiteral("click"),
-             QStringLiteral("1")});
+    QRect last;
+    QTRY_VERIFY_WITH_TIMEOUT(resting(railWindow, last) && last.topLeft() == from + by, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(railWindow->pos(), from + by, 30000);
 }
 
 struct Running {

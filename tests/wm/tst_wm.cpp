@@ -1,12 +1,13 @@
 // The rail, its popover and a panel under a window manager named on the
-// command line (xfwm4, openbox or icewm), inspected from the outside with
-// xprop, xwininfo, xdotool and wmctrl as a desktop sees them. The test runs
-// its own X servers: an Xvfb that only holds a resizable Xephyr (so the
-// screen can change size with xrandr), the window manager on the Xephyr, and
-// for xfwm4 a private session bus for its settings service. All of it is
-// stopped by process id at the end.
+// command line (xfwm4, openbox, icewm, metacity or i3), inspected from the
+// outside with xprop, xwininfo, xdotool and wmctrl as a desktop sees them.
+// The test runs its own X servers: an Xvfb that only holds a resizable
+// Xephyr (so the screen can change size with xrandr), the window manager on
+// the Xephyr, and for xfwm4 a private session bus for its settings service.
+// All of it is stopped by process id at the end.
 
 #include "support/TestSupport.h"
+#include "support/XDesktop.h"
 
 #include "app/AppState.h"
 #include "platform/X11WindowHints.h"
@@ -23,7 +24,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +42,8 @@
 #include <vector>
 
 extern char **environ;
+
+using namespace XDesktop;
 
 namespace {
 
@@ -100,15 +102,6 @@ bool waitForFile(const QString &path)
     return QFile::exists(path);
 }
 
-bool installed(const QStringList &programs)
-{
-    for (const QString &p : programs) {
-        if (QStandardPaths::findExecutable(p).isEmpty())
-            return false;
-    }
-    return true;
-}
-
 // An Xvfb on a free display, a 1440 x 900 Xephyr on it that xrandr can
 // resize, and the window manager on the Xephyr, whose display becomes this
 // process's.
@@ -145,6 +138,20 @@ bool startDesktop()
                   {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_AT_BRIDGE", "1"}, {"XDG_CONFIG_HOME", dir + "/config"}});
         } else if (g_wm == QLatin1String("openbox")) {
             spawn({"openbox", "--sm-disable"});
+        } else if (g_wm == QLatin1String("metacity")) {
+            // Its settings in memory, so the session's own stay untouched.
+            spawn({"metacity", "--sm-disable", "--no-composite"},
+                  {{"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}});
+        } else if (g_wm == QLatin1String("i3")) {
+            // A configuration of its own: no bar, no start-up programs. The
+            // first line keeps i3 from reading it as an old-style file and
+            // converting it, which adds a bar.
+            const std::string config = dir + "/i3.config";
+            QFile file(QString::fromStdString(config));
+            if (!file.open(QIODevice::WriteOnly) || file.write("# i3 config file (v4)\nfont pango:monospace 8\n") < 0 || !file.flush())
+                return false;
+            file.close();
+            spawn({"i3", "-c", config});
         } else {
             // IceWM with its task bar along the bottom, which reserves a strut.
             spawn({"icewm"}, {{"HOME", dir}});
@@ -154,97 +161,41 @@ bool startDesktop()
     return false;
 }
 
-QString run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(15000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-QString hexId(QWidget *w)
-{
-    return QStringLiteral("0x%1").arg(w->winId(), 0, 16);
-}
-
-// The window's place on the screen as the X server reports it.
-QRect screenGeometry(QWidget *w)
-{
-    const QString out = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)});
-    auto number = [&out](const char *label) {
-        return QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label))).match(out).captured(1).toInt();
-    };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
-}
-
-bool viewable(QWidget *w)
-{
-    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)}).contains(QStringLiteral("IsViewable"));
-}
-
-QString rootProperty(const char *name)
-{
-    return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)});
-}
-
-// The window manager's work area of the first desktop.
-QRect workArea()
-{
-    const QStringList n = rootProperty("_NET_WORKAREA").section(u'=', 1).split(u',');
-    if (n.size() < 4)
-        return {};
-    return {n[0].trimmed().toInt(), n[1].trimmed().toInt(), n[2].trimmed().toInt(), n[3].trimmed().toInt()};
-}
-
-QSize screenSize()
-{
-    const auto m = QRegularExpression(QStringLiteral("dimensions:\\s+(\\d+)x(\\d+)"))
-                       .match(run(QStringLiteral("xdpyinfo"), {}));
-    return {m.captured(1).toInt(), m.captured(2).toInt()};
-}
-
-// Client windows, bottom to top.
-QList<qulonglong> stacking()
-{
-    QList<qulonglong> ids;
-    for (const auto &m : QRegularExpression(QStringLiteral("0x([0-9a-f]+)")).globalMatch(rootProperty("_NET_CLIENT_LIST_STACKING")))
-        ids << m.captured(1).toULongLong(nullptr, 16);
-    return ids;
-}
-
-bool above(qulonglong upper, qulonglong lower)
-{
-    const QList<qulonglong> order = stacking();
-    return order.contains(upper) && order.contains(lower) && order.indexOf(upper) > order.indexOf(lower);
-}
-
-qulonglong activeWindow()
-{
-    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toULongLong();
-}
-
 QString windowState(QWidget *w)
 {
     return run(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(w), QStringLiteral("_NET_WM_STATE"),
                                          QStringLiteral("_NET_WM_DESKTOP")});
 }
 
-void xdotool(const QStringList &args)
+// Returns once the window manager has handled every request this process
+// made before the call: it handles them in the order the X server passed them
+// on, so once a state asked for afterwards (by wmctrl, for `probe`) shows, the
+// earlier ones are done.
+void syncWithWindowManager(QWidget *probe)
 {
-    run(QStringLiteral("xdotool"), args);
     QApplication::processEvents();
+    // A round trip: this process's requests have reached the server.
+    X11WindowHints::serverTime();
+    const QString id = hexId(probe);
+    const QString state = QStringLiteral("_NET_WM_STATE_SKIP_PAGER");
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), id, QStringLiteral("-b"),
+                                   QStringLiteral("add,skip_pager")});
+    QTRY_VERIFY_WITH_TIMEOUT(windowState(probe).contains(state), 15000);
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), id, QStringLiteral("-b"),
+                                   QStringLiteral("remove,skip_pager")});
+    QTRY_VERIFY_WITH_TIMEOUT(!windowState(probe).contains(state), 15000);
 }
 
-void clickAt(QWidget *w, QPoint local)
+// For scripts/screenshots-wm.sh: the whole screen into
+// `<dir>/wm-<window manager>-<name>.png`, once the windows have had time to
+// paint.
+bool takeScreenshot(const QString &dir, const QString &name)
 {
-    const QPoint g = w->mapToGlobal(local);
-    xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()), QStringLiteral("click"),
-             QStringLiteral("1")});
-}
-
-QString describe(const QString &what, const QRect &r)
-{
-    return QStringLiteral("%1 %2,%3 %4x%5").arg(what).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    QTest::qWait(1500);
+    const QString file = QStringLiteral("%1/wm-%2-%3.png").arg(dir, g_wm, name);
+    QProcess shot;
+    shot.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    return shot.waitForFinished(30000) && shot.exitCode() == 0;
 }
 
 struct Running {
@@ -399,12 +350,114 @@ private Q_SLOTS:
         QVERIFY2(missing().isEmpty(), qPrintable(missing()));
     }
 
-    // A rail dragged up past the screen's top edge (the pointer stops there,
-    // the rail's grip near its bottom) is left where the window manager put
-    // it while the button is held, and once let go ends wholly inside the
-    // work area, as near to where it was dropped as the area allows.
+    // Showing the rail, a popover and a panel, and mapping a second main
+    // window (which puts the floating windows back above), asks the window
+    // manager for nothing it takes as a plea for the user's attention: IceWM
+    // lists a window demanding attention in its task bar, flashing, even when
+    // it skips the task bar; metacity marks a new window that a window kept
+    // above would cover, unless the new window asks for the focus.
+    void floatingWindowsDemandNoAttention()
+    {
+        if (g_wm == QLatin1String("i3"))
+            QSKIP("i3 keeps no pager state to wait on");
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        r.openPopover(EdgeBarTool::calendar);
+        r.showPanel();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.panel()->winId()), 15000);
+        MainWindow *second = r.app->openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(second), 15000);
+        syncWithWindowManager(r.window);
+
+        const auto demanding = [&] {
+            QStringList out;
+            for (QWidget *w : {r.rail(), r.popover(), r.panel(), static_cast<QWidget *>(r.window),
+                               static_cast<QWidget *>(second)}) {
+                if (windowState(w).contains(QStringLiteral("_NET_WM_STATE_DEMANDS_ATTENTION")))
+                    out << w->windowTitle() + QLatin1Char(' ') + hexId(w);
+            }
+            return out.join(QStringLiteral(", "));
+        };
+        QVERIFY2(demanding().isEmpty(), qPrintable(demanding()));
+        // The panel shown again by its hotkey's way, over the others.
+        LiveTranslatePanelController::shared().panel()->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.panel()), 15000);
+        r.showPanel();
+        syncWithWindowManager(r.window);
+        QVERIFY2(demanding().isEmpty(), qPrintable(demanding()));
+    }
+
+    // Ctrl+N pressed as a real key in the active main window, which lies
+    // partly under the rail: the new main window (in the same place) takes
+    // the focus, so the keys that follow go to it. A window manager that
+    // prevents focus stealing (metacity) compares its user time with the old
+    // window's, and keeps the focus away from a new window that a window
+    // kept above the others would cover, unless it asks for the focus.
+    void newMainWindowFromTheKeyboardTakesTheFocus()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QWidget *rail = r.rail();
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        r.window->move(rail->x() - r.window->width() + 100, r.window->y());
+        QTRY_VERIFY_WITH_TIMEOUT(screenGeometry(r.window).intersects(screenGeometry(rail)), 15000);
+        r.window->saveGeometryNow();
+        const qulonglong first = r.window->winId();
+        xdotool({QStringLiteral("windowactivate"), QString::number(first)});
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), first, 15000);
+        QTRY_COMPARE(QApplication::activeWindow(), r.window);
+
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")});
+        QTRY_COMPARE_WITH_TIMEOUT(r.app->mainWindows().size(), 2, 15000);
+        MainWindow *second = r.app->mainWindows().constLast();
+        QVERIFY(second != r.window);
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QVERIFY(screenGeometry(second).intersects(screenGeometry(rail)));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(second->winId()), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), second, 15000);
+    }
+
+    // The rail keeps its size wherever a window manager puts it: a tiling
+    // one that floats it (i3) would otherwise widen it to its own minimum.
+    void railKeepsItsSize()
+    {
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QWidget *rail = r.rail();
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        QRect area = workArea();
+        if (!area.isValid())
+            area = QRect(QPoint(0, 0), screenSize());
+        const QRect expected(EdgeRailWindows::positionBar(EdgeRailPosition::right, area), EdgeRailWindows::kRailSize);
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(rail), expected, 15000);
+        QCOMPARE(rail->size(), EdgeRailWindows::kRailSize);
+        if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty())
+            QVERIFY(takeScreenshot(dir, QStringLiteral("rail")));
+    }
+
+    // A rail dragged past the screen's top edge or its top-left corner (the
+    // pointer stops there, the rail's grip near its bottom) is left where the
+    // window manager put it while the button is held, and once let go ends
+    // wholly inside the work area, as near to where it was dropped as the
+    // area allows; an open popover ends beside the rail's final place.
+    void droppedRailStaysInsideTheWorkArea_data()
+    {
+        QTest::addColumn<QPoint>("step");
+        QTest::addColumn<bool>("withPopover");
+        QTest::newRow("past the top edge") << QPoint(10, -90) << false;
+        QTest::newRow("past the top-left corner, popover open") << QPoint(-260, -90) << true;
+    }
     void droppedRailStaysInsideTheWorkArea()
     {
+        QFETCH(QPoint, step);
+        QFETCH(bool, withPopover);
+        if (g_wm == QLatin1String("i3"))
+            QSKIP("i3 moves a floating window only with its modifier key held");
         TempHome home;
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
@@ -414,20 +467,18 @@ private Q_SLOTS:
         QVERIFY(area.isValid());
         QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(rail).topLeft(), EdgeRailWindows::positionBar(EdgeRailPosition::right, area),
                                   15000);
+        if (withPopover)
+            r.openPopover(EdgeBarTool::notes);
 
         const QPoint grip = rail->mapToGlobal(QPoint(27, 392));
         xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
                  QStringLiteral("mousedown"), QStringLiteral("1")});
-        for (int step = 1; step <= 6; ++step)
-            xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + 10 * step), QString::number(grip.y() - 90 * step)});
+        for (int i = 1; i <= 6; ++i)
+            xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + step.x() * i),
+                     QString::number(grip.y() + step.y() * i)});
         // The window manager moves it in steps: wait until it rests.
         QRect held;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const QRect now = screenGeometry(rail);
-                return std::exchange(held, now) == now && now.y() < grip.y() - 392;
-            }(),
-            15000);
+        QTRY_VERIFY_WITH_TIMEOUT(resting(rail, held) && !area.contains(held), 30000);
         // A user pausing in the drag: the rail stays under the pointer.
         QTest::qWait(800);
         QCOMPARE(screenGeometry(rail), held);
@@ -435,9 +486,19 @@ private Q_SLOTS:
 
         QTRY_VERIFY2_WITH_TIMEOUT(area.contains(screenGeometry(rail)),
                                   qPrintable(describe(QStringLiteral("held at"), held) + describe(QStringLiteral(", now at"), screenGeometry(rail))),
-                                  15000);
+                                  30000);
         QCOMPARE(screenGeometry(rail).topLeft(), FloatingWindows::keptInside(held, area));
-        QTRY_COMPARE(rail->pos(), screenGeometry(rail).topLeft());
+        QTRY_COMPARE_WITH_TIMEOUT(rail->pos(), screenGeometry(rail).topLeft(), 30000);
+        if (withPopover) {
+            QWidget *popover = r.popover();
+            const QRect dropped = screenGeometry(rail);
+            const QPoint beside = EdgeRailWindows::positionPopover(dropped, area, popover->size());
+            QTRY_VERIFY2_WITH_TIMEOUT(screenGeometry(popover).topLeft() == beside,
+                                      qPrintable(describe(QStringLiteral("rail at"), dropped)
+                                                 + describe(QStringLiteral(", popover at"), screenGeometry(popover))),
+                                      30000);
+            QVERIFY(viewable(popover));
+        }
     }
 
     // From the keyboard the rail's tools open through the main window's
@@ -483,6 +544,8 @@ private Q_SLOTS:
     // run.
     void screenSizeChange()
     {
+        if (g_wm == QLatin1String("i3"))
+            QSKIP("i3 publishes no work area to fit the windows into");
         TempHome home;
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
@@ -552,12 +615,7 @@ private Q_SLOTS:
         if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty()) {
             dragged->hide();
             QTRY_VERIFY(!viewable(dragged));
-            // Time for the windows under it to paint again.
-            QTest::qWait(1500);
-            const QString file = QStringLiteral("%1/wm-%2-1024x768.png").arg(dir, g_wm);
-            QProcess shot;
-            shot.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
-            QVERIFY(shot.waitForFinished(30000) && shot.exitCode() == 0);
+            QVERIFY(takeScreenshot(dir, QStringLiteral("1024x768")));
         }
     }
 };

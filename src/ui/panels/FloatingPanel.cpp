@@ -61,7 +61,9 @@ void FloatingPanel::present(const QPoint &topLeft, QWidget *focusTarget)
     show();
     if (!wasVisible)
         X11WindowHints::makeFloatingPanel(windowHandle());
-    raise();
+    // Not a plain raise, which some window managers take as a plea for
+    // attention.
+    X11WindowHints::raise(windowHandle());
     activateWindow();
     if (QWindow *w = windowHandle())
         w->requestActivate();

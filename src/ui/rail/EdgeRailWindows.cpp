@@ -16,6 +16,7 @@
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -82,8 +83,17 @@ public:
     // and after the program hid it.
     std::function<void()> onMoved;
     std::function<void()> onHidden;
+    // Called once the window is back at its fixed size after a window
+    // manager gave it another one as it mapped it.
+    std::function<void()> onSizeRestored;
 
 protected:
+    void showEvent(QShowEvent *e) override
+    {
+        QWidget::showEvent(e);
+        if (!e->spontaneous())
+            m_sizeAsked = false;
+    }
     void moveEvent(QMoveEvent *e) override
     {
         QWidget::moveEvent(e);
@@ -106,11 +116,27 @@ protected:
             const QPainterPath path = Painting::roundedRect(QRectF(rect()), m_radius);
             setMask(QRegion(path.toFillPolygon().toPolygon()));
         }
+        // A tiling window manager that floats the window (i3) widens it to
+        // its own minimum floating size as it maps it, whatever the size
+        // hints say, but grants a size the window asks for afterwards. Asked
+        // once per showing, so a window manager that insists is not fought.
+        const QSize fixed = minimumSize();
+        if (fixed == maximumSize() && size() != fixed && isVisible() && !m_sizeAsked) {
+            m_sizeAsked = true;
+            QTimer::singleShot(0, this, [this, fixed] {
+                if (!isVisible())
+                    return;
+                resize(fixed);
+                if (onSizeRestored)
+                    onSizeRestored();
+            });
+        }
     }
 
 private:
     qreal m_radius;
     bool m_translucent = false;
+    bool m_sizeAsked = false;
     QPointer<QWidget> m_content;
 };
 
@@ -159,7 +185,7 @@ void showPanel(QWidget *w, bool activate)
     w->show();
     if (!wasVisible)
         X11WindowHints::makeFloatingPanel(w->windowHandle());
-    w->raise();
+    X11WindowHints::raise(w->windowHandle());
     if (activate)
         activateForUser(w);
 }
@@ -241,17 +267,29 @@ QRect EdgeRailWindows::railArea() const
     return workArea();
 }
 
-void EdgeRailWindows::placePopover()
+void EdgeRailWindows::placePopover(const std::optional<QRect> &railGeometry)
 {
     if (!m_popover)
         return;
-    const QRect area = railArea();
+    std::optional<QRect> rail = railGeometry;
+    if (!rail && m_rail && m_rail->isVisible())
+        rail = m_rail->frameGeometry();
+    QRect area;
+    if (rail) {
+        if (QScreen *screen = QGuiApplication::screenAt(rail->center()))
+            area = screen->availableGeometry();
+    }
+    if (!area.isValid())
+        area = railArea();
     if (!area.isValid())
         return;
-    std::optional<QRect> rail;
-    if (m_rail && m_rail->isVisible())
-        rail = m_rail->frameGeometry();
-    m_popover->move(positionPopover(rail, area, m_popover->size()));
+    const QPoint target = positionPopover(rail, area, m_popover->size());
+    // Asked for also when Qt believes the popover is there already: the
+    // window manager may not have applied an earlier move yet.
+    if (m_popover->isVisible())
+        FloatingWindows::moveTo(m_popover, target);
+    else
+        m_popover->move(target);
 }
 
 void EdgeRailWindows::ensureRail(AppState *app)
@@ -281,6 +319,8 @@ void EdgeRailWindows::ensureRail(AppState *app)
             if (self.m_dropCheck)
                 self.m_dropCheck->start();
         };
+        // Back at its size: put back at its edge (or inside the work area).
+        w->onSizeRestored = [] { shared().refitRail(); };
         m_rail = w;
         FloatingWindows::add(w, [] { shared().refitRail(); });
     }
@@ -395,6 +435,11 @@ void EdgeRailWindows::keepRailInside()
     const QPoint target = FloatingWindows::keptInside(geometry, FloatingWindows::workAreaFor(geometry));
     if (target != m_rail->pos())
         FloatingWindows::moveTo(m_rail, target);
+    // The rail's final move may come back without a move event (Qt already
+    // believed it there), so the popover is put beside the rail's final
+    // place here rather than left beside the last place of the drag.
+    if (m_popover && m_popover->isVisible())
+        placePopover(QRect(target, geometry.size()));
 }
 
 void EdgeRailWindows::syncPopover(std::optional<EdgeBarTool> tool, AppState *app)

@@ -73,8 +73,11 @@ private:
     void ensurePopover(QSize size);
     // The work area of the screen the rail is on.
     QRect railArea() const;
-    // Puts the popover beside the rail as it is now.
-    void placePopover();
+    // Puts the popover beside the rail as it is now, or beside `railGeometry`
+    // when given (a place the rail was just sent to, which the application
+    // may learn of only later or, when it believed the rail already there,
+    // never).
+    void placePopover(const std::optional<QRect> &railGeometry = std::nullopt);
     // After a screen or work-area change.
     void refitRail();
     // After the user let go of a dragged rail.

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "core/Settings.h"
+#include "platform/X11WindowHints.h"
 #include "services/EdgeRailWindowController.h"
 #include "services/GlobalHotkeyService.h"
 #include "ui/shell/MainShellView.h"
@@ -81,6 +82,17 @@ void MainWindow::refreshRecordTitle()
 
 void MainWindow::showEvent(QShowEvent *e)
 {
+    // Sent before the window maps: a new main window carries a user time
+    // later than the key press that asked for it (which the window that had
+    // the focus carries too) and, once mapped, asks for the focus with it. A
+    // window manager that prevents focus stealing (metacity) otherwise maps
+    // it without the focus: on a tie of user times, or when a window kept
+    // above the others (the rail, a panel) would cover part of it, which
+    // also marks it as demanding attention.
+    if (!e->spontaneous()) {
+        X11WindowHints::setUserTime(X11WindowHints::serverTime());
+        activateWindow();
+    }
     QMainWindow::showEvent(e);
     // A restore from the task bar is spontaneous; only a real showing of the
     // content places the rail and installs the hotkeys again.

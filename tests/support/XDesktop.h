@@ -1,0 +1,167 @@
+#pragma once
+
+// Looks at this application's windows from the outside, as a desktop sees
+// them: the X tools (xprop, xwininfo, xdotool, xdpyinfo) run on $DISPLAY and
+// their output is read. For the tests that run a real window manager.
+
+#include <QApplication>
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <utility>
+
+namespace XDesktop {
+
+// Runs `program` and answers its standard output (empty when it could not
+// start or did not end within the time-out).
+inline QString run(const QString &program, const QStringList &args, int timeoutMs = 15000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+inline bool installed(const QStringList &programs)
+{
+    for (const QString &p : programs) {
+        if (QStandardPaths::findExecutable(p).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+inline QString hexId(qulonglong id)
+{
+    return QStringLiteral("0x%1").arg(id, 0, 16);
+}
+
+inline QString hexId(const QWidget *w)
+{
+    return hexId(qulonglong(w->winId()));
+}
+
+inline QString xwininfo(const QWidget *w)
+{
+    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)});
+}
+
+// The window's place and size on the screen as the X server reports them;
+// an invalid rectangle when xwininfo gave no answer.
+inline QRect screenGeometry(const QWidget *w)
+{
+    const QString out = xwininfo(w);
+    const auto number = [&out](const char *label, bool *found) {
+        const auto m = QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label))).match(out);
+        *found = *found && m.hasMatch();
+        return m.captured(1).toInt();
+    };
+    bool found = true;
+    const QRect r(number("Absolute upper-left X", &found), number("Absolute upper-left Y", &found),
+                  number("Width", &found), number("Height", &found));
+    return found ? r : QRect();
+}
+
+inline QPoint screenPosition(const QWidget *w)
+{
+    return screenGeometry(w).topLeft();
+}
+
+inline bool viewable(const QWidget *w)
+{
+    return xwininfo(w).contains(QStringLiteral("IsViewable"));
+}
+
+inline QString rootProperty(const char *name)
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)});
+}
+
+// `xprop -id` for the window's `names`.
+inline QString windowProperties(const QWidget *w, const QStringList &names)
+{
+    return run(QStringLiteral("xprop"), QStringList{QStringLiteral("-id"), hexId(w)} + names);
+}
+
+// The window manager's work area of the first desktop.
+inline QRect workArea()
+{
+    const QStringList n = rootProperty("_NET_WORKAREA").section(u'=', 1).split(u',');
+    if (n.size() < 4)
+        return {};
+    return {n[0].trimmed().toInt(), n[1].trimmed().toInt(), n[2].trimmed().toInt(), n[3].trimmed().toInt()};
+}
+
+inline QSize screenSize()
+{
+    const auto m = QRegularExpression(QStringLiteral("dimensions:\\s+(\\d+)x(\\d+)")).match(run(QStringLiteral("xdpyinfo"), {}));
+    return {m.captured(1).toInt(), m.captured(2).toInt()};
+}
+
+inline QList<qulonglong> windowList(const char *property)
+{
+    QList<qulonglong> ids;
+    const QString out = rootProperty(property).section(u'#', 1);
+    for (const auto &m : QRegularExpression(QStringLiteral("0x([0-9a-f]+)")).globalMatch(out))
+        ids << m.captured(1).toULongLong(nullptr, 16);
+    return ids;
+}
+
+// Client windows, bottom to top.
+inline QList<qulonglong> stacking()
+{
+    return windowList("_NET_CLIENT_LIST_STACKING");
+}
+
+inline bool above(qulonglong upper, qulonglong lower)
+{
+    const QList<qulonglong> order = stacking();
+    return order.contains(upper) && order.contains(lower) && order.indexOf(upper) > order.indexOf(lower);
+}
+
+// The window manager's active window (_NET_ACTIVE_WINDOW); 0 for none.
+inline qulonglong activeWindow()
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toULongLong();
+}
+
+// Runs xdotool, then lets the application see what it did.
+inline void xdotool(const QStringList &args)
+{
+    run(QStringLiteral("xdotool"), args);
+    QApplication::processEvents();
+}
+
+inline void clickAt(const QWidget *w, QPoint local)
+{
+    const QPoint g = w->mapToGlobal(local);
+    xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()), QStringLiteral("click"),
+             QStringLiteral("1")});
+}
+
+// True once the window's place on the screen is the same at two looks in a
+// row; `last` keeps the place between calls. For QTRY_VERIFY, while a window
+// manager applies a move in steps.
+inline bool resting(const QWidget *w, QRect &last)
+{
+    const QRect now = screenGeometry(w);
+    return std::exchange(last, now) == now && now.isValid();
+}
+
+inline QString describe(const QString &what, const QRect &r)
+{
+    return QStringLiteral("%1 %2,%3 %4x%5").arg(what).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace XDesktop
