@@ -49,7 +49,7 @@ QString unreadStoreNotice(StableFile::Outcome outcome, int error, const QString 
 {
     const QString why = outcome == StableFile::Outcome::keepsChanging
         ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 %1 온전히 읽지 못했습니다.").arg(file)
-        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, StableFile::readErrorCause(error));
+        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, FileErrors::readCause(error));
     return why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 %1 저장하지 않습니다.").arg(kept);
 }
 

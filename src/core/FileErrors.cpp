@@ -98,6 +98,14 @@ QString readCause(int errnum)
     case EMFILE:
     case ENFILE:
         return QStringLiteral("열린 파일이 너무 많습니다");
+    case EINVAL:
+        return QStringLiteral("일반 파일이 아닙니다");
+    case ENOMEM:
+        return QStringLiteral("파일을 읽을 메모리가 부족합니다");
+    case ENOTDIR:
+        return QStringLiteral("폴더나 파일이 없습니다");
+    case ENAMETOOLONG:
+        return QStringLiteral("파일 경로가 너무 깁니다");
     default:
         return QStringLiteral("파일을 읽지 못했습니다 (오류 코드 %1)").arg(errnum);
     }

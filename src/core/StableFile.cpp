@@ -177,30 +177,4 @@ Result read(const QString &path, const Reader &reader, const std::atomic<bool> *
     return { Outcome::keepsChanging, 0, {} };
 }
 
-QString readErrorCause(int errnum)
-{
-    switch (errnum) {
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("읽기 권한이 없습니다");
-    case EIO:
-        return QStringLiteral("디스크 입출력 오류가 났습니다");
-    case EISDIR:
-        return QStringLiteral("같은 이름의 폴더가 있습니다");
-    case EINVAL:
-        return QStringLiteral("일반 파일이 아닙니다");
-    case ENOMEM:
-        return QStringLiteral("파일을 읽을 메모리가 부족합니다");
-    case EMFILE:
-    case ENFILE:
-        return QStringLiteral("열린 파일이 너무 많습니다");
-    case ENOTDIR:
-        return QStringLiteral("폴더나 파일이 없습니다");
-    case ENAMETOOLONG:
-        return QStringLiteral("파일 경로가 너무 깁니다");
-    default:
-        return QStringLiteral("파일을 읽지 못했습니다 (오류 코드 %1)").arg(errnum);
-    }
-}
-
 } // namespace StableFile

@@ -69,7 +69,4 @@ using Buffer = std::function<char *(size_t size)>;
 // read() into `buffer`, on `threads` threads for a large file.
 Result readWhole(const QString &path, const Buffer &buffer, int threads = 1, const std::atomic<bool> *cancel = nullptr);
 
-// The cause of a failed read in Korean words, from its errno.
-QString readErrorCause(int errnum);
-
 } // namespace StableFile

@@ -415,7 +415,7 @@ void BarToolsStore::loadMemories()
         m_memoryBlockedCause = read.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : read.error;
         const QString why = read.outcome == Outcome::keepsChanging
             ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 메모리 파일을 온전히 읽지 못했습니다.")
-            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(StableFile::readErrorCause(read.error));
+            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(FileErrors::readCause(read.error));
         m_loadNotice = why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
         return;
     }

@@ -6,7 +6,7 @@
 
 class AppState;
 class CallBanner;
-class ElidedLabel;
+#include "ui/meetings/ElidedLabel.h"
 class EmptyWorkspace;
 class FileDropTarget;
 class FlatButton;

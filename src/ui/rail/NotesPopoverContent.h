@@ -8,7 +8,7 @@
 #include <optional>
 
 class AppState;
-class ElidedReadableLabel;
+#include "ui/meetings/ElidedLabel.h"
 class FlatButton;
 class QLabel;
 class QLineEdit;

@@ -72,58 +72,6 @@ ReadableLabel *readableText(const QString &text, const QFont &font, const QColor
 
 } // namespace RailContentParts
 
-// ---------------------------------------------------------------- elided readable label
-
-ElidedReadableLabel::ElidedReadableLabel(QWidget *parent) : ReadableLabel(parent)
-{
-    setWordWrap(false);
-}
-
-void ElidedReadableLabel::setFullText(const QString &text)
-{
-    if (m_full == text && !text.isEmpty())
-        return;
-    m_full = text;
-    setAccessibleName(text);
-    updateShown();
-    updateGeometry();
-}
-
-QSize ElidedReadableLabel::sizeHint() const
-{
-    const QFontMetricsF fm(font());
-    const QMargins m = contentsMargins();
-    const int w = int(std::ceil(fm.horizontalAdvance(m_full))) + 1 + m.left() + m.right();
-    return {w, QFontMetrics(font()).height() + m.top() + m.bottom()};
-}
-
-QSize ElidedReadableLabel::minimumSizeHint() const
-{
-    const QFontMetrics fm(font());
-    const QMargins m = contentsMargins();
-    return {fm.horizontalAdvance(QStringLiteral("…")) * 3 + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
-}
-
-void ElidedReadableLabel::resizeEvent(QResizeEvent *e)
-{
-    ReadableLabel::resizeEvent(e);
-    updateShown();
-}
-
-void ElidedReadableLabel::changeEvent(QEvent *e)
-{
-    ReadableLabel::changeEvent(e);
-    if (e->type() == QEvent::FontChange)
-        updateShown();
-}
-
-void ElidedReadableLabel::updateShown()
-{
-    const QString shown = QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, contentsRect().width());
-    if (text() != shown)
-        QLabel::setText(shown);
-}
-
 // ---------------------------------------------------------------- segmented control
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ReadableLabel.h"
+#include "ui/meetings/ElidedLabel.h"
 
 #include <QColor>
 #include <QFont>
@@ -36,27 +37,6 @@ QLineEdit *field(const QString &placeholder, const QString &accessibleName, doub
 ReadableLabel *readableText(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 
 } // namespace RailContentParts
-
-// One line of plain text, ending in "…" when wider than the label; Tab and a
-// screen reader reach it and read the whole text (its accessible name).
-// It asks for the whole text's width and accepts less.
-class ElidedReadableLabel : public ReadableLabel {
-public:
-    explicit ElidedReadableLabel(QWidget *parent = nullptr);
-    void setFullText(const QString &text);
-    QString fullText() const { return m_full; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent *e) override;
-    void changeEvent(QEvent *e) override;
-
-private:
-    void updateShown();
-
-    QString m_full;
-};
 
 // A segmented control: one row of segments, exactly one checked, as one
 // Tab stop whose arrow keys move and choose (see SegmentedChoice); each
