@@ -121,6 +121,9 @@ Q_SIGNALS:
 
 private:
     struct StartResult;
+    struct Ending;
+    Ending takeRecording(bool drain);
+    void resetAfterStop();
     void finishStart(quint64 gen, std::shared_ptr<StartResult> result,
                      std::function<void(std::optional<AudioCaptureError>)> done);
     void scheduleTick();
