@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 constexpr int kBlockFrames = 2048;
@@ -464,16 +465,30 @@ AudioCaptureEngine::StopResult AudioCaptureEngine::stopAndFinishBlocking()
 
 void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)> done)
 {
-    auto ending = std::make_shared<Ending>(takeRecording(/*drain=*/true));
-    resetAfterStop();
-    if (!ending->path) {
-        ending->finish();
-        QMetaObject::invokeMethod(
-            this, [done, elapsed = ending->elapsed] { if (done) done(std::nullopt, elapsed); }, Qt::QueuedConnection);
+    if (m_isStopping) {
+        // The recording is already being finished: this stop has no file of its own.
+        m_stopWaiters.push_back(std::move(done));
         return;
     }
-    // The sound still on its way and the file's last writes are waited for
-    // on the worker pool; the result comes back here.
+    auto ending = std::make_shared<Ending>(takeRecording(/*drain=*/true));
+    if (!ending->path) {
+        resetAfterStop();
+        QMetaObject::invokeMethod(
+            this,
+            [done, elapsed = ending->elapsed] {
+                if (done)
+                    done(std::nullopt, elapsed);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // The recording counts as running (a new one cannot start) until its
+    // file is finished: the sound still on its way and the file's last
+    // writes are waited for on the worker pool.
+    m_isStopping = true;
+    setMicLevel(0);
+    setSystemLevel(0);
+    setSystemAudioActive(false);
     Async::run(
         this,
         [ending] {
@@ -486,15 +501,21 @@ void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)
             }
             return r;
         },
-        [done](const StopResult &r) {
+        [this, done](const StopResult &r) {
+            m_isStopping = false;
+            resetAfterStop();
             if (done)
                 done(r.path, r.duration);
+            for (const auto &waiter : std::exchange(m_stopWaiters, {})) {
+                if (waiter)
+                    waiter(std::nullopt, r.duration);
+            }
         });
 }
 
 void AudioCaptureEngine::togglePause()
 {
-    if (!m_isRecording)
+    if (!m_isRecording || m_isStopping)
         return;
     setIsPaused(!m_isPaused);
     m_lastTickMs = Clock::instance()->monotonicMs();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AudioFileWriter;
 class PulseRecordStream;
@@ -95,6 +96,9 @@ public:
     // Stops and finishes the file; `done` is called on the main thread with
     // the file (none when nothing was recording) and its duration in seconds
     // (after a failed write, the length that decodes, read off this thread).
+    // The sound heard up to the call that is still on its way is waited for
+    // off this thread; until the file is finished isRecording() stays true
+    // and a further stop gets no file, after this one's `done`.
     void stop(std::function<void(std::optional<QString> path, double duration)> done);
 
     // The same stop, done before returning: for quitting the application,
@@ -155,6 +159,8 @@ private:
     std::optional<QString> m_currentURL;
     quint64 m_generation = 0; // a new one for every start and stop: stale callbacks compare it
     bool m_micLost = false;
+    bool m_isStopping = false; // stop() is finishing the file off the main thread
+    std::vector<std::function<void(std::optional<QString>, double)>> m_stopWaiters;
     qint64 m_activeWallMs = 0; // wall-clock time recorded while not paused
     std::optional<qint64> m_lastTickMs;
     QMetaObject::Connection m_quitHook;

@@ -556,26 +556,28 @@ void TestCaptureEngine::stopKeepsAllHeardUpToIt()
         heard = double(sinceStart.nsecsElapsed()) / 1e9;
         r = engine.stopAndFinishBlocking();
     } else {
-        bool done = false;
+        QStringList reports;
         heard = double(sinceStart.nsecsElapsed()) / 1e9;
         engine.stop([&](std::optional<QString> p, double duration) {
             r.path = p;
             r.duration = duration;
-            done = true;
+            reports << QStringLiteral("first");
         });
-        QVERIFY(!engine.isRecording()); // the stop shows at once; the file is finished after
-        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        // A second stop while the file is being finished has no file of its
+        // own and hears so after the first.
+        engine.stop([&](std::optional<QString> p, double) { reports << (p ? *p : QStringLiteral("none")); });
+        QTRY_COMPARE_WITH_TIMEOUT(reports, (QStringList{ QStringLiteral("first"), QStringLiteral("none") }), 20000);
+        QVERIFY(!engine.isRecording());
     }
     QCOMPARE(r.path, std::optional<QString>(path));
     const auto samples = AudioCheck::decode(path);
     const double decoded = double(samples.size()) / 16000;
     QVERIFY2(std::abs(decoded - heard) < 0.3,
-             qPrintable(QStringLiteral("decodes %1 s of %2 s between start and stop").arg(decoded).arg(heard)));
-    qDebug("heard %.3f s, stored %.3f s, decodes %.3f s", heard, r.duration, decoded);
+        qPrintable(QStringLiteral("decodes %1 s of %2 s between start and stop").arg(decoded).arg(heard)));
     // The encoder's first frame and the last one's padding decode as up to
     // 128 ms of silence more than was recorded.
     QVERIFY2(decoded - r.duration >= 0 && decoded - r.duration < 0.15,
-             qPrintable(QStringLiteral("stored %1 s, decodes %2 s").arg(r.duration).arg(decoded)));
+        qPrintable(QStringLiteral("stored %1 s, decodes %2 s").arg(r.duration).arg(decoded)));
     // The end is what was heard last, not silence put in to make up the length.
     const std::vector<float> last(samples.end() - std::min<size_t>(samples.size(), 4800), samples.end());
     QVERIFY2(AudioCheck::toneAmplitude(last, 440) > 0.1, "the last moments before the stop are missing");

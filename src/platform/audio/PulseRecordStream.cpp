@@ -108,8 +108,7 @@ void PulseRecordStream::drainUntil(TimePoint moment, int timeoutMs)
     m_drainTarget = m_delivered + sinceLast + m_lag;
     const QDeadlineTimer deadline(timeoutMs + m_lag * 1000 / m_rate);
     m_conn->waitUntil(
-        [this] { return m_delivered >= m_drainTarget || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)); },
-        deadline);
+        [this] { return m_delivered >= m_drainTarget || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)); }, deadline);
     m_stopping = true;
 }
 

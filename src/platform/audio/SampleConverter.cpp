@@ -72,7 +72,7 @@ bool SampleConverter::flush(std::vector<float> &out)
         return true;
     const int capacity = std::max(256, swr_get_out_samples(m_swr, 0) + 64);
     out.resize(size_t(capacity));
-    uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(out.data())};
+    uint8_t *outPlanes[1] = { reinterpret_cast<uint8_t *>(out.data()) };
     const int n = swr_convert(m_swr, outPlanes, capacity, nullptr, 0);
     if (n < 0) {
         out.clear();
