@@ -245,7 +245,8 @@ void TestAudioWriter::resampledSoundIsWrittenToTheEnd()
     const double seconds = w->finish();
     QVERIFY2(std::abs(seconds - 2.0) < 2.0 / 16000, qPrintable(QString::number(seconds, 'f', 5)));
     const auto decoded = AudioCheck::decode(path);
-    QVERIFY2(std::abs(double(decoded.size()) / 16000 - seconds) < 0.07, qPrintable(QString::number(decoded.size())));
+    // Priming and padding add less than two encoder frames.
+    QVERIFY2(decoded.size() >= 32000 && decoded.size() <= 32000 + 2048, qPrintable(QString::number(decoded.size())));
 }
 
 void TestAudioWriter::stopsTakingFramesAtTheCap()
