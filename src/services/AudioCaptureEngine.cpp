@@ -214,7 +214,7 @@ void AudioCaptureEngine::setCaptureSystemAudio(bool on)
 
 bool AudioCaptureEngine::start(const QString &path, std::function<void(std::optional<AudioCaptureError>)> done)
 {
-    if (m_isRecording || m_isStarting)
+    if (m_isRecording || m_isStarting || m_isStopping)
         return false;
     // Quitting while recording finishes the file, whoever runs the quit. The
     // hook is connected when a recording starts, so a quit handler of the
@@ -482,13 +482,11 @@ void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)
             Qt::QueuedConnection);
         return;
     }
-    // The recording counts as running (a new one cannot start) until its
-    // file is finished: the sound still on its way and the file's last
-    // writes are waited for on the worker pool.
+    // The recording shows as ended at once; until its file is finished no
+    // new one starts. The sound still on its way and the file's last writes
+    // are waited for on the worker pool.
     m_isStopping = true;
-    setMicLevel(0);
-    setSystemLevel(0);
-    setSystemAudioActive(false);
+    resetAfterStop();
     Async::run(
         this,
         [ending] {
@@ -503,7 +501,6 @@ void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)
         },
         [this, done](const StopResult &r) {
             m_isStopping = false;
-            resetAfterStop();
             if (done)
                 done(r.path, r.duration);
             for (const auto &waiter : std::exchange(m_stopWaiters, {})) {
@@ -515,7 +512,7 @@ void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)
 
 void AudioCaptureEngine::togglePause()
 {
-    if (!m_isRecording || m_isStopping)
+    if (!m_isRecording)
         return;
     setIsPaused(!m_isPaused);
     m_lastTickMs = Clock::instance()->monotonicMs();

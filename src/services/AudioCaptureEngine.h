@@ -78,6 +78,7 @@ public:
     bool isStarting() const { return m_isStarting; }
     bool isRecording() const { return m_isRecording; }
     bool isPaused() const { return m_isPaused; }
+    bool isStopping() const { return m_isStopping; }
     double elapsed() const { return m_elapsed; }
     float micLevel() const { return m_micLevel; }
     float systemLevel() const { return m_systemLevel; }
@@ -96,9 +97,10 @@ public:
     // Stops and finishes the file; `done` is called on the main thread with
     // the file (none when nothing was recording) and its duration in seconds
     // (after a failed write, the length that decodes, read off this thread).
-    // The sound heard up to the call that is still on its way is waited for
-    // off this thread; until the file is finished isRecording() stays true
-    // and a further stop gets no file, after this one's `done`.
+    // The recording shows as ended at once; the sound heard up to the call
+    // that is still on its way is waited for off this thread. Until the file
+    // is finished (isStopping()) no recording starts, and a further stop
+    // gets no file, after this one's `done`.
     void stop(std::function<void(std::optional<QString> path, double duration)> done);
 
     // The same stop, done before returning: for quitting the application,
