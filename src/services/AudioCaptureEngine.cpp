@@ -15,9 +15,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace {
 constexpr int kBlockFrames = 2048;
+// How long a stop waits for the sound still on its way from the server: a
+// block (128 ms) and the way to us, with room for a busy machine.
+constexpr int kDrainMs = 1000;
 
 // Hands `r` to `done` on the main thread; after a failed write with the
 // length that decodes (a cut-off last fragment does not count), read on the
@@ -75,6 +80,37 @@ struct AudioCaptureEngine::StartResult {
     bool systemWanted = false;
     bool systemOk = false;
     bool timedOut = false; // the sound server took the connection but did not answer
+};
+
+// The parts of a recording being ended, taken off the engine so that the
+// file can be finished on another thread while a new recording starts.
+struct AudioCaptureEngine::Ending {
+    std::unique_ptr<PulseRecordStream> mic;
+    std::unique_ptr<PulseRecordStream> system;
+    std::shared_ptr<AudioFileWriter> writer;
+    std::optional<QString> path;
+    double elapsed = 0;
+    // Wait for the sound heard up to this moment that is still on its way
+    // (none when paused or when the recording ends by itself).
+    std::optional<PulseRecordStream::TimePoint> drainUntil;
+
+    // Blocks for at most kDrainMs beyond the microphone's lag, and the
+    // file's last writes.
+    StopResult finish()
+    {
+        if (mic && drainUntil)
+            mic->drainUntil(*drainUntil, kDrainMs);
+        // The system stream ends first: what it brought while the
+        // microphone drained is mixed into the microphone's last blocks.
+        system.reset();
+        mic.reset();
+        StopResult r;
+        r.torn = writer && writer->snapshot().fileFailed;
+        r.duration = writer ? writer->finish() : elapsed;
+        writer.reset();
+        r.path = path;
+        return r;
+    }
 };
 
 AudioCaptureEngine::AudioCaptureEngine(QObject *parent) : QObject(parent)
@@ -178,7 +214,7 @@ void AudioCaptureEngine::setCaptureSystemAudio(bool on)
 
 bool AudioCaptureEngine::start(const QString &path, std::function<void(std::optional<AudioCaptureError>)> done)
 {
-    if (m_isRecording || m_isStarting)
+    if (m_isRecording || m_isStarting || m_isStopping)
         return false;
     // Quitting while recording finishes the file, whoever runs the quit. The
     // hook is connected when a recording starts, so a quit handler of the
@@ -374,7 +410,11 @@ void AudioCaptureEngine::tick(quint64 gen)
 
 void AudioCaptureEngine::autoStop(const std::optional<QString> &message)
 {
-    const StopResult r = stopAndFinishBlocking();
+    // Nothing more is to be had here: the limit is reached, the file refuses
+    // writes or the microphone is gone.
+    Ending e = takeRecording(/*drain=*/false);
+    const StopResult r = e.finish();
+    resetAfterStop();
     if (!r.path)
         return;
     if (!r.torn) {
@@ -390,34 +430,84 @@ void AudioCaptureEngine::autoStop(const std::optional<QString> &message)
 
 // ---------------------------------------------------------------- stop and pause
 
-AudioCaptureEngine::StopResult AudioCaptureEngine::stopAndFinishBlocking()
+AudioCaptureEngine::Ending AudioCaptureEngine::takeRecording(bool drain)
 {
     ++m_generation; // ends the ticker and any start still under way
-    // The streams stop first so that no block races the file's last fragment.
-    m_mic.reset();
-    m_system.reset();
-    setSystemAudioActive(false);
-    StopResult r;
-    r.torn = m_writer && m_writer->snapshot().fileFailed;
-    r.duration = m_writer ? m_writer->finish() : m_elapsed;
-    m_writer.reset();
-    r.path = m_currentURL;
+    Ending e;
+    e.mic = std::move(m_mic);
+    e.system = std::move(m_system);
+    e.writer = std::move(m_writer);
+    e.path = m_currentURL;
+    e.elapsed = m_elapsed;
+    if (drain && m_isRecording && !m_isPaused)
+        e.drainUntil = std::chrono::steady_clock::now();
     m_currentURL.reset();
+    return e;
+}
+
+void AudioCaptureEngine::resetAfterStop()
+{
+    setSystemAudioActive(false);
     setIsRecording(false);
     setIsPaused(false);
     setMicLevel(0);
     setSystemLevel(0);
     setIsStarting(false);
+}
+
+AudioCaptureEngine::StopResult AudioCaptureEngine::stopAndFinishBlocking()
+{
+    Ending e = takeRecording(/*drain=*/true);
+    const StopResult r = e.finish();
+    resetAfterStop();
     return r;
 }
 
 void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)> done)
 {
-    const StopResult r = stopAndFinishBlocking();
-    reportStop(this, r, [done](const StopResult &out) {
-        if (done)
-            done(out.path, out.duration);
-    });
+    if (m_isStopping) {
+        // The recording is already being finished: this stop has no file of its own.
+        m_stopWaiters.push_back(std::move(done));
+        return;
+    }
+    auto ending = std::make_shared<Ending>(takeRecording(/*drain=*/true));
+    if (!ending->path) {
+        resetAfterStop();
+        QMetaObject::invokeMethod(
+            this,
+            [done, elapsed = ending->elapsed] {
+                if (done)
+                    done(std::nullopt, elapsed);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // The recording shows as ended at once; until its file is finished no
+    // new one starts. The sound still on its way and the file's last writes
+    // are waited for on the worker pool.
+    m_isStopping = true;
+    resetAfterStop();
+    Async::run(
+        this,
+        [ending] {
+            StopResult r = ending->finish();
+            // After a failed write the length that decodes counts (a cut-off
+            // last fragment does not).
+            if (r.torn && r.path) {
+                if (const std::optional<double> decodable = AudioConversion::audioDuration(*r.path))
+                    r.duration = std::min(*decodable, r.duration);
+            }
+            return r;
+        },
+        [this, done](const StopResult &r) {
+            m_isStopping = false;
+            if (done)
+                done(r.path, r.duration);
+            for (const auto &waiter : std::exchange(m_stopWaiters, {})) {
+                if (waiter)
+                    waiter(std::nullopt, r.duration);
+            }
+        });
 }
 
 void AudioCaptureEngine::togglePause()

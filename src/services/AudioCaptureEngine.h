@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AudioFileWriter;
 class PulseRecordStream;
@@ -77,6 +78,7 @@ public:
     bool isStarting() const { return m_isStarting; }
     bool isRecording() const { return m_isRecording; }
     bool isPaused() const { return m_isPaused; }
+    bool isStopping() const { return m_isStopping; }
     double elapsed() const { return m_elapsed; }
     float micLevel() const { return m_micLevel; }
     float systemLevel() const { return m_systemLevel; }
@@ -95,6 +97,10 @@ public:
     // Stops and finishes the file; `done` is called on the main thread with
     // the file (none when nothing was recording) and its duration in seconds
     // (after a failed write, the length that decodes, read off this thread).
+    // The recording shows as ended at once; the sound heard up to the call
+    // that is still on its way is waited for off this thread. Until the file
+    // is finished (isStopping()) no recording starts, and a further stop
+    // gets no file, after this one's `done`.
     void stop(std::function<void(std::optional<QString> path, double duration)> done);
 
     // The same stop, done before returning: for quitting the application,
@@ -121,6 +127,9 @@ Q_SIGNALS:
 
 private:
     struct StartResult;
+    struct Ending;
+    Ending takeRecording(bool drain);
+    void resetAfterStop();
     void finishStart(quint64 gen, std::shared_ptr<StartResult> result,
                      std::function<void(std::optional<AudioCaptureError>)> done);
     void scheduleTick();
@@ -152,6 +161,8 @@ private:
     std::optional<QString> m_currentURL;
     quint64 m_generation = 0; // a new one for every start and stop: stale callbacks compare it
     bool m_micLost = false;
+    bool m_isStopping = false; // stop() is finishing the file off the main thread
+    std::vector<std::function<void(std::optional<QString>, double)>> m_stopWaiters;
     qint64 m_activeWallMs = 0; // wall-clock time recorded while not paused
     std::optional<qint64> m_lastTickMs;
     QMetaObject::Connection m_quitHook;

@@ -53,8 +53,12 @@ void AudioFileWriter::appendMic(const PcmBlock &buffer)
     if (m_framesWritten >= m_maxFrames)
         return;
 
-    if (!m_converter || !m_converter->accepts(buffer))
+    if (!m_converter || !m_converter->accepts(buffer)) {
+        // What the last format's resampler still holds comes before the new format's sound.
+        if (m_converter && m_converter->flush(m_out) && !m_out.empty())
+            mixAndWrite();
         m_converter = SampleConverter::make(buffer.format, buffer.sampleRate, buffer.channels);
+    }
     // A block that cannot be converted is a failed write: dropping it silently
     // would let the clock run over a recording that holds nothing.
     if (!m_converter || !m_converter->convert(buffer, m_out) || m_out.empty()) {
@@ -63,7 +67,12 @@ void AudioFileWriter::appendMic(const PcmBlock &buffer)
     }
 
     m_micLevel = rmsLevel(m_out.data(), qsizetype(m_out.size()));
+    mixAndWrite();
+}
 
+// Lock held: lays the waiting system audio over m_out and appends it to the file.
+void AudioFileWriter::mixAndWrite()
+{
     if (!m_pendingSys.empty()) {
         const size_t n = std::min(m_pendingSys.size(), m_out.size());
         for (size_t i = 0; i < n; ++i)
@@ -73,6 +82,8 @@ void AudioFileWriter::appendMic(const PcmBlock &buffer)
 
     const qint64 room = m_maxFrames - m_framesWritten;
     const qsizetype count = qsizetype(std::min<qint64>(qint64(m_out.size()), room));
+    if (count <= 0)
+        return;
     if (m_file->write(m_out.data(), count)) {
         m_framesWritten += count;
         m_consecutiveWriteErrors = 0;
@@ -103,6 +114,9 @@ double AudioFileWriter::finish()
     if (m_finished)
         return m_duration;
     m_finished = true;
+    // A resampling converter still holds the last few milliseconds.
+    if (m_file && m_converter && !m_paused && !m_fileFailed && m_converter->flush(m_out) && !m_out.empty())
+        mixAndWrite();
     m_duration = double(m_framesWritten) / kSampleRate;
     if (m_file) {
         m_file->finish();

@@ -57,6 +57,7 @@ public:
 
 private:
     AudioFileWriter() = default;
+    void mixAndWrite();
 
     mutable std::mutex m_lock;
     std::unique_ptr<AacM4aWriter> m_file;

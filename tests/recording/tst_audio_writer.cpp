@@ -46,6 +46,7 @@ private Q_SLOTS:
     void pauseDropsBothSources();
     void unconvertibleBlocksCountAsFailedWrites();
     void otherInputFormatsAreConverted();
+    void resampledSoundIsWrittenToTheEnd();
     void stopsTakingFramesAtTheCap();
     void unfinishedFileKeepsItsFragments();
     void openFailureLeavesNothing_data();
@@ -225,6 +226,27 @@ void TestAudioWriter::otherInputFormatsAreConverted()
     w->finish();
     const auto decoded = AudioCheck::decode(path);
     QVERIFY(AudioCheck::toneAmplitude(decoded, 1000) > 0.3);
+}
+
+void TestAudioWriter::resampledSoundIsWrittenToTheEnd()
+{
+    // 48 kHz, then 44.1 kHz: every sample of both reaches the file, also what
+    // each resampler still held when its format ended.
+    const QString path = m_dir.filePath(QStringLiteral("resampled.m4a"));
+    QString error;
+    auto w = AudioFileWriter::create(path, &error);
+    QVERIFY(w);
+    const std::vector<float> at48 = sine(4800, 1000, 0.5f, 48000);
+    const std::vector<float> at44 = sine(4410, 1000, 0.5f, 44100);
+    for (int i = 0; i < 10; ++i)
+        w->appendMic(floatBlock(at48, 48000));
+    for (int i = 0; i < 10; ++i)
+        w->appendMic(floatBlock(at44, 44100));
+    const double seconds = w->finish();
+    QVERIFY2(std::abs(seconds - 2.0) < 2.0 / 16000, qPrintable(QString::number(seconds, 'f', 5)));
+    const auto decoded = AudioCheck::decode(path);
+    // Priming and padding add less than two encoder frames.
+    QVERIFY2(decoded.size() >= 32000 && decoded.size() <= 32000 + 2048, qPrintable(QString::number(decoded.size())));
 }
 
 void TestAudioWriter::stopsTakingFramesAtTheCap()

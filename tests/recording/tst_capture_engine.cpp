@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -119,12 +120,15 @@ private Q_SLOTS:
     void failedStartLeavesNothing();
     void killedRecordingKeepsItsAudio();
     void quittingFinishesTheFile();
+    void stopKeepsAllHeardUpToIt_data();
+    void stopKeepsAllHeardUpToIt();
 
 private:
     QTemporaryDir m_dir;
     QString m_micTone;    // 440 Hz
     QString m_systemTone; // 1200 Hz
     QString m_speech;
+    QString m_longTone; // 440 Hz, 12 s
 };
 
 void TestCaptureEngine::initTestCase()
@@ -135,6 +139,8 @@ void TestCaptureEngine::initTestCase()
     m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
     QVERIFY(AudioCheck::makeTone(m_micTone, 3, 440));
     QVERIFY(AudioCheck::makeTone(m_systemTone, 3, 1200));
+    m_longTone = m_dir.filePath(QStringLiteral("long.wav"));
+    QVERIFY(AudioCheck::makeTone(m_longTone, 12, 440));
     QProcess espeak;
     espeak.start(QStringLiteral("espeak-ng"),
                  {QStringLiteral("-v"), QStringLiteral("ko"), QStringLiteral("-w"), m_speech,
@@ -521,6 +527,62 @@ void TestCaptureEngine::quittingFinishesTheFile()
     QVERIFY2(std::abs(double(samples.size()) / 16000 - r.duration) < 0.15,
              qPrintable(QStringLiteral("%1 vs %2").arg(double(samples.size()) / 16000).arg(r.duration)));
     QVERIFY(AudioCheck::toneAmplitude(samples, 440) > 0.1);
+}
+
+void TestCaptureEngine::stopKeepsAllHeardUpToIt_data()
+{
+    QTest::addColumn<bool>("quitting");
+    QTest::newRow("stop") << false;
+    QTest::newRow("quit") << true; // finished before returning
+}
+
+void TestCaptureEngine::stopKeepsAllHeardUpToIt()
+{
+    QFETCH(bool, quitting);
+    TempHome home;
+    AudioCaptureEngine engine; // the system audio too, as by default
+    const QString path = m_dir.filePath(QStringLiteral("held-%1.m4a").arg(quitting));
+    // Timed as the user sees it: from asking for the recording to asking it
+    // to stop, with someone speaking from just after the start to past the stop.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY(startAndWait(engine, path));
+    QProcess *tone = AudioCheck::play(m_longTone, QStringLiteral("micfeed"), this);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.elapsed() >= 6.0, 20000);
+
+    double heard = 0;
+    AudioCaptureEngine::StopResult r;
+    if (quitting) {
+        heard = double(sinceStart.nsecsElapsed()) / 1e9;
+        r = engine.stopAndFinishBlocking();
+    } else {
+        QStringList reports;
+        heard = double(sinceStart.nsecsElapsed()) / 1e9;
+        engine.stop([&](std::optional<QString> p, double duration) {
+            r.path = p;
+            r.duration = duration;
+            reports << QStringLiteral("first");
+        });
+        // A second stop while the file is being finished has no file of its
+        // own and hears so after the first.
+        engine.stop([&](std::optional<QString> p, double) { reports << (p ? *p : QStringLiteral("none")); });
+        QTRY_COMPARE_WITH_TIMEOUT(reports, (QStringList{ QStringLiteral("first"), QStringLiteral("none") }), 20000);
+        QVERIFY(!engine.isRecording());
+    }
+    QCOMPARE(r.path, std::optional<QString>(path));
+    const auto samples = AudioCheck::decode(path);
+    const double decoded = double(samples.size()) / 16000;
+    QVERIFY2(std::abs(decoded - heard) < 0.3,
+        qPrintable(QStringLiteral("decodes %1 s of %2 s between start and stop").arg(decoded).arg(heard)));
+    // The encoder's first frame and the last one's padding decode as up to
+    // 128 ms of silence more than was recorded.
+    QVERIFY2(decoded - r.duration >= 0 && decoded - r.duration < 0.15,
+        qPrintable(QStringLiteral("stored %1 s, decodes %2 s").arg(r.duration).arg(decoded)));
+    // The end is what was heard last, not silence put in to make up the length.
+    const std::vector<float> last(samples.end() - std::min<size_t>(samples.size(), 4800), samples.end());
+    QVERIFY2(AudioCheck::toneAmplitude(last, 440) > 0.1, "the last moments before the stop are missing");
+    tone->kill();
+    tone->waitForFinished(10000);
 }
 
 int main(int argc, char **argv)

@@ -19,6 +19,7 @@ extern "C" {
 #include "ui/shell/TalvikMacApp.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
@@ -145,6 +146,66 @@ private Q_SLOTS:
         if (record)
             QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
         QCOMPARE(menuTexts(tray).value(0), QStringLiteral("새 회의 녹음 시작"));
+    }
+
+    void recordingHoldsAllUpToTheStop_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+R") << QStringLiteral("key");
+        QTest::newRow("SIGTERM") << QStringLiteral("signal");
+        QTest::newRow("SIGHUP") << QStringLiteral("hangup");
+    }
+    void recordingHoldsAllUpToTheStop()
+    {
+        QFETCH(QString, how);
+        TempHome home;
+        AppState state;
+        const bool bySignal = how != QLatin1String("key");
+        TalvikMacApp app(&state, TalvikMacApp::Options{ true, bySignal });
+        MainWindow *w = app.openMainWindow();
+        QApplication::setActiveWindow(w);
+        QVERIFY(QTest::qWaitForWindowActive(w));
+
+        // Timed from the press that starts to the press or signal that ends,
+        // with sound from just after the start to past the end.
+        QElapsedTimer sincePress;
+        sincePress.start();
+        QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
+        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, 10000);
+        if (!state.recorder()->isRecording())
+            QSKIP("no recording could start on this machine (sound server or recorder missing)");
+        QProcess pacat;
+        QVERIFY2(feedMicrophone(pacat, 12), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 6.0, 30000);
+        const QString audio = state.audioDir() + QLatin1Char('/') + state.meetings().value(0).audioFileName;
+
+        double heard = 0;
+        if (how == QLatin1String("key")) {
+            heard = double(sincePress.nsecsElapsed()) / 1e9;
+            QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
+            QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+        } else {
+            QTimer::singleShot(0, qApp, [&] {
+                heard = double(sincePress.nsecsElapsed()) / 1e9;
+                ::raise(how == QLatin1String("hangup") ? SIGHUP : SIGTERM);
+            });
+            QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+            QCOMPARE(QApplication::exec(), 0);
+        }
+        state.flushStore();
+        pacat.kill();
+        pacat.waitForFinished();
+
+        const double seconds = decodableDuration(audio);
+        QVERIFY2(std::abs(seconds - heard) < 0.3,
+            qPrintable(QStringLiteral("decodes %1 s of %2 s between the presses").arg(seconds).arg(heard)));
+        QFile store(state.meetingsFile());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        const auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());
+        QVERIFY(saved && !saved->isEmpty());
+        // The container's length also counts the encoder's first frame (64 ms).
+        QVERIFY2(std::abs(saved->first().duration - seconds) < 0.1,
+            qPrintable(QStringLiteral("stored %1 s, decodes %2 s").arg(saved->first().duration).arg(seconds)));
     }
 };
 

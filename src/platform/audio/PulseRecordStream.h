@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,7 @@ public:
     // The stream or its connection broke while running (server restart,
     // device removed). Called once, on the event thread.
     using EndFn = std::function<void()>;
+    using TimePoint = std::chrono::steady_clock::time_point;
 
     PulseRecordStream();
     ~PulseRecordStream(); // stop()
@@ -35,6 +37,16 @@ public:
     // PulseConnection::kTimeoutMs in all; call it off the main thread.
     bool start(const QByteArray &device, int sampleRate, int channels, int blockFrames, DataFn onData,
                EndFn onEnd, QString *error);
+    // Delivers what the source heard up to `moment` (now or earlier) and is
+    // still on its way, then nothing more: waits for the blocks that cover
+    // it, cut at that point, at most `timeoutMs` longer than the source's lag.
+    // That lag is how much later than the stream began its first sound came,
+    // less that sound's own length: a source that renders ahead of time (a
+    // virtual device's monitor) had already handed on the sound of that
+    // stretch, and what it hears comes that much late for as long as it
+    // runs. Call it off the stream's own thread, then stop().
+    void drainUntil(TimePoint moment, int timeoutMs);
+    static constexpr int kMaxLagMs = 3000; // a longer lag is not waited for
     // Whether the last start() failed because the server did not answer in time.
     bool timedOut() const { return m_timedOut; }
     // Disconnects; no callback runs after it returns.
@@ -45,6 +57,7 @@ public:
 private:
     static void streamStateChanged(pa_stream *s, void *userdata);
     static void streamReadable(pa_stream *s, size_t nbytes, void *userdata);
+    void deliver(const void *data, qsizetype frames);
     void ended();
     QString openStream(const QByteArray &device, int blockFrames, QDeadlineTimer deadline);
 
@@ -59,4 +72,11 @@ private:
     int m_rate = 0;
     int m_channels = 0;
     QString m_deviceName;
+    // The delivery clock, all on the event thread or under the lock.
+    TimePoint m_readyAt; // when the stream began to run
+    TimePoint m_lastArrival; // when the latest block came (m_readyAt before any)
+    bool m_heardAny = false;
+    qint64 m_lag = 0; // frames; see drainUntil()
+    qint64 m_delivered = 0; // frames handed on
+    qint64 m_drainTarget = -1; // while draining: the frames that reach the stop
 };

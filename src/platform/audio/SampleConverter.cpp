@@ -6,6 +6,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 std::unique_ptr<SampleConverter> SampleConverter::make(PcmBlock::SampleFormat format, int sampleRate, int channels)
@@ -60,6 +61,23 @@ bool SampleConverter::convert(const PcmBlock &block, std::vector<float> &out)
     const int n = swr_convert(m_swr, outPlanes, int(capacity), inPlanes, int(block.frames));
     if (n < 0)
         return false;
+    out.resize(size_t(n));
+    return true;
+}
+
+bool SampleConverter::flush(std::vector<float> &out)
+{
+    out.clear();
+    if (!m_swr)
+        return true;
+    const int capacity = std::max(256, swr_get_out_samples(m_swr, 0) + 64);
+    out.resize(size_t(capacity));
+    uint8_t *outPlanes[1] = { reinterpret_cast<uint8_t *>(out.data()) };
+    const int n = swr_convert(m_swr, outPlanes, capacity, nullptr, 0);
+    if (n < 0) {
+        out.clear();
+        return false;
+    }
     out.resize(size_t(n));
     return true;
 }

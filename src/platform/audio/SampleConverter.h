@@ -31,6 +31,9 @@ public:
     bool accepts(const PcmBlock &block) const;
     // Replaces `out` with the converted samples; false when the conversion failed.
     bool convert(const PcmBlock &block, std::vector<float> &out);
+    // Replaces `out` with what the resampler still holds after the last
+    // block (empty for the identity); false when that failed.
+    bool flush(std::vector<float> &out);
 
 private:
     SampleConverter() = default;

@@ -69,7 +69,7 @@ void toggleContextPanel(AppState *app)
 
 void stopRecordingBeforeQuit(AppState *app, QObject *context, std::function<void()> done)
 {
-    if (!app || !app->recorder() || !app->recorder()->isRecording()) {
+    if (!app || !app->recorder() || (!app->recorder()->isRecording() && !app->recorder()->isStopping())) {
         done();
         return;
     }
@@ -97,7 +97,9 @@ void stopRecordingBeforeQuit(AppState *app, QObject *context, std::function<void
     QObject::connect(app, &AppState::activeDraftIDChanged, watch, check);
     QObject::connect(recorder, &AudioCaptureEngine::isRecordingChanged, watch, check);
     QTimer::singleShot(15000, watch, finish);
+    // A recording already stopping hands back on its own.
     app->stopRecording();
+    check();
 }
 
 } // namespace ServiceLinks
