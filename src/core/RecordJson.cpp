@@ -595,7 +595,8 @@ void releaseOwnedPages(std::string_view bytes)
         madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
-StoreRead<MeetingRecord> readMeetingsStore(
+namespace {
+StoreRead<MeetingRecord> readMeetingsStoreOnce(
     const QString &path, int threads, Transcripts transcripts, const std::atomic<bool> *cancel)
 {
     using StableFile::Outcome;
@@ -679,6 +680,15 @@ StoreRead<MeetingRecord> readMeetingsStore(
             out.outcome = Outcome::unreadable;
     }
     return out;
+}
+
+} // namespace
+
+StoreRead<MeetingRecord> readMeetingsStore(
+    const QString &path, int threads, Transcripts transcripts, const std::atomic<bool> *cancel)
+{
+    return StableFile::readDecoded(
+        [&] { return readMeetingsStoreOnce(path, threads, transcripts, cancel); }, cancel);
 }
 
 std::optional<QList<MeetingRecord>> readMeetingsFile(

@@ -156,19 +156,21 @@ template <typename T> struct StoreRead {
 // A store file of one list read whole and decoded (people, memories).
 template <typename T> StoreRead<T> readListFile(const QString &path)
 {
-    QByteArray bytes;
-    const StableFile::Result r = StableFile::readWhole(path, [&bytes](size_t size) {
-        bytes.resize(qsizetype(size));
-        return bytes.data();
+    return StableFile::readDecoded([&path] {
+        QByteArray bytes;
+        const StableFile::Result r = StableFile::readWhole(path, [&bytes](size_t size) {
+            bytes.resize(qsizetype(size));
+            return bytes.data();
+        });
+        StoreRead<T> out{ r.outcome, r.error, r.stamp, {} };
+        if (r.outcome == StableFile::Outcome::read) {
+            if (auto list = decodeList<T>(std::move(bytes)))
+                out.records = std::move(*list);
+            else
+                out.outcome = StableFile::Outcome::unreadable;
+        }
+        return out;
     });
-    StoreRead<T> out{ r.outcome, r.error, r.stamp, {} };
-    if (r.outcome == StableFile::Outcome::read) {
-        if (auto list = decodeList<T>(std::move(bytes)))
-            out.records = std::move(*list);
-        else
-            out.outcome = StableFile::Outcome::unreadable;
-    }
-    return out;
 }
 
 // The meetings file, one version of it read whole and straight into records.

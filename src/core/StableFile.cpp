@@ -78,6 +78,16 @@ struct Descriptor {
 
 } // namespace
 
+bool pauseMs(int ms, const std::atomic<bool> *cancel)
+{
+    return pause(qint64(ms) * 1000000, cancel);
+}
+
+bool stoodFor(const Stamp &stamp, qint64 ns)
+{
+    return coarseNowNs() - stamp.ctimeNs >= ns;
+}
+
 int readBytes(int fd, char *out, size_t size, int threads, const std::atomic<bool> *cancel)
 {
     constexpr size_t kBlock = size_t(4) << 20;

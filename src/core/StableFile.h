@@ -39,6 +39,9 @@ enum class Outcome {
     ioError, // it could not be opened or read: `error` holds the errno
 };
 
+// Sleeps `ms` in short steps; false when `cancel` was set meanwhile.
+bool pauseMs(int ms, const std::atomic<bool> *cancel = nullptr);
+
 struct Result {
     Outcome outcome = Outcome::missing;
     int error = 0;
@@ -65,6 +68,32 @@ int readBytes(int fd, char *out, size_t size, int threads = 1, const std::atomic
 // Memory for `size` bytes that a version is read into; nullptr when it
 // cannot be had. Asked again at each try, with that try's size.
 using Buffer = std::function<char *(size_t size)>;
+
+// True when the version `stamp` names has stood unchanged for `ns` (its
+// change time is that long ago).
+bool stoodFor(const Stamp &stamp, qint64 ns);
+
+// Reads and decodes with `once` (a StoreRead-like result with `outcome` and
+// `stamp`). A version that comes out unreadable while it is new may be a
+// rewrite caught in a pause longer than the settling time: it is read again
+// until one reads by the rules, or the same version has stood for a while;
+// a file that kept changing meanwhile keeps changing.
+template <typename ReadOnce> auto readDecoded(ReadOnce once, const std::atomic<bool> *cancel = nullptr)
+{
+    constexpr qint64 kStood = 2000000000; // 2 s
+    auto out = once();
+    Stamp first = out.stamp;
+    bool changed = false;
+    for (int attempt = 0; attempt < 8 && out.outcome == Outcome::unreadable && !stoodFor(out.stamp, kStood); ++attempt) {
+        if (!pauseMs(250, cancel))
+            break;
+        out = once();
+        changed = changed || !(out.stamp == first);
+    }
+    if (out.outcome == Outcome::unreadable && changed && !stoodFor(out.stamp, kStood))
+        out.outcome = Outcome::keepsChanging;
+    return out;
+}
 
 // read() into `buffer`, on `threads` threads for a large file.
 Result readWhole(const QString &path, const Buffer &buffer, int threads = 1, const std::atomic<bool> *cancel = nullptr);
