@@ -479,11 +479,12 @@ def round_of_steps(l):
     l.step("API sheet closed", lambda: l.click("취소"))
 
 
-def find_value(l, what, pred, timeout=15):
+def find_value(l, what, pred, timeout=15, say=None):
+    say = say or spoken
     found = []
 
     def look():
-        hit = l.find(match=lambda i: pred(spoken(i)))
+        hit = l.find(match=lambda i: pred(say(i)))
         if hit:
             found.append(hit[1])
         return bool(hit)
@@ -492,7 +493,7 @@ def find_value(l, what, pred, timeout=15):
         wait_until(look, timeout, what)
     except RuntimeError:
         raise AssertionError("a screen reader does not hear " + what)
-    log("  heard %s: %r" % (what, spoken(found[-1])))
+    log("  heard %s: %r" % (what, say(found[-1])))
 
 
 def read_values(l):
@@ -523,12 +524,15 @@ def read_values(l):
     # The recording clock, read twice: it follows the recording.
     l.step("meetings workspace", lambda: l.click("회의", role="radio button"))
     l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=2.5)
-    # The clock alone, past its start, and read again later: it follows.
-    clock = re.compile(r"^(\d+:)?\d\d:\d\d$")
+    # The clock is a value named "녹음 시간" whose text is the time, past its
+    # start, and read again later: it follows (its name stays the same, so
+    # nothing is announced each second).
+    clock = re.compile(r"^녹음 시간 (\d+:)?\d\d:\d\d$")
     heard = []
-    find_value(l, "the recording clock", lambda s: clock.match(s) is not None and s != "00:00" and not heard.append(s))
-    time.sleep(2)
-    find_value(l, "the recording clock going on", lambda s: clock.match(s) is not None and s not in heard)
+    say = lambda i: (i["name"] + " " + i["text"]).strip()
+    find_value(l, "the recording clock", lambda s: clock.match(s) is not None and not s.endswith(" 00:00")
+               and not heard.append(s), say=say)
+    find_value(l, "the recording clock going on", lambda s: clock.match(s) is not None and s not in heard, say=say)
     l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
 
     # The download percentage of a model card.
