@@ -8,7 +8,7 @@ $SUDO apt-get update -qq
 NODE_PKGS=""
 command -v npm >/dev/null || NODE_PKGS="nodejs npm"
 $SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config git ca-certificates openssl \
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates openssl \
   rapidjson-dev libexpected-dev \
   qt6-base-dev qt6-base-private-dev qt6-declarative-dev qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools \
   qt6-speech-dev qt6-speech-speechd-plugin qt6-svg-dev libqt6svg6 qtkeychain-qt6-dev \

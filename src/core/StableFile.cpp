@@ -13,22 +13,6 @@
 
 namespace StableFile {
 
-Stamp Stamp::of(const struct ::stat &st)
-{
-    if (!S_ISREG(st.st_mode))
-        return {};
-    return { true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-        qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec };
-}
-
-Stamp Stamp::of(const QString &path)
-{
-    struct ::stat st { };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return of(st);
-}
-
 namespace {
 
 // The clock the file system takes its times from, in nanoseconds.

@@ -4,6 +4,8 @@
 // the descriptor's identity and times before and after the read must agree,
 // or the read is made again.
 
+#include "core/Stamp.h"
+
 #include <QString>
 
 #include <atomic>
@@ -14,22 +16,7 @@
 
 namespace StableFile {
 
-// What identifies one version of a file: another program's rewrite in place,
-// truncation or replacement changes at least one of these.
-struct Stamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 mtimeNs = 0;
-    qint64 ctimeNs = 0;
-    bool operator==(const Stamp &) const = default;
-
-    static Stamp of(const struct ::stat &st);
-    // The file at `path` now; only a regular file exists (a folder in its
-    // place is no version of it).
-    static Stamp of(const QString &path);
-};
+using Stamp = ::Stamp;
 
 enum class Outcome {
     read, // one version read whole: `stamp` names it
