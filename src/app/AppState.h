@@ -143,8 +143,16 @@ public:
     void runStartupWork();
 
     // --- recording workflow ---
+    // Said when a start pressed while the last recording is still being
+    // finished waits longer than kStartAfterStopNoticeMs for it.
+    static inline const QString kStartAfterStopText = QStringLiteral("이전 녹음을 마무리하고 새 녹음을 시작합니다");
+    static constexpr int kStartAfterStopNoticeMs = 300;
+    // Starts a recording; while the last one is still being finished, as
+    // soon as that is done.
     void startNewRecording();
     void addLiveBookmark(const QString &note);
+    // Stops the running recording; a start waiting for the last one to
+    // finish no longer starts.
     void stopRecording();
 
     // --- transcription workflow and import ---
@@ -259,6 +267,10 @@ private:
 
     // --- recording workflow ---
     void installAutoStopHandler();
+    void queueStartAfterStop();
+    void startQueuedRecording(); // the last recording is finished
+    bool m_startAfterStop = false;
+    quint64 m_startAfterStopGen = 0;
     void finishRecordingAndTranscribe(const QString &path, double duration);
 
     // --- transcription workflow ---

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -30,8 +31,14 @@ QString discardedAutoStopText(const QString &stopText)
 
 void AppState::startNewRecording()
 {
-    if (m_recorder->isRecording() || m_recorder->isStarting() || m_activeDraftID)
+    if (m_recorder->isRecording() || m_recorder->isStarting())
         return;
+    // The last recording is still being finished (its file, or its meeting
+    // after an automatic stop): this one starts once that is done.
+    if (m_activeDraftID || m_recorder->isStopping()) {
+        queueStartAfterStop();
+        return;
+    }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QString path = m_audioDir + QLatin1Char('/') + id + QStringLiteral(".m4a");
     setActiveDraftID(id);
@@ -67,6 +74,26 @@ void AppState::startNewRecording()
         setActiveDraftID(std::nullopt);
 }
 
+void AppState::queueStartAfterStop()
+{
+    if (m_startAfterStop)
+        return;
+    m_startAfterStop = true;
+    const quint64 gen = ++m_startAfterStopGen;
+    QPointer<AppState> self(this);
+    Clock::instance()->callAfter(kStartAfterStopNoticeMs, this, [self, gen] {
+        if (self && self->m_startAfterStop && self->m_startAfterStopGen == gen)
+            self->showToast(kStartAfterStopText);
+    });
+}
+
+void AppState::startQueuedRecording()
+{
+    if (!std::exchange(m_startAfterStop, false))
+        return;
+    startNewRecording();
+}
+
 void AppState::addLiveBookmark(const QString &note)
 {
     if (!m_recorder->isRecording())
@@ -91,6 +118,7 @@ void AppState::addLiveBookmark(const QString &note)
 
 void AppState::stopRecording()
 {
+    m_startAfterStop = false;
     if (!m_recorder->isRecording())
         return;
     QPointer<AppState> self(this);
@@ -101,6 +129,7 @@ void AppState::stopRecording()
             self->finishRecordingAndTranscribe(*path, duration);
         else
             self->setActiveDraftID(std::nullopt); // nothing to finish: a new recording may start
+        self->startQueuedRecording();
     });
 }
 
@@ -124,6 +153,7 @@ void AppState::installAutoStopHandler()
                 if (hadDraft && duration < kMinKeptSeconds)
                     text = discardedAutoStopText(text);
                 self->showToast(text);
+                self->startQueuedRecording();
             },
             Qt::QueuedConnection);
     };

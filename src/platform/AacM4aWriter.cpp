@@ -31,6 +31,10 @@ struct AacM4aWriter::Impl {
     bool failed = false;
     int errnum = 0; // the errno of the first file failure
     bool headerWritten = false;
+    bool fragmented = false;
+    // Fragmented files: where the file ends after the last fragment that
+    // reached it whole (the muxer hands a fragment to the file in one piece).
+    int64_t wholeEnd = 0;
     QString path;
 
     ~Impl() { release(); }
@@ -73,7 +77,23 @@ struct AacM4aWriter::Impl {
                 noteFileError(oc->pb && oc->pb->error < 0 ? oc->pb->error : r);
                 return false;
             }
+            // Every packet is flushed, so all up to here is in the file.
+            if (fragmented)
+                wholeEnd = avio_tell(oc->pb);
         }
+    }
+
+    // After a failed write a fragmented file may end in a piece of a
+    // fragment: it is cut back to the last whole one, so that it decodes to
+    // its end. Called once the file is closed.
+    void cutBackToWholeFragment()
+    {
+        if (!fragmented || !failed || wholeEnd <= 0)
+            return;
+        const QByteArray file = QFile::encodeName(path);
+        struct stat st {};
+        if (::stat(file.constData(), &st) == 0 && st.st_size > wholeEnd)
+            (void)::truncate(file.constData(), off_t(wholeEnd));
     }
 
     bool encode(const float *samples, int n)
@@ -133,6 +153,8 @@ bool AacM4aWriter::open(const QString &path, const Format &format, QString *erro
     av_log_set_level(AV_LOG_ERROR);
     d->failed = false;
     d->errnum = 0;
+    d->fragmented = fragmented;
+    d->wholeEnd = 0;
     d->accepted = 0;
     d->nextPts = 0;
     d->path = path;
@@ -206,6 +228,7 @@ bool AacM4aWriter::open(const QString &path, const Format &format, QString *erro
     avio_flush(d->oc->pb);
     if (d->oc->pb->error < 0)
         return fail(d->oc->pb->error);
+    d->wholeEnd = avio_tell(d->oc->pb);
     d->headerWritten = true;
     return true;
 }
@@ -250,7 +273,11 @@ bool AacM4aWriter::finish()
         avcodec_send_frame(d->enc, nullptr);
         ok = d->drainPackets();
     }
-    if (d->headerWritten) {
+    d->failed = !ok;
+    // A fragmented file that failed keeps its whole fragments and needs no
+    // trailer (its index only speeds up seeking); writing one would put
+    // more of a cut-off fragment into the file.
+    if (d->headerWritten && !(d->fragmented && d->failed)) {
         if (const int r = av_write_trailer(d->oc); r < 0) {
             d->noteFileError(r);
             ok = false;
@@ -268,5 +295,7 @@ bool AacM4aWriter::finish()
         }
     }
     d->release();
+    d->failed = !ok;
+    d->cutBackToWholeFragment();
     return ok;
 }

@@ -20,9 +20,11 @@
 
 namespace {
 constexpr int kBlockFrames = 2048;
-// How long a stop waits for the sound still on its way from the server: a
-// block (128 ms) and the way to us, with room for a busy machine.
-constexpr int kDrainMs = 1000;
+// How long a stop waits, beyond the microphone's own latency, for the sound
+// heard before it that is still on its way: the server's answer where the
+// stream stood, a block (128 ms) and the way to us, with room for a busy
+// machine.
+constexpr int kStopWaitPastLatencyMs = 1000;
 
 // Hands `r` to `done` on the main thread; after a failed write with the
 // length that decodes (a cut-off last fragment does not count), read on the
@@ -94,12 +96,12 @@ struct AudioCaptureEngine::Ending {
     // (none when paused or when the recording ends by itself).
     std::optional<PulseRecordStream::TimePoint> drainUntil;
 
-    // Blocks for at most kDrainMs beyond the microphone's lag, and the
-    // file's last writes.
+    // Blocks for at most kStopWaitPastLatencyMs beyond the microphone's
+    // latency, and the file's last writes.
     StopResult finish()
     {
         if (mic && drainUntil)
-            mic->drainUntil(*drainUntil, kDrainMs);
+            mic->drainUntil(*drainUntil, kStopWaitPastLatencyMs);
         // The system stream ends first: what it brought while the
         // microphone drained is mixed into the microphone's last blocks.
         system.reset();
@@ -439,8 +441,12 @@ AudioCaptureEngine::Ending AudioCaptureEngine::takeRecording(bool drain)
     e.writer = std::move(m_writer);
     e.path = m_currentURL;
     e.elapsed = m_elapsed;
-    if (drain && m_isRecording && !m_isPaused)
+    if (drain && m_isRecording && !m_isPaused && e.mic) {
+        // What comes from now on waits until the stream knows which of it
+        // was heard before this moment.
+        e.mic->holdBack();
         e.drainUntil = std::chrono::steady_clock::now();
+    }
     m_currentURL.reset();
     return e;
 }

@@ -69,6 +69,21 @@ inline std::vector<float> decode(const QString &file)
     return samples;
 }
 
+// What ffmpeg reports while decoding the whole file: empty when it decodes
+// to its end without an error.
+inline QString decodeErrors(const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("ffmpeg did not finish");
+    const QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    if (p.exitCode() != 0 && errors.isEmpty())
+        return QStringLiteral("ffmpeg exited with %1").arg(p.exitCode());
+    return errors;
+}
+
 inline double rms(const std::vector<float> &s, size_t from = 0, size_t to = size_t(-1))
 {
     to = std::min(to, s.size());

@@ -1,4 +1,5 @@
 #include "AudioCheck.h"
+#include "support/MicrophoneFeed.h"
 #include "support/ScratchMount.h"
 #include "support/TestSupport.h"
 
@@ -17,8 +18,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,6 +89,89 @@ QByteArray pactl(const QStringList &args)
     return p.readAllStandardOutput().trimmed();
 }
 
+// A microphone that keeps time like a real one: a pipe source of the sound
+// server fed from a thread in real time, first `waitMs` of nothing (a
+// device waking up late), then a 440 Hz tone until tone B is asked for, then
+// 1000 Hz. Sample n is said at start + waitMs + n/16000 s.
+class PacedPipeFeed {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kRate = 16000;
+
+    PacedPipeFeed(const QString &fifo, int waitMs) : m_fifo(QFile::encodeName(fifo)), m_waitMs(waitMs) {}
+    ~PacedPipeFeed() { finish(); }
+
+    void start()
+    {
+        m_firstSample = Clock::now() + std::chrono::milliseconds(m_waitMs);
+        m_thread = std::thread([this] { run(); });
+    }
+    // From this moment on the tone is B; returns the index of its first sample.
+    qint64 switchToneNow()
+    {
+        const qint64 at = samplesDueAt(Clock::now());
+        m_switchAt.store(at);
+        return at;
+    }
+    Clock::time_point firstSample() const { return m_firstSample; }
+    void finish()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool failed() const { return m_failed.load(); }
+
+private:
+    qint64 samplesDueAt(Clock::time_point t) const
+    {
+        if (t <= m_firstSample)
+            return 0;
+        return std::chrono::duration_cast<std::chrono::microseconds>(t - m_firstSample).count() * kRate / 1000000;
+    }
+    void run()
+    {
+        const int fd = ::open(m_fifo.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            m_failed.store(true);
+            return;
+        }
+        std::this_thread::sleep_until(m_firstSample);
+        qint64 written = 0;
+        std::vector<qint16> chunk;
+        while (!m_stop.load()) {
+            const qint64 due = samplesDueAt(Clock::now());
+            chunk.clear();
+            for (; written < due; ++written) {
+                const double hz = written >= m_switchAt.load() ? 1000 : 440;
+                chunk.push_back(qint16(8000 * std::sin(2 * M_PI * hz * double(written) / kRate)));
+            }
+            const char *p = reinterpret_cast<const char *>(chunk.data());
+            size_t left = chunk.size() * sizeof(qint16);
+            while (left > 0) {
+                const ssize_t n = ::write(fd, p, left);
+                if (n <= 0) {
+                    m_failed.store(true);
+                    ::close(fd);
+                    return;
+                }
+                p += n;
+                left -= size_t(n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(fd);
+    }
+
+    QByteArray m_fifo;
+    int m_waitMs = 0;
+    Clock::time_point m_firstSample;
+    std::atomic<qint64> m_switchAt{std::numeric_limits<qint64>::max()};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;
+};
+
 // Records into the file named by the environment and reports the elapsed
 // time on stdout until it is killed.
 int recordingChild(int argc, char **argv)
@@ -122,6 +213,8 @@ private Q_SLOTS:
     void quittingFinishesTheFile();
     void stopKeepsAllHeardUpToIt_data();
     void stopKeepsAllHeardUpToIt();
+    void lateSourceEndsAtThePress_data();
+    void lateSourceEndsAtThePress();
 
 private:
     QTemporaryDir m_dir;
@@ -401,6 +494,9 @@ void TestCaptureEngine::stopsAfterFailedWrites()
     const double decoded = double(samples.size()) / 16000.0;
     QVERIFY2(stopped.duration > 0 && std::abs(stopped.duration - decoded) < 0.25,
              qPrintable(QStringLiteral("reported %1 s, decodes %2 s").arg(stopped.duration).arg(decoded)));
+    // The file ends on a whole fragment: it decodes to its end without an error.
+    const QString errors = AudioCheck::decodeErrors(path);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
     tone->waitForFinished(20000);
 }
 
@@ -540,6 +636,11 @@ void TestCaptureEngine::stopKeepsAllHeardUpToIt()
 {
     QFETCH(bool, quitting);
     TempHome home;
+    // A microphone that is awake, as one in use is: its first sound comes at
+    // once, so all from the start to the stop is heard. (One that wakes up
+    // late loses its first moments: lateSourceEndsAtThePress.)
+    AwakeMicrophone awake;
+    QVERIFY2(awake.start(), "no sound flows from the microphone (parec of pulseaudio-utils)");
     AudioCaptureEngine engine; // the system audio too, as by default
     const QString path = m_dir.filePath(QStringLiteral("held-%1.m4a").arg(quitting));
     // Timed as the user sees it: from asking for the recording to asking it
@@ -583,6 +684,71 @@ void TestCaptureEngine::stopKeepsAllHeardUpToIt()
     QVERIFY2(AudioCheck::toneAmplitude(last, 440) > 0.1, "the last moments before the stop are missing");
     tone->kill();
     tone->waitForFinished(10000);
+}
+
+void TestCaptureEngine::lateSourceEndsAtThePress_data()
+{
+    QTest::addColumn<bool>("quitting");
+    QTest::newRow("stop") << false;
+    QTest::newRow("quit") << true;
+}
+
+void TestCaptureEngine::lateSourceEndsAtThePress()
+{
+    // The microphone's first sound comes 2 s after the recording runs, and
+    // then in real time. At the press the speaker changes tone: the file
+    // holds the first tone to the press and none of the second, however late
+    // the source woke up.
+    QFETCH(bool, quitting);
+    const QString fifo = m_dir.filePath(QStringLiteral("late-%1.fifo").arg(quitting));
+    const QByteArray module =
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"), QStringLiteral("source_name=latemic"),
+               QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=16000"),
+               QStringLiteral("channels=1")});
+    QVERIFY2(!module.isEmpty(), "the pipe source did not load");
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("latemic")});
+    auto restore = qScopeGuard([&] {
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+        pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    });
+
+    TempHome home;
+    AudioCaptureEngine engine;
+    engine.setCaptureSystemAudio(false);
+    const QString path = m_dir.filePath(QStringLiteral("late-%1.m4a").arg(quitting));
+    QVERIFY(startAndWait(engine, path));
+    PacedPipeFeed feed(fifo, 2000);
+    feed.start();
+    // Four seconds of the first tone once the source is awake.
+    QVERIFY2(QTest::qWaitFor([&] { return feed.failed() || PacedPipeFeed::Clock::now() > feed.firstSample() + std::chrono::seconds(4); }, 30000),
+             "the feed never reached four seconds");
+    QVERIFY2(!feed.failed(), "writing to the pipe source failed");
+
+    const qint64 pressedAt = feed.switchToneNow();
+    std::optional<QString> stoppedPath;
+    if (quitting)
+        stoppedPath = engine.stopAndFinishBlocking().path;
+    else
+        stoppedPath = stopAndWait(engine).path;
+    feed.finish();
+    QCOMPARE(stoppedPath, std::optional<QString>(path));
+
+    const auto samples = AudioCheck::decode(path);
+    const double decoded = double(samples.size()) / 16000;
+    const double sounding = double(pressedAt) / PacedPipeFeed::kRate; // from the source's first sound to the press
+    const std::vector<float> tail(samples.end() - std::min<size_t>(samples.size(), 8000), samples.end());
+    const QString figures = QStringLiteral("decodes %1 s; the source sounded %2 s before the press; in the last 0.5 s "
+                                           "440 Hz at %3, 1000 Hz at %4")
+                                .arg(decoded)
+                                .arg(sounding)
+                                .arg(AudioCheck::toneAmplitude(tail, 440))
+                                .arg(AudioCheck::toneAmplitude(tail, 1000));
+    // Nothing said after the press, and what was said up to it to its end
+    // (the encoder's padding adds at most 128 ms of silence).
+    QVERIFY2(AudioCheck::toneAmplitude(tail, 1000) < 0.03, qPrintable(figures));
+    const std::vector<float> last(samples.end() - std::min<size_t>(samples.size(), 4800), samples.end());
+    QVERIFY2(AudioCheck::toneAmplitude(last, 440) > 0.1, qPrintable(figures));
+    QVERIFY2(decoded < sounding + 0.2 && decoded > sounding - 0.3, qPrintable(figures));
 }
 
 int main(int argc, char **argv)

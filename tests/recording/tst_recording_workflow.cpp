@@ -47,6 +47,8 @@ private Q_SLOTS:
     void fourHourStopHandsOverAndTells();
     void monitorAsDefaultSourceIsNoMicrophone();
     void killedRecordingKeepsMemoAndLength();
+    void startDuringAStopStarts_data();
+    void startDuringAStopStarts();
 
 private:
     QTemporaryDir m_dir;
@@ -250,6 +252,53 @@ void TestRecordingWorkflow::killedRecordingKeepsMemoAndLength()
     QVERIFY2(std::abs(next.meetings().first().duration - decoded) < 1.5,
              qPrintable(QStringLiteral("%1 vs %2").arg(next.meetings().first().duration).arg(decoded)));
     next.flushStore();
+}
+
+void TestRecordingWorkflow::startDuringAStopStarts_data()
+{
+    QTest::addColumn<int>("finishingMs"); // how long the last recording's finish takes, as the clock tells
+    QTest::addColumn<bool>("told");
+    QTest::newRow("at once") << 0 << false;
+    QTest::newRow("longer than a moment") << AppState::kStartAfterStopNoticeMs << true;
+}
+
+// A start pressed while the last recording is still being finished starts
+// as soon as that is done, and says so when it keeps the user waiting.
+void TestRecordingWorkflow::startDuringAStopStarts()
+{
+    QFETCH(int, finishingMs);
+    QFETCH(bool, told);
+    TempHome home;
+    ManualClock clock;
+    AppState state;
+    state.recorder()->setCaptureSystemAudio(false);
+    QStringList toasts;
+    connect(&state, &AppState::toastMessageChanged, this, [&] {
+        if (state.toastMessage())
+            toasts << *state.toastMessage();
+    });
+    state.startNewRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    const QString first = *state.activeDraftID();
+    QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
+    QVERIFY(tone->waitForFinished(20000));
+
+    state.stopRecording();
+    state.startNewRecording();
+    QVERIFY(state.recorder()->isStopping()); // the hand-back needs the event loop
+    clock.advance(finishingMs);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return state.recorder()->isRecording() && state.activeDraftID().value_or(first) != first; },
+                 30000),
+             qPrintable(QStringLiteral("no second recording runs; toasts: %1").arg(toasts.join(QStringLiteral(" | ")))));
+    QCOMPARE(toasts.count(AppState::kStartAfterStopText), told ? 1 : 0);
+    // The first recording was finished and kept.
+    QVERIFY(state.meeting(first));
+    QVERIFY(state.meeting(first)->status != MeetingStatus::recording);
+    QVERIFY2(state.meeting(first)->duration >= 3.0, qPrintable(QString::number(state.meeting(first)->duration)));
+
+    state.stopRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
 }
 
 QTEST_GUILESS_MAIN(TestRecordingWorkflow)

@@ -165,6 +165,10 @@ private Q_SLOTS:
         MainWindow *w = app.openMainWindow();
         QApplication::setActiveWindow(w);
         QVERIFY(QTest::qWaitForWindowActive(w));
+        // A microphone that is awake, as one in use is: it hears from the
+        // start (one that wakes up late loses its first moments).
+        AwakeMicrophone awake;
+        QVERIFY2(awake.start(), "no sound flows from the microphone (parec of pulseaudio-utils)");
 
         // Timed from the press that starts to the press or signal that ends,
         // with sound from just after the start to past the end.

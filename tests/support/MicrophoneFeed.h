@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
+#include <QTest>
 
 #include <cmath>
 
@@ -24,3 +25,38 @@ inline bool feedMicrophone(QProcess &pacat, double seconds, double frequency = 4
     pacat.closeWriteChannel();
     return true;
 }
+
+// Keeps the test microphone awake, as one already in use is. Left idle, the
+// "micfeed" sink renders up to 2 s ahead, and a new recording of "mic" gets
+// its first sound only once the sink has played that out (a source waking
+// up late); while a second recorder with a short latency runs, the first
+// sound comes at once.
+class AwakeMicrophone {
+public:
+    AwakeMicrophone()
+    {
+        QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec,
+                         [this] { m_bytes += m_parec.readAllStandardOutput().size(); });
+    }
+    ~AwakeMicrophone()
+    {
+        m_parec.kill();
+        m_parec.waitForFinished(10000);
+    }
+
+    // Waits until sound flows (at most 30 s); false if it never does.
+    bool start()
+    {
+        m_parec.start(QStringLiteral("parec"),
+                      {QStringLiteral("--device=mic"), QStringLiteral("--latency-msec=20"), QStringLiteral("--raw"),
+                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1")});
+        if (!m_parec.waitForStarted(30000))
+            return false;
+        return QTest::qWaitFor([this] { return m_bytes > 0 || m_parec.state() == QProcess::NotRunning; }, 30000)
+            && m_bytes > 0;
+    }
+
+private:
+    QProcess m_parec;
+    qint64 m_bytes = 0;
+};

@@ -8,12 +8,9 @@
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
-// A first sound later than this behind the stream's start comes from a
-// source that lags; less is the ordinary way from the device to us.
-constexpr int kLagFloorMs = 50;
-
 qint64 framesIn(std::chrono::steady_clock::duration d, int rate)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * rate / 1000000;
@@ -40,20 +37,18 @@ void PulseRecordStream::streamStateChanged(pa_stream *s, void *userdata)
 {
     auto *self = static_cast<PulseRecordStream *>(userdata);
     const pa_stream_state_t st = pa_stream_get_state(s);
-    if (st == PA_STREAM_READY)
-        self->m_readyAt = self->m_lastArrival = std::chrono::steady_clock::now();
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
         self->ended();
     self->m_conn->signal();
 }
 
-void PulseRecordStream::deliver(const void *data, qsizetype frames)
+// Hands on the frames from stream position `at`, cut at the drain target.
+void PulseRecordStream::deliver(qint64 at, const float *data, qsizetype frames)
 {
     if (m_stopping || !m_onData)
         return;
-    // While draining, what comes after the stop is not handed on.
     if (m_drainTarget >= 0)
-        frames = qsizetype(std::min<qint64>(frames, m_drainTarget - m_delivered));
+        frames = qsizetype(std::clamp<qint64>(m_drainTarget - at, 0, frames));
     if (frames <= 0)
         return;
     PcmBlock block;
@@ -63,36 +58,64 @@ void PulseRecordStream::deliver(const void *data, qsizetype frames)
     block.data = data;
     block.frames = frames;
     m_onData(block);
-    m_delivered += frames;
+}
+
+void PulseRecordStream::releaseHeld()
+{
+    for (const Held &h : std::exchange(m_held, {}))
+        deliver(h.at, h.samples.data(), qsizetype(h.samples.size()) / m_channels);
 }
 
 void PulseRecordStream::streamReadable(pa_stream *s, size_t, void *userdata)
 {
     auto *self = static_cast<PulseRecordStream *>(userdata);
     const size_t frameBytes = sizeof(float) * size_t(self->m_channels);
-    const auto now = std::chrono::steady_clock::now();
-    if (!self->m_heardAny && pa_stream_readable_size(s) > 0) {
-        // What waits now reaches back its own length from now; the time
-        // before that since the stream runs is the source's lag.
-        self->m_heardAny = true;
-        const qint64 waiting = qint64(pa_stream_readable_size(s) / frameBytes);
-        const qint64 lag = framesIn(now - self->m_readyAt, self->m_rate) - waiting;
-        if (lag > qint64(self->m_rate) * kLagFloorMs / 1000)
-            self->m_lag = std::min(lag, qint64(self->m_rate) * kMaxLagMs / 1000);
-    }
     while (pa_stream_readable_size(s) > 0) {
         const void *data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
             break;
-        // A hole (data == null) carries no samples: skip it.
-        if (data)
-            self->deliver(data, qsizetype(bytes / frameBytes));
+        const auto frames = qsizetype(bytes / frameBytes);
+        // A hole (data == null) carries no samples but takes its place.
+        if (data && self->m_drainTarget < 0 && self->m_holdBack.load()) {
+            const auto *samples = static_cast<const float *>(data);
+            self->m_held.push_back(Held{self->m_position, std::vector<float>(samples, samples + frames * self->m_channels)});
+        } else if (data) {
+            self->deliver(self->m_position, static_cast<const float *>(data), frames);
+        }
+        self->m_position += frames;
         pa_stream_drop(s);
     }
-    self->m_lastArrival = now;
     if (self->m_drainTarget >= 0)
         self->m_conn->signal();
+}
+
+void PulseRecordStream::timingUpdated(pa_stream *, int success, void *userdata)
+{
+    auto *self = static_cast<PulseRecordStream *>(userdata);
+    self->m_timingAnswered = true;
+    self->m_timingValid = success != 0;
+    self->m_timingAnsweredAt = std::chrono::steady_clock::now();
+    self->m_conn->signal();
+}
+
+std::optional<qint64> PulseRecordStream::positionAt(TimePoint moment) const
+{
+    const pa_timing_info *t = m_timingValid ? pa_stream_get_timing_info(m_stream) : nullptr;
+    if (!t || t->write_index_corrupt)
+        return std::nullopt;
+    // The server's queue ends at write_index; the source holds source_usec
+    // more that it has heard, and a monitor is that far ahead of what its
+    // output plays (sink_usec), as the server counts a record stream's time.
+    const qint64 frameBytes = qint64(sizeof(float)) * m_channels;
+    qint64 heard = std::max<qint64>(t->write_index, 0) / frameBytes;
+    heard += (qint64(t->source_usec) - qint64(t->sink_usec)) * m_rate / 1000000;
+    // That was where it stood when the server answered, transport_usec
+    // before the answer came; the stop came earlier.
+    const TimePoint measured = m_timingAnsweredAt - std::chrono::microseconds(t->transport_usec);
+    if (measured > moment)
+        heard -= framesIn(measured - moment, m_rate);
+    return heard;
 }
 
 void PulseRecordStream::drainUntil(TimePoint moment, int timeoutMs)
@@ -102,13 +125,22 @@ void PulseRecordStream::drainUntil(TimePoint moment, int timeoutMs)
     PulseConnection::Locker lock(*m_conn);
     if (!m_stream || !m_ready || m_stopping)
         return;
-    // Each block brings the sound up to about the time it came, less the
-    // source's lag: what was heard since then is still on its way.
-    const qint64 sinceLast = moment > m_lastArrival ? framesIn(moment - m_lastArrival, m_rate) : 0;
-    m_drainTarget = m_delivered + sinceLast + m_lag;
-    const QDeadlineTimer deadline(timeoutMs + m_lag * 1000 / m_rate);
+    m_holdBack.store(true); // if the caller did not
+    const QDeadlineTimer answerDeadline(timeoutMs);
+    m_timingAnswered = m_timingValid = false;
+    if (pa_operation *op = pa_stream_update_timing_info(m_stream, timingUpdated, this)) {
+        pa_operation_unref(op);
+        m_conn->waitUntil([this] { return m_timingAnswered; }, answerDeadline);
+    }
+    // Without an answer nothing that came after the stop is kept.
+    const qint64 heldFrom = m_held.empty() ? m_position : m_held.front().at;
+    const qint64 latest = m_position + qint64(m_rate) * kMaxLatencyMs / 1000;
+    m_drainTarget = std::min(positionAt(moment).value_or(heldFrom), latest);
+    releaseHeld();
+    const qint64 toCome = std::max<qint64>(m_drainTarget - m_position, 0);
+    const QDeadlineTimer deadline(timeoutMs + toCome * 1000 / m_rate);
     m_conn->waitUntil(
-        [this] { return m_delivered >= m_drainTarget || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)); }, deadline);
+        [this] { return m_position >= m_drainTarget || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)); }, deadline);
     m_stopping = true;
 }
 
@@ -119,9 +151,9 @@ bool PulseRecordStream::start(const QByteArray &device, int sampleRate, int chan
     m_onData = std::move(onData);
     m_onEnd = std::move(onEnd);
     m_ready = m_stopping = m_endReported = m_timedOut = false;
-    m_heardAny = false;
-    m_lag = 0;
-    m_delivered = 0;
+    m_position = 0;
+    m_holdBack.store(false);
+    m_held.clear();
     m_drainTarget = -1;
     m_rate = sampleRate;
     m_channels = channels;

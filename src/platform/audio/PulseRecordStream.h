@@ -6,9 +6,12 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class PulseConnection;
 struct pa_stream;
@@ -37,16 +40,19 @@ public:
     // PulseConnection::kTimeoutMs in all; call it off the main thread.
     bool start(const QByteArray &device, int sampleRate, int channels, int blockFrames, DataFn onData,
                EndFn onEnd, QString *error);
+    // Called at the stop, from any thread and without waiting: the blocks
+    // that come from now on are held back until drainUntil() has found which
+    // of them the source heard before the stop.
+    void holdBack() { m_holdBack.store(true); }
     // Delivers what the source heard up to `moment` (now or earlier) and is
-    // still on its way, then nothing more: waits for the blocks that cover
-    // it, cut at that point, at most `timeoutMs` longer than the source's lag.
-    // That lag is how much later than the stream began its first sound came,
-    // less that sound's own length: a source that renders ahead of time (a
-    // virtual device's monitor) had already handed on the sound of that
-    // stretch, and what it hears comes that much late for as long as it
-    // runs. Call it off the stream's own thread, then stop().
+    // still on its way, then nothing more. Where the stream stood at that
+    // moment is asked of the server (the sound it had taken in, less what a
+    // monitor's output still holds), so only the source's own latency is
+    // waited for, never the time it took to wake up. Waits at most
+    // `timeoutMs` beyond that latency, which counts up to kMaxLatencyMs.
+    // Call it off the stream's own thread (after holdBack()), then stop().
     void drainUntil(TimePoint moment, int timeoutMs);
-    static constexpr int kMaxLagMs = 3000; // a longer lag is not waited for
+    static constexpr int kMaxLatencyMs = 3000;
     // Whether the last start() failed because the server did not answer in time.
     bool timedOut() const { return m_timedOut; }
     // Disconnects; no callback runs after it returns.
@@ -57,7 +63,11 @@ public:
 private:
     static void streamStateChanged(pa_stream *s, void *userdata);
     static void streamReadable(pa_stream *s, size_t nbytes, void *userdata);
-    void deliver(const void *data, qsizetype frames);
+    static void timingUpdated(pa_stream *s, int success, void *userdata);
+    void deliver(qint64 at, const float *data, qsizetype frames);
+    void releaseHeld();
+    // Lock held: the stream position (frames) the source had reached at `moment`, when the server told.
+    std::optional<qint64> positionAt(TimePoint moment) const;
     void ended();
     QString openStream(const QByteArray &device, int blockFrames, QDeadlineTimer deadline);
 
@@ -72,11 +82,16 @@ private:
     int m_rate = 0;
     int m_channels = 0;
     QString m_deviceName;
-    // The delivery clock, all on the event thread or under the lock.
-    TimePoint m_readyAt; // when the stream began to run
-    TimePoint m_lastArrival; // when the latest block came (m_readyAt before any)
-    bool m_heardAny = false;
-    qint64 m_lag = 0; // frames; see drainUntil()
-    qint64 m_delivered = 0; // frames handed on
-    qint64 m_drainTarget = -1; // while draining: the frames that reach the stop
+    // Where the stream stands, on the event thread or under the lock.
+    qint64 m_position = 0; // frames taken from the server, holes included
+    std::atomic<bool> m_holdBack{false};
+    struct Held {
+        qint64 at = 0;
+        std::vector<float> samples;
+    };
+    std::vector<Held> m_held; // blocks that came after holdBack()
+    qint64 m_drainTarget = -1; // while draining: the position the stop had reached
+    bool m_timingAnswered = false;
+    bool m_timingValid = false;
+    TimePoint m_timingAnsweredAt;
 };
