@@ -414,7 +414,11 @@ void TestCaptureEngine::stopsAtFourHours()
     watchAutoStop(engine, stopped);
     const QString path = m_dir.filePath(QStringLiteral("limit.m4a"));
     QVERIFY(startAndWait(engine, path));
-    QTest::qWait(300); // some real sound in the file
+    // Some real sound in the file: its first fragment (about a second),
+    // however late the microphone wakes up.
+    const qint64 headerOnly = QFileInfo(path).size();
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(path).size() > headerOnly; }, 30000),
+             "no sound reached the file");
     clock.advance(14399 * 1000);
     QVERIFY(engine.isRecording());
     QVERIFY(!stopped.called);
