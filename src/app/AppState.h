@@ -145,7 +145,8 @@ public:
     // --- recording workflow ---
     // Said when a start pressed while the last recording is still being
     // finished waits longer than kStartAfterStopNoticeMs for it.
-    static inline const QString kStartAfterStopText = QStringLiteral("이전 녹음을 마무리하고 새 녹음을 시작합니다");
+    static inline const QString kStartAfterStopText =
+        QStringLiteral("이전 녹음을 마무리하고 새 녹음을 시작합니다");
     static constexpr int kStartAfterStopNoticeMs = 300;
     // Starts a recording; while the last one is still being finished, as
     // soon as that is done.

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -88,6 +89,35 @@ QByteArray pactl(const QStringList &args)
     p.waitForFinished(10000);
     return p.readAllStandardOutput().trimmed();
 }
+
+// A microphone of the test's own, made the default input while it lives:
+// the source module loaded with `args`, named `name`. Then "mic" is the
+// default again and the module goes.
+class OwnMicrophone {
+public:
+    OwnMicrophone(const QString &name, const QStringList &args)
+        : m_module(pactl(QStringList{QStringLiteral("load-module")} + args))
+    {
+        if (!m_module.isEmpty())
+            pactl({QStringLiteral("set-default-source"), name});
+    }
+    ~OwnMicrophone()
+    {
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+        unload();
+    }
+    OwnMicrophone(const OwnMicrophone &) = delete;
+    OwnMicrophone &operator=(const OwnMicrophone &) = delete;
+    bool loaded() const { return !m_module.isEmpty(); }
+    void unload() // the device goes away
+    {
+        if (!m_module.isEmpty())
+            pactl({QStringLiteral("unload-module"), QString::fromUtf8(std::exchange(m_module, {}))});
+    }
+
+private:
+    QByteArray m_module;
+};
 
 // A microphone that keeps time like a real one: a pipe source of the sound
 // server fed from a thread in real time, first `waitMs` of nothing (a
@@ -507,15 +537,10 @@ void TestCaptureEngine::stopsAfterFailedWrites()
 void TestCaptureEngine::lostMicrophoneEndsTheRecording()
 {
     // A microphone of its own that the test can pull out.
-    const QByteArray module =
-        pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("source_name=usbmic"),
-               QStringLiteral("master=micfeed.monitor")});
-    QVERIFY(!module.isEmpty());
-    pactl({QStringLiteral("set-default-source"), QStringLiteral("usbmic")});
-    auto restore = qScopeGuard([&] {
-        pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
-        pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
-    });
+    OwnMicrophone usbmic(QStringLiteral("usbmic"), {QStringLiteral("module-remap-source"),
+                                                    QStringLiteral("source_name=usbmic"),
+                                                    QStringLiteral("master=micfeed.monitor")});
+    QVERIFY(usbmic.loaded());
 
     TempHome home;
     AudioCaptureEngine engine;
@@ -526,7 +551,7 @@ void TestCaptureEngine::lostMicrophoneEndsTheRecording()
     QVERIFY(startAndWait(engine, path));
     QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
     QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel() > 0.5f, 10000); // sound is flowing
-    pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    usbmic.unload();
 
     QTRY_VERIFY_WITH_TIMEOUT(stopped.called, 10000);
     QCOMPARE(stopped.message, std::optional<QString>(AudioCaptureEngine::kMicLostText));
@@ -705,16 +730,11 @@ void TestCaptureEngine::lateSourceEndsAtThePress()
     // the source woke up.
     QFETCH(bool, quitting);
     const QString fifo = m_dir.filePath(QStringLiteral("late-%1.fifo").arg(quitting));
-    const QByteArray module =
-        pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"), QStringLiteral("source_name=latemic"),
-               QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=16000"),
-               QStringLiteral("channels=1")});
-    QVERIFY2(!module.isEmpty(), "the pipe source did not load");
-    pactl({QStringLiteral("set-default-source"), QStringLiteral("latemic")});
-    auto restore = qScopeGuard([&] {
-        pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
-        pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
-    });
+    OwnMicrophone latemic(QStringLiteral("latemic"),
+                          {QStringLiteral("module-pipe-source"), QStringLiteral("source_name=latemic"),
+                           QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"),
+                           QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+    QVERIFY2(latemic.loaded(), "the pipe source did not load");
 
     TempHome home;
     AudioCaptureEngine engine;
@@ -724,7 +744,8 @@ void TestCaptureEngine::lateSourceEndsAtThePress()
     PacedPipeFeed feed(fifo, 2000);
     feed.start();
     // Four seconds of the first tone once the source is awake.
-    QVERIFY2(QTest::qWaitFor([&] { return feed.failed() || PacedPipeFeed::Clock::now() > feed.firstSample() + std::chrono::seconds(4); }, 30000),
+    const auto fourSecondsIn = feed.firstSample() + std::chrono::seconds(4);
+    QVERIFY2(QTest::qWaitFor([&] { return feed.failed() || PacedPipeFeed::Clock::now() > fourSecondsIn; }, 30000),
              "the feed never reached four seconds");
     QVERIFY2(!feed.failed(), "writing to the pipe source failed");
 

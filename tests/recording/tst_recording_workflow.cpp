@@ -290,7 +290,8 @@ void TestRecordingWorkflow::startDuringAStopStarts()
     QVERIFY2(QTest::qWaitFor(
                  [&] { return state.recorder()->isRecording() && state.activeDraftID().value_or(first) != first; },
                  30000),
-             qPrintable(QStringLiteral("no second recording runs; toasts: %1").arg(toasts.join(QStringLiteral(" | ")))));
+             qPrintable(QStringLiteral("no second recording runs; toasts: %1")
+                            .arg(toasts.join(QStringLiteral(" | ")))));
     QCOMPARE(toasts.count(AppState::kStartAfterStopText), told ? 1 : 0);
     // The first recording was finished and kept.
     QVERIFY(state.meeting(first));

@@ -49,7 +49,8 @@ public:
     {
         m_parec.start(QStringLiteral("parec"),
                       {QStringLiteral("--device=mic"), QStringLiteral("--latency-msec=20"), QStringLiteral("--raw"),
-                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1")});
+                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                       QStringLiteral("--channels=1")});
         if (!m_parec.waitForStarted(30000))
             return false;
         return QTest::qWaitFor([this] { return m_bytes > 0 || m_parec.state() == QProcess::NotRunning; }, 30000)

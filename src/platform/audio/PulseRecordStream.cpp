@@ -79,7 +79,8 @@ void PulseRecordStream::streamReadable(pa_stream *s, size_t, void *userdata)
         // A hole (data == null) carries no samples but takes its place.
         if (data && self->m_drainTarget < 0 && self->m_holdBack.load()) {
             const auto *samples = static_cast<const float *>(data);
-            self->m_held.push_back(Held{self->m_position, std::vector<float>(samples, samples + frames * self->m_channels)});
+            const qsizetype count = frames * self->m_channels;
+            self->m_held.push_back(Held{self->m_position, std::vector<float>(samples, samples + count)});
         } else if (data) {
             self->deliver(self->m_position, static_cast<const float *>(data), frames);
         }
