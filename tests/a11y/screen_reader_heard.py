@@ -212,10 +212,12 @@ def run(binary):
 
         # A recording past the 3 s that are kept, stopped with no model
         # installed: its transcription fails while the meeting is shown, and
-        # the failure shown is the notification's text.
+        # the failure shown is the notification's text. The test microphone
+        # can wake up to 2 s late, and what it did not hear is not recorded:
+        # 6.5 s from the press leave more than 3 s.
         l.step("meetings", lambda: l.click("회의", role="radio button"))
         listener.mark()
-        l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=4.5)
+        l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=6.5)
         listener.wait_for("the recording started", notification(lambda n: n == "녹음을 시작했습니다"))
         listener.mark()
         l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
