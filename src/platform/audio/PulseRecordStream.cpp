@@ -139,7 +139,8 @@ void PulseRecordStream::drainUntil(TimePoint moment, int timeoutMs)
     m_drainTarget = std::min(positionAt(moment).value_or(heldFrom), latest);
     releaseHeld();
     const qint64 toCome = std::max<qint64>(m_drainTarget - m_position, 0);
-    const QDeadlineTimer deadline(timeoutMs + toCome * 1000 / m_rate);
+    // One allowance for the answer and the blocks, beyond the latency.
+    const QDeadlineTimer deadline(std::max<qint64>(answerDeadline.remainingTime(), 0) + toCome * 1000 / m_rate);
     m_conn->waitUntil(
         [this] { return m_position >= m_drainTarget || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)); }, deadline);
     m_stopping = true;
