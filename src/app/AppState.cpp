@@ -153,6 +153,11 @@ AppState::AppState(QObject *parent)
         if (self && file == Settings::filePath())
             self->storeSaveFinished(StoreFile::settings, file, error, reading);
     });
+    Settings::setReplacedChangeHandler([self = QPointer<AppState>(this)](const QString &file, const QStringList &keys) {
+        if (self && file == Settings::filePath())
+            self->showToast(QStringLiteral("다른 프로그램이 설정 파일에서 바꾼 값(%1)을 앱의 값으로 덮어썼습니다.")
+                                .arg(keys.join(QStringLiteral(", "))));
+    });
 
     m_appSupportDir = AppPaths::appSupportDir();
     m_audioDir = m_appSupportDir + QStringLiteral("/Audio");

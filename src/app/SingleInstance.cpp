@@ -13,7 +13,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,12 +25,60 @@
 namespace {
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
+// The data folder as the kernel resolves it, links and ".." included, so
+// that every path to one folder gives one name. A folder not made yet is
+// named by its nearest existing parent's resolved path and the rest.
+QByteArray canonicalFolder(const QString &dataDir)
+{
+    QByteArray path = QFile::encodeName(dataDir);
+    if (!path.startsWith('/'))
+        path.prepend(QFile::encodeName(QDir::currentPath()) + '/');
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    QByteArray rest;
+    for (;;) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.constData(), resolved)) {
+            const QByteArray found(resolved);
+            return found == "/" && !rest.isEmpty() ? rest : found + rest;
+        }
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash <= 0)
+            return QFile::encodeName(dataDir);
+        rest.prepend(path.mid(slash));
+        path.truncate(slash);
+    }
+}
+
 QString folderKey(const QString &dataDir)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataDir)), QCryptographicHash::Sha256)
-            .toHex()
-            .left(16));
+        QCryptographicHash::hash(canonicalFolder(dataDir), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// Whether `path` is a folder (not a link) of this user that nobody else can
+// enter: mode 0700, set so when `fixMode`, unless others could write in it
+// (what they may have left there is not trusted).
+bool isOwnPrivateFolder(const QByteArray &path, bool fixMode)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct ::stat st { };
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 0777) != 0700)
+        ok = fixMode && (st.st_mode & 022) == 0 && ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// `path` made (0700) if missing and checked to be this user's own private
+// folder.
+bool makeOwnPrivateFolder(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isOwnPrivateFolder(path, true);
 }
 
 enum class Take { held, busy, refused };
@@ -74,14 +124,41 @@ qint64 SingleInstance::lockOwnerPid() const
     return probe.getLockInfo(&pid, &host, &app) ? pid : 0;
 }
 
+QString SingleInstance::lockFolder()
+{
+    return lockFolderIn(QStringLiteral("/run/user"), QStringLiteral("/tmp"));
+}
+
+QString SingleInstance::lockFolderIn(const QString &runtimeRoot, const QString &tmpRoot)
+{
+    // The user's runtime folder that the system makes for each login
+    // (whatever XDG_RUNTIME_DIR says in this start's environment), else one
+    // in /tmp. Either is taken only as a real folder of this user that no
+    // one else can enter: /tmp is everybody's, and a name there may have been
+    // taken by another user or be a link to elsewhere.
+    const QByteArray uid = QByteArray::number(qulonglong(::geteuid()));
+    const QByteArray runtime = QFile::encodeName(runtimeRoot) + '/' + uid;
+    if (isOwnPrivateFolder(runtime, false)) {
+        const QByteArray folder = runtime + "/talvik-mac";
+        if (makeOwnPrivateFolder(folder))
+            return QFile::decodeName(folder);
+    }
+    const QByteArray shared = QFile::encodeName(tmpRoot) + "/talvik-" + uid;
+    if (makeOwnPrivateFolder(shared))
+        return QFile::decodeName(shared);
+    qWarning("SingleInstance: %s is not a private folder of this user; the lock goes in the work folder",
+        shared.constData());
+    return AppPaths::workDir();
+}
+
 QString SingleInstance::socketPathFor(const QString &dataDir)
 {
-    return AppPaths::workDir() + QStringLiteral("/instance-") + folderKey(dataDir) + QStringLiteral(".sock");
+    return lockFolder() + QStringLiteral("/instance-") + folderKey(dataDir) + QStringLiteral(".sock");
 }
 
 QString SingleInstance::workLockPathFor(const QString &dataDir)
 {
-    return AppPaths::workDir() + QStringLiteral("/instance-") + folderKey(dataDir) + QStringLiteral(".lock");
+    return lockFolder() + QStringLiteral("/instance-") + folderKey(dataDir) + QStringLiteral(".lock");
 }
 
 SingleInstance::Outcome SingleInstance::acquire(int answerTimeoutMs)
@@ -117,7 +194,7 @@ SingleInstance::Outcome SingleInstance::acquire(int answerTimeoutMs)
                 return Outcome::forwarded;
         }
         if (data != Take::busy) {
-            // The work folder's lock guards the folder whatever the folder
+            // The lock folder's lock guards the folder whatever the folder
             // allows; the one that holds it runs.
             const Take work = tryTake(m_workLockPath, &m_workLock);
             if (work != Take::busy) {

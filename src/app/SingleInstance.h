@@ -11,11 +11,11 @@ class QLockFile;
 
 // One running copy per user and data folder. The copy that runs holds two
 // lock files for its whole run, one in the data folder and one for that
-// folder in the private work folder, and listens on a local socket in the
-// work folder; a later start finds a lock held, asks that copy to bring its
+// folder in the user's lock folder (lockFolder()), and listens on a local
+// socket there; a later start finds a lock held, asks that copy to bring its
 // window forward and ends before it reads or writes anything. A data folder
 // that refuses the lock file (read-only or full, with no lock file in it)
-// leaves the one in the work folder to guard it, once no running copy has
+// leaves the one in the lock folder to guard it, once no running copy has
 // answered for the folder. A lock left by a killed process is taken over at
 // once; one that the folder does not let go of (a read-only or full folder)
 // is kept locked for this run instead, as no live copy holds it. A copy that
@@ -48,13 +48,22 @@ public:
     qint64 lockOwnerPid() const;
 
     QString lockPath() const { return m_lockPath; }
-    // The lock in the work folder, taken after the data folder's.
+    // The lock in the lock folder, taken after the data folder's.
     QString workLockPath() const { return m_workLockPath; }
     QString socketPath() const { return m_socketPath; }
 
-    // The socket name for a data folder: one per folder, in the work folder.
+    // The private folder (0700) where every start of this user finds the
+    // locks and sockets of the running copies, whatever its environment
+    // says: /run/user/<uid>/talvik-mac while the system keeps the user's
+    // runtime folder, else /tmp/talvik-<uid>; the work folder only when
+    // neither is this user's own.
+    static QString lockFolder();
+    // The same choice with other places for /run/user and /tmp.
+    static QString lockFolderIn(const QString &runtimeRoot, const QString &tmpRoot);
+    // The socket name for a data folder: one per folder as the kernel
+    // resolves its path, in the lock folder.
     static QString socketPathFor(const QString &dataDir);
-    // The name of the folder's lock in the work folder.
+    // The name of the folder's lock in the lock folder.
     static QString workLockPathFor(const QString &dataDir);
 
 Q_SIGNALS:

@@ -2,17 +2,17 @@
 
 #include "core/FileErrors.h"
 #include "core/FileWriter.h"
+#include "core/IniFormat.h"
+#include "core/RoomGate.h"
 #include "core/SecurityGuard.h"
+#include "core/Stamp.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -20,34 +20,13 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Settings {
 
 namespace {
-
-// What a settings file was when the app last read or wrote it: another
-// program's write changes one of these.
-struct Stamp {
-    bool exists = false; // a file; a folder in its place is no version of the settings
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 modified = 0; // nanoseconds
-
-    static Stamp of(const QString &path, int *kind = nullptr)
-    {
-        struct ::stat st { };
-        const bool found = ::stat(QFile::encodeName(path).constData(), &st) == 0;
-        if (kind)
-            *kind = found ? int(st.st_mode & S_IFMT) : errno == ENOENT ? 0 : -1;
-        if (!found || !S_ISREG(st.st_mode))
-            return {};
-        return { true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
-    }
-    bool operator==(const Stamp &) const = default;
-};
 
 // One change made by the app: a value set, or a key removed with its group.
 struct Edit {
@@ -75,12 +54,16 @@ struct Store {
     QString path;
     std::mutex mutex; // guards everything below
     QHash<QString, QVariant> values;
+    // The values as the file held them when last read or written: what
+    // another program changed since is told apart from them.
+    QHash<QString, QVariant> onDisk;
     // The errno that kept the file from being read (it exists but cannot be
     // read): nothing is written over a file the app does not know, and the
     // next write reads it again first.
     int loadError = 0;
-    // The file as last read or written; another stamp means another
-    // program wrote it, and it is read again before the next write.
+    // The file as last read or written; another version of it (not a change
+    // of its metadata alone, such as its mode) is read again before the next
+    // write.
     Stamp stamp;
     // The app's changes that are not on disk yet, oldest first: they go
     // over the file's values when it is read again.
@@ -88,18 +71,19 @@ struct Store {
     quint64 version = 0; // bumped by every change
     quint64 writtenVersion = 0; // the newest version on disk
     int lastError = 0; // of the newest write, 0 when it reached the disk
+    // After a write that failed for want of room (with `roomError`), the
+    // next waits until the room holds it.
+    RoomGate room;
+    int roomError = 0;
+    // Keys that another program changed in the file and whose change the
+    // app's own goes over; told once the write that does so is on disk.
+    QStringList replaced;
 };
 
-std::mutex g_mutex; // guards the two below
+std::mutex g_mutex; // guards the three below
 QHash<QString, std::shared_ptr<Store>> g_stores; // by file path
 std::function<void(const QString &, int, bool)> g_outcomeHandler;
-
-// A hidden name beside the settings file that nobody else uses.
-QString scratchPath(const QString &folder)
-{
-    return folder + QStringLiteral("/.settings-") + QString::number(QRandomGenerator::global()->generate64(), 16)
-        + QStringLiteral(".ini");
-}
+std::function<void(const QString &, const QStringList &)> g_replacedHandler;
 
 // Reads the settings file `path` into `values`, and its stamp from before
 // the read; 0, or the errno that kept it from being read. A missing file
@@ -130,6 +114,7 @@ std::shared_ptr<Store> load(const QString &path)
     auto store = std::make_shared<Store>();
     store->path = path;
     store->loadError = readValues(path, store->values, store->stamp);
+    store->onDisk = store->values;
     return store;
 }
 
@@ -186,20 +171,6 @@ QVariant asStored(const QVariant &v)
     }
 }
 
-// The file's bytes; none when it exists but cannot be read.
-std::optional<QByteArray> readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.exists())
-        return QByteArray();
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
 // Whether two values are stored alike: lists and byte arrays keep their
 // kind, everything else is its text.
 bool sameStored(const QVariant &a, const QVariant &b)
@@ -211,82 +182,31 @@ bool sameStored(const QVariant &a, const QVariant &b)
     return a.toString() == b.toString();
 }
 
-// Why files cannot be written in `folder`: the errno of a checked write of
-// `size` bytes there (FileErrors::kProgramFault when that write succeeds after all).
-int probeWriteError(const QString &folder, qsizetype size)
+// Creates `folder` and the folders above it that are missing, owner-only;
+// 0 or the errno of the first that could not be made.
+int makeFolder(const QByteArray &folder)
 {
-    const QString probe = scratchPath(folder);
-    const auto result = SecurityGuard::writePrivateData(QByteArray(size, ' '), probe);
-    QFile::remove(probe);
-    return result.ok() ? FileErrors::kProgramFault : result.error;
+    if (::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    const qsizetype slash = folder.lastIndexOf('/');
+    if (slash <= 0)
+        return ENOENT;
+    if (const int error = makeFolder(folder.left(slash)))
+        return error;
+    return ::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-// Replaces the settings file `real` with `values`; 0 or the errno (the file
-// then keeps its former content).
-//
-// QSettings replaces its file through QSaveFile, which on a full disk can put
-// a cut-short file in place and report success. So QSettings only ever
-// writes scratch files here: the values go into a fresh scratch file, its
-// bytes are read back through a second copy and compared with what QSettings
-// meant to write, and only bytes that say all of it replace the settings
-// file through the checked write.
-int writeValues(const QString &real, const QHash<QString, QVariant> &values)
+// Replaces the settings file `real` with `bytes` through the checked write;
+// 0 or the errno (the file then keeps its former content).
+int writeValues(const QString &real, const QByteArray &bytes)
 {
-    // Scratch files and probes go where the file at the end of a link is.
-    const QString folder = QFileInfo(SecurityGuard::writeTarget(real)).absolutePath();
-    const SecurityGuard::WriteOptions scratchOnly{ false };
-    QStringList scratches;
-    const auto cleanup = qScopeGuard([&scratches] {
-        for (const QString &s : std::as_const(scratches))
-            QFile::remove(s);
-    });
-
-    if (!QDir().mkpath(folder))
-        return QFileInfo(QFileInfo(folder).path()).isWritable() ? EIO : EACCES;
-    const qsizetype probeSize = QFileInfo(real).size() + 4096;
-    const auto writeScratch = [&](const QByteArray &bytes) -> std::optional<QString> {
-        const QString path = scratchPath(folder);
-        const auto r = SecurityGuard::writePrivateFile(
-            path, [&bytes](QIODevice &d) { return d.write(bytes) == bytes.size(); }, scratchOnly);
-        if (!r)
-            return std::nullopt;
-        scratches.append(path);
-        return path;
-    };
-
-    // Created owner-only first: QSettings keeps the mode of the file it replaces.
-    const auto edited = writeScratch(QByteArray());
-    if (!edited)
-        return probeWriteError(folder, probeSize);
-    QHash<QString, QVariant> meant;
-    {
-        QSettings s(*edited, QSettings::IniFormat);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            s.setValue(it.key(), it.value());
-        s.sync();
-        if (s.status() != QSettings::NoError)
-            return probeWriteError(folder, probeSize);
-        for (const QString &key : s.allKeys())
-            meant.insert(key, s.value(key));
-    }
-    const std::optional<QByteArray> bytes = readAll(*edited);
-    const auto check = bytes ? writeScratch(*bytes) : std::nullopt;
-    if (!check)
-        return probeWriteError(folder, probeSize);
-    {
-        QSettings back(*check, QSettings::IniFormat);
-        const QStringList keys = back.allKeys();
-        bool whole = back.status() == QSettings::NoError && keys.size() == meant.size();
-        for (const QString &key : keys) {
-            whole = whole && meant.contains(key) && sameStored(meant.value(key), back.value(key));
-        }
-        if (!whole)
-            return probeWriteError(folder, probeSize);
-    }
-
+    if (const int error = makeFolder(QFile::encodeName(QFileInfo(real).absolutePath())))
+        return error;
     struct ::stat before { };
     const bool hadFile = ::stat(QFile::encodeName(real).constData(), &before) == 0;
-    const auto result = SecurityGuard::writePrivateData(*bytes, real);
+    const auto result = SecurityGuard::writePrivateData(bytes, real);
     if (!result)
         return result.error;
     // A QSettings reader of this file elsewhere in the process re-reads it
@@ -328,23 +248,87 @@ void tellOutcome(const QString &file, int error, bool reading)
     });
 }
 
+// Main thread: tells that the app's values went over another program's
+// change of `keys` in `file`.
+void tellReplaced(const QString &file, const QStringList &keys)
+{
+    onMainThread([file, keys] {
+        std::function<void(const QString &, const QStringList &)> handler;
+        {
+            std::lock_guard lock(g_mutex);
+            handler = g_replacedHandler;
+        }
+        if (handler)
+            handler(file, keys);
+    });
+}
+
+// The value of `key` in `values`, none when it has no value there.
+std::optional<QVariant> entry(const QHash<QString, QVariant> &values, const QString &key)
+{
+    const auto it = values.constFind(key);
+    return it != values.constEnd() ? std::optional(*it) : std::nullopt;
+}
+
+bool sameEntry(const std::optional<QVariant> &a, const std::optional<QVariant> &b)
+{
+    return a && b ? sameStored(*a, *b) : !a && !b;
+}
+
+// With the store's lock held, after the file was read again as `file` and
+// the app's changes not yet on disk made `merged` of it: notes the keys that
+// another program changed in the file since the app last read or wrote it
+// and that the app's changes go over, and forgets those whose file value is
+// the app's again.
+void noteReplaced(Store &store, const QHash<QString, QVariant> &file, const QHash<QString, QVariant> &merged)
+{
+    QStringList touched;
+    for (const Edit &edit : std::as_const(store.edits)) {
+        touched.append(edit.key);
+        if (!edit.removal)
+            continue;
+        const QString group = edit.key + QLatin1Char('/');
+        for (const QHash<QString, QVariant> *values : { &std::as_const(store.onDisk), &file }) {
+            for (auto it = values->cbegin(); it != values->cend(); ++it) {
+                if (it.key().startsWith(group))
+                    touched.append(it.key());
+            }
+        }
+    }
+    touched.removeDuplicates();
+    touched.sort();
+    for (const QString &key : std::as_const(touched)) {
+        const std::optional<QVariant> theirs = entry(file, key);
+        const bool goesOver = !sameEntry(theirs, entry(merged, key));
+        if (!goesOver)
+            store.replaced.removeAll(key);
+        else if (!sameEntry(entry(store.onDisk, key), theirs) && !store.replaced.contains(key))
+            store.replaced.append(key);
+    }
+}
+
 // Writer thread: writes the store's values as they are now. A file that
 // could not be read, or that another program has written since, is read
-// first, and the app's changes not yet on disk go over what it holds. A
-// file that has gone takes nothing from the app: its values are written.
+// first, and the app's changes not yet on disk go over what it holds (and
+// are told where they replace a change of that program). A file that has
+// gone takes nothing from the app: its values are written. After a write
+// that failed for want of room, none is tried until the room holds it.
 void writeStore(const std::shared_ptr<Store> &store)
 {
-    int kind = 0; // S_IFMT, 0 when missing, -1 when unknown
-    const Stamp now = Stamp::of(store->path, &kind);
+    const QByteArray name = QFile::encodeName(store->path);
+    struct ::stat st { };
+    const bool found = ::stat(name.constData(), &st) == 0;
+    const bool missing = !found && errno == ENOENT;
+    const Stamp now = found ? Stamp::of(st) : Stamp();
     bool reread = false;
     {
         std::lock_guard lock(store->mutex);
-        if (store->loadError != 0 && (kind == 0 || kind == S_IFDIR)) {
+        if (store->loadError != 0 && (missing || (found && S_ISDIR(st.st_mode)))) {
             // Nothing there to lose: the write puts the app's values in
             // place, or says that a folder is in the way.
             store->loadError = 0;
         }
-        reread = store->loadError != 0 || (now.exists && !(now == store->stamp));
+        reread = store->loadError != 0 || (now.exists && !now.sameVersion(store->stamp));
     }
     if (reread) {
         QHash<QString, QVariant> values;
@@ -357,32 +341,56 @@ void writeStore(const std::shared_ptr<Store> &store)
             tellOutcome(store->path, error, true);
             return;
         }
+        QHash<QString, QVariant> merged = values;
         for (const Edit &edit : std::as_const(store->edits))
-            edit.applyTo(values);
-        store->values = values;
+            edit.applyTo(merged);
+        noteReplaced(*store, values, merged);
+        store->values = merged;
+        store->onDisk = values;
         store->stamp = stamp;
         store->loadError = 0;
     }
 
     QHash<QString, QVariant> snapshot;
     quint64 version = 0;
+    RoomGate room;
     {
         std::lock_guard lock(store->mutex);
         snapshot = store->values;
         version = store->version;
+        room = store->room;
     }
-    const int error = writeValues(store->path, snapshot);
+    const QByteArray bytes = IniFormat::encode(snapshot);
+    if (!room.mayWrite(store->path)) {
+        int error = 0;
+        {
+            std::lock_guard lock(store->mutex);
+            error = store->lastError = store->roomError;
+        }
+        tellOutcome(store->path, error, false);
+        return;
+    }
+    const int error = writeValues(store->path, bytes);
     const Stamp written = error == 0 ? Stamp::of(store->path) : Stamp();
+    QStringList replaced;
     {
         std::lock_guard lock(store->mutex);
         if (error == 0) {
             store->writtenVersion = std::max(store->writtenVersion, version);
             store->edits.removeIf([version](const Edit &edit) { return edit.version <= version; });
             store->stamp = written;
+            store->onDisk = snapshot;
+            store->room.clear();
+            replaced.swap(store->replaced);
+        } else if (FileErrors::isDiskFull(error) || error == EFBIG) {
+            store->room.failed(bytes.size());
+            store->roomError = error;
         }
         store->lastError = error;
     }
     tellOutcome(store->path, error, false);
+    if (!replaced.isEmpty())
+        tellReplaced(store->path, replaced);
 }
 
 void queueWrite(const std::shared_ptr<Store> &store)
@@ -502,8 +510,9 @@ void sweepInterruptedWrites()
 {
     const QString path = filePath();
     SecurityGuard::sweepInterruptedWrites(path);
-    // Scratch files, with the temporary files of their own writes and of
-    // QSettings, beside the settings file and the end of its links.
+    // Earlier versions wrote scratch files beside the settings file and the
+    // end of its links (with the temporary files of their own writes and of
+    // QSettings): what a cut-off write of theirs left goes too.
     static const QRegularExpression scratch(
         QStringLiteral("\\A\\.?\\.settings-[0-9a-f]{1,16}\\.ini(\\.tmp-[0-9a-f]{1,16}|\\.[A-Za-z0-9]{6})?\\z"));
     const QString folder = QFileInfo(path).absolutePath();
@@ -517,6 +526,12 @@ void setWriteOutcomeHandler(std::function<void(const QString &file, int error, b
 {
     std::lock_guard lock(g_mutex);
     g_outcomeHandler = std::move(handler);
+}
+
+void setReplacedChangeHandler(std::function<void(const QString &file, const QStringList &keys)> handler)
+{
+    std::lock_guard lock(g_mutex);
+    g_replacedHandler = std::move(handler);
 }
 
 } // namespace Settings

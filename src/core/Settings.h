@@ -15,11 +15,12 @@ class QObject;
 // live in memory and every thread reads them there. A change takes effect in
 // memory at once; the file is rewritten as a whole on the shared file
 // writer's thread, so no caller waits on the disk. Before that write, a file
-// that another program has written since (or that could not be read) is read
+// that another program has touched since (or that could not be read) is read
 // again, and the app's changes not yet on disk go over its values. A write
 // that fails keeps the change in memory and is tried again with the next
-// change or retryWrite(). A settings file that is a symbolic link is written
-// through, to the file at its end.
+// change or retryWrite(); after one that failed for want of room, none is
+// tried until the disk holds it. A settings file that is a symbolic link is
+// written through, to the file at its end.
 namespace Settings {
 
 QString filePath();
@@ -53,5 +54,11 @@ void sweepInterruptedWrites();
 // memory); `reading` when the file could not be read before the write (it is
 // read again at the next try); an empty function removes it.
 void setWriteOutcomeHandler(std::function<void(const QString &file, int error, bool reading)> handler);
+
+// Called on the main thread, once, after a write of a settings file that
+// put the app's values over keys another program had changed in that file
+// since the app last read or wrote it (the app changed them too); `keys` as
+// stored, sorted. An empty function removes it.
+void setReplacedChangeHandler(std::function<void(const QString &file, const QStringList &keys)> handler);
 
 } // namespace Settings

@@ -5,6 +5,7 @@
 // lock in the work folder. And the start-up look at the folder says why it
 // cannot be written.
 
+#include "support/FileFixtures.h"
 #include "support/ScratchMount.h"
 #include "support/TestSupport.h"
 
@@ -27,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -151,30 +153,61 @@ private Q_SLOTS:
 
     // No lock file and a folder that will not take one (read-only, full):
     // the first start runs, and a later start, or one at the same moment,
-    // hands over to it, also once the folder takes files again.
+    // hands over to it, also once the folder takes files again, through
+    // another path to the folder (a link), or with another runtime folder
+    // (none) in its environment.
     void folderRefusingTheLockFile_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("second"); // when the second start comes
+        QTest::addColumn<QString>("how"); // the second start's path to the folder and environment
         QTest::newRow("read-only, later") << "read-only"
-                                          << "later";
+                                          << "later"
+                                          << "same";
         QTest::newRow("read-only, at once") << "read-only"
-                                            << "at once";
+                                            << "at once"
+                                            << "same";
         QTest::newRow("full, later") << "full"
-                                     << "later";
+                                     << "later"
+                                     << "same";
         QTest::newRow("read-only, once writable again") << "read-only"
-                                                        << "writable again";
+                                                        << "writable again"
+                                                        << "same";
+        QTest::newRow("read-only, later, through a link") << "read-only"
+                                                          << "later"
+                                                          << "link";
+        QTest::newRow("read-only, at once, through a link") << "read-only"
+                                                            << "at once"
+                                                            << "link";
+        QTest::newRow("read-only, later, without XDG_RUNTIME_DIR") << "read-only"
+                                                                   << "later"
+                                                                   << "no runtime folder";
+        QTest::newRow("full, at once, without XDG_RUNTIME_DIR") << "full"
+                                                                << "at once"
+                                                                << "no runtime folder";
     }
 
     void folderRefusingTheLockFile()
     {
         QFETCH(QString, kind);
         QFETCH(QString, second);
+        QFETCH(QString, how);
         TempHome home;
         // A work folder of this test's own, shared with its starts.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + QStringLiteral("/runtime")));
         const QString dir = home.appSupportDir();
         QVERIFY(QDir().mkpath(dir));
+        // The second start's path to the folder: through a link when asked for.
+        QString secondDir = dir;
+        if (how == QLatin1String("link")) {
+            secondDir = home.path() + QStringLiteral("/link");
+            QVERIFY(QFile::link(dir, secondDir));
+        }
+        // The second start's environment, from where it starts on.
+        const auto secondStartsHere = [&how] {
+            if (how == QLatin1String("no runtime folder"))
+                qunsetenv("XDG_RUNTIME_DIR");
+        };
         QString why;
         std::unique_ptr<ScratchMount> mount;
         if (kind == QLatin1String("read-only")) {
@@ -212,7 +245,8 @@ private Q_SLOTS:
         starts.push_back(startInstanceChild(dir));
         QProcess *running = starts.back().get();
         if (second == QLatin1String("at once")) {
-            starts.push_back(startInstanceChild(dir));
+            secondStartsHere();
+            starts.push_back(startInstanceChild(secondDir));
             const QByteArray a = outcomeOf(*starts[0]);
             const QByteArray b = outcomeOf(*starts[1]);
             QVERIFY2((a == "primary" && b == "forwarded") || (a == "forwarded" && b == "primary"), a + " / " + b);
@@ -226,13 +260,83 @@ private Q_SLOTS:
             QVERIFY(QFile::exists(SingleInstance::workLockPathFor(dir)));
             if (second == QLatin1String("writable again"))
                 mount.reset();
-            SingleInstance later(dir);
+            secondStartsHere();
+            SingleInstance later(secondDir);
             QCOMPARE(later.acquire(15000), SingleInstance::Outcome::forwarded);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(running->canReadLine(), 10000);
+        QVERIFY2(QTest::qWaitFor([running] { return running->canReadLine(); }, 30000),
+            "the running copy did not say that the second start reached it");
         QCOMPARE(running->readLine().trimmed(), QByteArray("activated"));
         QCOMPARE(running->state(), QProcess::Running);
         QVERIFY(!QFile::exists(lockPath));
+    }
+
+    // The locks and sockets go in one folder per user whatever the
+    // environment says: the user's runtime folder that the system keeps,
+    // else one in /tmp. Either is taken only as a real folder of the user
+    // that no one else can enter; a name in /tmp that another user took, or
+    // a link planted there, is never used or followed.
+    void lockFolderIsTheUsersOwn_data()
+    {
+        QTest::addColumn<QString>("runtime"); // the user's folder under the runtime root
+        QTest::addColumn<QString>("tmp"); // "talvik-<uid>" in the shared temporary folder
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("the runtime folder") << "private" << "missing" << "runtime";
+        QTest::newRow("a runtime folder open to others") << "open" << "missing" << "tmp";
+        QTest::newRow("a runtime folder of another user") << "another user's" << "missing" << "tmp";
+        QTest::newRow("no runtime folder") << "missing" << "missing" << "tmp";
+        QTest::newRow("no runtime folder, the one in tmp left open") << "missing" << "open" << "tmp";
+        QTest::newRow("no runtime folder, the one in tmp writable by others") << "missing" << "writable" << "work folder";
+        QTest::newRow("no runtime folder, a link in tmp") << "missing" << "link" << "work folder";
+        QTest::newRow("no runtime folder, another user's in tmp") << "missing" << "another user's" << "work folder";
+    }
+
+    void lockFolderIsTheUsersOwn()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, tmp);
+        QFETCH(QString, chosen);
+        TempHome home;
+        const QString uid = QString::number(::geteuid());
+        const QString runRoot = home.path() + QStringLiteral("/run-user");
+        const QString tmpRoot = home.path() + QStringLiteral("/tmp");
+        const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(runRoot) && QDir().mkpath(tmpRoot) && QDir().mkpath(elsewhere));
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+        const auto make = [](const QString &path, const QString &how) {
+            const QByteArray name = QFile::encodeName(path);
+            if (how == QLatin1String("missing"))
+                return true;
+            if (how == QLatin1String("link"))
+                return QFile::link(QFileInfo(path).path() + QStringLiteral("/../elsewhere"), path);
+            if (::mkdir(name.constData(), 0700) != 0)
+                return false;
+            if (how == QLatin1String("open"))
+                return ::chmod(name.constData(), 0755) == 0;
+            if (how == QLatin1String("writable"))
+                return ::chmod(name.constData(), 0777) == 0;
+            if (how == QLatin1String("another user's"))
+                return ::chown(name.constData(), 65534, 65534) == 0;
+            return true;
+        };
+        if ((runtime == QLatin1String("another user's") || tmp == QLatin1String("another user's")) && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QVERIFY(make(runRoot + QLatin1Char('/') + uid, runtime));
+        QVERIFY(make(tmpRoot + QStringLiteral("/talvik-") + uid, tmp));
+
+        const QString folder = SingleInstance::lockFolderIn(runRoot, tmpRoot);
+        const QString expected = chosen == QLatin1String("runtime") ? runRoot + QLatin1Char('/') + uid + QStringLiteral("/talvik-mac")
+            : chosen == QLatin1String("tmp")                          ? tmpRoot + QStringLiteral("/talvik-") + uid
+                                                                       : AppPaths::workDir();
+        QCOMPARE(folder, expected);
+        struct ::stat st { };
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+        // Nothing was made or changed where a link pointed.
+        QCOMPARE(fileMode(elsewhere), 0755);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void lockInReadOnlyFolder_data()

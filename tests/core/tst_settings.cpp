@@ -1,11 +1,15 @@
 #include "core/FileWriter.h"
+#include "core/IniFormat.h"
 #include "core/Settings.h"
 #include "FileFixtures.h"
+#include "ScratchMount.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRect>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -14,10 +18,16 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <linux/capability.h>
+#include <mutex>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <mutex>
 
 namespace {
 
@@ -78,6 +88,17 @@ private:
     bool m_lowered = false;
 };
 
+// Waits until every settings change made so far is on disk or its write has
+// failed: 0 or the errno; none when no outcome came within a minute.
+std::optional<int> writtenOutcome(QObject *context)
+{
+    const auto outcome = std::make_shared<std::optional<int>>();
+    Settings::whenWritten(context, [outcome](int error) { *outcome = error; });
+    if (!QTest::qWaitFor([&outcome] { return outcome->has_value(); }, 60000))
+        return std::nullopt;
+    return *outcome;
+}
+
 } // namespace
 
 class TestSettings : public QObject {
@@ -87,7 +108,13 @@ private Q_SLOTS:
     void valuesReadBackAsTheFileGivesThem_data();
     void valuesReadBackAsTheFileGivesThem();
     void anotherProgramsEditIsMerged();
+    void changeOnBothSidesIsToldOnce_data();
+    void changeOnBothSidesIsToldOnce();
     void unreadableFileIsReadAgainAtRetry();
+    void iniTextReadsBackAsFromQSettings_data();
+    void iniTextReadsBackAsFromQSettings();
+    void noWriteUntilTheRoomHoldsIt();
+    void linkedFileKeepsItsMode();
 };
 
 // A change is in memory at once and reaches the file on the writer's thread:
@@ -233,6 +260,82 @@ void TestSettings::anotherProgramsEditIsMerged()
     QCOMPARE(stored("talvik.mac.windowX"), QStringLiteral("30"));
 }
 
+void TestSettings::changeOnBothSidesIsToldOnce_data()
+{
+    QTest::addColumn<QString>("action"); // another program's, while the app's change waits for its write
+    QTest::addColumn<QStringList>("told"); // the keys said to be replaced
+    QTest::addColumn<QString>("otherValue"); // of the key only the other program touched, after the write
+    const QStringList none;
+    const QStringList a{ QStringLiteral("talvik.mac.a") };
+    QTest::newRow("changed the key") << "change a" << a << "1";
+    QTest::newRow("removed the key") << "remove a" << a << "1";
+    QTest::newRow("set the app's value") << "set a to mine" << none << "1";
+    QTest::newRow("changed another key") << "change b" << none << "2";
+    QTest::newRow("changed the file's mode") << "chmod" << none << "1";
+    QTest::newRow("wrote the same bytes again") << "rewrite" << none << "1";
+}
+
+// A key that the app changed and another program changed in the file before
+// the app's write keeps the app's value, and that is said once, after the
+// write; nothing is said where the other program changed other keys (which
+// the write keeps), set the app's value, wrote the same again or changed only
+// the file's mode.
+void TestSettings::changeOnBothSidesIsToldOnce()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, told);
+    QFETCH(QString, otherValue);
+    TempHome home;
+    const QString file = Settings::filePath();
+    const QByteArray before = "[General]\ntalvik.mac.a=1\ntalvik.mac.b=1\n";
+    writeFile(file, before);
+    // Written a while ago: the other program's write below is a new version
+    // even on a file system whose times move in coarse steps.
+    const struct timespec earlier[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 60, 0 } };
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), earlier, 0), 0);
+    QCOMPARE(Settings::value(QStringLiteral("talvik.mac.a")).toString(), QStringLiteral("1"));
+    QList<std::pair<QString, QStringList>> notices;
+    // What earlier tests' writes still have to say is not this file's.
+    Settings::setReplacedChangeHandler([&notices, file](const QString &f, const QStringList &keys) {
+        if (f == file)
+            notices.append(std::pair(f, keys));
+    });
+    const auto noHandler = qScopeGuard([] { Settings::setReplacedChangeHandler({}); });
+    {
+        HeldWriter held;
+        Settings::setValue(QStringLiteral("talvik.mac.a"), QStringLiteral("mine"));
+        if (action == QLatin1String("change a"))
+            writeFile(file, "[General]\ntalvik.mac.a=theirs\ntalvik.mac.b=1\n");
+        else if (action == QLatin1String("remove a"))
+            writeFile(file, "[General]\ntalvik.mac.b=1\n");
+        else if (action == QLatin1String("set a to mine"))
+            writeFile(file, "[General]\ntalvik.mac.a=mine\ntalvik.mac.b=1\n");
+        else if (action == QLatin1String("change b"))
+            writeFile(file, "[General]\ntalvik.mac.a=1\ntalvik.mac.b=2\n");
+        else if (action == QLatin1String("chmod"))
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+        else
+            writeFile(file, before);
+    }
+    const std::optional<int> written = writtenOutcome(this);
+    QVERIFY2(written, "no outcome of the settings write within a minute");
+    QCOMPARE(*written, 0);
+    const QSettings ini(file, QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("talvik.mac.a")).toString(), QStringLiteral("mine"));
+    QCOMPARE(ini.value(QStringLiteral("talvik.mac.b")).toString(), otherValue);
+    QCOMPARE(Settings::value(QStringLiteral("talvik.mac.b")).toString(), otherValue);
+    const QList<std::pair<QString, QStringList>> expected
+        = told.isEmpty() ? QList<std::pair<QString, QStringList>>() : QList{ std::pair(file, told) };
+    QCOMPARE(notices, expected);
+
+    // Said once: the next write says nothing more.
+    Settings::setValue(QStringLiteral("talvik.mac.c"), 1);
+    const std::optional<int> next = writtenOutcome(this);
+    QVERIFY2(next, "no outcome of the next settings write within a minute");
+    QCOMPARE(*next, 0);
+    QCOMPARE(notices, expected);
+}
+
 // A settings file that cannot be read at the first use is not written over;
 // each try reads it again and says that reading failed, and once it can be
 // read, the next try merges the app's changes into it.
@@ -270,6 +373,160 @@ void TestSettings::unreadableFileIsReadAgainAtRetry()
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("theirs"));
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.selectedLanguage")).toString(), QStringLiteral("ko"));
     QCOMPARE(Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("theirs"));
+}
+
+void TestSettings::iniTextReadsBackAsFromQSettings_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    const QString key = QStringLiteral("talvik.mac.value");
+    QTest::newRow("text with = ; , quotes and a backslash") << key << QVariant(QStringLiteral("a=b; c, \"d\" \\ e"));
+    QTest::newRow("text with line breaks and a tab") << key << QVariant(QStringLiteral("first\nsecond\r\n\tthird"));
+    QTest::newRow("text with spaces around") << key << QVariant(QStringLiteral("  padded  "));
+    QTest::newRow("Korean text") << key << QVariant(QStringLiteral("회의록 요약 — 홍길동"));
+    QTest::newRow("text beyond the basic plane") << key << QVariant(QStringLiteral("😀 회의"));
+    QTest::newRow("text that starts with @") << key << QVariant(QStringLiteral("@ByteArray(x)"));
+    QTest::newRow("text with control characters before hex digits")
+        << key << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("1f") + QChar(1) + QStringLiteral("b;"));
+    QTest::newRow("empty text") << key << QVariant(QString());
+    QTest::newRow("list with commas, quotes and Korean")
+        << key << QVariant(QStringList{ QStringLiteral("a, b"), QStringLiteral("\"c\""), QStringLiteral("회의"), QString() });
+    QTest::newRow("list of one") << key << QVariant(QStringList{ QStringLiteral("only, one") });
+    QTest::newRow("empty list") << key << QVariant(QStringList{});
+    QTest::newRow("list of mixed values") << key << QVariant(QVariantList{ QStringLiteral("@a"), 3, true });
+    QTest::newRow("bytes with zeros, high bytes and hex digits")
+        << key << QVariant(QByteArray("\0" "1\xff" "ab\x7f=;\n\"\\", 11));
+    QTest::newRow("no bytes") << key << QVariant(QByteArray(""));
+    QTest::newRow("number") << key << QVariant(qint64(-190000000));
+    QTest::newRow("fraction") << key << QVariant(0.1);
+    QTest::newRow("switch") << key << QVariant(false);
+    QTest::newRow("no value") << key << QVariant();
+    QTest::newRow("rectangle") << key << QVariant(QRect(1, -2, 3, 4));
+    QTest::newRow("time") << key << QVariant(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QTest::newRow("key with spaces, Korean and %") << QStringLiteral("talvik.mac.이름 있는 100% 값") << QVariant(QStringLiteral("x"));
+    QTest::newRow("key in a group") << QStringLiteral("talvik.mac.modelFileSizes/ggml small.bin") << QVariant(qint64(123));
+    QTest::newRow("key in a group named general") << QStringLiteral("General/x") << QVariant(QStringLiteral("y"));
+    QTest::newRow("key two groups deep") << QStringLiteral("a/b/c") << QVariant(QStringLiteral("d"));
+}
+
+// The settings file is written as text made here: QSettings reads every
+// value from it as it reads the file it writes itself for the same values,
+// so the app's own reads and an existing user's file go on as before.
+void TestSettings::iniTextReadsBackAsFromQSettings()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QTemporaryDir dir;
+    QHash<QString, QVariant> values{ { key, value } };
+    values.insert(QStringLiteral("talvik.mac.neighbour"), QStringLiteral("x"));
+    values.insert(QStringLiteral("talvik.mac.group/inner"), QStringLiteral("y"));
+    const QString ours = dir.filePath(QStringLiteral("ours.ini"));
+    const QString written = dir.filePath(QStringLiteral("written.ini"));
+    const QString theirs = dir.filePath(QStringLiteral("theirs.ini"));
+    writeFile(ours, IniFormat::encode(values));
+    {
+        QSettings qt(written, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            qt.setValue(it.key(), it.value());
+        qt.sync();
+        QCOMPARE(qt.status(), QSettings::NoError);
+    }
+    // Read from a copy: QSettings keeps the values it wrote in memory for
+    // their file's name, as they were before the file.
+    QVERIFY(QFile::copy(written, theirs));
+    const QSettings fromOurs(ours, QSettings::IniFormat);
+    const QSettings fromTheirs(theirs, QSettings::IniFormat);
+    QCOMPARE(fromOurs.status(), QSettings::NoError);
+    QStringList keys = fromOurs.allKeys();
+    QStringList expectedKeys = fromTheirs.allKeys();
+    keys.sort();
+    expectedKeys.sort();
+    QCOMPARE(keys, expectedKeys);
+    QVERIFY(keys.contains(key));
+    for (const QString &k : std::as_const(expectedKeys)) {
+        const QVariant got = fromOurs.value(k);
+        const QVariant meant = fromTheirs.value(k);
+        QVERIFY2(got.typeId() == meant.typeId() && got == meant,
+            qPrintable(k + QStringLiteral(": ") + got.toString() + QStringLiteral(" / ") + meant.toString()
+                + QStringLiteral("\n") + QString::fromUtf8(readFile(ours))));
+    }
+}
+
+// After a write that failed for want of room, no settings write starts (not
+// even a temporary file) while the free space stays short of the file and a
+// margin, however it grows; once it holds them, the next try writes.
+void TestSettings::noWriteUntilTheRoomHoldsIt()
+{
+    TempHome home;
+    const QString file = Settings::filePath();
+    const QString folder = QFileInfo(file).path();
+    QVERIFY(QDir().mkpath(folder));
+    QString why;
+    const auto mount = ScratchMount::tmpfs(folder, 16 * 1024 * 1024, &why);
+    if (!mount)
+        QSKIP(qPrintable(why));
+    QFile filler(folder + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray chunk(64 * 1024, 'x');
+    while (filler.write(chunk) > 0) { }
+
+    const QByteArray big(256 * 1024, 'v');
+    Settings::setValue(QStringLiteral("talvik.mac.big"), big);
+    std::optional<int> written = writtenOutcome(this);
+    QVERIFY2(written, "no outcome of the settings write within a minute");
+    QCOMPARE(*written, ENOSPC);
+
+    // More room, still short of the file and the margin.
+    QVERIFY(filler.resize(filler.size() - 1024 * 1024));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+    Settings::setValue(QStringLiteral("talvik.mac.small"), 1);
+    written = writtenOutcome(this);
+    QVERIFY2(written, "no outcome of the settings write within a minute");
+    QCOMPARE(*written, ENOSPC);
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    QVERIFY2(n < 0 && errno == EAGAIN,
+        n > 0 ? qPrintable(QStringLiteral("a file was made in the full folder: ")
+                    + QString::fromLocal8Bit(reinterpret_cast<const struct inotify_event *>(events)->name))
+              : "the folder watch failed");
+    QVERIFY(!QFile::exists(file));
+
+    // Room for it.
+    QVERIFY(filler.resize(0));
+    Settings::retryWrite();
+    written = writtenOutcome(this);
+    QVERIFY2(written, "no outcome of the settings write within a minute");
+    QCOMPARE(*written, 0);
+    const QSettings ini(file, QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("talvik.mac.big")).toByteArray(), big);
+    QCOMPARE(ini.value(QStringLiteral("talvik.mac.small")).toString(), QStringLiteral("1"));
+}
+
+// A settings file that is a link (relative, through "..") to a file that
+// its owner keeps readable by the group is written through: the link stays,
+// and the file keeps its mode.
+void TestSettings::linkedFileKeepsItsMode()
+{
+    TempHome home;
+    const QString file = Settings::filePath();
+    const QString target = home.path() + QStringLiteral("/dotfiles/settings.ini");
+    writeFile(target, "[General]\ntalvik.mac.a=1\n");
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QVERIFY(QFile::link(QStringLiteral("../../dotfiles/settings.ini"), file));
+
+    Settings::setValue(QStringLiteral("talvik.mac.b"), 2);
+    const std::optional<int> written = writtenOutcome(this);
+    QVERIFY2(written, "no outcome of the settings write within a minute");
+    QCOMPARE(*written, 0);
+    QVERIFY(QFileInfo(file).isSymLink());
+    QCOMPARE(fileMode(target), 0640);
+    const QSettings ini(target, QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("talvik.mac.a")).toString(), QStringLiteral("1"));
+    QCOMPARE(ini.value(QStringLiteral("talvik.mac.b")).toString(), QStringLiteral("2"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

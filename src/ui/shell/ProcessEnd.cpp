@@ -15,7 +15,7 @@ namespace ProcessEnd {
 
 void afterEventLoop(AppState &state, QObject &lockHolder, int rc)
 {
-    QThreadPool::globalInstance()->waitForDone(kDrainMs);
+    QThreadPool::globalInstance()->waitForDone(kQuitPoolWaitMs);
     state.flushStore();
     AppPaths::sweepWorkDirs();
     QObject::connect(&lockHolder, &QObject::destroyed, [rc] {

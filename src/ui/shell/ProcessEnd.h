@@ -8,14 +8,15 @@ class QObject;
 // a worker thread is still doing.
 namespace ProcessEnd {
 
-// How long cancelled work may take to end (and remove its own work files)
-// before the store is written and the work folder swept.
-inline constexpr int kDrainMs = 1500;
+// How long the quit waits for the worker pool's cancelled work to end (and
+// remove its own work files) before the store is written and the work
+// folder swept.
+inline constexpr int kQuitPoolWaitMs = 1500;
 // How long the teardown after the lock's release may take.
 inline constexpr int kTeardownMs = 1500;
 
-// Waits up to kDrainMs for the worker pool, writes the store and sweeps the
-// work folders. Once `lockHolder` is destroyed (the lock released: its
+// Waits up to kQuitPoolWaitMs for the worker pool, writes the store and
+// sweeps the work folders. Once `lockHolder` is destroyed (the lock released: its
 // members go before its destroyed() signal), the process ends with `rc` at
 // once when a pool task still runs, else the rest of the teardown gets
 // kTeardownMs. Qt's own end waits for every pool task without a limit, and a
