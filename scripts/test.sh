@@ -32,7 +32,8 @@ cleanup() {
   rm -rf "$RUN"
 }
 trap cleanup EXIT
-wait_for() { for _ in $(seq 100); do if eval "$1" >/dev/null 2>&1; then return 0; fi; sleep 0.1; done; echo "not ready: $1" >&2; return 1; }
+# A service waited for up to 60 s: on a machine whose cores are all busy it starts many times slower.
+wait_for() { for _ in $(seq 600); do if eval "$1" >/dev/null 2>&1; then return 0; fi; sleep 0.1; done; echo "not ready after 60 s: $1" >&2; return 1; }
 
 # X server
 DISPLAY_NUM=:$((90 + RANDOM % 100))

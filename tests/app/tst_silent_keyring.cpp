@@ -98,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY2(started.elapsed() < 2500, qPrintable(QString::number(started.elapsed())));
         QVERIFY(!state.session()); // signed out until the keyring answers
-        QTRY_VERIFY(m_service.calls > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.calls > 0, kLoadedWaitMs);
 
         // While the keyring keeps silent, keys and clicks work.
         auto *search = window.findChild<QLineEdit *>(QStringLiteral("meetingSearch"));
@@ -175,7 +175,7 @@ private Q_SLOTS:
         VoiceTranslatorEngine *engine = state.translator();
         pointAt(*engine, *peer);
         constexpr int kTimeoutMs = 2000;
-        constexpr int kSlackMs = 1500;
+        constexpr int kSlackMs = 4000; // below the keyring's own 10 s, for a busy machine
         engine->setTranslationTimeoutMs(kTimeoutMs);
         engine->setSpeechTimeoutMs(kTimeoutMs);
 

@@ -197,14 +197,14 @@ private Q_SLOTS:
         auto stop = qScopeGuard([&starts] {
             for (auto &p : starts) {
                 p->closeWriteChannel();
-                if (!p->waitForFinished(10000))
+                if (!p->waitForFinished(kLoadedWaitMs))
                     p->kill();
                 p->waitForFinished();
             }
         });
         auto outcomeOf = [](QProcess &p) {
             QByteArray line;
-            if (QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 20000)
+            if (QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, kLoadedWaitMs)
                 && p.canReadLine())
                 line = p.readLine().trimmed();
             return line;
@@ -218,7 +218,7 @@ private Q_SLOTS:
             QVERIFY2((a == "primary" && b == "forwarded") || (a == "forwarded" && b == "primary"), a + " / " + b);
             running = (a == "primary" ? starts[0] : starts[1]).get();
             QProcess *other = (a == "primary" ? starts[1] : starts[0]).get();
-            QVERIFY(other->waitForFinished(10000));
+            QVERIFY(other->waitForFinished(kLoadedWaitMs));
             QCOMPARE(other->exitCode(), 0);
         } else {
             QCOMPARE(outcomeOf(*running), QByteArray("primary"));
@@ -229,7 +229,7 @@ private Q_SLOTS:
             SingleInstance later(dir);
             QCOMPARE(later.acquire(15000), SingleInstance::Outcome::forwarded);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(running->canReadLine(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(running->canReadLine(), kLoadedWaitMs);
         QCOMPARE(running->readLine().trimmed(), QByteArray("activated"));
         QCOMPARE(running->state(), QProcess::Running);
         QVERIFY(!QFile::exists(lockPath));
@@ -261,11 +261,11 @@ private Q_SLOTS:
             owner.kill();
             owner.waitForFinished();
         });
-        QVERIFY(owner.waitForReadyRead(20000));
+        QVERIFY(owner.waitForReadyRead(kLoadedWaitMs));
         QCOMPARE(owner.readLine().trimmed(), QByteArray("locked"));
         if (!ownerAlive) {
             owner.kill();
-            QVERIFY(owner.waitForFinished(10000));
+            QVERIFY(owner.waitForFinished(kLoadedWaitMs));
         }
         QString why;
         const auto readOnly = ScratchMount::readOnly(dir, &why);

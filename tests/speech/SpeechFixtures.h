@@ -71,7 +71,7 @@ inline std::optional<VoiceTranslationTurn> speak(VoiceTranslatorEngine &e, const
     QObject context;
     std::optional<std::optional<VoiceTranslationTurn>> result;
     e.translateAndSpeak(text, &context, [&](const std::optional<VoiceTranslationTurn> &t) { result = t; });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs); }();
     return result.value_or(std::nullopt);
 }
 
@@ -145,7 +145,7 @@ inline QByteArray encodedTone(const QString &dir, const QString &name, const QSt
     p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                                   QStringLiteral("-i"), wav}
                                           + args + QStringList{out});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(kLoadedWaitMs) || p.exitCode() != 0)
         return {};
     return readAll(out);
 }
@@ -171,7 +171,7 @@ public:
     {
         if (m_p.state() != QProcess::NotRunning) {
             m_p.terminate();
-            m_p.waitForFinished(5000);
+            m_p.waitForFinished(kLoadedWaitMs);
         }
         return AudioCheck::decode(m_file);
     }
@@ -181,7 +181,7 @@ private:
     {
         QProcess p;
         p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
-        p.waitForFinished(5000);
+        p.waitForFinished(kLoadedWaitMs);
         return int(p.readAllStandardOutput().count('\n'));
     }
     bool connected(const QString &) const { return streams() > m_before; }
@@ -204,7 +204,7 @@ inline QByteArray pactl(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("pactl"), args);
-    p.waitForFinished(10000);
+    p.waitForFinished(kLoadedWaitMs);
     return p.readAllStandardOutput().trimmed();
 }
 
