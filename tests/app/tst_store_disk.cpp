@@ -369,7 +369,7 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         // Space comes back: the retry saves both edits by itself.
         disk.free();
         clock.advance(AppState::kSaveRetryMs);
-        QTRY_VERIFY_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
         state.flushStore();
         QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
             QStringLiteral("새 사람"));
@@ -796,7 +796,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
         // Room again: the retry writes every change by itself.
         disk.free();
         clock.advance(AppState::kSaveRetryMs);
-        QTRY_VERIFY_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), kLoadedWaitMs);
         QCOMPARE(stored(pinnedKey).toString(), pinned ? QStringLiteral("true") : QStringLiteral("false"));
         QVERIFY(stored(configsKey).isValid());

@@ -173,14 +173,17 @@ private Q_SLOTS:
         QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("super+shift+g")}));
         QTest::qWait(1200); // past the server's auto-repeat delay
         QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("super+shift+g")}));
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(GlobalContextPanelController::shared().isVisible(), kLoadedWaitMs);
+        QTest::qWait(300); // a repeat handled late would hide it again
         QVERIFY(GlobalContextPanelController::shared().isVisible());
 
         // Two quick presses (release and press within the same millisecond)
         // are two presses: shown, then hidden again.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("0"),
                          QStringLiteral("super+alt+t"), QStringLiteral("super+alt+t")}));
-        QTRY_VERIFY_WITH_TIMEOUT(LiveTranslatePanelController::shared().panel(), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LiveTranslatePanelController::shared().panel() && !LiveTranslatePanelController::shared().isVisible(),
+            kLoadedWaitMs);
         QTest::qWait(300);
         QVERIFY(!LiveTranslatePanelController::shared().isVisible());
     }

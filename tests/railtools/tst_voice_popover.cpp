@@ -184,10 +184,11 @@ void TestVoicePopover::sampleToastOnlyForANewSample()
     pending = clock.pendingCount();
     sample->click();
     QTRY_VERIFY_WITH_TIMEOUT(clock.pendingCount() > pending, kLoadedWaitMs);
-    QTest::qWait(300);
     const QString folder = QFileInfo(f.engine()->voiceSamplePath()).path();
-    const QStringList parts = QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    QCOMPARE(parts.size(), 1);
+    QStringList parts;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        (parts = QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)).size(), 1,
+        kLoadedWaitMs);
     QVERIFY(QFile::remove(folder + QLatin1Char('/') + parts.first()));
     clock.advance(3500);
     QTRY_VERIFY_WITH_TIMEOUT(!f.engine()->isRecordingSample(), kLoadedWaitMs);

@@ -493,7 +493,7 @@ void TestCaptureEngine::killedRecordingKeepsItsAudio()
             QTest::qWait(300);
             return child.state() == QProcess::NotRunning || AudioCheck::decode(path).size() >= 5 * 16000;
         },
-        30000));
+        kLoadedWaitMs));
     QCOMPARE(child.state(), QProcess::Running);
     ::kill(pid_t(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished(kLoadedWaitMs));

@@ -160,10 +160,9 @@ public:
         m_p.start(QStringLiteral("parecord"),
                   {QStringLiteral("--device=") + source, QStringLiteral("--file-format=wav"),
                    QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), file});
-        m_p.waitForStarted();
+        m_p.waitForStarted(kLoadedWaitMs);
         // Until the stream is connected (a loaded machine takes a while).
-        for (int i = 0; i < 50 && !connected(source); ++i)
-            QTest::qWait(100);
+        QTest::qWaitFor([&] { return connected(source); }, kLoadedWaitMs);
         QTest::qWait(200);
     }
     ~SourceRecorder() { stop(); }
