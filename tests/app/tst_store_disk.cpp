@@ -175,6 +175,16 @@ bool rowRunsHere(int kind)
     return false;
 }
 
+// Once there is room again: true when every refused save is written. Each
+// look moves the clock on by one retry period, as the app's own clock would
+// go on: a save whose refusal came in only after the last retry (on a busy
+// machine, a settings write made while the disk was full) is tried again.
+bool savedAfterRetries(ManualClock &clock, const AppState &state)
+{
+    clock.advance(AppState::kSaveRetryMs);
+    return state.storeSaveProblem().isEmpty();
+}
+
 // The names of the files made in a folder from the construction on.
 class MadeFiles {
 public:
@@ -368,8 +378,7 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
 
         // Space comes back: the retry saves both edits by itself.
         disk.free();
-        clock.advance(AppState::kSaveRetryMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(savedAfterRetries(clock, state), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
         state.flushStore();
         QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
             QStringLiteral("새 사람"));
@@ -795,8 +804,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
 
         // Room again: the retry writes every change by itself.
         disk.free();
-        clock.advance(AppState::kSaveRetryMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(savedAfterRetries(clock, state), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), kLoadedWaitMs);
         QCOMPARE(stored(pinnedKey).toString(), pinned ? QStringLiteral("true") : QStringLiteral("false"));
         QVERIFY(stored(configsKey).isValid());
