@@ -75,8 +75,11 @@ if [ -n "${TALVIK_RUN:-}" ]; then
 fi
 
 set +e
-# TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub".
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600 ${TALVIK_CTEST_ARGS:-}
+# TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub"
+# or "-R 'store_disk|appstate' -j2": split as the shell splits words, quotes
+# included. A selection that matches no test fails the run.
+eval "CTEST_ARGS=(${TALVIK_CTEST_ARGS:-})"
+ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600 "${CTEST_ARGS[@]}"
 RC=$?
 set -e
 exit $RC
