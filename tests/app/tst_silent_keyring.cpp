@@ -90,13 +90,17 @@ private Q_SLOTS:
         const TalvikAccountSession meta{QStringLiteral("a@b.c"), QString(), QStringLiteral("https://talvik.test"), 8.0, 0.0};
         Settings::setValue(QStringLiteral("talvik.mac.sessionMeta"), *RecordJson::encode(meta));
 
+        // A long keyring wait, so a window that waited for it stands apart
+        // from one that a busy machine slowed down.
+        KeychainStore::setTimeoutMs(20000);
+        const auto restore = qScopeGuard([] { KeychainStore::setTimeoutMs(3000); });
         QElapsedTimer started;
         started.start();
         AppState state;
         MainWindow window(&state);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY2(started.elapsed() < 2500, qPrintable(QString::number(started.elapsed())));
+        QVERIFY2(started.elapsed() < 10000, qPrintable(QString::number(started.elapsed())));
         QVERIFY(!state.session()); // signed out until the keyring answers
         QTRY_VERIFY_WITH_TIMEOUT(m_service.calls > 0, kLoadedWaitMs);
 
@@ -117,7 +121,8 @@ private Q_SLOTS:
         QCOMPARE(state.activeSpace(), WorkspaceSpace::people);
 
         // The wait ends as a failure: still signed out, nothing frozen.
-        QTest::qWait(3500);
+        QTRY_VERIFY2_WITH_TIMEOUT(KeychainStore::lastFailure() == KeychainStore::Failure::noAnswer,
+            "the keyring's wait did not end as a failure", kLoadedWaitMs);
         QVERIFY(!state.session());
         QTest::mouseClick(railButton(WorkspaceSpace::meetings), Qt::LeftButton);
         QCOMPARE(state.activeSpace(), WorkspaceSpace::meetings);
