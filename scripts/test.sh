@@ -76,9 +76,9 @@ fi
 
 set +e
 # TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub"
-# or "-R 'store_disk|appstate' -j2": split as the shell splits words, quotes
-# included. A selection that matches no test fails the run.
-eval "CTEST_ARGS=(${TALVIK_CTEST_ARGS:-})"
+# or "-R 'store_disk|appstate' -j2": split into words as xargs does, quotes
+# taken away, nothing run. A selection that matches no test fails the run.
+mapfile -t CTEST_ARGS < <(printf '%s' "${TALVIK_CTEST_ARGS:-}" | xargs -r printf '%s\n')
 ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600 "${CTEST_ARGS[@]}"
 RC=$?
 set -e
