@@ -331,7 +331,7 @@ void TestCaptureEngine::stopsAtFourHours()
     QCOMPARE(stopped.path, path);
     QVERIFY(!stopped.message);
     QVERIFY(!engine.captureError());
-    QVERIFY(stopped.duration > 0 && stopped.duration < 10);
+    QVERIFY2(stopped.duration > 0 && stopped.duration < 10, qPrintable(QString::number(stopped.duration)));
     QCOMPARE(AudioCheck::probe(path).codec, QStringLiteral("aac"));
 }
 
