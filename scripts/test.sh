@@ -32,7 +32,8 @@ cleanup() {
   rm -rf "$RUN"
 }
 trap cleanup EXIT
-wait_for() { for _ in $(seq 100); do if eval "$1" >/dev/null 2>&1; then return 0; fi; sleep 0.1; done; echo "not ready: $1" >&2; return 1; }
+# A service waited for up to 60 s: on a machine whose cores are all busy it starts many times slower.
+wait_for() { for _ in $(seq 600); do if eval "$1" >/dev/null 2>&1; then return 0; fi; sleep 0.1; done; echo "not ready after 60 s: $1" >&2; return 1; }
 
 # X server
 DISPLAY_NUM=:$((90 + RANDOM % 100))
@@ -74,8 +75,11 @@ if [ -n "${TALVIK_RUN:-}" ]; then
 fi
 
 set +e
-# TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub".
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600 ${TALVIK_CTEST_ARGS:-}
+# TALVIK_CTEST_ARGS narrows a run while developing, for example "-R modelhub"
+# or "-R 'store_disk|appstate' -j2": split into words as xargs does, quotes
+# taken away, nothing run. A selection that matches no test fails the run.
+mapfile -t CTEST_ARGS < <(printf '%s' "${TALVIK_CTEST_ARGS:-}" | xargs -r printf '%s\n')
+ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600 "${CTEST_ARGS[@]}"
 RC=$?
 set -e
 exit $RC

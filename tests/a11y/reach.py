@@ -102,7 +102,8 @@ class Listener:
         self.path = os.path.join(tempfile.mkdtemp(prefix="talvik-a11y-events."), "events")
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--listen", str(seconds), self.path],
                                      env=launch.desktop.env)
-        sr.wait_until(lambda: os.path.exists(self.path) and "ready" in open(self.path).read(), 20, "the listener")
+        sr.wait_until(lambda: os.path.exists(self.path) and "ready" in open(self.path).read(), sr.LOADED_WAIT,
+                      "the listener")
         time.sleep(1.0)  # the registration reaches the app
 
     def events(self):
@@ -130,7 +131,7 @@ def measure_switches(l, switches):
         node = sr.wait_until(lambda: l.find(name=space, role=None,
                                              match=lambda i: i["role"] in ("push button", "toggle button",
                                                                              "radio button", "page tab")),
-                             10, "rail button " + space)
+                             sr.LOADED_WAIT, "rail button " + space)
         info = l.find(name=space, role=None, match=lambda i: i["role"] in ("push button", "toggle button",
                                                                           "radio button", "page tab"))[1]
         x, y, w, h = info["extents"]
@@ -185,7 +186,7 @@ def check_pairing_code(l):
     l.step("sync workspace", lambda: l.click("동기화", role="radio button"))
     l.step("연결 코드 생성", lambda: l.click("연결 코드 생성"))
     code = sr.wait_until(lambda: l.find(match=lambda i: i["name"].startswith("연결 코드 ")
-                                        and re.search(r"\d( \d){5}$", i["name"])), 10, "the pairing code")
+                                        and re.search(r"\d( \d){5}$", i["name"])), sr.LOADED_WAIT, "the pairing code")
     node, info = l.find(match=lambda i: i["name"].startswith("연결 코드 ") and re.search(r"\d( \d){5}$", i["name"]))
     digits = info["name"][len("연결 코드 "):].replace(" ", "")
     if info["text"] != digits:
@@ -205,7 +206,7 @@ def check_pairing_code(l):
 
 
 def rows_of(l, list_name):
-    found = sr.wait_until(lambda: l.find(name=list_name, role="list"), 15, "the list " + list_name)
+    found = sr.wait_until(lambda: l.find(name=list_name, role="list"), sr.LOADED_WAIT, "the list " + list_name)
     node = l.find(name=list_name, role="list")[0]
     rows = []
     for i in range(node.childCount):
@@ -233,7 +234,7 @@ def check_meeting_rows(l):
 
     # The finished meeting's transcript: speaker, time and text.
     l.step("finished meeting", lambda: l.click(done[0], role="list item"))
-    sr.wait_until(lambda: rows_of(l, "받아쓴 내용"), 15, "the transcript's rows")
+    sr.wait_until(lambda: rows_of(l, "받아쓴 내용"), sr.LOADED_WAIT, "the transcript's rows")
     rows = [r["name"] for r in rows_of(l, "받아쓴 내용")]
     expected = ["%s, %s, %s" % (seg["speaker"], seg["clock"], seg["text"]) for seg in DONE_MEETING["segments"]]
     if rows != expected:

@@ -161,18 +161,27 @@ def spawn(args, env, **kw):
                             start_new_session=True, **kw)
 
 
+# The deadline of a wait on a helper (the X server, openbox, a bus, the app):
+# on a shared machine whose cores are all busy they start many times slower
+# than usual. A wait ends as soon as its condition holds.
+LOADED_WAIT = 60
+
+
 def wait_until(pred, timeout, what):
     end = time.monotonic() + timeout
+    seen = "nothing yet"
     while time.monotonic() < end:
         try:
-            if pred():
+            result = pred()
+            if result:
                 return True
+            seen = repr(result)[:200]
         except AssertionError:
             raise  # the app ended
-        except Exception:
-            pass
+        except Exception as e:
+            seen = "%s: %s" % (type(e).__name__, e)
         time.sleep(0.1)
-    raise RuntimeError("timed out waiting for " + what)
+    raise RuntimeError("timed out after %d s waiting for %s (last seen: %s)" % (timeout, what, seen))
 
 
 class SlowModelServer:
@@ -272,7 +281,7 @@ class Desktop:
         self.env["DISPLAY"] = ":" + display
         self.procs.append(spawn(["openbox", "--sm-disable"], self.env))
         wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True).returncode == 0,
-                   10, "openbox")
+                   LOADED_WAIT, "openbox")
 
         # A session bus that activates nothing: what the app talks to is
         # started here.
@@ -299,7 +308,7 @@ class Desktop:
             return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus"]
                                   + list(args), env=self.env, capture_output=True, text=True, timeout=10)
 
-        wait_until(lambda: call("org.a11y.Bus.GetAddress").returncode == 0, 10, "the accessibility bus")
+        wait_until(lambda: call("org.a11y.Bus.GetAddress").returncode == 0, LOADED_WAIT, "the accessibility bus")
         call("org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
              "variant:boolean:true")
         address = re.search(r'string "([^"]+)"', call("org.a11y.Bus.GetAddress").stdout).group(1)
@@ -309,11 +318,11 @@ class Desktop:
             ["dbus-send", "--bus=" + address, "--print-reply", "--dest=org.a11y.atspi.Registry",
              "/org/a11y/atspi/accessible/root", "org.freedesktop.DBus.Properties.Get",
              "string:org.a11y.atspi.Accessible", "string:Name"], capture_output=True, timeout=10).returncode == 0,
-            10, "the accessibility registry")
+            LOADED_WAIT, "the accessibility registry")
         wait_until(lambda: subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], env=self.env,
-            capture_output=True, text=True, timeout=10).stdout.find("true") >= 0, 10, "the keyring")
+            capture_output=True, text=True, timeout=10).stdout.find("true") >= 0, LOADED_WAIT, "the keyring")
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         # Clients of this launch (the reader) find the bus through it.
         self.a11y_address = address
@@ -353,7 +362,7 @@ class Launch:
             self.app = subprocess.Popen([binary], env=self.desktop.env, stdout=app_log, stderr=subprocess.STDOUT)
         self.reader = None
         self.steps = 0
-        wait_until(lambda: self.alive() and self.root() is not None and self.find(role="frame"), 30,
+        wait_until(lambda: self.alive() and self.root() is not None and self.find(role="frame"), LOADED_WAIT,
                    "the main window on the accessibility bus")
 
     def alive(self):
@@ -411,7 +420,7 @@ class Launch:
         self.xdo("key", "--clearmodifiers", keys)
 
     def click(self, name, role="push button", match=None):
-        found = wait_until(lambda: self.find(name=name, role=role, match=match), 10, "button " + str(name))
+        found = wait_until(lambda: self.find(name=name, role=role, match=match), LOADED_WAIT, "button " + str(name))
         found = self.find(name=name, role=role, match=match)
         x, y, w, h = found[1]["extents"]
         self.xdo("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
@@ -419,7 +428,7 @@ class Launch:
     def press(self, name=None, role="push button", match=None):
         """Presses a button through its accessible action, as a screen reader
         does; for buttons scrolled out of sight."""
-        wait_until(lambda: self.find(name=name, role=role, match=match), 10, "button " + str(name))
+        wait_until(lambda: self.find(name=name, role=role, match=match), LOADED_WAIT, "button " + str(name))
         node = self.find(name=name, role=role, match=match)[0]
         node.queryAction().doAction(0)
 
@@ -479,7 +488,7 @@ def round_of_steps(l):
     l.step("API sheet closed", lambda: l.click("취소"))
 
 
-def find_value(l, what, pred, timeout=15, say=None):
+def find_value(l, what, pred, timeout=LOADED_WAIT, say=None):
     say = say or spoken
     found = []
 

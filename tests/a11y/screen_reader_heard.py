@@ -93,7 +93,8 @@ class Listener:
         open(self.path, "w").close()
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--listen", self.path],
                                      env=launch.desktop.env)
-        sr.wait_until(lambda: any(e["type"] == "listening" for e in self.events()), 20, "the event listener")
+        sr.wait_until(lambda: any(e["type"] == "listening" for e in self.events()), sr.LOADED_WAIT,
+                      "the event listener")
         self.mark()
 
     def events(self):
@@ -104,7 +105,7 @@ class Listener:
         """Later waits look only at events after this point."""
         self.start = len(self.events())
 
-    def wait_for(self, what, pred, timeout=20):
+    def wait_for(self, what, pred, timeout=sr.LOADED_WAIT):
         found = []
 
         def look():
@@ -222,7 +223,7 @@ def run(binary):
         listener.mark()
         l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
         told = listener.wait_for("the failed transcription", notification(lambda n: not n.startswith("3초")), 60)
-        sr.wait_until(lambda: l.find(name=told["name"], role="label"), 15,
+        sr.wait_until(lambda: l.find(name=told["name"], role="label"), sr.LOADED_WAIT,
                       "the failure shown in the meeting")
         l.alive()
         return 0

@@ -250,7 +250,7 @@ private Q_SLOTS:
         QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
         CommandPaletteOverlay *p = f.window->shell()->palette();
         QVERIFY(p);
-        QTRY_COMPARE(QApplication::focusWidget(), p->searchField());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), p->searchField(), kLoadedWaitMs);
         QCOMPARE(iface(p->searchField())->text(QAccessible::Name), QStringLiteral("명령 검색"));
         QCOMPARE(iface(p->findChild<QWidget *>(QStringLiteral("palette.resultsBody")))->role(), QAccessible::List);
 
@@ -280,7 +280,7 @@ private Q_SLOTS:
         // workspace shown) and the focus comes back too.
         QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
         p = f.window->shell()->palette();
-        QTRY_COMPARE(QApplication::focusWidget(), p->searchField());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), p->searchField(), kLoadedWaitMs);
         QTest::keyClick(p->searchField(), Qt::Key_Down);
         QTest::keyClick(p->searchField(), Qt::Key_Down);
         QCOMPARE(p->highlightedRow()->objectName(), QStringLiteral("palette.models"));
@@ -303,7 +303,7 @@ private Q_SLOTS:
         auto open = [&] {
             QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
             CommandPaletteOverlay *p = f.window->shell()->palette();
-            if (p && !QTest::qWaitFor([p] { return QApplication::focusWidget() == p->searchField(); }))
+            if (p && !QTest::qWaitFor([p] { return QApplication::focusWidget() == p->searchField(); }, kLoadedWaitMs))
                 return static_cast<CommandPaletteOverlay *>(nullptr);
             return p;
         };
@@ -387,13 +387,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(f.window));
         f.state->setSelectedMeetingID(meetings[selected].id);
         auto *list = f.window->findChild<QListView *>(QStringLiteral("meetingList"));
-        QTRY_COMPARE(list->model()->rowCount(), rows);
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), rows, kLoadedWaitMs);
         const QString expected = iface(list)->child(selected)->text(QAccessible::Name);
         QVERIFY(!expected.isEmpty());
 
         g_heard.clear();
         list->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(lastFocus() && lastFocus()->role == QAccessible::ListItem);
+        QTRY_VERIFY_WITH_TIMEOUT(lastFocus() && lastFocus()->role == QAccessible::ListItem, kLoadedWaitMs);
         QCOMPARE(lastFocus()->object, list);
         QCOMPARE(lastFocus()->name, expected);
     }
@@ -412,14 +412,16 @@ private Q_SLOTS:
         start->setFocus(Qt::TabFocusReason);
         g_heard.clear();
         QTest::keyClick(f.window, Qt::Key_R, Qt::ControlModifier);
-        (void)QTest::qWaitFor([&] { return f.state->recorder()->isRecording() || f.state->toastMessage(); }, 15000);
+        (void)QTest::qWaitFor(
+            [&] { return f.state->recorder()->isRecording() || f.state->toastMessage(); }, kLoadedWaitMs);
         if (!f.state->recorder()->isRecording())
             QSKIP("no recording could start on this machine (sound server missing)");
         auto *area = f.window->findChild<MeetingsDetailArea *>();
         LiveRecordingBanner *banner = area->recordingBanner();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(banner->stopButton()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QApplication::focusWidget(), static_cast<QWidget *>(banner->stopButton()), kLoadedWaitMs);
         QCOMPARE(iface(banner->stopButton())->text(QAccessible::Name), QStringLiteral("종료"));
-        QTRY_COMPARE(notifications().count(QStringLiteral("녹음을 시작했습니다")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications().count(QStringLiteral("녹음을 시작했습니다")), 1, kLoadedWaitMs);
 
         QLabel *clock = banner->clock();
         QVERIFY(clock->focusPolicy() & Qt::TabFocus);
@@ -428,7 +430,7 @@ private Q_SLOTS:
         QVERIFY(stopInPanel);
         g_heard.clear();
         const QString shownBefore = stopInPanel->shownText();
-        QTRY_VERIFY_WITH_TIMEOUT(stopInPanel->shownText() != shownBefore, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(stopInPanel->shownText() != shownBefore, kLoadedWaitMs);
         QVERIFY(stopInPanel->shownText().startsWith(QStringLiteral("녹음 종료 (")));
         QCOMPARE(iface(stopInPanel)->text(QAccessible::Name), QStringLiteral("녹음 종료"));
         for (QObject *o : {static_cast<QObject *>(stopInPanel), static_cast<QObject *>(clock)})
@@ -447,7 +449,7 @@ private Q_SLOTS:
         QCOMPARE(notifications().count(QStringLiteral("메모를 저장했습니다")), 0);
 
         f.state->stopRecording();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), kLoadedWaitMs);
     }
 
     // A renamed speaker's button keeps its place in the Tab order; the
@@ -476,7 +478,7 @@ private Q_SLOTS:
                     return b;
             return static_cast<QAbstractButton *>(nullptr);
         };
-        QTRY_VERIFY(speakerButton());
+        QTRY_VERIFY_WITH_TIMEOUT(speakerButton(), kLoadedWaitMs);
         QCOMPARE(iface(area->transcriptPane()->findChild<QSlider *>(QStringLiteral("positionSlider")))
                      ->text(QAccessible::Name),
                  QStringLiteral("재생 위치"));
@@ -487,15 +489,15 @@ private Q_SLOTS:
         speakerButton()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QLineEdit *field = nullptr;
-        QTRY_VERIFY((field = qobject_cast<QLineEdit *>(QApplication::focusWidget())));
+        QTRY_VERIFY_WITH_TIMEOUT((field = qobject_cast<QLineEdit *>(QApplication::focusWidget())), kLoadedWaitMs);
         QCOMPARE(field->objectName(), QStringLiteral("speakerRenameField"));
         QCOMPARE(iface(field)->text(QAccessible::Name), QStringLiteral("화자 이름"));
         field->selectAll();
         field->insert(QStringLiteral("민수"));
         Q_EMIT field->textEdited(field->text());
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY(speakerButton() && speakerButton()->text() == QStringLiteral("민수"));
-        QTRY_COMPARE(order(), before);
+        QTRY_VERIFY_WITH_TIMEOUT(speakerButton() && speakerButton()->text() == QStringLiteral("민수"), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(order(), before, kLoadedWaitMs);
     }
 
     // A workspace button's name is not read again as its description; the

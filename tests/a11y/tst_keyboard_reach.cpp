@@ -128,7 +128,7 @@ private Q_SLOTS:
         MainShellView *shell = w.window->shell();
         auto *collapse = shell->findChild<QWidget *>(QStringLiteral("panel.collapse"));
         collapse->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(collapse->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(collapse->hasFocus(), kLoadedWaitMs);
         QList<int> regions{1};
         QStringList names{collapse->objectName()};
         for (int i = 0; i < 80; ++i) {
@@ -174,13 +174,13 @@ private Q_SLOTS:
         QWidget *main = shell->mainAreaView()->parentWidget();
         QCOMPARE(QAccessible::queryAccessibleInterface(main)->text(QAccessible::Name), QStringLiteral("동기화"));
         QCOMPARE(QAccessible::queryAccessibleInterface(main)->role(), QAccessible::Pane);
-        QTRY_COMPARE(regionOf(shell, QApplication::focusWidget()), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(regionOf(shell, QApplication::focusWidget()), 2, kLoadedWaitMs);
 
         auto *sync = qobject_cast<SyncDetailView *>(shell->mainAreaView());
         QVERIFY(sync);
         QCOMPARE(QApplication::focusWidget(), sync->codeLabel()); // the area's first Tab stop
         sync->generateButton()->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(sync->generateButton()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(sync->generateButton()->hasFocus(), kLoadedWaitMs);
         QTest::keyClick(sync->generateButton(), Qt::Key_Space);
         const QString code = sync->codeLabel()->text();
         QCOMPARE(code.size(), 6);
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QAbstractButton *meetings = shell->findChild<QAbstractButton *>(QStringLiteral("rail.meetings"));
         QVERIFY(meetings);
         meetings->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(meetings->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(meetings->hasFocus(), kLoadedWaitMs);
         const WorkspaceSpace start = w.state->activeSpace();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         const WorkspaceSpace second = w.state->activeSpace();
@@ -217,7 +217,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(meetings, Qt::LeftButton);
         QCOMPARE(w.state->activeSpace(), WorkspaceSpace::meetings);
-        QTRY_COMPARE(regionOf(shell, QApplication::focusWidget()), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(regionOf(shell, QApplication::focusWidget()), 2, kLoadedWaitMs);
     }
 
     // The screen-edge rail never takes the focus, so its tools are reached
@@ -234,28 +234,28 @@ private Q_SLOTS:
         QVERIFY(memoryRow >= 0);
 
         QTest::keyClick(w.window, Qt::Key_Alt);
-        QTRY_VERIFY(w.window->menuBar()->activeAction());
+        QTRY_VERIFY_WITH_TIMEOUT(w.window->menuBar()->activeAction(), kLoadedWaitMs);
         while (w.window->menuBar()->activeAction() != tools->menuAction())
             QTest::keyClick(w.window->menuBar(), Qt::Key_Right);
         QTest::keyClick(w.window->menuBar(), Qt::Key_Down);
-        QTRY_VERIFY(tools->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tools->isVisible(), kLoadedWaitMs);
         for (int i = 0; i < memoryRow; ++i)
             QTest::keyClick(tools, Qt::Key_Down);
         QCOMPARE(tools->activeAction()->text(), EdgeBarTools::title(EdgeBarTool::memory));
         QTest::keyClick(tools, Qt::Key_Return);
 
         EdgeRailWindows &rail = EdgeRailWindows::shared();
-        QTRY_VERIFY(rail.popoverWindow() && rail.popoverWindow()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(rail.popoverWindow() && rail.popoverWindow()->isVisible(), kLoadedWaitMs);
         QCOMPARE(rail.popoverView()->tool(), EdgeBarTool::memory);
         QCOMPARE(w.state->barTools()->activeTool(), std::optional(EdgeBarTool::memory));
-        QTRY_COMPARE(QApplication::activeWindow(), rail.popoverWindow());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), rail.popoverWindow(), kLoadedWaitMs);
         QVERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("release"));
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!rail.popoverWindow()->isVisible());
         QCOMPARE(w.state->barTools()->activeTool(), std::nullopt);
-        QTRY_COMPARE(QApplication::activeWindow(), w.window);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w.window, kLoadedWaitMs);
 
         // A tool taken off the rail leaves the menu too.
         w.state->barTools()->toggleToolVisibility(EdgeBarTool::clipboard);
@@ -283,23 +283,23 @@ private Q_SLOTS:
 
         const auto press = [&](QAbstractButton *b) {
             b->setFocus(Qt::TabFocusReason);
-            QTRY_VERIFY(b->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(b->hasFocus(), kLoadedWaitMs);
             QTest::keyClick(b, Qt::Key_Space);
         };
         press(download);
-        QTRY_VERIFY(cancel->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisible(), kLoadedWaitMs);
         QCOMPARE(QApplication::focusWidget(), cancel);
 
         press(cancel);
-        QTRY_VERIFY(download->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(download->isVisible(), kLoadedWaitMs);
         QCOMPARE(QApplication::focusWidget(), download);
 
         press(download);
-        QTRY_VERIFY(cancel->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisible(), kLoadedWaitMs);
         QCOMPARE(QApplication::focusWidget(), cancel);
         host.dropNow = true; // the host goes away: the download fails
-        QTRY_VERIFY_WITH_TIMEOUT(!card->errorText().isEmpty(), 20000);
-        QTRY_VERIFY(download->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!card->errorText().isEmpty(), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(download->isVisible(), kLoadedWaitMs);
         QCOMPARE(QApplication::focusWidget(), download);
     }
 
@@ -311,18 +311,19 @@ private Q_SLOTS:
         AppWindow w;
         openWindow(w);
         w.state->startNewRecording();
-        (void)QTest::qWaitFor([&] { return w.state->recorder()->isRecording() || w.state->toastMessage(); }, 10000);
+        (void)QTest::qWaitFor(
+            [&] { return w.state->recorder()->isRecording() || w.state->toastMessage(); }, kLoadedWaitMs);
         if (!w.state->recorder()->isRecording())
             QSKIP("no recording could start on this machine (sound server missing)");
         auto *area = w.window->findChild<MeetingsDetailArea *>();
-        QTRY_VERIFY(area->recordingBanner()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(area->recordingBanner()->isVisible(), kLoadedWaitMs);
         QTest::qWait(1200);
         QAbstractButton *stop = area->recordingBanner()->stopButton();
         stop->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(stop->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(stop->hasFocus(), kLoadedWaitMs);
         QTest::keyClick(stop, Qt::Key_Space);
-        QTRY_VERIFY(!w.state->recorder()->isRecording());
-        QTRY_VERIFY(!area->recordingBanner()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.state->recorder()->isRecording(), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!area->recordingBanner()->isVisible(), kLoadedWaitMs);
         const QStringList results{QStringLiteral("failedText"), QStringLiteral("progressText"),
                                   QStringLiteral("noSegmentsText"), QStringLiteral("segmentList")};
         QWidget *now = QApplication::focusWidget();
@@ -345,7 +346,7 @@ private Q_SLOTS:
         AppWindow w(AppWindowOptions{false, meetings});
         openWindow(w);
         auto *list = w.window->findChild<QListView *>(QStringLiteral("meetingList"));
-        QTRY_COMPARE(list->model()->rowCount(), meetings.size());
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), meetings.size(), kLoadedWaitMs);
         QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
         QCOMPARE(rows->text(QAccessible::Name), QStringLiteral("회의 목록"));
         const QString failedRow = rows->child(1)->text(QAccessible::Name);
@@ -356,7 +357,7 @@ private Q_SLOTS:
         w.state->setSelectedMeetingID(meetings[0].id);
         auto *area = w.window->findChild<MeetingsDetailArea *>();
         QListView *segments = area->transcriptPane()->segmentList();
-        QTRY_COMPARE(segments->model()->rowCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(segments->model()->rowCount(), 2, kLoadedWaitMs);
         QAccessibleInterface *transcript = QAccessible::queryAccessibleInterface(segments);
         QCOMPARE(transcript->text(QAccessible::Name), QStringLiteral("받아쓴 내용"));
         QCOMPARE(transcript->child(1)->text(QAccessible::Name),

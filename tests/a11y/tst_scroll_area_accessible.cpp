@@ -3,6 +3,7 @@
 // past the children.
 
 #include "ui/ScrollAreaAccessible.h"
+#include "support/LoadedWait.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -39,12 +40,14 @@ private Q_SLOTS:
 
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&area);
         QVERIFY(iface);
-        QTRY_VERIFY(area.verticalScrollBar()->isVisible() && area.horizontalScrollBar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            area.verticalScrollBar()->isVisible() && area.horizontalScrollBar()->isVisible(), kLoadedWaitMs);
         QCOMPARE(iface->childCount(), 3); // the viewport and both bars' containers
 
         // The content shrinks: both bars hide while a reader holds its count.
         content->setFixedSize(50, 50);
-        QTRY_VERIFY(!area.verticalScrollBar()->isVisible() && !area.horizontalScrollBar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !area.verticalScrollBar()->isVisible() && !area.horizontalScrollBar()->isVisible(), kLoadedWaitMs);
         QCOMPARE(iface->childCount(), 1);
         QCOMPARE(iface->child(index), nullptr);
 

@@ -100,7 +100,7 @@ private:
     {
         std::optional<QString> result;
         op([&](QString error) { result = error; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs); }();
         return result.value_or(QStringLiteral("<no answer>"));
     }
 
@@ -211,13 +211,13 @@ private Q_SLOTS:
         std::optional<QString> result;
         state.requestEmailOTP(QStringLiteral(" a@b.c \n"), server, [&](QString e) { result = e; });
         if (reply.hold) {
-            QTRY_COMPARE(m_peer->waiting(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
             clock.advance(60000 - 1);
             QCoreApplication::processEvents();
             QVERIFY(!result);
             clock.advance(1);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs);
         QCOMPARE(*result, error);
         if (reply.hold)
             m_peer->release();
@@ -284,7 +284,8 @@ private Q_SLOTS:
         TalvikAccountSession expected{QStringLiteral("a@b.c"), token, origin(), 8.0, 0.0};
         QCOMPARE(state.session(), std::optional<TalvikAccountSession>(expected));
         // The toast waits for the keyring's answer.
-        QTRY_COMPARE(state.toastMessage(), std::optional<QString>(QStringLiteral("Talvik 계정에 로그인되었습니다.")));
+        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
+            std::optional<QString>(QStringLiteral("Talvik 계정에 로그인되었습니다.")), kLoadedWaitMs);
         QCOMPARE(KeychainStore::load(kTokenAccount), std::optional<QString>(token));
         QVERIFY(Settings::contains(kMetaKey));
         QVERIFY(!settingsText().contains(token));
@@ -293,7 +294,7 @@ private Q_SLOTS:
         // The next start shows signed out until the keyring answers.
         AppState restarted;
         QCOMPARE(restarted.session(), std::optional<TalvikAccountSession>());
-        QTRY_COMPARE(restarted.session(), std::optional<TalvikAccountSession>(expected));
+        QTRY_COMPARE_WITH_TIMEOUT(restarted.session(), std::optional<TalvikAccountSession>(expected), kLoadedWaitMs);
     }
 
     void apiKey_data()
@@ -332,7 +333,7 @@ private Q_SLOTS:
         AppState state;
 
         const QString error = run([&](auto done) { state.signInWithAPIKey(email, key, server, done); });
-        QTRY_COMPARE(state.toastMessage(), std::optional<QString>(toast));
+        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(), std::optional<QString>(toast), kLoadedWaitMs);
         QCOMPARE(m_peer->hitCount(), asked ? 1 : 0);
         if (asked) {
             QCOMPARE(m_peer->hits()[0].method, QByteArray("GET"));
@@ -382,7 +383,7 @@ private Q_SLOTS:
         QCOMPARE(state.session(), std::optional<TalvikAccountSession>());
         QCOMPARE(state.syncPairCode(), QString());
         QCOMPARE(state.toastMessage(), std::optional<QString>(QStringLiteral("로그아웃되었습니다.")));
-        QTRY_COMPARE(KeychainStore::load(kTokenAccount).value_or(QString()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainStore::load(kTokenAccount).value_or(QString()), QString(), kLoadedWaitMs);
         QVERIFY(!Settings::contains(kMetaKey));
 
         state.flushStore();
@@ -409,10 +410,10 @@ private Q_SLOTS:
         std::optional<QString> result;
         state.verifyEmailOTP(QStringLiteral("a@b.c"), QStringLiteral("123456"), origin(),
                              [&](QString e) { result = e; });
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         state.signOut();
         m_peer->release();
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs);
         QCOMPARE(*result, QStringLiteral("로그아웃되어 로그인 요청을 취소했습니다."));
         QCOMPARE(state.session(), std::optional<TalvikAccountSession>());
         QCOMPARE(KeychainStore::load(kTokenAccount).value_or(QString()), QString());
@@ -459,9 +460,10 @@ private Q_SLOTS:
         QVERIFY(state.session());
         QCOMPARE(state.session()->accessToken, QStringLiteral("refused-tok-4b2a"));
         QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
-                 std::optional<QString>(QStringLiteral("Talvik 계정에 로그인되었습니다. 시스템 키링에 저장하지 못해 다음 "
-                                                       "실행 때 다시 로그인해야 합니다. 키링이 없습니다. 시스템 키링 "
-                                                       "서비스를 설치하거나 실행해 주세요.")), 20000);
+            std::optional<QString>(QStringLiteral("Talvik 계정에 로그인되었습니다. 시스템 키링에 저장하지 못해 다음 "
+                                                  "실행 때 다시 로그인해야 합니다. 키링이 없습니다. 시스템 키링 "
+                                                  "서비스를 설치하거나 실행해 주세요.")),
+            kLoadedWaitMs);
         // No keyring on the bus is said as such, not as a locked one.
         QCOMPARE(KeychainStore::lastFailure(), KeychainStore::Failure::noKeyring);
         QVERIFY(!Settings::contains(kMetaKey));

@@ -95,7 +95,7 @@ def main():
         else:
             # A run that is killed leaves its lock behind.
             first = start(binary, desktop.env, log_path)
-            sr.wait_until(lambda: lock_owner(data) == str(first.pid), 30, "the first run's lock")
+            sr.wait_until(lambda: lock_owner(data) == str(first.pid), sr.LOADED_WAIT, "the first run's lock")
             first.send_signal(signal.SIGKILL)
             first.wait()
         if not mount_read_only(data):
@@ -107,7 +107,7 @@ def main():
         app = start(binary, desktop.env, log_path)
         # The window comes, and says why nothing will be kept.
         text = None
-        deadline = time.monotonic() + 40
+        deadline = time.monotonic() + sr.LOADED_WAIT
         while time.monotonic() < deadline and text is None:
             if app.poll() is not None:
                 raise AssertionError("the app ended with code %d instead of opening its window" % app.returncode)
@@ -128,7 +128,7 @@ def main():
         # none could be made, and this run answers a second start for it.
         second = start(binary, desktop.env, log_path)
         try:
-            second.wait(30)
+            second.wait(sr.LOADED_WAIT)
         except subprocess.TimeoutExpired:
             end(second)
             raise AssertionError("a second start neither handed over nor ended")
@@ -142,7 +142,7 @@ def main():
         print("FAIL: %s" % e, flush=True)
         try:
             with open(log_path, errors="replace") as f:
-                print("app output (last lines):\n" + "\n".join(f.read().splitlines()[-30:]), flush=True)
+                print("app output:\n" + f.read(), flush=True)
         except OSError:
             pass
         return 1

@@ -138,7 +138,7 @@ void TestAppState::preloadedMeetingsAreTheFileOnDisk()
     const StorePreload::Counts counts = StorePreload::counts();
     StorePreload::start(file, lock);
     auto dropRead = qScopeGuard([] { StorePreload::discard(); });
-    QTRY_VERIFY(StorePreload::readEnded());
+    QTRY_VERIFY_WITH_TIMEOUT(StorePreload::readEnded(), kLoadedWaitMs);
     QCOMPARE(StorePreload::counts().read - counts.read, change == QLatin1String("locked") ? 0 : 1);
     QList<MeetingRecord> expected = before;
     if (change == QLatin1String("replace")) {
@@ -210,7 +210,7 @@ void TestAppState::largeStoreSavedBeforeTranscriptsAreMade()
     for (qsizetype i = 0; i < expected.size(); ++i)
         QVERIFY2(saved->at(i) == expected.at(i), qPrintable(QString::number(i)));
     if (making)
-        QTRY_COMPARE_WITH_TIMEOUT(made.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(made.count(), 1, kLoadedWaitMs);
 }
 
 void TestAppState::unreadableMeetingsKeepsCopyAndResumes_data()
@@ -240,7 +240,7 @@ void TestAppState::unreadableMeetingsKeepsCopyAndResumes()
         QVERIFY(state.meetings().isEmpty());
         const QString backup = home.appSupportDir() + QStringLiteral("/meetings.corrupted.1800000000.json");
         QCOMPARE(readFile(backup), bytes);
-        QTRY_VERIFY(state.toastMessage());
+        QTRY_VERIFY_WITH_TIMEOUT(state.toastMessage(), kLoadedWaitMs);
         QVERIFY2(state.toastMessage()->contains(backup), qPrintable(*state.toastMessage()));
         QVERIFY(!state.storeWriteBlocked());
 
@@ -299,7 +299,8 @@ void TestAppState::blockedPeopleSavesAreSaid()
             home.appSupportDir() + QStringLiteral("/%1.corrupted.%2.json").arg(stem).arg(1800000200 + second)));
 
     AppState state;
-    QTRY_COMPARE(state.toastMessage().value_or(QString()), startNotice.arg(QDir::toNativeSeparators(file)));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        state.toastMessage().value_or(QString()), startNotice.arg(QDir::toNativeSeparators(file)), kLoadedWaitMs);
     clock.advance(3500);
     QVERIFY(!state.toastMessage());
 
@@ -367,8 +368,8 @@ void TestAppState::storeNotReadWholeIsKeptUnwritten()
     };
 
     AppState state;
-    QTRY_COMPARE(state.toastMessage().value_or(QString()),
-        QString(notice).replace(QStringLiteral("%1"), QDir::toNativeSeparators(file)));
+    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()),
+        QString(notice).replace(QStringLiteral("%1"), QDir::toNativeSeparators(file)), kLoadedWaitMs);
     QCOMPARE(state.storeWriteBlocked(), stem == QLatin1String("meetings"));
     QCOMPARE(
         QDir(home.appSupportDir()).entryList({ QStringLiteral("*.corrupted.*") }, QDir::AllEntries), QStringList());
@@ -437,7 +438,8 @@ void TestAppState::failedSaveIsSaidUntilNextSave()
     change();
     const QString expected = failure.arg(QDir::toNativeSeparators(files.join(QStringLiteral(", "))))
         + QStringLiteral("같은 이름의 폴더가 있습니다.");
-    QTRY_VERIFY2(state.storeSaveProblem().startsWith(expected), qPrintable(state.storeSaveProblem()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        state.storeSaveProblem().startsWith(expected), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
     QVERIFY(state.storeSaveProblem().endsWith(QStringLiteral("변경 내용은 앱에 남아 있습니다.")));
     // The toast line is not where it is said: a toast does not take it away.
     state.showToast(QStringLiteral("다른 알림"));
@@ -449,7 +451,7 @@ void TestAppState::failedSaveIsSaidUntilNextSave()
         QVERIFY(QDir(file).removeRecursively());
     clock.advance(AppState::kSaveRetryMs);
     state.flushStore();
-    QTRY_VERIFY(state.storeSaveProblem().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
     for (const QString &file : std::as_const(files))
         QVERIFY(QFileInfo(file).isFile());
 }
@@ -603,7 +605,7 @@ void TestAppState::session()
     {
         AppState state;
         QVERIFY(!state.session()); // signed out until the keyring answers
-        QTRY_VERIFY(state.session());
+        QTRY_VERIFY_WITH_TIMEOUT(state.session(), kLoadedWaitMs);
         QCOMPARE(state.session()->email, QStringLiteral("a@example.com"));
         QCOMPARE(state.session()->accessToken, QStringLiteral("tok-123"));
     }
@@ -630,8 +632,8 @@ void TestAppState::everyProblemIsNamed()
     QFile::remove(Settings::filePath());
     QVERIFY(QDir().mkpath(Settings::filePath()));
     state.setEdgeRailPosition(EdgeRailPosition::left);
-    QTRY_VERIFY2(state.storeSaveProblem().startsWith(QStringLiteral("설정을 저장하지 못했습니다: ")),
-        qPrintable(state.storeSaveProblem()));
+    QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().startsWith(QStringLiteral("설정을 저장하지 못했습니다: ")),
+        qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
     QVERIFY2(state.storeSaveProblem().endsWith(QStringLiteral("변경 내용은 앱에 남아 있습니다. ") + folderProblem),
         qPrintable(state.storeSaveProblem()));
     QVERIFY(QDir(Settings::filePath()).removeRecursively());
@@ -679,7 +681,7 @@ void TestAppState::shortAutoStopSaysNothingWasKept()
     AppStateTestAccess::startDraft(state, m);
 
     state.recorder()->onAutoStop(audio, 2.5, stopText);
-    QTRY_COMPARE(state.toastMessage().value_or(QString()), said);
+    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()), said, kLoadedWaitMs);
     QVERIFY(state.meetings().isEmpty());
     QVERIFY(!QFile::exists(audio));
 }

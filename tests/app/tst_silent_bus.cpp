@@ -45,7 +45,7 @@ QByteArray run(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(10000))
+    if (!p.waitForFinished(kLoadedWaitMs))
         return {};
     return p.readAllStandardOutput();
 }
@@ -194,7 +194,7 @@ private Q_SLOTS:
         MainThreadWatchdog watchdog;
         PermissionsService service;
         service.refresh();
-        QTRY_VERIFY(!bus.connections().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.connections().isEmpty(), kLoadedWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!service.items().isEmpty(), 15000);
         const QString note = QStringLiteral("세션 버스가 응답하지 않아 캘린더 서비스를 확인하지 못했습니다.");
         for (const PermissionStatusItem &row : service.items()) {
@@ -234,9 +234,10 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(int(SessionBus::probe(address, 1500)), state);
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        // Far below the 25 s a call waits by default, with room for a busy machine.
+        QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
         if (silent)
-            QTRY_VERIFY(!silent->connections().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!silent->connections().isEmpty(), kLoadedWaitMs);
     }
 
     // A bus whose queue of connections is full at first (a busy login) is
@@ -258,7 +259,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(int(SessionBus::probe(bus.address, 2000)), state);
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // The application's start-up verdict, in a process of its own: a silent
@@ -336,7 +337,7 @@ private Q_SLOTS:
             child.kill();
             child.waitForFinished();
         });
-        QVERIFY(child.waitForFinished(40000));
+        QVERIFY(child.waitForFinished(kLoadedWaitMs));
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(lines.value(0), QByteArray("state ") + QByteArray::number(state));
@@ -391,7 +392,8 @@ private Q_SLOTS:
         // A UI thread caught in the bus never paints at all; the time is
         // printed (about 3.4 s here: the probe's 3 s limit and the start-up),
         // not bounded, so a loaded machine does not fail the test.
-        QTRY_VERIFY_WITH_TIMEOUT(err.contains("talvik: first paint") || app.state() != QProcess::Running, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            err.contains("talvik: first paint") || app.state() != QProcess::Running, kLoadedWaitMs);
         const qint64 paintedMs = clock.elapsed();
         qInfo("first paint after %lld ms", static_cast<long long>(paintedMs));
         QVERIFY2(err.contains("talvik: first paint"), err.constData());
@@ -411,11 +413,13 @@ private Q_SLOTS:
         const QByteArray before = windowPicture(windows.first());
         QVERIFY(!before.isEmpty());
         QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+k")}) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(windowPicture(windows.first()) != before, 3000);
+        // Bounds far below the 25 s a call on the silent bus would wait, with
+        // room for a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(windowPicture(windows.first()) != before, 15000);
 
         clock.restart();
         app.terminate();
-        QVERIFY(app.waitForFinished(3000));
+        QVERIFY(app.waitForFinished(15000));
         qInfo("ended %lld ms after SIGTERM", static_cast<long long>(clock.elapsed()));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);

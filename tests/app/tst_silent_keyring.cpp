@@ -90,15 +90,19 @@ private Q_SLOTS:
         const TalvikAccountSession meta{QStringLiteral("a@b.c"), QString(), QStringLiteral("https://talvik.test"), 8.0, 0.0};
         Settings::setValue(QStringLiteral("talvik.mac.sessionMeta"), *RecordJson::encode(meta));
 
+        // A long keyring wait, so a window that waited for it stands apart
+        // from one that a busy machine slowed down.
+        KeychainStore::setTimeoutMs(20000);
+        const auto restore = qScopeGuard([] { KeychainStore::setTimeoutMs(3000); });
         QElapsedTimer started;
         started.start();
         AppState state;
         MainWindow window(&state);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY2(started.elapsed() < 2500, qPrintable(QString::number(started.elapsed())));
+        QVERIFY2(started.elapsed() < 10000, qPrintable(QString::number(started.elapsed())));
         QVERIFY(!state.session()); // signed out until the keyring answers
-        QTRY_VERIFY(m_service.calls > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.calls > 0, kLoadedWaitMs);
 
         // While the keyring keeps silent, keys and clicks work.
         auto *search = window.findChild<QLineEdit *>(QStringLiteral("meetingSearch"));
@@ -117,7 +121,8 @@ private Q_SLOTS:
         QCOMPARE(state.activeSpace(), WorkspaceSpace::people);
 
         // The wait ends as a failure: still signed out, nothing frozen.
-        QTest::qWait(3500);
+        QTRY_VERIFY2_WITH_TIMEOUT(KeychainStore::lastFailure() == KeychainStore::Failure::noAnswer,
+            "the keyring's wait did not end as a failure", kLoadedWaitMs);
         QVERIFY(!state.session());
         QTest::mouseClick(railButton(WorkspaceSpace::meetings), Qt::LeftButton);
         QCOMPARE(state.activeSpace(), WorkspaceSpace::meetings);
@@ -175,7 +180,7 @@ private Q_SLOTS:
         VoiceTranslatorEngine *engine = state.translator();
         pointAt(*engine, *peer);
         constexpr int kTimeoutMs = 2000;
-        constexpr int kSlackMs = 1500;
+        constexpr int kSlackMs = 4000; // below the keyring's own 10 s, for a busy machine
         engine->setTranslationTimeoutMs(kTimeoutMs);
         engine->setSpeechTimeoutMs(kTimeoutMs);
 

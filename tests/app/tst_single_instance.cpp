@@ -230,14 +230,14 @@ private Q_SLOTS:
         auto stop = qScopeGuard([&starts] {
             for (auto &p : starts) {
                 p->closeWriteChannel();
-                if (!p->waitForFinished(10000))
+                if (!p->waitForFinished(kLoadedWaitMs))
                     p->kill();
                 p->waitForFinished();
             }
         });
         auto outcomeOf = [](QProcess &p) {
             QByteArray line;
-            if (QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 20000)
+            if (QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, kLoadedWaitMs)
                 && p.canReadLine())
                 line = p.readLine().trimmed();
             return line;
@@ -252,7 +252,7 @@ private Q_SLOTS:
             QVERIFY2((a == "primary" && b == "forwarded") || (a == "forwarded" && b == "primary"), a + " / " + b);
             running = (a == "primary" ? starts[0] : starts[1]).get();
             QProcess *other = (a == "primary" ? starts[1] : starts[0]).get();
-            QVERIFY(other->waitForFinished(10000));
+            QVERIFY(other->waitForFinished(kLoadedWaitMs));
             QCOMPARE(other->exitCode(), 0);
         } else {
             QCOMPARE(outcomeOf(*running), QByteArray("primary"));
@@ -264,7 +264,7 @@ private Q_SLOTS:
             SingleInstance later(secondDir);
             QCOMPARE(later.acquire(15000), SingleInstance::Outcome::forwarded);
         }
-        QVERIFY2(QTest::qWaitFor([running] { return running->canReadLine(); }, 30000),
+        QVERIFY2(QTest::qWaitFor([running] { return running->canReadLine(); }, kLoadedWaitMs),
             "the running copy did not say that the second start reached it");
         QCOMPARE(running->readLine().trimmed(), QByteArray("activated"));
         QCOMPARE(running->state(), QProcess::Running);
@@ -365,11 +365,11 @@ private Q_SLOTS:
             owner.kill();
             owner.waitForFinished();
         });
-        QVERIFY(owner.waitForReadyRead(20000));
+        QVERIFY(owner.waitForReadyRead(kLoadedWaitMs));
         QCOMPARE(owner.readLine().trimmed(), QByteArray("locked"));
         if (!ownerAlive) {
             owner.kill();
-            QVERIFY(owner.waitForFinished(10000));
+            QVERIFY(owner.waitForFinished(kLoadedWaitMs));
         }
         QString why;
         const auto readOnly = ScratchMount::readOnly(dir, &why);

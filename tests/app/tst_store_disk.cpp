@@ -54,7 +54,7 @@ bool run(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(kLoadedWaitMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // Writes into `path` until the file system has no byte left.
@@ -157,13 +157,32 @@ bool rowRunsHere(int kind)
     child.start(QCoreApplication::applicationFilePath(),
         { QStringLiteral("%1:%2").arg(
             QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag())) });
-    const bool ended = child.waitForFinished(100000);
+    const bool ended = child.waitForFinished(4 * kLoadedWaitMs);
     const QByteArray output = child.readAll();
     [&] {
-        QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(!output.contains("SKIP"), output.constData());
+        const bool passed = ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        if (!passed || output.contains("SKIP")) {
+            // A failure message is cut at 1 KiB; the child's output goes whole.
+            std::fprintf(
+                stderr, "--- the child's output ---\n%s--- end of the child's output ---\n", output.constData());
+            std::fflush(stderr);
+        }
+        QVERIFY2(passed,
+            ended ? "the child run of this row failed (its output is above)"
+                  : "the child run of this row did not end (its output is above)");
+        QVERIFY2(!output.contains("SKIP"), "the child run of this row skipped (its output is above)");
     }();
     return false;
+}
+
+// Once there is room again: true when every refused save is written. Each
+// look moves the clock on by one retry period, as the app's own clock would
+// go on: a save whose refusal came in only after the last retry (on a busy
+// machine, a settings write made while the disk was full) is tried again.
+bool savedAfterRetries(ManualClock &clock, const AppState &state)
+{
+    clock.advance(AppState::kSaveRetryMs);
+    return state.storeSaveProblem().isEmpty();
 }
 
 // The names of the files made in a folder from the construction on.
@@ -286,7 +305,8 @@ void TestStoreDisk::externalVersionIsKept()
     const QString kept = home.appSupportDir() + QLatin1Char('/') + stem + QStringLiteral(".external.1800000300.json");
     QCOMPARE(readFile(kept), theirs);
     QCOMPARE(fileMode(kept), 0600);
-    QTRY_COMPARE(state.toastMessage().value_or(QString()), notice.arg(QDir::toNativeSeparators(kept)));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        state.toastMessage().value_or(QString()), notice.arg(QDir::toNativeSeparators(kept)), kLoadedWaitMs);
     // The app's own version is what the store holds now.
     QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->value(0).title,
         QStringLiteral("앱의 회의"));
@@ -338,15 +358,15 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         state.addPerson(QStringLiteral("새 사람"), QString());
         // One notice for every store (the sample meeting also brings
         // memories), with the cause and what to do, once each has failed.
-        QTRY_VERIFY2(
+        QTRY_VERIFY2_WITH_TIMEOUT(
             state.storeSaveProblem().startsWith(QStringLiteral("회의 목록, 사람 목록, 메모리를 저장하지 못했습니다: ")),
-            qPrintable(state.storeSaveProblem()));
+            qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
         state.flushStore();
         QCOMPARE(readFile(state.meetingsFile()), oldMeetings);
         QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
         const QString problem = state.storeSaveProblem();
         QVERIFY2(problem.contains(disk.refusal()), qPrintable(problem));
-        QTRY_VERIFY(banner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLoadedWaitMs);
         QCOMPARE(banner->text(), problem);
         QCOMPARE(banner->accessibleName(), problem);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(banner);
@@ -358,20 +378,20 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
 
         // Space comes back: the retry saves both edits by itself.
         disk.free();
-        clock.advance(AppState::kSaveRetryMs);
-        QTRY_VERIFY(state.storeSaveProblem().isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(savedAfterRetries(clock, state), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
         state.flushStore();
         QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
             QStringLiteral("새 사람"));
         QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->size(), 2);
-        QTRY_VERIFY(!banner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), kLoadedWaitMs);
 
         // A quit while a save fails asks; "다시 시도" once there is room saves and quits.
         disk.fill();
         state.addPerson(QStringLiteral("마지막 사람"), QString());
-        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
         app.quit();
-        QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible(), kLoadedWaitMs);
         QMessageBox *question = app.unsavedChangesQuestion();
         QVERIFY(question->text().startsWith(QStringLiteral("저장하지 못한 변경 내용이 있습니다")));
         QCOMPARE(question->windowModality(), Qt::WindowModal);
@@ -382,7 +402,8 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
             QStringLiteral("저장하지 않고 종료"));
         // Still no room: asked again, nothing lost.
         retry->click();
-        QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion() != question);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.unsavedChangesQuestion() && app.unsavedChangesQuestion() != question, kLoadedWaitMs);
         disk.free();
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
             &QPushButton::click);
@@ -420,8 +441,9 @@ void TestStoreDisk::retryWaitsForRoom()
 
     disk.fill();
     state.addPerson(QStringLiteral("새 사람"), QString());
-    QTRY_VERIFY2(state.storeSaveProblem().startsWith(QStringLiteral("회의 목록과 사람 목록을 저장하지 못했습니다")),
-        qPrintable(state.storeSaveProblem()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        state.storeSaveProblem().startsWith(QStringLiteral("회의 목록과 사람 목록을 저장하지 못했습니다")),
+        qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
     state.flushStore();
 
     MadeFiles made(home.appSupportDir());
@@ -439,7 +461,7 @@ void TestStoreDisk::retryWaitsForRoom()
     // More room: the next retry saves everything.
     disk.free();
     clock.advance(AppState::kSaveRetryMs);
-    QTRY_VERIFY2(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()));
+    QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
     state.flushStore();
     QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 4);
     QVERIFY(!made.take().isEmpty());
@@ -469,9 +491,10 @@ void TestStoreDisk::quitQuestionFollowsTheSaves()
         app.openMainWindow();
         disk.fill();
         state.addPerson(QStringLiteral("새 사람"), QString());
-        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
         app.quit();
-        QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible(), kLoadedWaitMs);
         QPointer<QMessageBox> question = app.unsavedChangesQuestion();
 
         disk.free();
@@ -480,7 +503,7 @@ void TestStoreDisk::quitQuestionFollowsTheSaves()
         QTimer::singleShot(20000, &guard, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!app.unsavedChangesQuestion());
-        QTRY_VERIFY(!question);
+        QTRY_VERIFY_WITH_TIMEOUT(!question, kLoadedWaitMs);
         QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
             QStringLiteral("새 사람"));
     }
@@ -590,7 +613,7 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
                              "쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다.")
                   .arg(fileObject, QDir::toNativeSeparators(file));
         QCOMPARE(state.storeSaveProblem(), notice);
-        QTRY_VERIFY(banner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLoadedWaitMs);
         QCOMPARE(banner->text(), notice);
         QVERIFY(!state.hasUnsavedChanges());
 
@@ -603,7 +626,8 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
         QCOMPARE(readFile(file), broken);
 
         app.quit();
-        QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible(), kLoadedWaitMs);
         QVERIFY2(app.unsavedChangesQuestion()->informativeText().contains(notice),
             qPrintable(app.unsavedChangesQuestion()->informativeText()));
 
@@ -683,15 +707,15 @@ void TestStoreDisk::signalQuitDoesNotAsk()
         app.openMainWindow();
         disk.fill();
         state.addPerson(QStringLiteral("새 사람"), QString());
-        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
         if (askedFirst) {
             app.quit();
-            QTRY_VERIFY(app.unsavedChangesQuestion());
+            QTRY_VERIFY_WITH_TIMEOUT(app.unsavedChangesQuestion(), kLoadedWaitMs);
         }
         QTimer::singleShot(0, &app, &TalvikMacApp::quitFromSignal);
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
-        QTRY_VERIFY(!app.unsavedChangesQuestion());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.unsavedChangesQuestion(), kLoadedWaitMs);
         QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
     }
 }
@@ -722,7 +746,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
     const auto eraseKey = qScopeGuard([&parent] {
         std::optional<bool> erased;
         KeychainStore::erase(QStringLiteral("byok.openai"), &parent, [&erased](bool ok) { erased = ok; });
-        QTRY_VERIFY_WITH_TIMEOUT(erased.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(erased.has_value(), kLoadedWaitMs);
     });
     {
         AppState state;
@@ -738,13 +762,13 @@ void TestStoreDisk::refusedSettingsAreSaid()
         const bool pinned = !state.barTools()->barPinned();
         state.barTools()->setBarPinned(pinned);
         QCOMPARE(Settings::boolean(pinnedKey, !pinned), pinned);
-        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
         const QString problem = state.storeSaveProblem();
         QCOMPARE(problem,
             QStringLiteral("설정을 저장하지 못했습니다: %1. 디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 "
                            "저장합니다. 변경 내용은 앱에 남아 있습니다.")
                 .arg(QDir::toNativeSeparators(Settings::filePath())));
-        QTRY_VERIFY(banner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLoadedWaitMs);
         QCOMPARE(banner->text(), problem);
         for (int i = 0; i < 3; ++i) {
             w->move(w->x() + 10, w->y());
@@ -762,14 +786,14 @@ void TestStoreDisk::refusedSettingsAreSaid()
         const auto saveThroughSheet = [&](const QString &key) {
             auto *sheet = new ExternalAPIConfigSheet(&state, *entry, &parent);
             sheet->show();
-            [&] { QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000); }();
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), kLoadedWaitMs); }();
             sheet->apiKeyField()->setText(key);
             state.showToast(QString());
             QTest::keyClick(sheet->apiKeyField(), Qt::Key_Return);
             return sheet;
         };
         ExternalAPIConfigSheet *refused = saveThroughSheet(QStringLiteral("sk-full-disk-1"));
-        QTRY_VERIFY_WITH_TIMEOUT(refused->noteLabel()->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(refused->noteLabel()->isVisible(), kLoadedWaitMs);
         QCOMPARE(refused->noteLabel()->text(),
             QStringLiteral("설정을 저장하지 못했습니다: 디스크 공간이 부족합니다. 공간을 비운 뒤 다시 시도해 주세요."));
         QVERIFY(refused->isVisible());
@@ -780,9 +804,8 @@ void TestStoreDisk::refusedSettingsAreSaid()
 
         // Room again: the retry writes every change by itself.
         disk.free();
-        clock.advance(AppState::kSaveRetryMs);
-        QTRY_VERIFY(state.storeSaveProblem().isEmpty());
-        QTRY_VERIFY(!banner->isVisible());
+        QTRY_VERIFY2_WITH_TIMEOUT(savedAfterRetries(clock, state), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), kLoadedWaitMs);
         QCOMPARE(stored(pinnedKey).toString(), pinned ? QStringLiteral("true") : QStringLiteral("false"));
         QVERIFY(stored(configsKey).isValid());
         QCOMPARE(stored(railKey).toString(), QStringLiteral("left"));
@@ -790,7 +813,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
         // With room the sheet says it is saved, and by then the file has it.
         ExternalAPIConfigSheet *kept = saveThroughSheet(QStringLiteral("sk-full-disk-2"));
         const QString saved = entry->name + QStringLiteral(" 설정이 저장되었습니다.");
-        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()), saved, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()), saved, kLoadedWaitMs);
         QCOMPARE(QSettings(Settings::filePath(), QSettings::IniFormat).value(configsKey).toByteArray(),
             Settings::value(configsKey).toByteArray());
         QVERIFY(!kept->isVisible());
@@ -799,9 +822,10 @@ void TestStoreDisk::refusedSettingsAreSaid()
         // room writes it and quits.
         disk.fill();
         state.setEdgeRailPosition(EdgeRailPosition::hidden);
-        QTRY_VERIFY(!state.storeSaveProblem().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
         app.quit();
-        QTRY_VERIFY(app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.unsavedChangesQuestion() && app.unsavedChangesQuestion()->isVisible(), kLoadedWaitMs);
         QCOMPARE(app.unsavedChangesQuestion()->informativeText(), state.storeSaveProblem());
         disk.free();
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),

@@ -247,7 +247,7 @@ void TestBarTools::memoryWritesLeaveTheMainThread()
         store.forgetMemory(list.at(1).id);
     else
         store.ingestMemories(meetingWith({"새 결정"}, {}));
-    QTRY_COMPARE(saved.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kLoadedWaitMs);
     QCOMPARE(saved.first().at(1).toBool(), true);
     const qint64 mainThread = threadBytesWritten() - before;
     QVERIFY2(mainThread < bytes.size() / 10, qPrintable(QString::number(mainThread)));

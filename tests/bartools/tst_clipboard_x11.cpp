@@ -24,11 +24,11 @@ void xclipIn(const QString &text, const QString &selection = QStringLiteral("cli
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), selection, QStringLiteral("-i")});
-    QVERIFY(p.waitForStarted());
+    QVERIFY2(p.waitForStarted(kLoadedWaitMs), "xclip did not start");
     p.write(text.toUtf8());
     p.closeWriteChannel();
     // xclip hands the selection to a child of its own and exits.
-    QVERIFY(p.waitForFinished(5000));
+    QVERIFY2(p.waitForFinished(kLoadedWaitMs), "xclip did not hand the selection over");
 }
 
 // What another program reads from the CLIPBOARD. Our own process may be the
@@ -37,12 +37,10 @@ QString xclipOut()
 {
     QProcess p;
     p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-    if (!p.waitForStarted())
+    if (!p.waitForStarted(kLoadedWaitMs))
         return QStringLiteral("<xclip did not start>");
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < 5000)
-        QTest::qWait(20);
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kLoadedWaitMs))
+        return QStringLiteral("<xclip did not end>");
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -62,13 +60,13 @@ class TestClipboardX11 : public QObject {
     // Waits for the desktop's notice of a change, then lets one poll run.
     static bool pollAfterChange(ManualClock &clock, int countBefore)
     {
-        if (!QTest::qWaitFor([&] { return Pasteboard::general()->changeCount() != countBefore; }, 5000))
+        if (!QTest::qWaitFor([&] { return Pasteboard::general()->changeCount() != countBefore; }, kLoadedWaitMs))
             return false;
         clock.advance(BarToolsStore::kClipboardPollMs);
         return true;
     }
 
-    // Waits until no change notice has come for 300 ms.
+    // Waits until no change notice has come for a second.
     static bool settled(Pasteboard *pb)
     {
         QElapsedTimer total;
@@ -76,12 +74,12 @@ class TestClipboardX11 : public QObject {
         int last = pb->changeCount();
         QElapsedTimer quiet;
         quiet.start();
-        while (total.elapsed() < 10000) {
+        while (total.elapsed() < kLoadedWaitMs) {
             QTest::qWait(50);
             if (pb->changeCount() != last) {
                 last = pb->changeCount();
                 quiet.restart();
-            } else if (quiet.elapsed() >= 300) {
+            } else if (quiet.elapsed() >= 1000) {
                 return true;
             }
         }
@@ -117,8 +115,11 @@ private Q_SLOTS:
             QProcess owner;
             owner.start(QCoreApplication::applicationDirPath() + QStringLiteral("/clipboard_owner"),
                         {QStringLiteral("hunter2-password")});
-            QVERIFY(owner.waitForStarted());
-            QVERIFY(QTest::qWaitFor([&] { return owner.readAllStandardOutput().contains("owning"); }, 5000));
+            QVERIFY(owner.waitForStarted(kLoadedWaitMs));
+            QByteArray said;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return (said += owner.readAllStandardOutput()).contains("owning"); }, kLoadedWaitMs),
+                said.constData());
             QVERIFY(pollAfterChange(clock, count));
             QVERIFY(pb->types().contains(QStringLiteral("x-kde-passwordManagerHint")));
             QCOMPARE(pb->string(), std::optional<QString>(QStringLiteral("hunter2-password")));
@@ -126,7 +127,7 @@ private Q_SLOTS:
             clock.advance(BarToolsStore::kClipboardPollMs);
             QCOMPARE(texts(store), QStringList{"x"});
             owner.kill();
-            owner.waitForFinished();
+            owner.waitForFinished(kLoadedWaitMs);
 
             // Secret-shaped texts are refused.
             for (const QString &secret :
@@ -194,8 +195,11 @@ private Q_SLOTS:
         QProcess switcher;
         switcher.start(QCoreApplication::applicationDirPath() + QStringLiteral("/clipboard_switcher"),
                        {QStringLiteral("회의 메모"), QStringLiteral("hunter2-password")});
-        QVERIFY(switcher.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return switcher.readAllStandardOutput().contains("owning"); }, 5000));
+        QVERIFY(switcher.waitForStarted(kLoadedWaitMs));
+        QByteArray said;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return (said += switcher.readAllStandardOutput()).contains("owning"); }, kLoadedWaitMs),
+            said.constData());
         QVERIFY(pollAfterChange(clock, count));
         QCOMPARE(texts(store), QStringList());
 
@@ -205,7 +209,7 @@ private Q_SLOTS:
         clock.advance(BarToolsStore::kClipboardPollMs);
         QCOMPARE(texts(store), QStringList());
         switcher.kill();
-        switcher.waitForFinished();
+        switcher.waitForFinished(kLoadedWaitMs);
 
         // An ordinary copy after it is taken as usual.
         QVERIFY(settled(pb));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoadedWait.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -25,7 +27,7 @@ struct Item {
 std::optional<Item> find(bool tasks, const QString &summary);
 // Asks again through a new client until the item shows or `timeoutMs` passes:
 // another client of a loaded service can see a new item a moment late.
-std::optional<Item> waitFor(bool tasks, const QString &summary, int timeoutMs = 30000);
+std::optional<Item> waitFor(bool tasks, const QString &summary, int timeoutMs = kLoadedWaitMs);
 // Why the last find came back empty (the service, the source, the client, the
 // list, or what the list held), then each calendar and task list the service
 // lists, enabled or not, with its item count.

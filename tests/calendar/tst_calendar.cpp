@@ -53,8 +53,8 @@ void TestCalendar::reminderLandsInDefaultTaskList()
     const QString title = uniqueTitle(QStringLiteral("견적서 보내기, 금요일까지; \\ 확인"));
 
     state.addActionToReminders(title, QStringLiteral("주간 회의"));
-    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(), std::optional<QString>(QStringLiteral("미리알림에 등록했습니다.")),
-                              30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        state.toastMessage(), std::optional<QString>(QStringLiteral("미리알림에 등록했습니다.")), kLoadedWaitMs);
 
     const auto item = CalendarFixture::waitFor(true, title);
     QVERIFY2(item, qPrintable(CalendarFixture::missReport()));
@@ -73,8 +73,8 @@ void TestCalendar::eventLandsInDefaultCalendar()
     const QString title = uniqueTitle(QStringLiteral("디자인 검토"));
 
     state.addActionToCalendar(title, QStringLiteral("제품 회의"));
-    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
-                              std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        state.toastMessage(), std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), kLoadedWaitMs);
 
     const auto item = CalendarFixture::waitFor(false, title);
     QVERIFY2(item, qPrintable(CalendarFixture::missReport()));
@@ -93,15 +93,15 @@ void TestCalendar::actionsLandAfterTheServiceRestarts()
     AppState state;
     const QString first = uniqueTitle(QStringLiteral("재시작 전 일정"));
     state.addActionToCalendar(first, QStringLiteral("회의"));
-    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
-                              std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        state.toastMessage(), std::optional<QString>(QStringLiteral("캘린더 일정에 등록했습니다.")), kLoadedWaitMs);
 
     const QString name = QStringLiteral("org.gnome.evolution.dataserver.Calendar8");
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     const QDBusReply<uint> pid = bus->servicePid(name);
     QVERIFY(pid.isValid() && pid.value() > 0);
     QCOMPARE(::kill(pid_t(pid.value()), SIGTERM), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!bus->isServiceRegistered(name).value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bus->isServiceRegistered(name).value(), kLoadedWaitMs);
 
     for (const bool tasks : {false, true}) {
         const QString title = uniqueTitle(QStringLiteral("재시작 후 항목"));
@@ -113,9 +113,9 @@ void TestCalendar::actionsLandAfterTheServiceRestarts()
         QVERIFY2(item, qPrintable(CalendarFixture::missReport()));
         CalendarFixture::remove(tasks, {item->uid});
         QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
-                                  std::optional<QString>(tasks ? QStringLiteral("미리알림에 등록했습니다.")
-                                                               : QStringLiteral("캘린더 일정에 등록했습니다.")),
-                                  10000);
+            std::optional<QString>(
+                tasks ? QStringLiteral("미리알림에 등록했습니다.") : QStringLiteral("캘린더 일정에 등록했습니다.")),
+            kLoadedWaitMs);
     }
     if (const auto item = CalendarFixture::find(false, first))
         CalendarFixture::remove(false, {item->uid});
@@ -142,7 +142,7 @@ void TestCalendar::missingDefaultListFailsWithItsText()
         state.addActionToReminders(title, QStringLiteral("회의"));
     else
         state.addActionToCalendar(title, QStringLiteral("회의"));
-    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(), std::optional<QString>(toast), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(), std::optional<QString>(toast), kLoadedWaitMs);
     QVERIFY(CalendarFixture::setDefaultEnabled(tasks, true));
     QVERIFY(!CalendarFixture::find(tasks, title));
 }
@@ -188,7 +188,7 @@ void TestCalendar::upcomingEventsExpandRecurrenceAndFindLinks()
     for (int attempt = 0; attempt < 6 && store.upcomingEvents().isEmpty(); ++attempt) {
         if (attempt > 0)
             store.requestCalendarAccess();
-        QTest::qWaitFor([&] { return !store.upcomingEvents().isEmpty(); }, 10000);
+        QTest::qWaitFor([&] { return !store.upcomingEvents().isEmpty(); }, kLoadedWaitMs);
     }
     QVERIFY2(!store.upcomingEvents().isEmpty(), qPrintable(CalendarFixture::missReport()));
     CalendarFixture::remove(false, uids);

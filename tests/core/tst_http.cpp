@@ -35,7 +35,7 @@ HttpClient::Response TestHttp::run(const QString &url, HttpClient::Options optio
         out = r;
         finished = true;
     });
-    if (!QTest::qWaitFor([&] { return finished; }, 10000))
+    if (!QTest::qWaitFor([&] { return finished; }, kLoadedWaitMs))
         qFatal("request did not finish");
     return out;
 }
@@ -148,7 +148,7 @@ void TestHttp::abortReportsCancelled()
                                            finished = true;
                                        });
     QTimer::singleShot(50, reply, &QNetworkReply::abort);
-    QVERIFY(QTest::qWaitFor([&] { return finished; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return finished; }, kLoadedWaitMs));
     QVERIFY(out.cancelled);
     QVERIFY(!out.ok());
 }

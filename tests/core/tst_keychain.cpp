@@ -1,5 +1,6 @@
 #include "platform/KeychainStore.h"
 #include "support/KeychainBlocking.h"
+#include "support/LoadedWait.h"
 
 #include <QTest>
 #include <QtConcurrent>
@@ -48,7 +49,8 @@ void TestKeychain::fromWorkerThreads()
     QList<QFuture<std::optional<QString>>> reads;
     for (int i = 0; i < 4; ++i)
         reads.append(QtConcurrent::run([account] { return KeychainStore::load(account); }));
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(reads.begin(), reads.end(), [](const auto &f) { return f.isFinished(); }), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(reads.begin(), reads.end(), [](const auto &f) { return f.isFinished(); }), kLoadedWaitMs);
     for (const auto &f : reads)
         QCOMPARE(f.result().value_or(QString()), QStringLiteral("worker-key"));
     QVERIFY(KeychainStore::remove(account));
@@ -63,13 +65,13 @@ void TestKeychain::asynchronousCalls()
     std::optional<bool> wrote;
     KeychainStore::write(QStringLiteral("비밀-값"), account, &context, [&](bool ok) { wrote = ok; });
     QVERIFY(!wrote);
-    QTRY_VERIFY_WITH_TIMEOUT(wrote, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(wrote, kLoadedWaitMs);
     QVERIFY(*wrote);
 
     auto readNow = [&] {
         std::optional<KeychainStore::ReadResult> result;
         KeychainStore::read(account, &context, [&](const KeychainStore::ReadResult &r) { result = r; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(result, 15000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result, kLoadedWaitMs); }();
         return result.value_or(KeychainStore::ReadResult{});
     };
     KeychainStore::ReadResult r = readNow();
@@ -78,7 +80,7 @@ void TestKeychain::asynchronousCalls()
 
     std::optional<bool> erased;
     KeychainStore::erase(account, &context, [&](bool ok) { erased = ok; });
-    QTRY_VERIFY_WITH_TIMEOUT(erased, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(erased, kLoadedWaitMs);
     QVERIFY(*erased);
     r = readNow();
     QCOMPARE(r.status, KeychainStore::ReadStatus::absent);

@@ -152,7 +152,7 @@ void TestSettings::changeIsWrittenByTheWriter()
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.peekMinutes")).toString(), QStringLiteral("15"));
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.barPinned")).toString(), QStringLiteral("true"));
     QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-    QTRY_COMPARE(written, std::optional<int>(0));
+    QTRY_COMPARE_WITH_TIMEOUT(written, std::optional<int>(0), kLoadedWaitMs);
     QCOMPARE(Settings::value(QStringLiteral("talvik.mac.peekMinutes")), QVariant(QStringLiteral("15")));
     // No scratch file is left beside it.
     QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
@@ -358,15 +358,15 @@ void TestSettings::unreadableFileIsReadAgainAtRetry()
 
         QVERIFY(!Settings::contains(QStringLiteral("talvik.mac.selectedModelID")));
         Settings::setValue(QStringLiteral("talvik.mac.selectedLanguage"), QStringLiteral("ko"));
-        QTRY_COMPARE(outcome, std::optional(std::pair(EACCES, true)));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome, std::optional(std::pair(EACCES, true)), kLoadedWaitMs);
         outcome.reset();
         Settings::retryWrite();
-        QTRY_COMPARE(outcome, std::optional(std::pair(EACCES, true)));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome, std::optional(std::pair(EACCES, true)), kLoadedWaitMs);
 
         QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
         outcome.reset();
         Settings::retryWrite();
-        QTRY_COMPARE(outcome, std::optional(std::pair(0, false)));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome, std::optional(std::pair(0, false)), kLoadedWaitMs);
         Settings::flush();
     }
     const QSettings ini(file, QSettings::IniFormat);

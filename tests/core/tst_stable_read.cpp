@@ -1,5 +1,6 @@
 #include "core/RecordJson.h"
 #include "core/StableFile.h"
+#include "support/LoadedWait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -221,7 +222,7 @@ void TestStableRead::storeRewrittenDuringTheRead()
     // Two reads while the other program rewrites the file, one after it
     // stopped: each a version whole, or said to keep changing.
     auto rewriter = std::make_unique<Rewriter>(path, a, b, mode);
-    QTRY_VERIFY(rewriter->written() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(rewriter->written() >= 2, kLoadedWaitMs);
     int whole = 0;
     for (int read = 0; read < 3; ++read) {
         if (read == 2) {

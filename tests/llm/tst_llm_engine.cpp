@@ -70,14 +70,14 @@ private:
     {
         std::optional<Summary> result;
         engine.summarizeMeeting(segs, this, [&](const Summary &s) { result = s; });
-        [&] { QTRY_VERIFY(result.has_value()); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs); }();
         return result.value_or(Summary{});
     }
     QString translate(VoiceTranslatorEngine &engine, const QString &text, const QString &lang)
     {
         std::optional<QString> result;
         engine.translateText(text, lang, this, [&](const QString &t) { result = t; });
-        [&] { QTRY_VERIFY(result.has_value()); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs); }();
         return result.value_or(QString());
     }
 
@@ -255,7 +255,7 @@ private Q_SLOTS:
         engine.sendChatCompletion({QStringLiteral("s"), QStringLiteral("u"), 0.2, 20000}, this,
                                   [&](const VoiceTranslatorEngine::ChatReply &r) { reply = r; });
         QVERIFY(!reply); // reported later, never from inside the call
-        QTRY_VERIFY(reply.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), kLoadedWaitMs);
         QCOMPARE(reply->outcome, VoiceTranslatorEngine::ChatOutcome::EndpointRefused);
 
         const Summary s = summarize(engine, segments(2));
@@ -288,13 +288,13 @@ private Q_SLOTS:
             engine.translateText(QStringLiteral("원문"), QStringLiteral("en"), this, [&](const QString &t) { result = t; });
         else
             engine.summarizeMeeting(segments(1), this, [&](const Summary &s) { result = s.summary; });
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
 
         clock.advance(timeoutMs - 1);
         QCoreApplication::processEvents();
         QVERIFY(!result);
         clock.advance(1);
-        QTRY_VERIFY(result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs);
         QCOMPARE(*result, translation ? QStringLiteral("원문") : QStringLiteral("발언 0"));
         m_peer->release();
     }
@@ -381,7 +381,7 @@ private Q_SLOTS:
         std::optional<VoiceTranslatorEngine::ChatReply> reply;
         engine.sendChatCompletion({QStringLiteral("s"), QStringLiteral("u")}, this,
                                   [&](const VoiceTranslatorEngine::ChatReply &r) { reply = r; });
-        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), kLoadedWaitMs);
         QCOMPARE(int(reply->outcome), outcome);
         QCOMPARE(VoiceTranslatorEngine::serverErrorReason(*reply), reason);
         QCOMPARE(reply->serverMessage, message);
@@ -472,10 +472,10 @@ private Q_SLOTS:
         bool done = false;
         engine.discoverOllamaModels(CancelToken(), [&] { done = true; });
         if (reply.hold) {
-            QTRY_COMPARE(m_peer->waiting(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
             clock.advance(VoiceTranslatorEngine::kModelListTimeoutMs);
         }
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kLoadedWaitMs);
         QCOMPARE(engine.discoveredOllamaModels(), models);
         QCOMPARE(engine.llmModel(), llmModel);
         if (reply.hold)
@@ -497,9 +497,9 @@ private Q_SLOTS:
         CancelToken cancel;
         bool done = false;
         engine.discoverOllamaModels(cancel, [&] { done = true; });
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         cancel.cancel();
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kLoadedWaitMs);
         m_peer->release();
         QCOMPARE(engine.discoveredOllamaModels(), QStringList{"old"});
         QCOMPARE(engine.llmModel(), QStringLiteral("qwen3:8b"));

@@ -173,10 +173,10 @@ private Q_SLOTS:
         state->generateAISummary(before.id);
         QCOMPARE(state->isSummarizingMeetingID(), std::optional<QString>(before.id));
         if (reply.hold) {
-            QTRY_COMPARE(m_peer->waiting(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
             clock.advance(VoiceTranslatorEngine::kSummaryTimeoutMs);
         }
-        QTRY_COMPARE(state->isSummarizingMeetingID(), std::optional<QString>());
+        QTRY_COMPARE_WITH_TIMEOUT(state->isSummarizingMeetingID(), std::optional<QString>(), kLoadedWaitMs);
         if (reply.hold)
             m_peer->release();
 
@@ -245,22 +245,23 @@ private Q_SLOTS:
         state->generateAISummary(a);
         state->generateAISummary(b);
         QCOMPARE(state->isSummarizingMeetingID(), std::optional<QString>(b));
-        QTRY_COMPARE(m_peer->waiting(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 2, kLoadedWaitMs);
 
         m_peer->release(1);
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         if (sameMeeting) {
-            QTRY_VERIFY(state->toastMessage().has_value());
+            QTRY_VERIFY_WITH_TIMEOUT(state->toastMessage().has_value(), kLoadedWaitMs);
             QCOMPARE(state->isSummarizingMeetingID(), std::optional<QString>(a));
         } else {
-            QTRY_VERIFY(state->meeting(a)->summary == QStringLiteral("새 요약")
-                        || state->meeting(b)->summary == QStringLiteral("새 요약"));
+            QTRY_VERIFY_WITH_TIMEOUT(state->meeting(a)->summary == QStringLiteral("새 요약")
+                    || state->meeting(b)->summary == QStringLiteral("새 요약"),
+                kLoadedWaitMs);
             const QString stillRunning = state->meeting(a)->summary == QStringLiteral("새 요약") ? b : a;
             QCOMPARE(state->isSummarizingMeetingID(), std::optional<QString>(stillRunning));
         }
 
         m_peer->release(1);
-        QTRY_COMPARE(state->isSummarizingMeetingID(), std::optional<QString>());
+        QTRY_COMPARE_WITH_TIMEOUT(state->isSummarizingMeetingID(), std::optional<QString>(), kLoadedWaitMs);
         QCOMPARE(state->meeting(a)->summary, QStringLiteral("새 요약"));
         QCOMPARE(state->meeting(b)->summary, QStringLiteral("새 요약"));
     }
@@ -277,10 +278,10 @@ private Q_SLOTS:
         const QString demoSummary = state->meetings().first().summary;
 
         state->generateAISummary(id);
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         AppStateTestAccess::removeMeeting(*state, id);
         m_peer->release();
-        QTRY_COMPARE(state->isSummarizingMeetingID(), std::optional<QString>());
+        QTRY_COMPARE_WITH_TIMEOUT(state->isSummarizingMeetingID(), std::optional<QString>(), kLoadedWaitMs);
         QCOMPARE(state->toastMessage(), std::optional<QString>());
         const auto saved = savedMeeting(*state, id); // as the demo saved it, untouched since
         QVERIFY(saved);

@@ -135,7 +135,7 @@ bool recordAndTranscribe(const QString &out)
     ok &= shoot(w, out, QStringLiteral("meetings-recording-paused"));
     ok &= shoot(banner, out, QStringLiteral("meetings-focus-ring"));
     QTest::keyClick(pause, Qt::Key_Space);
-    feed.waitForFinished(20000);
+    feed.waitForFinished(kLoadedWaitMs);
     QTest::qWait(1000);
 
     QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier); // stop and transcribe

@@ -221,11 +221,11 @@ private Q_SLOTS:
         p.toggle(growing);
         QVERIFY(p.isPlaying());
         QCOMPARE(p.loadedPath(), std::optional<QString>(growing));
-        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 0.3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 0.3, kLoadedWaitMs);
         p.seek(2.5, growing);
-        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() >= 2.5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() >= 2.5, kLoadedWaitMs);
         // It plays to the end and stops by itself.
-        QTRY_VERIFY_WITH_TIMEOUT(!p.isPlaying(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.isPlaying(), kLoadedWaitMs);
     }
 
     // A recording still being written, in fragments as the recorder writes
@@ -251,7 +251,7 @@ private Q_SLOTS:
         SimpleAudioPlayer p;
         p.toggle(growing);
         QVERIFY(p.isPlaying());
-        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 0.3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 0.3, kLoadedWaitMs);
 
         // More of the recording is written, with a later modification time.
         QTest::qWait(1100);
@@ -262,7 +262,7 @@ private Q_SLOTS:
         }
         p.seek(5.0, growing);
         QVERIFY(p.isPlaying());
-        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 5.4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.currentTime() > 5.4, kLoadedWaitMs);
         QVERIFY(p.isPlaying());
     }
 };

@@ -85,7 +85,7 @@ private Q_SLOTS:
         connect(app.recorder(), &AudioCaptureEngine::micLevelChanged, this,
                 [&] { loudest = std::max(loudest, detail->recordingBanner()->micChip()->level()); });
         QTest::mouseClick(host.findChild<FlatButton *>(QStringLiteral("welcomeRecordButton")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(app.recorder()->isRecording(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.recorder()->isRecording(), kLoadedWaitMs);
         QVERIFY(detail->recordingBanner()->isVisible());
         QVERIFY(!detail->showsWelcome());
         QTemporaryDir work;
@@ -96,19 +96,19 @@ private Q_SLOTS:
                  0);
         QProcess feed;
         feed.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), speech});
-        QTRY_VERIFY_WITH_TIMEOUT(loudest > 0.02f, 15000); // the meter moved
+        QTRY_VERIFY_WITH_TIMEOUT(loudest > 0.02f, kLoadedWaitMs); // the meter moved
 
         QLineEdit *memo = detail->recordingBanner()->memoField();
         for (QChar c : QStringLiteral("배포 일정"))
             QTest::sendKeyEvent(QTest::Click, memo, Qt::Key_unknown, QString(c), Qt::NoModifier);
         QTest::keyClick(memo, Qt::Key_Return);
         QCOMPARE(app.liveBookmarks().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(app.recorder()->elapsed() > 4.0, 20000);
-        feed.waitForFinished(20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.recorder()->elapsed() > 4.0, kLoadedWaitMs);
+        feed.waitForFinished(kLoadedWaitMs);
 
         QTest::mouseClick(detail->recordingBanner()->stopButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.recorder()->isRecording(), 15000);
-        QTRY_VERIFY(!detail->recordingBanner()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.recorder()->isRecording(), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!detail->recordingBanner()->isVisible(), kLoadedWaitMs);
         QCOMPARE(app.meetings().size(), 1);
         const QString id = app.meetings().first().id;
         QTRY_VERIFY_WITH_TIMEOUT(app.meeting(id)->status == MeetingStatus::done ||
@@ -127,7 +127,7 @@ private Q_SLOTS:
         SimpleAudioPlayer *player = detail->player();
         QTest::mouseClick(host.findChild<FlatButton *>(QStringLiteral("playButton")), Qt::LeftButton);
         QVERIFY(player->isPlaying());
-        QTRY_VERIFY_WITH_TIMEOUT(player->currentTime() > 0.2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->currentTime() > 0.2, kLoadedWaitMs);
         QListView *list = pane->segmentList();
         const int lastRow = list->model()->rowCount() - 1;
         const QModelIndex last = list->model()->index(lastRow, 0);
@@ -152,7 +152,7 @@ private Q_SLOTS:
             for (QChar c : QStringLiteral("진행자"))
                 QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
             QTest::keyClick(field, Qt::Key_Return);
-            QTRY_VERIFY(app.meeting(id)->speakers.contains(QStringLiteral("진행자")));
+            QTRY_VERIFY_WITH_TIMEOUT(app.meeting(id)->speakers.contains(QStringLiteral("진행자")), kLoadedWaitMs);
             QVERIFY(!app.meeting(id)->speakers.contains(before));
         }
 
@@ -174,7 +174,7 @@ private Q_SLOTS:
         for (QAction *a : menu->actions())
             if (a->text() == QStringLiteral("삭제"))
                 a->trigger();
-        QTRY_VERIFY(app.meetings().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(app.meetings().isEmpty(), kLoadedWaitMs);
         QVERIFY(!QFileInfo::exists(audio));
         QVERIFY(QFileInfo(home.dataDir() + QStringLiteral("/Trash/files/") + done.audioFileName).isFile());
         QVERIFY(detail->showsWelcome());
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QApplication::sendEvent(detail, &enter);
         QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(detail, &drop);
-        QTRY_COMPARE_WITH_TIMEOUT(app.meetings().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.meetings().size(), 1, kLoadedWaitMs);
         QVERIFY(app.meetings().first().audioFileName.endsWith(QStringLiteral(".mp3")));
         QTRY_VERIFY_WITH_TIMEOUT(app.meetings().first().status == MeetingStatus::done ||
                                      app.meetings().first().status == MeetingStatus::failed,

@@ -74,7 +74,7 @@ void TestMeetingsSearchStartup::searchWaitsForTranscriptsBeingMade()
     app.setSearchQuery(QStringLiteral("기린"));
     // The idle preparation rests: only meetings whose transcripts are not
     // made yet are left to it.
-    QTRY_VERIFY(!model.preparingSearchText());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.preparingSearchText(), kLoadedWaitMs);
     const auto made = [&app] {
         int n = 0;
         for (const MeetingRecord &m : app.meetings())
@@ -88,12 +88,12 @@ void TestMeetingsSearchStartup::searchWaitsForTranscriptsBeingMade()
 
     QSignalSpy transcriptsMade(&app, &AppState::transcriptsMade);
     app.runStartupWork();
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, kLoadedWaitMs);
     QCOMPARE(made(), m_meetings);
     QVERIFY(!app.transcriptsPending());
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(model.meetingAt(1).id, QStringLiteral("60"));
-    QTRY_VERIFY(model.searchIndexReady());
+    QTRY_VERIFY_WITH_TIMEOUT(model.searchIndexReady(), kLoadedWaitMs);
     // Narrowed from a whole result again.
     app.setSearchQuery(QStringLiteral("기린 문서"));
     QCOMPARE(model.rowCount(), 1);
@@ -124,10 +124,10 @@ void TestMeetingsSearchStartup::makerIsNotInTheIdleClass()
         }
         return false;
     };
-    QTRY_VERIFY(findMaker() || !transcriptsMade.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(findMaker() || !transcriptsMade.isEmpty(), kLoadedWaitMs);
     QVERIFY2(policy >= 0, "the maker ended before it was seen");
     QVERIFY2((policy & ~SCHED_RESET_ON_FORK) == SCHED_OTHER, qPrintable(QString::number(policy)));
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, kLoadedWaitMs);
 }
 
 void TestMeetingsSearchStartup::panelSaysWhatTheSearchLeftOut()
@@ -174,7 +174,7 @@ void TestMeetingsSearchStartup::panelSaysWhatTheSearchLeftOut()
     // The transcripts made, the note goes and the search is complete.
     QSignalSpy transcriptsMade(&app, &AppState::transcriptsMade);
     app.runStartupWork();
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, kLoadedWaitMs);
     QVERIFY(!note->isVisible());
     QCOMPARE(Announcements::said().last(), none);
 

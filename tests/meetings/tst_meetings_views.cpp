@@ -293,7 +293,7 @@ private Q_SLOTS:
             MeetingListModel model(&app);
             if (prepared) {
                 model.prepareSearchTextWhenIdle();
-                QTRY_VERIFY(model.searchIndexReady());
+                QTRY_VERIFY_WITH_TIMEOUT(model.searchIndexReady(), kLoadedWaitMs);
             } else {
                 QVERIFY(!model.searchIndexReady());
             }
@@ -488,7 +488,7 @@ private Q_SLOTS:
         QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(!w.detail->renameState().renamingSpeaker);
         QCOMPARE(w.detail->renameState().speakerRenameDraft, QStringLiteral(" 이지은 "));
-        QTRY_VERIFY(!inspector->renameField());
+        QTRY_VERIFY_WITH_TIMEOUT(!inspector->renameField(), kLoadedWaitMs);
 
         if (!editingBuiltIn())
             QSKIP("this build has no meeting-editing operations; the stored result is not checked");
@@ -500,8 +500,9 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().segments.at(1).speaker, QStringLiteral("이지은"));
         // The card shows the new name.
-        QTRY_COMPARE(inspector->findChildren<FlatButton *>(QStringLiteral("speakerNameButton")).at(1)->text(),
-                     QStringLiteral("이지은"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            inspector->findChildren<FlatButton *>(QStringLiteral("speakerNameButton")).at(1)->text(),
+            QStringLiteral("이지은"), kLoadedWaitMs);
     }
 
     // Copying as Markdown or SRT puts the export on the clipboard and toasts;
@@ -565,7 +566,7 @@ private Q_SLOTS:
         Workspace w(mixedStore());
         std::unique_ptr<QMenu> menu(w.sidebar->createContextMenu(QStringLiteral("M-FAILED"), nullptr));
         triggerAction(menu.get(), QStringLiteral("삭제"));
-        QTRY_VERIFY(!w.app->meeting(QStringLiteral("M-FAILED")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.app->meeting(QStringLiteral("M-FAILED")), kLoadedWaitMs);
         QCOMPARE(w.sidebar->listModel()->rowCount(), 2);
         w.app->flushStore();
         const QList<MeetingRecord> stored = readStore(w.home.appSupportDir());
@@ -621,7 +622,7 @@ private Q_SLOTS:
 
         if (!importBuiltIn())
             QSKIP("this build has no file import; only the hand-over was checked");
-        QTRY_COMPARE(w.app->meetings().size(), 3); // the file and the link, not the folder
+        QTRY_COMPARE_WITH_TIMEOUT(w.app->meetings().size(), 3, kLoadedWaitMs); // the file and the link, not the folder
         const QFileInfoList inAudio = QDir(w.app->audioDir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QFileInfo &fi : inAudio)
             QVERIFY2(fi.isFile() && !fi.isSymLink(), qPrintable(fi.fileName()));
@@ -754,7 +755,7 @@ private Q_SLOTS:
         broken.write("{ not json");
         broken.close();
         AppState state;
-        QTRY_VERIFY(state.toastMessage());
+        QTRY_VERIFY_WITH_TIMEOUT(state.toastMessage(), kLoadedWaitMs);
         const QString toast = state.toastMessage().value_or(QString());
         QVERIFY2(toast.startsWith(toastStart), qPrintable(toast));
         const QString backup = toast.mid(toastStart.size()).section(QLatin1Char(' '), 0, 0);
@@ -954,7 +955,8 @@ private Q_SLOTS:
         QListView *list = w.detail->transcriptPane()->segmentList();
         QCOMPARE(list->model()->rowCount(), 5000);
         const QModelIndex last = list->model()->index(4999, 0);
-        QTRY_VERIFY((list->scrollToBottom(), list->viewport()->rect().intersects(list->visualRect(last))));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (list->scrollToBottom(), list->viewport()->rect().intersects(list->visualRect(last))), kLoadedWaitMs);
         QVERIFY(list->verticalScrollBar()->maximum() > 5000 * 40);
     }
 };

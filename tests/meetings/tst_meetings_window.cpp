@@ -141,7 +141,7 @@ private Q_SLOTS:
         openWindow(w);
         // The shell gets `size`; the menu bar lies above it.
         w.window->resize(size.width(), size.height() + w.window->menuWidget()->height());
-        QTRY_COMPARE(w.window->shell()->size(), size);
+        QTRY_COMPARE_WITH_TIMEOUT(w.window->shell()->size(), size, kLoadedWaitMs);
         waitForLayout();
 
         auto *area = w.window->findChild<MeetingsDetailArea *>();
@@ -179,7 +179,7 @@ private Q_SLOTS:
         const QString toast = QString(60, QChar(u'가')).replace(10, 1, QChar(u' ')).replace(35, 1, QChar(u' '));
         w.state->showToast(toast);
         auto *capsule = w.window->findChild<ToastCapsule *>();
-        QTRY_VERIFY(capsule->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(capsule->isVisible(), kLoadedWaitMs);
         const QStringList lines = capsule->lines(w.window->shell()->width());
         QVERIFY(lines.size() <= ToastCapsule::maxLines);
         QCOMPARE(lines.join(QString()).remove(QLatin1Char(' ')), QString(toast).remove(QLatin1Char(' ')));
@@ -195,9 +195,9 @@ private Q_SLOTS:
         QCOMPARE(pane->content(), TranscriptPane::Content::failed);
         auto *failed = pane->findChild<QLabel *>(QStringLiteral("failedText"));
         const auto inPane = [&] { return QRect(failed->mapTo(pane, QPoint(0, 0)), failed->size()); };
-        QTRY_VERIFY2(inPane().left() >= 0 && inPane().right() < pane->width(),
-                     qPrintable(QStringLiteral("%1..%2 in %3").arg(inPane().left()).arg(inPane().right())
-                                    .arg(pane->width())));
+        QTRY_VERIFY2_WITH_TIMEOUT(inPane().left() >= 0 && inPane().right() < pane->width(),
+            qPrintable(QStringLiteral("%1..%2 in %3").arg(inPane().left()).arg(inPane().right()).arg(pane->width())),
+            kLoadedWaitMs);
         QVERIFY2(failed->height() >= neededHeight(failed),
                  qPrintable(QStringLiteral("%1 < %2 at width %3").arg(failed->height()).arg(neededHeight(failed))
                                 .arg(failed->width())));
@@ -214,7 +214,7 @@ private Q_SLOTS:
         auto *list = w.window->findChild<QListView *>(QStringLiteral("meetingList"));
         QVERIFY(list);
         list->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(list->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kLoadedWaitMs);
         QTest::keyClick(list, Qt::Key_Down);
         QTest::keyClick(list, Qt::Key_Down);
         QCOMPARE(w.state->selectedMeetingID(), std::optional<QString>(meetings.at(2).id));
@@ -228,14 +228,14 @@ private Q_SLOTS:
         // Tab follows the screen: from the panel's header into the panel.
         auto *collapse = w.window->findChild<QWidget *>(QStringLiteral("panel.collapse"));
         collapse->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(collapse->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(collapse->hasFocus(), kLoadedWaitMs);
         QTest::keyClick(collapse, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("recordButton"));
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier);
-        QTRY_VERIFY(w.state->showCommandPalette());
+        QTRY_VERIFY_WITH_TIMEOUT(w.state->showCommandPalette(), kLoadedWaitMs);
         auto *palette = w.window->findChild<CommandPaletteOverlay *>();
-        QTRY_VERIFY(palette->searchField()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(palette->searchField()->hasFocus(), kLoadedWaitMs);
         QVERIFY(!palette->highlightedRow());
         // Three quick actions, then the meetings: the fifth row is the second meeting.
         for (int i = 0; i < 5; ++i)
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(palette->highlightedRow()->text(), meetings.at(0).title);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTRY_VERIFY(!w.state->showCommandPalette());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.state->showCommandPalette(), kLoadedWaitMs);
         QCOMPARE(w.state->selectedMeetingID(), std::optional<QString>(meetings.at(1).id));
     }
 
@@ -268,37 +268,38 @@ private Q_SLOTS:
         };
         QCOMPARE(recordRow()->text(), QStringLiteral("새 회의 녹음 시작"));
         w.state->startNewRecording();
-        (void)QTest::qWaitFor([&] { return w.state->recorder()->isRecording() || w.state->toastMessage(); }, 10000);
+        (void)QTest::qWaitFor(
+            [&] { return w.state->recorder()->isRecording() || w.state->toastMessage(); }, kLoadedWaitMs);
         if (!w.state->recorder()->isRecording())
             QSKIP("no recording could start on this machine (sound server missing)");
         QCOMPARE(recordRow()->text(), QStringLiteral("녹음 종료하고 받아쓰기"));
         QTest::keyClick(palette->searchField(), Qt::Key_Escape);
-        QTRY_VERIFY(!w.state->showCommandPalette());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.state->showCommandPalette(), kLoadedWaitMs);
 
         auto *banner = w.window->findChild<LiveRecordingBanner *>();
-        QTRY_VERIFY(banner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLoadedWaitMs);
         // At the minimum size the memo field still shows its whole placeholder.
         w.window->resize(960, 640 + w.window->menuWidget()->height());
-        QTRY_COMPARE(w.window->shell()->size(), QSize(960, 640));
+        QTRY_COMPARE_WITH_TIMEOUT(w.window->shell()->size(), QSize(960, 640), kLoadedWaitMs);
         waitForLayout();
         QLineEdit *memo = banner->memoField();
         QVERIFY(memo->contentsRect().width() - 4 >= QFontMetrics(memo->font()).horizontalAdvance(memo->placeholderText()));
         auto *pause = banner->findChild<QAbstractButton *>(QStringLiteral("pauseButton"));
         banner->memoField()->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(banner->memoField()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(banner->memoField()->hasFocus(), kLoadedWaitMs);
         const QImage before = pause->grab().toImage();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTRY_VERIFY(pause->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(pause->hasFocus(), kLoadedWaitMs);
         QVERIFY(!showsBrandColour(before));
         QVERIFY(showsBrandColour(pause->grab().toImage()));
         QVERIFY(!w.state->recorder()->isPaused());
         QTest::keyClick(pause, Qt::Key_Space);
-        QTRY_VERIFY(w.state->recorder()->isPaused());
+        QTRY_VERIFY_WITH_TIMEOUT(w.state->recorder()->isPaused(), kLoadedWaitMs);
         QCOMPARE(pause->text(), QStringLiteral("계속"));
         QTest::keyClick(pause, Qt::Key_Return);
-        QTRY_VERIFY(!w.state->recorder()->isPaused());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.state->recorder()->isPaused(), kLoadedWaitMs);
         w.state->stopRecording();
-        QTRY_VERIFY(!w.state->recorder()->isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.state->recorder()->isRecording(), kLoadedWaitMs);
     }
 
     // The search field is found by its name and shows the focus ring on
@@ -317,10 +318,10 @@ private Q_SLOTS:
         QVERIFY(!showsBrandColour(box->grab().toImage()));
         for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::MouseFocusReason}) {
             search->setFocus(reason);
-            QTRY_VERIFY(search->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), kLoadedWaitMs);
             QVERIFY(showsBrandColour(box->grab().toImage()));
             search->clearFocus();
-            QTRY_VERIFY(!search->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(!search->hasFocus(), kLoadedWaitMs);
             QVERIFY(!showsBrandColour(box->grab().toImage()));
         }
     }
@@ -344,7 +345,7 @@ private Q_SLOTS:
         auto *record = w.window->findChild<QAbstractButton *>(QStringLiteral("recordButton"));
         auto *play = w.window->findChild<QAbstractButton *>(QStringLiteral("playButton"));
         QVERIFY(exportButton && record && play);
-        QTRY_VERIFY(exportButton->isVisible() && record->isVisible() && play->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(exportButton->isVisible() && record->isVisible() && play->isVisible(), kLoadedWaitMs);
         QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
 
         const QImage exportBefore = exportButton->grab().toImage();
@@ -357,11 +358,11 @@ private Q_SLOTS:
         // As after a Tab press.
         w.window->setAttribute(Qt::WA_KeyboardFocusChange);
         exportButton->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(exportButton->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(exportButton->hasFocus(), kLoadedWaitMs);
         QVERIFY(showsBrandColour(exportButton->grab().toImage()));
         for (QAbstractButton *brandButton : {record, play}) {
             brandButton->setFocus(Qt::TabFocusReason);
-            QTRY_VERIFY(brandButton->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(brandButton->hasFocus(), kLoadedWaitMs);
             QVERIFY2(whiteInsideLeftEdge(brandButton->grab().toImage()), qPrintable(brandButton->objectName()));
         }
     }
@@ -380,7 +381,7 @@ private Q_SLOTS:
         inspector->openRename(QStringLiteral("화자 1"));
         QLineEdit *field = inspector->renameField();
         QVERIFY(field);
-        QTRY_VERIFY(field->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kLoadedWaitMs);
         field->selectAll();
         typeText(field, QStringLiteral("진행자"));
         QCOMPARE(field->text(), QStringLiteral("진행자"));
@@ -391,13 +392,13 @@ private Q_SLOTS:
         field = inspector->renameField();
         QVERIFY(field);
         QCOMPARE(field->text(), QStringLiteral("진행자"));
-        QTRY_VERIFY(field->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kLoadedWaitMs);
         QCOMPARE(inspector->findChild<QWidget *>(QStringLiteral("summaryCard")), summary);
 
         // With the focus elsewhere, an update does not pull it back.
         auto *search = w.window->findChild<QLineEdit *>(QStringLiteral("meetingSearch"));
         search->setFocus(Qt::MouseFocusReason);
-        QTRY_VERIFY(search->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), kLoadedWaitMs);
         w.state->renameSpeaker(m.id, QStringLiteral("참석자"), QStringLiteral("참석자 2"));
         waitForLayout();
         QVERIFY(search->hasFocus());

@@ -106,7 +106,7 @@ private:
     }
     bool waitUntilIdle(ModelHubStore &store, const QString &id)
     {
-        return QTest::qWaitFor([&] { return !store.isDownloading(id); }, 20000);
+        return QTest::qWaitFor([&] { return !store.isDownloading(id); }, kLoadedWaitMs);
     }
 
     std::unique_ptr<TempHome> m_home;
@@ -418,7 +418,7 @@ void TestModelHub::cancelAndImmediateRestart()
     const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/slow"));
     store.download(entry);
     store.download(entry); // already running: no second request
-    QTRY_VERIFY(store.downloadProgress().value(entry.id) > 0.01);
+    QTRY_VERIFY_WITH_TIMEOUT(store.downloadProgress().value(entry.id) > 0.01, kLoadedWaitMs);
     QCOMPARE(hiddenFiles().size(), 1);
 
     store.cancelDownload(entry);
@@ -429,8 +429,8 @@ void TestModelHub::cancelAndImmediateRestart()
     QVERIFY(store.isDownloading(entry.id));
     // The second download is under way and the cancelled one has cleaned up
     // its own part file: only the new part file is left.
-    QTRY_VERIFY(store.downloadProgress().value(entry.id) > 0.01);
-    QTRY_COMPARE(hiddenFiles().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(store.downloadProgress().value(entry.id) > 0.01, kLoadedWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(hiddenFiles().size(), 1, kLoadedWaitMs);
     // The cancelled task ended without touching the running download's state.
     QVERIFY(store.isDownloading(entry.id));
     QVERIFY(store.downloadProgress().value(entry.id) > 0.01);
@@ -467,12 +467,12 @@ void TestModelHub::stalledDownloadFails()
     ModelHubStore store(modelsDir());
     const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/stall"));
     store.download(entry);
-    QTRY_VERIFY(store.downloadProgress().value(entry.id) > 0.3);
+    QTRY_VERIFY_WITH_TIMEOUT(store.downloadProgress().value(entry.id) > 0.3, kLoadedWaitMs);
     QCOMPARE(hiddenFiles().size(), 1);
     clock.advance(30000);
     QVERIFY(store.isDownloading(entry.id)); // half a minute of silence is no failure yet
     clock.advance(35000);
-    QTRY_VERIFY(!store.isDownloading(entry.id));
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isDownloading(entry.id), kLoadedWaitMs);
     QVERIFY(store.downloadErrors().value(entry.id).startsWith(QString::fromUtf8(ModelHubStore::kFailurePrefix)));
     QCOMPARE(hiddenFiles(), QStringList());
     QVERIFY(!QFile::exists(modelsDir() + QStringLiteral("/ggml-small-q5_1.bin")));
@@ -524,7 +524,7 @@ void TestModelHub::modelInPlaceBeforeItsSizeCallbackCountsAsInstalled()
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
         store.download(entry);
-        QTRY_VERIFY_WITH_TIMEOUT(sent.load(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sent.load(), kLoadedWaitMs);
         QTest::qWait(500);
         QVERIFY(!QFile::exists(model));
         // The writer renames the model into place; the process ends before

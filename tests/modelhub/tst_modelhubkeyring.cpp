@@ -15,7 +15,7 @@ bool save(ModelHubStore &store, const ExternalAPIConfig &config, const std::opti
     std::optional<bool> result;
     QObject context;
     store.saveExternalConfig(config, key, &context, [&](bool ok, int) { result = ok; });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs); }();
     return result.value_or(false);
 }
 

@@ -29,7 +29,7 @@ void TestModelHubNoKeyring::failedKeySaveChangesNothing()
     std::optional<bool> result;
     // Settings alone need no keyring.
     store.saveExternalConfig(saved, std::nullopt, &store, [&](bool ok, int) { result = ok; });
-    QTRY_VERIFY(result.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs);
     QVERIFY(*result);
     QFile ini(Settings::filePath());
     QVERIFY(ini.open(QIODevice::ReadOnly));

@@ -88,7 +88,7 @@ class ContextPanelTest : public QObject {
     {
         type(request);
         m_view->runDraft();
-        QTRY_VERIFY(!m_view->generating());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_view->generating(), kLoadedWaitMs);
     }
     QLabel *resultLabel() const { return m_view->findChild<QLabel *>(QStringLiteral("contextPanel.result")); }
     QWidget *copyButton() const { return m_view->findChild<QWidget *>(QStringLiteral("contextPanel.copy")); }
@@ -285,11 +285,11 @@ private Q_SLOTS:
         type(QStringLiteral("두 번째 요청"));
         m_view->runDraft();
         QVERIFY(m_view->generating());
-        QTRY_COMPARE(m_peer->hitCount(), 2);
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->hitCount(), 2, kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
 
         if (olderIsSlow) {
-            QTRY_COMPARE(m_view->result(), QStringLiteral("새 초안"));
+            QTRY_COMPARE_WITH_TIMEOUT(m_view->result(), QStringLiteral("새 초안"), kLoadedWaitMs);
             QVERIFY(!m_view->generating());
             m_peer->release();
         } else {
@@ -299,7 +299,7 @@ private Q_SLOTS:
             QVERIFY(m_view->generating());
             QVERIFY(!generateButton()->isEnabled());
             m_peer->release();
-            QTRY_VERIFY(!m_view->generating());
+            QTRY_VERIFY_WITH_TIMEOUT(!m_view->generating(), kLoadedWaitMs);
         }
         QTest::qWait(300);
         QCOMPARE(m_view->result(), QStringLiteral("새 초안"));

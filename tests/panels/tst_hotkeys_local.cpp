@@ -67,7 +67,7 @@ private Q_SLOTS:
         field->show();
         QApplication::setActiveWindow(app.window);
         field->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), field, kLoadedWaitMs);
 
         QTest::keyClick(field, Qt::Key(key), modifiers);
         QCOMPARE(seen, hotkey ? QList<Hotkey>{*hotkey} : QList<Hotkey>{});

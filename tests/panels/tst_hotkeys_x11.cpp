@@ -49,7 +49,7 @@ QLineEdit *panelField(const QString &which)
 std::optional<PermissionStatusItem> hotkeyRow(AppState &state)
 {
     state.permissions()->refresh();
-    if (!QTest::qWaitFor([&] { return !state.permissions()->items().isEmpty(); }, 10000))
+    if (!QTest::qWaitFor([&] { return !state.permissions()->items().isEmpty(); }, kLoadedWaitMs))
         return std::nullopt;
     for (const PermissionStatusItem &row : state.permissions()->items()) {
         if (row.id == QLatin1String("accessibility"))
@@ -73,7 +73,7 @@ class HotkeysX11Test : public QObject {
         m_app = std::make_unique<ShellFixtures::AppWindow>(options);
         QVERIFY(QTest::qWaitForWindowExposed(m_app->window));
         m_peer->focus();
-        QTRY_COMPARE(m_peer->focusedWindow(), m_peer->window());
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->focusedWindow(), m_peer->window(), kLoadedWaitMs);
     }
 
 private Q_SLOTS:
@@ -112,16 +112,16 @@ private Q_SLOTS:
         startApp();
         FloatingPanelController &c = controller(panel);
         QVERIFY(xdotool({QStringLiteral("key"), keys}));
-        QTRY_VERIFY(c.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c.isVisible(), kLoadedWaitMs);
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
         QCOMPARE(m_peer->geometry(xcb_window_t(c.panel()->winId())), geometry);
-        QTRY_COMPARE(QApplication::focusWidget(), panelField(panel));
-        QTRY_COMPARE(m_peer->focusedWindow(), xcb_window_t(c.panel()->winId()));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), panelField(panel), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->focusedWindow(), xcb_window_t(c.panel()->winId()), kLoadedWaitMs);
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("hello")}));
-        QTRY_COMPARE(panelField(panel)->text(), QStringLiteral("hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(panelField(panel)->text(), QStringLiteral("hello"), kLoadedWaitMs);
 
         QVERIFY(xdotool({QStringLiteral("key"), keys}));
-        QTRY_VERIFY(!c.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isVisible(), kLoadedWaitMs);
     }
 
     // Caps Lock and Num Lock do not matter; other modifier sets are not hotkeys.
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(xdotool({QStringLiteral("key"), keys}));
         FloatingPanelController &c = controller(keys.endsWith(u't') ? QStringLiteral("live") : QString());
         if (toggles) {
-            QTRY_VERIFY(c.isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(c.isVisible(), kLoadedWaitMs);
             return;
         }
         QTest::qWait(400);
@@ -173,14 +173,17 @@ private Q_SLOTS:
         QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("super+shift+g")}));
         QTest::qWait(1200); // past the server's auto-repeat delay
         QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("super+shift+g")}));
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(GlobalContextPanelController::shared().isVisible(), kLoadedWaitMs);
+        QTest::qWait(300); // a repeat handled late would hide it again
         QVERIFY(GlobalContextPanelController::shared().isVisible());
 
         // Two quick presses (release and press within the same millisecond)
         // are two presses: shown, then hidden again.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("0"),
                          QStringLiteral("super+alt+t"), QStringLiteral("super+alt+t")}));
-        QTRY_VERIFY(LiveTranslatePanelController::shared().panel());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LiveTranslatePanelController::shared().panel() && !LiveTranslatePanelController::shared().isVisible(),
+            kLoadedWaitMs);
         QTest::qWait(300);
         QVERIFY(!LiveTranslatePanelController::shared().isVisible());
     }
@@ -195,13 +198,13 @@ private Q_SLOTS:
         field->setText(QStringLiteral("keep"));
         field->show();
         m_peer->focus(xcb_window_t(w->winId()));
-        QTRY_VERIFY(w->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), kLoadedWaitMs);
         field->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), field, kLoadedWaitMs);
 
         FloatingPanelController &c = GlobalContextPanelController::shared();
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+g")}));
-        QTRY_VERIFY(c.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c.isVisible(), kLoadedWaitMs);
         QTest::qWait(200);
         QVERIFY(c.isVisible());
         QCOMPARE(field->text(), QStringLiteral("keep"));
@@ -209,11 +212,11 @@ private Q_SLOTS:
         QVERIFY(!c.isVisible());
 
         m_peer->focus(xcb_window_t(w->winId()));
-        QTRY_VERIFY(w->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), kLoadedWaitMs);
         field->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), field, kLoadedWaitMs);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+g")}));
-        QTRY_VERIFY(c.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c.isVisible(), kLoadedWaitMs);
         QTest::qWait(200);
         QVERIFY(c.isVisible());
         QCOMPARE(field->text(), QStringLiteral("keep"));
@@ -221,7 +224,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             GlobalHotkeyService::shared().start(m_app->state.get());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+g")}));
-        QTRY_VERIFY(!c.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isVisible(), kLoadedWaitMs);
         QTest::qWait(300);
         QVERIFY(!c.isVisible());
     }
@@ -241,13 +244,13 @@ private Q_SLOTS:
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+t")})); // goes to the holder
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+g")}));
-        QTRY_VERIFY(GlobalContextPanelController::shared().isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(GlobalContextPanelController::shared().isVisible(), kLoadedWaitMs);
         QVERIFY(!LiveTranslatePanelController::shared().isVisible());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+r")}));
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording() || state.toastMessage() != message, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording() || state.toastMessage() != message, kLoadedWaitMs);
         QVERIFY2(state.recorder()->isRecording(), qPrintable(state.toastMessage().value_or(QString())));
         state.stopRecording();
-        QTRY_VERIFY(!state.recorder()->isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.recorder()->isRecording(), kLoadedWaitMs);
 
         // The same refusal again is not said again.
         QSignalSpy toasts(&state, &AppState::toastMessageChanged);
@@ -260,7 +263,7 @@ private Q_SLOTS:
         QVERIFY(GlobalHotkeyService::shared().refusedKeys().isEmpty());
         QVERIFY(hotkeyRow(state)->granted);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+t")}));
-        QTRY_VERIFY(LiveTranslatePanelController::shared().isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(LiveTranslatePanelController::shared().isVisible(), kLoadedWaitMs);
     }
 
     // Keys another program holds are named in the permission row; once it
@@ -283,7 +286,7 @@ private Q_SLOTS:
         state.setActiveSpace(WorkspaceSpace::settings);
         auto *refresh = m_app->window->findChild<FlatButton *>(QStringLiteral("refreshPermissions"));
         QVERIFY(refresh);
-        QTRY_VERIFY(refresh->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(refresh->isVisible(), kLoadedWaitMs);
         QTest::mouseClick(refresh, Qt::LeftButton);
         QVERIFY(GlobalHotkeyService::shared().allGrabsHeld());
         for (const PermissionStatusItem &item : state.permissions()->items()) {
@@ -293,9 +296,9 @@ private Q_SLOTS:
             QCOMPARE(item.detail, QStringLiteral("다른 앱에서 작업 중 전역 맥락 도우미 및 통역 패널 즉시 호출"));
         }
         m_peer->focus();
-        QTRY_COMPARE(m_peer->focusedWindow(), m_peer->window());
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->focusedWindow(), m_peer->window(), kLoadedWaitMs);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+t")}));
-        QTRY_VERIFY(LiveTranslatePanelController::shared().isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(LiveTranslatePanelController::shared().isVisible(), kLoadedWaitMs);
     }
 
     // A keyboard mapping change grabs again: once no key carries the letter
@@ -308,14 +311,14 @@ private Q_SLOTS:
         QVERIFY(service.allGrabsHeld());
         auto restore = qScopeGuard([this] { m_peer->restoreKey(); });
         QVERIFY(m_peer->remapKey('g', 0x6c7 /* Cyrillic_ghe */));
-        QTRY_VERIFY(!service.allGrabsHeld());
+        QTRY_VERIFY_WITH_TIMEOUT(!service.allGrabsHeld(), kLoadedWaitMs);
         QVERIFY(service.refusedKeys().isEmpty());
         QVERIFY(!hotkeyRow(*m_app->state)->granted);
 
         m_peer->restoreKey();
-        QTRY_VERIFY(service.allGrabsHeld());
+        QTRY_VERIFY_WITH_TIMEOUT(service.allGrabsHeld(), kLoadedWaitMs);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+g")}));
-        QTRY_VERIFY(GlobalContextPanelController::shared().isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(GlobalContextPanelController::shared().isVisible(), kLoadedWaitMs);
     }
 
     void recordingHotkeyStartsAndStops()
@@ -330,15 +333,16 @@ private Q_SLOTS:
         QProcess pacat;
         QVERIFY2(feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+r")}));
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording() || state.toastMessage(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording() || state.toastMessage(), kLoadedWaitMs);
         QVERIFY2(state.recorder()->isRecording(), qPrintable(state.toastMessage().value_or(QString())));
-        QTRY_VERIFY(!state.meetings().isEmpty() && state.meetings().first().status == MeetingStatus::recording);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !state.meetings().isEmpty() && state.meetings().first().status == MeetingStatus::recording, kLoadedWaitMs);
         const QString id = state.meetings().first().id;
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, kLoadedWaitMs);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+alt+r")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!state.recorder()->isRecording(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.recorder()->isRecording(), kLoadedWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(state.meeting(id) && state.meeting(id)->status != MeetingStatus::recording,
-                                  qPrintable(toasts.join(u'|')), 10000);
+            qPrintable(toasts.join(u'|')), kLoadedWaitMs);
         QVERIFY2(state.meeting(id)->duration >= 3.0, qPrintable(QString::number(state.meeting(id)->duration)));
         pacat.kill();
         pacat.waitForFinished();
@@ -367,14 +371,14 @@ private Q_SLOTS:
         QTest::mousePress(panel, Qt::LeftButton, {}, grip);
         QTest::mouseMove(panel, grip + QPoint(60, 40));
         QTest::mouseRelease(panel, Qt::LeftButton, {}, grip + QPoint(60, 40));
-        QTRY_COMPARE(panel->pos(), QPoint(520, 260));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->pos(), QPoint(520, 260), kLoadedWaitMs);
 
         QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
-        QTRY_VERIFY(!panel->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), kLoadedWaitMs);
         c.toggle(state);
         QCOMPARE(c.panel(), panel);
-        QTRY_VERIFY(panel->isVisible());
-        QTRY_COMPARE(m_peer->geometry(win), QRect(460, 220, 520, 340));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->geometry(win), QRect(460, 220, 520, 340), kLoadedWaitMs);
         QCOMPARE(panelField(QString())->text(), QStringLiteral("초안 요청"));
     }
 };

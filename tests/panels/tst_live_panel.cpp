@@ -76,21 +76,21 @@ private Q_SLOTS:
         QVERIFY(speakButton()->isEnabled());
         QTest::keyClick(field(), Qt::Key_Return);
         QCOMPARE(field()->text(), QString());
-        QTRY_VERIFY(m_state->translator()->isSpeaking());
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->translator()->isSpeaking(), kLoadedWaitMs);
         QCOMPARE(static_cast<FlatButton *>(speakButton())->text(), QStringLiteral("발화 중"));
         field()->setText(QStringLiteral("다음 말"));
         QVERIFY(!speakButton()->isEnabled());
 
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         m_peer->release();
-        QTRY_COMPARE_WITH_TIMEOUT(history()->model()->rowCount(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(history()->model()->rowCount(), 1, kLoadedWaitMs);
         QVERIFY(!hintShown());
         const QModelIndex row = history()->model()->index(0, 0);
         QCOMPARE(row.data(TranslationHistoryModel::SourceTextRole).toString(), QStringLiteral("안녕하세요 여러분"));
         QCOMPARE(row.data(TranslationHistoryModel::TranslatedTextRole).toString(), QStringLiteral("Hello everyone"));
         QCOMPARE(LiveTranslatePanelView::engineTag(row.data(TranslationHistoryModel::UsedQwenTTSRole).toBool()),
                  QStringLiteral("Qwen3-TTS"));
-        QTRY_VERIFY(!m_state->translator()->isSpeaking());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->translator()->isSpeaking(), kLoadedWaitMs);
         QCOMPARE(static_cast<FlatButton *>(speakButton())->text(), QStringLiteral("번역 발화"));
         QVERIFY(speakButton()->isEnabled());
         QCOMPARE(field()->text(), QStringLiteral("다음 말"));

@@ -141,10 +141,10 @@ private Q_SLOTS:
         // Opening the calendar reads the service again.
         Announcements::listen();
         QVERIFY(clickTool(EdgeBarTool::calendar));
-        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 4, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 4, kLoadedWaitMs);
         // A screen reader hears the events once.
         const QString heard = QStringLiteral("오늘 남은 일정 4개: 진행 중인 회의, 곧 시작하는 회의, 오 분 뒤 회의, 육 분 뒤 회의");
-        QTRY_COMPARE(Announcements::count(heard), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Announcements::count(heard), 1, kLoadedWaitMs);
         const QList<Card> list = cards();
         QCOMPARE(list[0].title, QStringLiteral("진행 중인 회의"));
         QCOMPARE(list[0].badge, QStringLiteral("진행 중"));
@@ -182,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(!rail().popoverWindow()->isVisible());
         QCOMPARE(f.store()->activeTool(), std::nullopt);
         QVERIFY(!rail().railView()->button(EdgeBarTool::record)->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(f.state->recorder()->isRecording() || f.state->toastMessage(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.state->recorder()->isRecording() || f.state->toastMessage(), kLoadedWaitMs);
         QVERIFY2(f.state->recorder()->isRecording(), qPrintable(f.state->toastMessage().value_or(QString())));
         QVERIFY(clickTool(EdgeBarTool::record));
         QVERIFY(rail().popoverWindow()->isVisible());
@@ -190,14 +190,14 @@ private Q_SLOTS:
         QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::record));
         // Pressed again while recording: nothing new starts.
         QVERIFY(clickTool(EdgeBarTool::calendar));
-        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 4, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 4, kLoadedWaitMs);
         const int meetings = int(f.state->meetings().size());
         QTest::mouseClick(cards()[0].record, Qt::LeftButton);
         QCOMPARE(int(f.state->meetings().size()), meetings);
         QVERIFY(!rail().popoverWindow()->isVisible());
         QCOMPARE(f.store()->activeTool(), std::nullopt);
         f.state->stopRecording();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), kLoadedWaitMs);
     }
 
     void titleToolTipAndJoinWithoutABrowser()
@@ -214,7 +214,7 @@ private Q_SLOTS:
         ManualClock clock(Date::fromDateTime(now));
         RailApp f;
         QVERIFY(clickTool(EdgeBarTool::calendar));
-        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(cards().size(), 1, kLoadedWaitMs);
         QCOMPARE(cards()[0].title, title);
         QWidget *content = rail().popoverView()->content();
         auto *titleLabel = content->findChild<QLabel *>(QStringLiteral("calendar.title"));
@@ -234,7 +234,7 @@ private Q_SLOTS:
         auto restore = qScopeGuard([&] { qputenv("PATH", path); });
         QVERIFY(!f.state->toastMessage());
         QTest::mouseClick(cards()[0].join, Qt::LeftButton);
-        QTRY_VERIFY(f.state->toastMessage().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(f.state->toastMessage().has_value(), kLoadedWaitMs);
         QCOMPARE(*f.state->toastMessage(), QStringLiteral("meet.example.com을(를) 열 프로그램을 찾지 못했습니다."));
     }
 
@@ -249,12 +249,13 @@ private Q_SLOTS:
         QVERIFY(clickTool(EdgeBarTool::calendar));
         QWidget *content = rail().popoverView()->content();
         QWidget *empty = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((empty = content->findChild<QWidget *>(QStringLiteral("calendar.empty"))), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (empty = content->findChild<QWidget *>(QStringLiteral("calendar.empty"))), kLoadedWaitMs);
         auto *text = empty->findChild<QLabel *>();
         QCOMPARE(text->text(), QStringLiteral("오늘 남은 일정이 없습니다."));
         QVERIFY(text->focusPolicy() & Qt::TabFocus);
-        QTRY_COMPARE(Announcements::said().filter(QStringLiteral("오늘 남은 일정")),
-                     QStringList{QStringLiteral("오늘 남은 일정이 없습니다.")});
+        QTRY_COMPARE_WITH_TIMEOUT(Announcements::said().filter(QStringLiteral("오늘 남은 일정")),
+            QStringList{QStringLiteral("오늘 남은 일정이 없습니다.")}, kLoadedWaitMs);
     }
 };
 

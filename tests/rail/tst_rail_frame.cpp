@@ -96,7 +96,7 @@ private Q_SLOTS:
         RailApp f;
         QWidget *railWindow = rail().railWindow();
         QVERIFY(railWindow);
-        QTRY_VERIFY(railWindow->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(railWindow->isVisible(), kLoadedWaitMs);
         const Qt::WindowFlags flags = railWindow->windowFlags();
         QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
         QVERIFY(flags & Qt::FramelessWindowHint);
@@ -127,14 +127,14 @@ private Q_SLOTS:
         QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::calendar));
         QWidget *popover = rail().popoverWindow();
         QVERIFY(popover);
-        QTRY_VERIFY(popover->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(popover->isVisible(), kLoadedWaitMs);
         QCOMPARE(popover->size(), QSize(356, 500));
         QVERIFY(!(popover->windowFlags() & Qt::WindowDoesNotAcceptFocus));
         QCOMPARE(popover->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
         const QRect railRect = rail().railWindow()->geometry();
         QCOMPARE(popover->x(), railRect.x() - 356 - 12);
         QCOMPARE(rail().popoverView()->tool(), EdgeBarTool::calendar);
-        QTRY_VERIFY(popover->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(popover->isActiveWindow(), kLoadedWaitMs);
 
         // Another tool replaces the content in the same window, wider.
         QVERIFY(clickTool(EdgeBarTool::notes));
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(clickTool(t));
         QVERIFY(clickTool(t));
         QVERIFY(rail().popoverView() != first.data());
-        QTRY_VERIFY(!first); // the old frame and its content are gone
+        QTRY_VERIFY_WITH_TIMEOUT(!first, kLoadedWaitMs); // the old frame and its content are gone
     }
 
     void keyboardFocusAndEscape()
@@ -185,14 +185,14 @@ private Q_SLOTS:
         RailApp f;
         // A popover with a text field starts with the focus in it.
         QVERIFY(clickTool(EdgeBarTool::memory));
-        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), kLoadedWaitMs);
         QCOMPARE(QApplication::focusWidget()->window(), rail().popoverWindow());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!rail().popoverWindow()->isVisible());
         QCOMPARE(f.store()->activeTool(), std::nullopt);
         // Without one, the frame holds the focus and Tab reaches the close button.
         QVERIFY(clickTool(EdgeBarTool::settings));
-        QTRY_COMPARE(QApplication::focusWidget(), rail().popoverView());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), rail().popoverView(), kLoadedWaitMs);
         QTest::keyClick(rail().popoverView(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), rail().popoverView()->closeButton());
         QTest::keyClick(rail().popoverView()->closeButton(), Qt::Key_Space);
@@ -266,7 +266,7 @@ private Q_SLOTS:
     {
         QFETCH(int, tool);
         RailApp f;
-        QTRY_VERIFY(rail().railWindow()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(rail().railWindow()->isVisible(), kLoadedWaitMs);
         QVERIFY(QTest::qWaitForWindowExposed(rail().railWindow()));
         QVERIFY(QApplication::activeWindow() != rail().railWindow());
         RailToolButton *b = rail().railView()->button(EdgeBarTool(tool));

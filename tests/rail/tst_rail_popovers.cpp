@@ -62,7 +62,8 @@ bool openMemoriesWithTwo(RailApp &f, MemoryPopoverContent *&content)
         return false;
     content = memoryContent();
     return content && QTest::qWaitForWindowExposed(rail().popoverWindow())
-        && QTest::qWaitFor([&] { return content->list()->visualRect(content->model()->index(0)).height() > 0; });
+        && QTest::qWaitFor(
+            [&] { return content->list()->visualRect(content->model()->index(0)).height() > 0; }, kLoadedWaitMs);
 }
 
 } // namespace
@@ -337,7 +338,7 @@ private Q_SLOTS:
         TalvikMacApp app(&state, TalvikMacApp::Options{false, false});
         QVERIFY(QTest::qWaitForWindowExposed(app.openMainWindow()));
         QCOMPARE(state.edgeRailPosition(), EdgeRailPosition::left);
-        QTRY_VERIFY(rail().railWindow()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(rail().railWindow()->isVisible(), kLoadedWaitMs);
         QCOMPARE(rail().railWindow()->x(), EdgeRailWindows::workArea().x() + 10);
     }
 
@@ -359,16 +360,16 @@ private Q_SLOTS:
         RailApp f;
         if (!windowOpen) {
             f.window->close();
-            QTRY_VERIFY(f.app->mainWindows().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(f.app->mainWindows().isEmpty(), kLoadedWaitMs);
         }
         QVERIFY(clickTool(EdgeBarTool::settings));
-        QTRY_VERIFY(rail().popoverWindow()->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(rail().popoverWindow()->isActiveWindow(), kLoadedWaitMs);
         QTest::mouseClick(control<FlatButton>(button), Qt::LeftButton);
         QCOMPARE(f.state->activeSpace(), WorkspaceSpace(space));
         QCOMPARE(f.store()->activeTool(), std::nullopt);
         QVERIFY(rail().popoverWindow()->isVisible());
         QCOMPARE(f.app->mainWindows().size(), 1);
-        QTRY_COMPARE(QApplication::activeWindow(), f.app->mainWindows().first());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), f.app->mainWindows().first(), kLoadedWaitMs);
     }
 };
 

@@ -67,11 +67,11 @@ private Q_SLOTS:
         QProcess pacat;
         QVERIFY2(feedMicrophone(pacat, 30), "pacat (pulseaudio-utils) is needed to feed the microphone");
         QTest::mouseClick(control<FlatButton>(QStringLiteral("녹음 시작")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording() || f.state->toastMessage(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording() || f.state->toastMessage(), kLoadedWaitMs);
         QVERIFY2(recorder->isRecording(), qPrintable(f.state->toastMessage().value_or(QString())));
         QCOMPARE(part<QLabel>(QStringLiteral("record.state"))->text(), QStringLiteral("녹음 중 · 시스템 + 마이크"));
         QVERIFY(control<FlatButton>(QStringLiteral("녹음 종료하고 받아쓰기")));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->elapsed() >= 1.0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->elapsed() >= 1.0, kLoadedWaitMs);
         QVERIFY(part<QLabel>(QStringLiteral("record.time"))->text().startsWith(QStringLiteral("00:0")));
         // The rail's record button: stop symbol, danger colours and dot, also
         // while another tool is active.
@@ -85,13 +85,13 @@ private Q_SLOTS:
         FlatButton *pause = part<FlatButton>(QStringLiteral("record.pause"));
         QCOMPARE(pause->text(), QStringLiteral("일시정지"));
         QTest::mouseClick(pause, Qt::LeftButton);
-        QTRY_VERIFY(recorder->isPaused());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isPaused(), kLoadedWaitMs);
         QCOMPARE(pause->text(), QStringLiteral("계속"));
         const QString frozen = part<QLabel>(QStringLiteral("record.time"))->text();
         QTest::qWait(1300);
         QCOMPARE(part<QLabel>(QStringLiteral("record.time"))->text(), frozen);
         QTest::mouseClick(pause, Qt::LeftButton);
-        QTRY_VERIFY(!recorder->isPaused());
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isPaused(), kLoadedWaitMs);
         QCOMPARE(pause->text(), QStringLiteral("일시정지"));
 
         // Marks: Return and "표시" do the same; the note is trimmed, an empty
@@ -117,11 +117,11 @@ private Q_SLOTS:
         // Stop and transcribe (well past the 3 s a meeting needs, also when
         // a busy machine delivers the sound late): the meeting
         // keeps every mark; the popover is idle.
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->elapsed() >= 6.0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->elapsed() >= 6.0, kLoadedWaitMs);
         QVERIFY(f.state->activeDraftID());
         const QString id = *f.state->activeDraftID();
         QTest::mouseClick(control<FlatButton>(QStringLiteral("녹음 종료하고 받아쓰기")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), kLoadedWaitMs);
         pacat.kill();
         pacat.waitForFinished();
         QCOMPARE(part<QLabel>(QStringLiteral("record.state"))->text(), QStringLiteral("로컬 듀얼 녹음 대기"));
@@ -158,7 +158,7 @@ private Q_SLOTS:
             other.kill();
             other.waitForFinished();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(f.state->callDetector()->detectedAppName().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.state->callDetector()->detectedAppName().has_value(), kLoadedWaitMs);
         QVERIFY(banner->isVisible());
         // parec is no call application: the call goes by the fallback name,
         // which already says "통화".
@@ -168,7 +168,7 @@ private Q_SLOTS:
         stop.dismiss();
         other.kill();
         other.waitForFinished();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.state->callDetector()->detectedAppName(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->callDetector()->detectedAppName(), kLoadedWaitMs);
         QVERIFY(!banner->isVisible());
         QCOMPARE(rail().railView()->button(EdgeBarTool::record)->dot(), RailToolButton::Dot::none);
     }

@@ -68,7 +68,7 @@ bool startDesktop()
         const std::string display = ":" + std::to_string(n);
         g_xserver = spawn({"Xvfb", display, "-screen", "0", "1440x900x24", "-nolisten", "tcp"});
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+        for (int i = 0; i < kLoadedWaitMs / 50 && !QFile::exists(socket); ++i)
             ::usleep(50000);
         if (!QFile::exists(socket)) {
             stop(g_xserver);
@@ -106,7 +106,9 @@ QString everyDesktopHintsMissing(QWidget *w)
 void switchDesktop(int n)
 {
     run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QString::number(n)});
-    QTRY_VERIFY(run(QStringLiteral("wmctrl"), {QStringLiteral("-d")}).contains(QStringLiteral("%1  * DG").arg(n)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        run(QStringLiteral("wmctrl"), {QStringLiteral("-d")}).contains(QStringLiteral("%1  * DG").arg(n)),
+        kLoadedWaitMs);
 }
 
 // Drags the rail by its background (below the buttons) by `by`, in steps,
@@ -118,16 +120,22 @@ void dragRail(QWidget *railWindow, QPoint by)
 {
     const QPoint from = screenPosition(railWindow);
     const QPoint grip = railWindow->mapToGlobal(QPoint(27, 392));
-    xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
-             QStringLiteral("mousedown"), QStringLiteral("1")});
+    auto release = qScopeGuard([] { xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}); });
+    QVERIFY2(pressAt(grip), "the application never saw the press on the rail");
     for (int step = 1; step <= 5; ++step)
         xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + by.x() * step / 5),
                  QString::number(grip.y() + by.y() * step / 5)});
-    QTRY_COMPARE_WITH_TIMEOUT(screenPosition(railWindow), from + by, 30000);
+    QVERIFY2(nudgeUntil(grip + by, [&] { return screenPosition(railWindow) == from + by; }),
+        qPrintable(QStringLiteral("the rail is at %1,%2, not at %3,%4")
+                       .arg(screenPosition(railWindow).x())
+                       .arg(screenPosition(railWindow).y())
+                       .arg((from + by).x())
+                       .arg((from + by).y())));
+    release.dismiss();
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     QRect last;
-    QTRY_VERIFY_WITH_TIMEOUT(resting(railWindow, last) && last.topLeft() == from + by, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(railWindow->pos(), from + by, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(resting(railWindow, last) && last.topLeft() == from + by, kLoadedWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(railWindow->pos(), from + by, kLoadedWaitMs);
 }
 
 struct Running {
@@ -163,8 +171,8 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("needs %1").arg(QString::fromLatin1(tool))));
         }
         // The window manager is up once it names itself on the root window.
-        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).contains(QStringLiteral("Openbox")),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).contains(QStringLiteral("Openbox")), kLoadedWaitMs);
     }
 
     void railOnADesktop()
@@ -174,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(r->window));
         QWidget *railWindow = EdgeRailWindows::shared().railWindow();
         QVERIFY(railWindow);
-        QTRY_VERIFY(viewable(railWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(railWindow), kLoadedWaitMs);
 
         // On every desktop, out of the task bar and pager (openbox keeps
         // stickiness in the desktop number and drops the STICKY state).
@@ -188,19 +196,20 @@ private Q_SLOTS:
         const QRect area = workArea();
         QVERIFY(area.isValid());
         const QPoint right(area.x() + area.width() - 54 - 10, area.y() + (area.height() - 396) / 2);
-        QTRY_COMPARE(screenPosition(railWindow), right);
+        QTRY_COMPARE_WITH_TIMEOUT(screenPosition(railWindow), right, kLoadedWaitMs);
 
         // Another desktop: still shown.
         run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QStringLiteral("1")});
-        QTRY_VERIFY(run(QStringLiteral("wmctrl"), {QStringLiteral("-d")}).contains(QStringLiteral("1  * DG")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run(QStringLiteral("wmctrl"), {QStringLiteral("-d")}).contains(QStringLiteral("1  * DG")), kLoadedWaitMs);
         QVERIFY(viewable(railWindow));
         QVERIFY(!viewable(r->window));
         run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QStringLiteral("0")});
-        QTRY_VERIFY(viewable(r->window));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(r->window), kLoadedWaitMs);
 
         // Above the raised main window.
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), hexId(r->window)});
-        QTRY_COMPARE(activeWindow(), qulonglong(r->window->winId()));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r->window->winId()), kLoadedWaitMs);
         const QList<qulonglong> order = stacking();
         QVERIFY(order.indexOf(railWindow->winId()) > order.indexOf(r->window->winId()));
 
@@ -208,7 +217,7 @@ private Q_SLOTS:
         const bool pinned = r->state->barTools()->barPinned();
         RailPinHandle *pin = EdgeRailWindows::shared().railView()->pinHandle();
         clickAt(pin, pin->rect().center());
-        QTRY_COMPARE(r->state->barTools()->barPinned(), !pinned);
+        QTRY_COMPARE_WITH_TIMEOUT(r->state->barTools()->barPinned(), !pinned, kLoadedWaitMs);
         QTest::qWait(300);
         QCOMPARE(activeWindow(), qulonglong(r->window->winId()));
 
@@ -216,52 +225,57 @@ private Q_SLOTS:
         RailToolButton *calendar = EdgeRailWindows::shared().railView()->button(EdgeBarTool::calendar);
         clickAt(calendar, calendar->rect().center());
         QWidget *popover = EdgeRailWindows::shared().popoverWindow();
-        QTRY_VERIFY(popover && viewable(popover));
-        QTRY_COMPARE(activeWindow(), qulonglong(popover->winId()));
+        QTRY_VERIFY_WITH_TIMEOUT(popover && viewable(popover), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(popover->winId()), kLoadedWaitMs);
         QCOMPARE(screenPosition(popover).x(), right.x() - 356 - 12);
         clickAt(calendar, calendar->rect().center());
-        QTRY_VERIFY(!viewable(popover));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(popover), kLoadedWaitMs);
 
         // Dragged by its background, then back at the edge when a new main
         // window shows.
         const QPoint grip = railWindow->mapToGlobal(QPoint(27, 392));
-        xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
-                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        auto release = qScopeGuard([] { xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}); });
+        QVERIFY2(pressAt(grip), "the application never saw the press on the rail");
         for (int step = 1; step <= 5; ++step)
             xdotool({QStringLiteral("mousemove"), QString::number(grip.x() - 60 * step), QString::number(grip.y() - 20 * step)});
+        QVERIFY2(nudgeUntil(grip - QPoint(300, 100), [&] { return screenPosition(railWindow).x() < right.x() - 100; }),
+            "the rail did not follow the drag");
+        release.dismiss();
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         // The window manager moves it step by step (and may fold the last
         // steps into one): wait until it rests, so no late step lands after
         // the new window's placement.
-        QTRY_VERIFY(screenPosition(railWindow).x() < right.x() - 100);
+        QTRY_VERIFY_WITH_TIMEOUT(screenPosition(railWindow).x() < right.x() - 100, kLoadedWaitMs);
         QPoint dragged;
-        QTRY_VERIFY([&] {
-            const QPoint now = screenPosition(railWindow);
-            return std::exchange(dragged, now) == now;
-        }());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QPoint now = screenPosition(railWindow);
+                return std::exchange(dragged, now) == now;
+            }(),
+            kLoadedWaitMs);
         MainWindow *second = r->app->openMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(second));
-        QTRY_COMPARE(screenPosition(railWindow), right);
+        QTRY_COMPARE_WITH_TIMEOUT(screenPosition(railWindow), right, kLoadedWaitMs);
 
         // "화면 왼쪽": at once, and after a restart.
         r->state->setEdgeRailPosition(EdgeRailPosition::left);
         const QPoint left(area.x() + 10, right.y());
-        QTRY_COMPARE(screenPosition(railWindow), left);
+        QTRY_COMPARE_WITH_TIMEOUT(screenPosition(railWindow), left, kLoadedWaitMs);
         r.reset();
         r = std::make_unique<Running>();
         QVERIFY(QTest::qWaitForWindowExposed(r->window));
         railWindow = EdgeRailWindows::shared().railWindow();
-        QTRY_VERIFY(viewable(railWindow));
-        QTRY_COMPARE(screenPosition(railWindow), left);
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(railWindow), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(screenPosition(railWindow), left, kLoadedWaitMs);
 
         // "숨김" hides the rail and its popover.
         calendar = EdgeRailWindows::shared().railView()->button(EdgeBarTool::calendar);
         clickAt(calendar, calendar->rect().center());
         popover = EdgeRailWindows::shared().popoverWindow();
-        QTRY_VERIFY(viewable(popover));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(popover), kLoadedWaitMs);
         r->state->setEdgeRailPosition(EdgeRailPosition::hidden);
-        QTRY_VERIFY(!viewable(railWindow));
-        QTRY_VERIFY(!viewable(popover));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(railWindow), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(popover), kLoadedWaitMs);
     }
 
     // Each showing of a floating panel (by its hotkey) is on every desktop,
@@ -290,23 +304,25 @@ private Q_SLOTS:
         });
         for (int showing = 1; showing <= 3; ++showing) {
             xdotool({QStringLiteral("key"), keys});
-            QTRY_VERIFY(c.panel() && viewable(c.panel()));
-            QTRY_VERIFY2(everyDesktopHintsMissing(c.panel()).isEmpty(),
-                         qPrintable(QStringLiteral("showing %1: %2").arg(showing).arg(everyDesktopHintsMissing(c.panel()))));
+            QTRY_VERIFY_WITH_TIMEOUT(c.panel() && viewable(c.panel()), kLoadedWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(everyDesktopHintsMissing(c.panel()).isEmpty(),
+                qPrintable(QStringLiteral("showing %1: %2").arg(showing).arg(everyDesktopHintsMissing(c.panel()))),
+                kLoadedWaitMs);
             // Shown on another desktop too.
             switchDesktop(1);
             QVERIFY(viewable(c.panel()));
             switchDesktop(0);
             xdotool({QStringLiteral("key"), keys});
-            QTRY_VERIFY(!viewable(c.panel()));
+            QTRY_VERIFY_WITH_TIMEOUT(!viewable(c.panel()), kLoadedWaitMs);
             QVERIFY(!c.isVisible());
         }
         // Shown there at the first press on another desktop, and still there
         // when the user goes back.
         switchDesktop(2);
         xdotool({QStringLiteral("key"), keys});
-        QTRY_VERIFY(viewable(c.panel()));
-        QTRY_VERIFY2(everyDesktopHintsMissing(c.panel()).isEmpty(), qPrintable(everyDesktopHintsMissing(c.panel())));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(c.panel()), kLoadedWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(everyDesktopHintsMissing(c.panel()).isEmpty(),
+            qPrintable(everyDesktopHintsMissing(c.panel())), kLoadedWaitMs);
         switchDesktop(0);
         QVERIFY(viewable(c.panel()));
     }
@@ -320,20 +336,22 @@ private Q_SLOTS:
         QWidget *railWindow = EdgeRailWindows::shared().railWindow();
         auto back = qScopeGuard([] { switchDesktop(0); });
         for (int showing = 1; showing <= 3; ++showing) {
-            QTRY_VERIFY(viewable(railWindow));
-            QTRY_VERIFY2(everyDesktopHintsMissing(railWindow).isEmpty(),
-                         qPrintable(QStringLiteral("showing %1: %2").arg(showing).arg(everyDesktopHintsMissing(railWindow))));
+            QTRY_VERIFY_WITH_TIMEOUT(viewable(railWindow), kLoadedWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(everyDesktopHintsMissing(railWindow).isEmpty(),
+                qPrintable(QStringLiteral("showing %1: %2").arg(showing).arg(everyDesktopHintsMissing(railWindow))),
+                kLoadedWaitMs);
             r.state->setEdgeRailPosition(EdgeRailPosition::hidden);
-            QTRY_VERIFY(!viewable(railWindow));
+            QTRY_VERIFY_WITH_TIMEOUT(!viewable(railWindow), kLoadedWaitMs);
             r.state->setEdgeRailPosition(showing % 2 ? EdgeRailPosition::left : EdgeRailPosition::right);
         }
-        QTRY_VERIFY(viewable(railWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(railWindow), kLoadedWaitMs);
         r.state->setEdgeRailPosition(EdgeRailPosition::hidden);
-        QTRY_VERIFY(!viewable(railWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(railWindow), kLoadedWaitMs);
         switchDesktop(2);
         r.state->setEdgeRailPosition(EdgeRailPosition::right);
-        QTRY_VERIFY(viewable(railWindow));
-        QTRY_VERIFY2(everyDesktopHintsMissing(railWindow).isEmpty(), qPrintable(everyDesktopHintsMissing(railWindow)));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(railWindow), kLoadedWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(everyDesktopHintsMissing(railWindow).isEmpty(),
+            qPrintable(everyDesktopHintsMissing(railWindow)), kLoadedWaitMs);
         switchDesktop(0);
         QVERIFY(viewable(railWindow));
     }
@@ -347,10 +365,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QCOMPARE(r.state->edgeRailPosition(), EdgeRailPosition::right);
         QWidget *railWindow = EdgeRailWindows::shared().railWindow();
-        QTRY_VERIFY(viewable(railWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(railWindow), kLoadedWaitMs);
         const QRect area = workArea();
         QVERIFY(area.isValid());
-        QTRY_COMPARE(screenPosition(railWindow), EdgeRailWindows::positionBar(EdgeRailPosition::right, area));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            screenPosition(railWindow), EdgeRailWindows::positionBar(EdgeRailPosition::right, area), kLoadedWaitMs);
 
         // Into the left half, the setting still on the right.
         dragRail(railWindow, QPoint(-1100, -40));
@@ -360,38 +379,41 @@ private Q_SLOTS:
             RailToolButton *b = view->button(tool);
             clickAt(b, b->rect().center());
             QWidget *popover = EdgeRailWindows::shared().popoverWindow();
-            QTRY_VERIFY(popover && viewable(popover) && EdgeRailWindows::shared().popoverView()->tool() == tool);
-            QTRY_COMPARE(screenPosition(popover), popover->pos());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                popover && viewable(popover) && EdgeRailWindows::shared().popoverView()->tool() == tool, kLoadedWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(screenPosition(popover), popover->pos(), kLoadedWaitMs);
             const QRect at = screenGeometry(popover);
             QVERIFY2(area.contains(at), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(rawValue(tool)).arg(at.x())
                                                        .arg(at.y()).arg(at.width()).arg(at.height())));
             QVERIFY(!at.intersects(screenGeometry(railWindow)));
             // Each showing of the popover is on every desktop as well.
-            QTRY_VERIFY2(everyDesktopHintsMissing(popover).isEmpty(), qPrintable(everyDesktopHintsMissing(popover)));
+            QTRY_VERIFY2_WITH_TIMEOUT(everyDesktopHintsMissing(popover).isEmpty(),
+                qPrintable(everyDesktopHintsMissing(popover)), kLoadedWaitMs);
             clickAt(b, b->rect().center());
-            QTRY_VERIFY(!viewable(popover));
+            QTRY_VERIFY_WITH_TIMEOUT(!viewable(popover), kLoadedWaitMs);
         }
 
         // Dragged with a popover open: the popover goes along.
         RailToolButton *memory = view->button(EdgeBarTool::memory);
         clickAt(memory, memory->rect().center());
         QWidget *popover = EdgeRailWindows::shared().popoverWindow();
-        QTRY_VERIFY(viewable(popover));
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(popover), kLoadedWaitMs);
         const QPoint besideBefore = screenPosition(popover) - screenPosition(railWindow);
         dragRail(railWindow, QPoint(80, 60));
-        QTRY_COMPARE(screenPosition(popover) - screenPosition(railWindow), besideBefore);
+        QTRY_COMPARE_WITH_TIMEOUT(screenPosition(popover) - screenPosition(railWindow), besideBefore, kLoadedWaitMs);
         QVERIFY(area.contains(screenGeometry(popover)));
 
         // "화면 오른쪽" chosen again: the rail goes back to the right edge and
         // the popover to its left; "화면 왼쪽": to the rail's right.
         for (EdgeRailPosition position : {EdgeRailPosition::right, EdgeRailPosition::left}) {
             r.state->setEdgeRailPosition(position);
-            QTRY_COMPARE(screenPosition(railWindow), EdgeRailWindows::positionBar(position, area));
+            QTRY_COMPARE_WITH_TIMEOUT(
+                screenPosition(railWindow), EdgeRailWindows::positionBar(position, area), kLoadedWaitMs);
             QVERIFY(viewable(popover));
             const QRect rail = screenGeometry(railWindow);
-            QTRY_COMPARE(screenPosition(popover).x(), position == EdgeRailPosition::right
-                                                          ? rail.x() - popover->width() - 12
-                                                          : rail.right() + 1 + 12);
+            QTRY_COMPARE_WITH_TIMEOUT(screenPosition(popover).x(),
+                position == EdgeRailPosition::right ? rail.x() - popover->width() - 12 : rail.right() + 1 + 12,
+                kLoadedWaitMs);
             QVERIFY(area.contains(screenGeometry(popover)));
         }
     }

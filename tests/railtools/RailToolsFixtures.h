@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/LoadedWait.h"
 #include "app/AppState.h"
 #include "services/VoiceTranslatorEngine.h"
 
@@ -19,7 +20,7 @@ inline void waitForEngineStart(AppState *app)
 {
     auto listed = std::make_shared<bool>(false);
     app->translator()->refreshAudioDevices([listed] { *listed = true; });
-    QTest::qWaitFor([listed] { return *listed; }, 15000);
+    QTest::qWaitFor([listed] { return *listed; }, kLoadedWaitMs);
 }
 
 // The first child of type T shown within `root` with this accessible name

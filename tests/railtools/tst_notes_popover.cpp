@@ -80,7 +80,7 @@ bool writeKey(const QString &value)
     else
         KeychainStore::write(value, QString::fromLatin1(VoiceTranslatorEngine::kLlmKeyAccount), &ctx,
                              [&](bool r) { ok = r; });
-    QTest::qWaitFor([&] { return ok.has_value(); }, 15000);
+    QTest::qWaitFor([&] { return ok.has_value(); }, kLoadedWaitMs);
     return ok.value_or(false);
 }
 
@@ -171,7 +171,7 @@ void TestNotesPopover::requestCarriesPromptAndKey()
     f.peer.setReply(kPath, ScriptedPeer::Reply(200, chatReply("\"답\"")));
     f.openQuestions();
     f.ask(QStringLiteral("  일정 어떻게 되나요?\t"));
-    QTRY_COMPARE(f.view->answer(), QStringLiteral("답"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.view->answer(), QStringLiteral("답"), kLoadedWaitMs);
     QCOMPARE(f.field()->text(), QStringLiteral("  일정 어떻게 되나요?\t")); // the field keeps what was typed
 
     QCOMPARE(f.peer.hitCount(), 1);
@@ -261,10 +261,10 @@ void TestNotesPopover::replies()
     QVERIFY(f.view->asking());
     QCOMPARE(f.button(QStringLiteral("질문"))->text(), QStringLiteral("..."));
     if (kind == QLatin1String("timeout")) {
-        QTRY_COMPARE(f.peer.waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.waiting(), 1, kLoadedWaitMs);
         f.clock.advance(NotesPopoverContent::kAskTimeoutMs);
     }
-    QTRY_VERIFY(!f.view->asking());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.view->asking(), kLoadedWaitMs);
     QCOMPARE(f.view->answer(), answer);
     QCOMPARE(f.answerLabel()->text(), answer);
     QCOMPARE(f.answerLabel()->isVisibleTo(f.view.get()), !answer.isEmpty());
@@ -289,31 +289,31 @@ void TestNotesPopover::newestQuestionStands()
     held.hold = true;
     f.peer.setReply(kPath, held);
     f.ask(QStringLiteral("첫 질문"));
-    QTRY_COMPARE(f.peer.waiting(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.peer.waiting(), 1, kLoadedWaitMs);
     f.clock.advance(1000);
     held.body = chatReply("\"둘째 질문의 답\"");
     f.peer.setReply(kPath, held);
     f.ask(QStringLiteral("둘째 질문"));
-    QTRY_COMPARE(f.peer.waiting(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.peer.waiting(), 2, kLoadedWaitMs);
     f.clock.advance(NotesPopoverContent::kAskTimeoutMs - 1000);
     QTest::qWait(100);
     QVERIFY(f.view->asking());
     QCOMPARE(f.view->answer(), QString());
     f.peer.release(2);
-    QTRY_VERIFY(!f.view->asking());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.view->asking(), kLoadedWaitMs);
     QCOMPARE(f.view->answer(), QStringLiteral("둘째 질문의 답"));
 
     // The earlier question ends last: the newer answer stays.
     held.body = chatReply("\"셋째 질문의 답\"");
     f.peer.setReply(kPath, held);
     f.ask(QStringLiteral("셋째 질문"));
-    QTRY_COMPARE(f.peer.waiting(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.peer.waiting(), 1, kLoadedWaitMs);
     f.peer.setReply(kPath, ScriptedPeer::Reply(200, chatReply("\"넷째 질문의 답\"")));
     f.ask(QStringLiteral("넷째 질문"));
-    QTRY_COMPARE(f.view->answer(), QStringLiteral("넷째 질문의 답"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.view->answer(), QStringLiteral("넷째 질문의 답"), kLoadedWaitMs);
     QVERIFY(!f.view->asking());
     f.peer.release();
-    QTRY_COMPARE(f.peer.waiting(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.peer.waiting(), 0, kLoadedWaitMs);
     QTest::qWait(200);
     QCOMPARE(f.view->answer(), QStringLiteral("넷째 질문의 답"));
 }
@@ -396,7 +396,7 @@ void TestNotesPopover::longTitleEndsInEllipsisWithAPlainToolTip()
 
     // Wide enough again, the whole title shows.
     f.view->setFixedWidth(1400);
-    QTRY_COMPARE(title->text(), m.title);
+    QTRY_COMPARE_WITH_TIMEOUT(title->text(), m.title, kLoadedWaitMs);
 }
 
 void TestNotesPopover::reminderReachesTheCalendar()
@@ -406,7 +406,7 @@ void TestNotesPopover::reminderReachesTheCalendar()
     Fixture f;
     const QString title = QStringLiteral("notes-reminder 예산안 공유");
     f.button(QStringLiteral("미리 알림"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(f.app->toastMessage().has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.app->toastMessage().has_value(), kLoadedWaitMs);
     QCOMPARE(*f.app->toastMessage(), QStringLiteral("미리알림에 등록했습니다."));
     const auto item = CalendarFixture::waitFor(true, title);
     QVERIFY2(item, qPrintable(CalendarFixture::missReport()));
@@ -421,7 +421,7 @@ void TestNotesPopover::sampleMeetingFromTheEmptyState()
     FlatButton *sample = f.button(QStringLiteral("샘플 회의 불러오기"));
     QVERIFY(sample);
     sample->click();
-    QTRY_VERIFY(f.app->selectedMeeting().has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(f.app->selectedMeeting().has_value(), kLoadedWaitMs);
     QVERIFY(!f.button(QStringLiteral("샘플 회의 불러오기")));
     bool titled = false;
     for (QLabel *l : f.view->findChildren<QLabel *>())

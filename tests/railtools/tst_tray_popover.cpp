@@ -225,7 +225,7 @@ void TestTrayPopover::showGoesToTheFileManager()
                                    QDBusConnection::ExportScriptableSlots));
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
         show->click();
-        QTRY_COMPARE(manager.shown.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.shown.size(), 1, kLoadedWaitMs);
         const QString uri = manager.shown.first().value(0);
         QCOMPARE(manager.shown.first().size(), 1);
         QCOMPARE(QUrl(uri).toLocalFile(), b);
@@ -239,7 +239,7 @@ void TestTrayPopover::showGoesToTheFileManager()
 
     // No file manager offers the service: the folder opens, never the file.
     show->click();
-    QTRY_COMPARE(opened.urls.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, kLoadedWaitMs);
     QCOMPARE(opened.urls.first(), QUrl::fromLocalFile(f.files.path()));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
@@ -277,7 +277,7 @@ void TestTrayPopover::showWithNothingToOpenItSaysSo()
     FlatButton *show = f.button(QStringLiteral("보기"));
     QVERIFY(show);
     show->click();
-    QTRY_VERIFY_WITH_TIMEOUT(f.app->toastMessage().has_value(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.app->toastMessage().has_value(), kLoadedWaitMs);
     QCOMPARE(*f.app->toastMessage(), QStringLiteral("분기 보고서.pdf을(를) 열 프로그램을 찾지 못했습니다."));
 }
 

@@ -96,11 +96,11 @@ void TestVoicePopover::returnSendsAndSubtitlesShowTheNewestSix()
     QVERIFY(speak->isEnabled());
     QTest::keyClick(f.draft(), Qt::Key_Return);
     QCOMPARE(f.draft()->text(), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine()->history().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine()->history().size(), 1, kLoadedWaitMs);
     QCOMPARE(f.engine()->history().first().sourceText, QStringLiteral("문장 1"));
     for (int i = 2; i <= 9; ++i) {
         f.send(QStringLiteral("문장 %1").arg(i));
-        QTRY_COMPARE_WITH_TIMEOUT(f.engine()->history().size(), i, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.engine()->history().size(), i, kLoadedWaitMs);
     }
 
     f.view->findChild<SegmentedControl *>()->setCurrent(2);
@@ -161,13 +161,13 @@ void TestVoicePopover::sampleToastOnlyForANewSample()
     QVERIFY(f.engine()->isRecordingSample());
     QCOMPARE(sample->text(), QStringLiteral("녹음 중 (3.5초)..."));
     QVERIFY(!sample->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(clock.pendingCount() > pending, 10000); // the microphone runs
+    QTRY_VERIFY_WITH_TIMEOUT(clock.pendingCount() > pending, kLoadedWaitMs); // the microphone runs
     f.view.reset();
     // The sound server hands a recording stream its first samples only after
     // a fragment (up to about 2 s) has filled.
     QTest::qWait(2500);
     clock.advance(3500);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.engine()->isRecordingSample(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.engine()->isRecordingSample(), kLoadedWaitMs);
     QVERIFY2(f.engine()->hasVoiceSample(), qPrintable(f.engine()->lastError()));
     QCOMPARE(f.app->toastMessage(), std::optional<QString>(QStringLiteral("3.5초 음성 레퍼런스를 저장했습니다.")));
 
@@ -183,14 +183,15 @@ void TestVoicePopover::sampleToastOnlyForANewSample()
     QVERIFY(!f.app->toastMessage().has_value());
     pending = clock.pendingCount();
     sample->click();
-    QTRY_VERIFY_WITH_TIMEOUT(clock.pendingCount() > pending, 10000);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.pendingCount() > pending, kLoadedWaitMs);
     const QString folder = QFileInfo(f.engine()->voiceSamplePath()).path();
-    const QStringList parts = QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    QCOMPARE(parts.size(), 1);
+    QStringList parts;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        (parts = QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)).size(), 1,
+        kLoadedWaitMs);
     QVERIFY(QFile::remove(folder + QLatin1Char('/') + parts.first()));
     clock.advance(3500);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.engine()->isRecordingSample(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.engine()->isRecordingSample(), kLoadedWaitMs);
     QVERIFY(f.engine()->hasVoiceSample());
     QVERIFY(!f.engine()->lastError().isEmpty());
     QVERIFY(!f.app->toastMessage().has_value());

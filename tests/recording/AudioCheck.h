@@ -3,6 +3,8 @@
 // Helpers of the recording tests: real sound through the sound server and
 // real decoding with the ffmpeg tools.
 
+#include "support/LoadedWait.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -128,7 +130,7 @@ inline bool makeTone(const QString &file, double seconds, int hz, double volume 
                                     QStringLiteral("16"), file, QStringLiteral("synth"), QString::number(seconds),
                                     QStringLiteral("sine"), QString::number(hz), QStringLiteral("vol"),
                                     QString::number(volume)});
-    return p.waitForFinished(30000) && p.exitCode() == 0;
+    return p.waitForFinished(kLoadedWaitMs) && p.exitCode() == 0;
 }
 
 // Plays a file into a sink of the sound server ("sys" is the system output,

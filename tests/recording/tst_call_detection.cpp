@@ -90,7 +90,7 @@ void TestCallDetection::seesAnotherProcessOnTheMicrophone()
 
     {
         OtherRecorder other;
-        QTRY_VERIFY_WITH_TIMEOUT((pollOnce(clock, detector), detector.isMicInUseElsewhere()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((pollOnce(clock, detector), detector.isMicInUseElsewhere()), kLoadedWaitMs);
         QCOMPARE(detector.detectedAppName(), std::optional<QString>(CallAutoDetector::kFallbackName));
     }
     QVERIFY(pollOnce(clock, detector));
@@ -105,7 +105,7 @@ void TestCallDetection::dismissalFollowsTheCall()
     bool recording = false;
     detector.startMonitoring([&] { return recording; });
     OtherRecorder other;
-    QTRY_VERIFY_WITH_TIMEOUT((pollOnce(clock, detector), detector.detectedAppName().has_value()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((pollOnce(clock, detector), detector.detectedAppName().has_value()), kLoadedWaitMs);
 
     // The same call on the next poll keeps the banner closed.
     detector.setDismissedForCurrentCall(true);
@@ -124,7 +124,7 @@ void TestCallDetection::dismissalFollowsTheCall()
     detector.setDismissedForCurrentCall(true);
     other.process.kill();
     other.process.waitForFinished();
-    QTRY_VERIFY_WITH_TIMEOUT((pollOnce(clock, detector), !detector.isMicInUseElsewhere()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((pollOnce(clock, detector), !detector.isMicInUseElsewhere()), kLoadedWaitMs);
     QVERIFY(!detector.dismissedForCurrentCall());
 }
 
@@ -150,7 +150,7 @@ void TestCallDetection::permissionRows()
     service.refresh();
     // The rows come once the sound server and the bus have answered.
     QVERIFY(service.items().isEmpty());
-    QTRY_VERIFY(!service.items().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!service.items().isEmpty(), kLoadedWaitMs);
     QStringList ids;
     for (const auto &row : service.items()) {
         ids << row.id;
@@ -167,7 +167,7 @@ void TestCallDetection::permissionRows()
     qputenv("PULSE_SERVER", "unix:/nonexistent/talvik-test");
     service.refresh();
     service.refresh();
-    QTRY_VERIFY(!service.refreshing());
+    QTRY_VERIFY_WITH_TIMEOUT(!service.refreshing(), kLoadedWaitMs);
     qunsetenv("PULSE_SERVER");
     QVERIFY(!service.items().at(0).granted);
     QVERIFY(!service.items().at(1).granted);

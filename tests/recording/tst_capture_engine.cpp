@@ -61,7 +61,7 @@ bool startAndWait(AudioCaptureEngine &engine, const QString &path, std::optional
             err = e;
         }))
         return false;
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
+    if (!QTest::qWaitFor([&] { return done; }, kLoadedWaitMs))
         return false;
     if (error)
         *error = err;
@@ -77,7 +77,7 @@ AudioCaptureEngine::StopResult stopAndWait(AudioCaptureEngine &engine)
         r.duration = duration;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
+    if (!QTest::qWaitFor([&] { return done; }, kLoadedWaitMs))
         qWarning("the stop never reported");
     return r;
 }
@@ -86,7 +86,7 @@ QByteArray pactl(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("pactl"), args);
-    p.waitForFinished(10000);
+    p.waitForFinished(kLoadedWaitMs);
     return p.readAllStandardOutput().trimmed();
 }
 
@@ -269,7 +269,7 @@ void TestCaptureEngine::initTestCase()
                  {QStringLiteral("-v"), QStringLiteral("ko"), QStringLiteral("-w"), m_speech,
                   QStringLiteral("안녕하세요. 오늘 회의를 시작하겠습니다. 첫 번째 안건은 다음 분기 일정입니다. "
                                  "두 번째 안건은 예산입니다. 모두 의견을 말씀해 주세요.")});
-    QVERIFY(espeak.waitForFinished(30000) && espeak.exitCode() == 0);
+    QVERIFY(espeak.waitForFinished(kLoadedWaitMs) && espeak.exitCode() == 0);
 }
 
 void TestCaptureEngine::recordsMicrophoneAndSystemAudioIntoOneFile()
@@ -287,9 +287,9 @@ void TestCaptureEngine::recordsMicrophoneAndSystemAudioIntoOneFile()
 
     QProcess *mic = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
     QProcess *sys = AudioCheck::play(m_systemTone, QStringLiteral("sys"), this);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel() > 0.5f && engine.systemLevel() > 0.5f, 10000);
-    QVERIFY(mic->waitForFinished(20000) && mic->exitCode() == 0);
-    QVERIFY(sys->waitForFinished(20000) && sys->exitCode() == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel() > 0.5f && engine.systemLevel() > 0.5f, kLoadedWaitMs);
+    QVERIFY(mic->waitForFinished(kLoadedWaitMs) && mic->exitCode() == 0);
+    QVERIFY(sys->waitForFinished(kLoadedWaitMs) && sys->exitCode() == 0);
 
     const auto r = stopAndWait(engine);
     QCOMPARE(r.path, std::optional<QString>(path));
@@ -330,7 +330,7 @@ void TestCaptureEngine::secondStartIsRefused()
     QVERIFY(engine.isStarting());
     bool called = false;
     QVERIFY(!engine.start(other, [&](std::optional<AudioCaptureError>) { called = true; })); // while starting
-    QTRY_VERIFY(firstDone);
+    QTRY_VERIFY_WITH_TIMEOUT(firstDone, kLoadedWaitMs);
     QVERIFY(!engine.start(other, [&](std::optional<AudioCaptureError>) { called = true; })); // while recording
     QTest::qWait(50);
     QVERIFY(!called);
@@ -399,8 +399,8 @@ void TestCaptureEngine::microphoneOnlyWithoutMonitor()
                                        QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
                                        QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
                                        QStringLiteral("signed"), QStringLiteral("-")});
-    QVERIFY(feed.waitForFinished(20000));
-    QTRY_VERIFY_WITH_TIMEOUT(engine.elapsed() >= 2.5, 10000);
+    QVERIFY(feed.waitForFinished(kLoadedWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.elapsed() >= 2.5, kLoadedWaitMs);
     const auto r = stopAndWait(engine);
     QVERIFY(r.path);
     const auto samples = AudioCheck::decode(path);
@@ -415,7 +415,7 @@ void TestCaptureEngine::pauseHoldsTheClock()
     engine.setCaptureSystemAudio(false);
     QVERIFY(startAndWait(engine, m_dir.filePath(QStringLiteral("pause.m4a"))));
     QProcess *mic = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
-    QTRY_VERIFY_WITH_TIMEOUT((clock.advance(100), engine.micLevel() > 0.5f), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((clock.advance(100), engine.micLevel() > 0.5f), kLoadedWaitMs);
 
     clock.advance(35000 - int(clock.monotonicMs()));
     QVERIFY2(std::abs(engine.elapsed() - 35) < 0.2, qPrintable(QString::number(engine.elapsed())));
@@ -430,7 +430,7 @@ void TestCaptureEngine::pauseHoldsTheClock()
     clock.advance(30000);
     // 95 seconds on the clock, 30 of them paused.
     QVERIFY2(std::abs(engine.elapsed() - 65) < 0.2, qPrintable(QString::number(engine.elapsed())));
-    mic->waitForFinished(20000);
+    mic->waitForFinished(kLoadedWaitMs);
     stopAndWait(engine);
     QVERIFY(!engine.isPaused());
 }
@@ -447,7 +447,7 @@ void TestCaptureEngine::stopsAtFourHours()
     // Some real sound in the file: its first fragment (about a second),
     // however late the microphone wakes up.
     const qint64 headerOnly = QFileInfo(path).size();
-    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(path).size() > headerOnly; }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(path).size() > headerOnly; }, kLoadedWaitMs),
              "no sound reached the file");
     clock.advance(14399 * 1000);
     QVERIFY(engine.isRecording());
@@ -458,7 +458,7 @@ void TestCaptureEngine::stopsAtFourHours()
     QCOMPARE(stopped.path, path);
     QVERIFY(!stopped.message);
     QVERIFY(!engine.captureError());
-    QVERIFY(stopped.duration > 0 && stopped.duration < 10);
+    QVERIFY2(stopped.duration > 0 && stopped.duration < 10, qPrintable(QString::number(stopped.duration)));
     QCOMPARE(AudioCheck::probe(path).codec, QStringLiteral("aac"));
 }
 
@@ -499,7 +499,7 @@ void TestCaptureEngine::stopsAfterFailedWrites()
     auto restore = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &saved); });
     // Let the first fragments reach the file, then let it grow no more:
     // every later write fails.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2000, kLoadedWaitMs);
     if (fullDisk) {
         QFile filler(dir + QStringLiteral("/filler"));
         QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -513,7 +513,7 @@ void TestCaptureEngine::stopsAfterFailedWrites()
         QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, kLoadedWaitMs);
     restore.dismiss();
     setrlimit(RLIMIT_FSIZE, &saved);
     QVERIFY(!engine.isRecording());
@@ -531,7 +531,7 @@ void TestCaptureEngine::stopsAfterFailedWrites()
     // The file ends on a whole fragment: it decodes to its end without an error.
     const QString errors = AudioCheck::decodeErrors(path);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
-    tone->waitForFinished(20000);
+    tone->waitForFinished(kLoadedWaitMs);
 }
 
 void TestCaptureEngine::lostMicrophoneEndsTheRecording()
@@ -550,17 +550,17 @@ void TestCaptureEngine::lostMicrophoneEndsTheRecording()
     const QString path = m_dir.filePath(QStringLiteral("lost.m4a"));
     QVERIFY(startAndWait(engine, path));
     QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel() > 0.5f, 10000); // sound is flowing
+    QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel() > 0.5f, kLoadedWaitMs); // sound is flowing
     usbmic.unload();
 
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, kLoadedWaitMs);
     QCOMPARE(stopped.message, std::optional<QString>(AudioCaptureEngine::kMicLostText));
     QCOMPARE(engine.captureError(), std::optional<QString>(AudioCaptureEngine::kMicLostText));
     QVERIFY(!engine.isRecording());
     QCOMPARE(stopped.path, path);
     QVERIFY(stopped.duration > 0);
     QVERIFY(AudioCheck::toneAmplitude(AudioCheck::decode(path), 440) > 0.1);
-    tone->waitForFinished(20000);
+    tone->waitForFinished(kLoadedWaitMs);
 }
 
 void TestCaptureEngine::failedStartLeavesNothing()
@@ -608,7 +608,7 @@ void TestCaptureEngine::killedRecordingKeepsItsAudio()
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, kLoadedWaitMs);
     QVERIFY2(child.readLine().startsWith("elapsed"), "the child did not start recording");
     // Known speech into the microphone while the child records, until the
     // file being written already holds five seconds.
@@ -618,12 +618,12 @@ void TestCaptureEngine::killedRecordingKeepsItsAudio()
             QTest::qWait(300);
             return child.state() == QProcess::NotRunning || AudioCheck::decode(path).size() >= 5 * 16000;
         },
-        30000));
+        kLoadedWaitMs));
     QCOMPARE(child.state(), QProcess::Running);
     ::kill(pid_t(child.processId()), SIGKILL);
-    QVERIFY(child.waitForFinished(10000));
+    QVERIFY(child.waitForFinished(kLoadedWaitMs));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    speech->waitForFinished(20000);
+    speech->waitForFinished(kLoadedWaitMs);
 
     const auto samples = AudioCheck::decode(path);
     QVERIFY2(samples.size() >= 4 * 16000, qPrintable(QString::number(samples.size())));
@@ -641,7 +641,7 @@ void TestCaptureEngine::quittingFinishesTheFile()
         engine.setCaptureSystemAudio(false);
         QVERIFY(startAndWait(engine, path));
         QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
-        QVERIFY(tone->waitForFinished(20000));
+        QVERIFY(tone->waitForFinished(kLoadedWaitMs));
         // The quit path: no event loop turn after this call.
         r = engine.stopAndFinishBlocking();
         QVERIFY(!engine.isRecording());
@@ -678,7 +678,7 @@ void TestCaptureEngine::stopKeepsAllHeardUpToIt()
     sinceStart.start();
     QVERIFY(startAndWait(engine, path));
     QProcess *tone = AudioCheck::play(m_longTone, QStringLiteral("micfeed"), this);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.elapsed() >= 6.0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.elapsed() >= 6.0, kLoadedWaitMs);
 
     double heard = 0;
     AudioCaptureEngine::StopResult r;
@@ -696,7 +696,8 @@ void TestCaptureEngine::stopKeepsAllHeardUpToIt()
         // A second stop while the file is being finished has no file of its
         // own and hears so after the first.
         engine.stop([&](std::optional<QString> p, double) { reports << (p ? *p : QStringLiteral("none")); });
-        QTRY_COMPARE_WITH_TIMEOUT(reports, (QStringList{ QStringLiteral("first"), QStringLiteral("none") }), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            reports, (QStringList{QStringLiteral("first"), QStringLiteral("none")}), kLoadedWaitMs);
         QVERIFY(!engine.isRecording());
     }
     QCOMPARE(r.path, std::optional<QString>(path));
@@ -712,7 +713,7 @@ void TestCaptureEngine::stopKeepsAllHeardUpToIt()
     const std::vector<float> last(samples.end() - std::min<size_t>(samples.size(), 4800), samples.end());
     QVERIFY2(AudioCheck::toneAmplitude(last, 440) > 0.1, "the last moments before the stop are missing");
     tone->kill();
-    tone->waitForFinished(10000);
+    tone->waitForFinished(kLoadedWaitMs);
 }
 
 void TestCaptureEngine::lateSourceEndsAtThePress_data()
@@ -745,7 +746,7 @@ void TestCaptureEngine::lateSourceEndsAtThePress()
     feed.start();
     // Four seconds of the first tone once the source is awake.
     const auto fourSecondsIn = feed.firstSample() + std::chrono::seconds(4);
-    QVERIFY2(QTest::qWaitFor([&] { return feed.failed() || PacedPipeFeed::Clock::now() > fourSecondsIn; }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return feed.failed() || PacedPipeFeed::Clock::now() > fourSecondsIn; }, kLoadedWaitMs),
              "the feed never reached four seconds");
     QVERIFY2(!feed.failed(), "writing to the pipe source failed");
 

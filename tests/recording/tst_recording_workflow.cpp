@@ -72,7 +72,7 @@ void TestRecordingWorkflow::shortRecordingIsDiscarded()
     state.startNewRecording(); // a second press while starting does nothing
     QVERIFY(state.activeDraftID());
     QVERIFY(state.meetings().isEmpty()); // no meeting until the engine runs
-    QTRY_COMPARE_WITH_TIMEOUT(state.meetings().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(state.meetings().size(), 1, kLoadedWaitMs);
     const MeetingRecord m = state.meetings().first();
     QCOMPARE(m.id, *state.activeDraftID());
     QCOMPARE(m.id, m.id.toLower());
@@ -87,7 +87,7 @@ void TestRecordingWorkflow::shortRecordingIsDiscarded()
     QCOMPARE(audioFiles(state), QStringList{m.audioFileName});
 
     state.stopRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
     QVERIFY(state.meetings().isEmpty());
     QVERIFY(audioFiles(state).isEmpty());
     QCOMPARE(state.toastMessage(), std::optional<QString>(QStringLiteral("3초 미만 녹음은 저장하지 않습니다.")));
@@ -104,7 +104,7 @@ void TestRecordingWorkflow::recordingIsKeptWithItsBookmarks()
 
     state.addLiveBookmark(QStringLiteral("ignored")); // no recording yet
     state.startNewRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), kLoadedWaitMs);
     const QString id = *state.activeDraftID();
     QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
 
@@ -122,9 +122,9 @@ void TestRecordingWorkflow::recordingIsKeptWithItsBookmarks()
         live << b.note;
     QCOMPARE(live, (QStringList{QStringLiteral("c"), QStringLiteral("b2"), QStringLiteral("b"), QStringLiteral("a")}));
 
-    QVERIFY(tone->waitForFinished(20000));
+    QVERIFY(tone->waitForFinished(kLoadedWaitMs));
     state.stopRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(first.meeting.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.meeting.has_value(), kLoadedWaitMs);
     const MeetingRecord &m = *first.meeting;
     QCOMPARE(m.id, id);
     QCOMPARE(m.status, MeetingStatus::transcribing);
@@ -153,7 +153,7 @@ void TestRecordingWorkflow::failedStartReleasesTheDraft()
     AppState state;
     qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("none"))));
     state.startNewRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
     qunsetenv("PULSE_SERVER");
     QCOMPARE(state.toastMessage(),
              std::optional<QString>(QStringLiteral("녹음을 시작하지 못했습니다: 사용 가능한 마이크 입력을 찾을 수 없습니다.")));
@@ -162,9 +162,9 @@ void TestRecordingWorkflow::failedStartReleasesTheDraft()
 
     // A new attempt is possible at once.
     state.startNewRecording();
-    QTRY_COMPARE_WITH_TIMEOUT(state.meetings().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(state.meetings().size(), 1, kLoadedWaitMs);
     state.stopRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
 }
 
 void TestRecordingWorkflow::fourHourStopHandsOverAndTells()
@@ -176,16 +176,15 @@ void TestRecordingWorkflow::fourHourStopHandsOverAndTells()
     FirstChange first;
     first.watch(state);
     state.startNewRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), kLoadedWaitMs);
     QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
-    QVERIFY(tone->waitForFinished(20000));
+    QVERIFY(tone->waitForFinished(kLoadedWaitMs));
 
     clock.advance(14400 * 1000);
     QVERIFY(!state.recorder()->isRecording());
     QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage(),
-                              std::optional<QString>(QStringLiteral(
-                                  "최대 녹음 시간(4시간)에 도달해 자동 저장하고 받아쓰기를 시작했습니다.")),
-                              10000);
+        std::optional<QString>(QStringLiteral("최대 녹음 시간(4시간)에 도달해 자동 저장하고 받아쓰기를 시작했습니다.")),
+        kLoadedWaitMs);
     QVERIFY(first.meeting);
     QCOMPARE(first.meeting->status, MeetingStatus::transcribing);
     QVERIFY(first.meeting->duration >= 3.0);
@@ -203,7 +202,7 @@ void TestRecordingWorkflow::monitorAsDefaultSourceIsNoMicrophone()
         QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("mic")});
     });
     state.startNewRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
     QCOMPARE(state.toastMessage(),
              std::optional<QString>(QStringLiteral("녹음을 시작하지 못했습니다: 사용 가능한 마이크 입력을 찾을 수 없습니다.")));
     QVERIFY(!state.recorder()->isRecording());
@@ -220,7 +219,7 @@ void TestRecordingWorkflow::killedRecordingKeepsMemoAndLength()
     AppState state;
     state.recorder()->setCaptureSystemAudio(false);
     state.startNewRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), kLoadedWaitMs);
     const QString id = *state.activeDraftID();
     QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
     QTest::qWait(1500);
@@ -238,7 +237,7 @@ void TestRecordingWorkflow::killedRecordingKeepsMemoAndLength()
     const QString kept = after.appSupportDir() + QStringLiteral("/Audio/") + id + QStringLiteral(".m4a");
     QVERIFY(QFile::copy(audio, kept));
     state.stopRecording();
-    QVERIFY(tone->waitForFinished(20000));
+    QVERIFY(tone->waitForFinished(kLoadedWaitMs));
 
     AppState next;
     QCOMPARE(next.meetings().size(), 1);
@@ -246,7 +245,7 @@ void TestRecordingWorkflow::killedRecordingKeepsMemoAndLength()
     QCOMPARE(m.status, MeetingStatus::failed);
     QCOMPARE(m.bookmarks.size(), 1);
     QCOMPARE(m.bookmarks.first().note, QStringLiteral("결정: 다음 주 배포"));
-    QTRY_VERIFY_WITH_TIMEOUT(next.meetings().first().duration > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(next.meetings().first().duration > 0, kLoadedWaitMs);
     const double decoded = double(AudioCheck::decode(kept).size()) / 16000.0;
     QVERIFY2(decoded > 2.0, qPrintable(QString::number(decoded)));
     QVERIFY2(std::abs(next.meetings().first().duration - decoded) < 1.5,

@@ -53,7 +53,7 @@ void endApp(QProcess &p)
     if (p.state() == QProcess::NotRunning)
         return;
     p.terminate();
-    if (!p.waitForFinished(20000)) {
+    if (!p.waitForFinished(kLoadedWaitMs)) {
         p.kill();
         p.waitForFinished();
     }
@@ -85,7 +85,7 @@ QStringList shownMainWindows(qint64 pid)
     QProcess p;
     p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                         QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Talvik$")});
-    if (!p.waitForFinished(10000))
+    if (!p.waitForFinished(kLoadedWaitMs))
         return {};
     return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -125,11 +125,12 @@ private Q_SLOTS:
         auto first = startApp();
         auto stop = qScopeGuard([&] { endApp(*first); });
         QVERIFY(first->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.socketPath()) || first->state() != QProcess::Running, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(home.socketPath()) || first->state() != QProcess::Running, kLoadedWaitMs);
         QCOMPARE(lockOwner(home.appSupportDir()), QString::number(first->processId()));
 
         auto second = startApp();
-        QVERIFY(second->waitForFinished(15000));
+        QVERIFY(second->waitForFinished(kLoadedWaitMs));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
@@ -178,14 +179,15 @@ private Q_SLOTS:
         Home home;
         auto first = startApp();
         QVERIFY(first->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.socketPath()) || first->state() != QProcess::Running, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(home.socketPath()) || first->state() != QProcess::Running, kLoadedWaitMs);
         ::kill(pid_t(first->processId()), SIGKILL);
-        QVERIFY(first->waitForFinished(10000));
+        QVERIFY(first->waitForFinished(kLoadedWaitMs));
 
         auto next = startApp();
         auto stop = qScopeGuard([&] { endApp(*next); });
         QVERIFY(next->waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(lockOwner(home.appSupportDir()), QString::number(next->processId()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lockOwner(home.appSupportDir()), QString::number(next->processId()), kLoadedWaitMs);
         QTest::qWait(300);
         QCOMPARE(next->state(), QProcess::Running);
     }
@@ -199,9 +201,9 @@ private Q_SLOTS:
         auto stopFirst = qScopeGuard([&] { endApp(*first); });
         QVERIFY(first->waitForStarted());
         QStringList windows;
-        QTRY_VERIFY_WITH_TIMEOUT(!(windows = shownMainWindows(first->processId())).isEmpty()
-                                     || first->state() != QProcess::Running,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(windows = shownMainWindows(first->processId())).isEmpty() || first->state() != QProcess::Running,
+            kLoadedWaitMs);
         QCOMPARE(first->state(), QProcess::Running);
         // Work files the quitting copy removes after its event loop has
         // ended make its last moments long enough to start into.
@@ -219,11 +221,11 @@ private Q_SLOTS:
         auto stopSecond = qScopeGuard([&] { endApp(*second); });
         QVERIFY(second->waitForStarted());
 
-        QTRY_COMPARE_WITH_TIMEOUT(first->state(), QProcess::NotRunning, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(first->state(), QProcess::NotRunning, kLoadedWaitMs);
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!shownMainWindows(second->processId()).isEmpty() || second->state() != QProcess::Running,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !shownMainWindows(second->processId()).isEmpty() || second->state() != QProcess::Running, kLoadedWaitMs);
         QCOMPARE(second->state(), QProcess::Running);
         QCOMPARE(lockOwner(home.appSupportDir()), QString::number(second->processId()));
     }
@@ -263,12 +265,12 @@ private Q_SLOTS:
         auto app = startApp();
         auto stop = qScopeGuard([&] { endApp(*app); });
         QVERIFY(app->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.socketPath()) || app->state() != QProcess::Running, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.socketPath()) || app->state() != QProcess::Running, kLoadedWaitMs);
         for (const QString &f : leftovers)
-            QTRY_VERIFY2(!QFile::exists(f), qPrintable(f));
-        QTRY_COMPARE(fileMode(recording), 0600);
-        QTRY_COMPARE(fileMode(model), 0600);
-        QTRY_COMPARE(fileMode(voice), 0600);
+            QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(f), qPrintable(f), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fileMode(recording), 0600, kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fileMode(model), 0600, kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fileMode(voice), 0600, kLoadedWaitMs);
         QCOMPARE(fileMode(audioDir), 0700);
         QCOMPARE(fileMode(modelsDir), 0700);
         QCOMPARE(fileMode(voiceDir), 0700);

@@ -126,7 +126,7 @@ private Q_SLOTS:
     {
         Fixture f(corpus());
         f.open();
-        QTRY_COMPARE(QApplication::focusWidget(), f.palette()->searchField());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), f.palette()->searchField(), kLoadedWaitMs);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("weekly"));
         QCOMPARE(f.rows(QStringLiteral("palette.meeting")).size(), 1);
         // Return does nothing; Tab does not leave the field for the window behind.
@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), f.palette()->searchField());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!f.state->showCommandPalette());
-        QTRY_VERIFY(!f.palette());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.palette(), kLoadedWaitMs);
 
         f.open();
         QVERIFY(f.palette()->searchField()->text().isEmpty());
@@ -172,7 +172,7 @@ private Q_SLOTS:
 
         // A click on the card does not close; a click on the backdrop does.
         CommandPaletteOverlay *p = f.open();
-        QTRY_VERIFY(p->card()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(p->card()->isVisible(), kLoadedWaitMs);
         QTest::mouseClick(p->card(), Qt::LeftButton, {}, QPoint(p->card()->width() / 2, 3));
         QVERIFY(s.showCommandPalette());
         QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(5, 5));
@@ -180,7 +180,7 @@ private Q_SLOTS:
 
         // The card sits with its centre 40 px above the centre of the window.
         p = f.open();
-        QTRY_VERIFY(p->card()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(p->card()->isVisible(), kLoadedWaitMs);
         QCOMPARE(p->card()->width(), 540);
         QVERIFY(qAbs(p->card()->geometry().center().y() - (p->height() / 2 - 40)) <= 1);
         QTest::mouseClick(f.rows(QStringLiteral("palette.sample")).first(), Qt::LeftButton);

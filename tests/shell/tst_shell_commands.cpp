@@ -74,18 +74,18 @@ private Q_SLOTS:
         QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
         QVERIFY(s.showCommandPalette());
         QVERIFY(f.shell()->palette());
-        QTRY_COMPARE(QApplication::focusWidget(), f.shell()->palette()->searchField());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), f.shell()->palette()->searchField(), kLoadedWaitMs);
         // With the search field focused, Ctrl+K still toggles (a line edit
         // would otherwise take it as "delete to end of line").
         QTest::keyClicks(f.shell()->palette()->searchField(), QStringLiteral("abc"));
         f.shell()->palette()->searchField()->setCursorPosition(0);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier);
         QVERIFY(!s.showCommandPalette());
-        QTRY_VERIFY(!f.shell()->palette());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.shell()->palette(), kLoadedWaitMs);
 
         QTest::keyClick(f.window, Qt::Key_BracketLeft, Qt::ControlModifier);
         QVERIFY(s.sidebarCollapsed());
-        QTRY_VERIFY(!f.shell()->sidePanel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.shell()->sidePanel()->isVisible(), kLoadedWaitMs);
         QTest::keyClick(f.window, Qt::Key_BracketLeft, Qt::ControlModifier);
         QVERIFY(!s.sidebarCollapsed());
 
@@ -106,7 +106,7 @@ private Q_SLOTS:
         auto *field = new QLineEdit(f.shell()->mainAreaView());
         field->show();
         field->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), field, kLoadedWaitMs);
         QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
         QVERIFY(f.state->showCommandPalette());
     }
@@ -179,7 +179,7 @@ private Q_SLOTS:
 
         s.setSearchQuery(QStringLiteral("kept"));
         s.setActiveSpace(WorkspaceSpace::sync);
-        QTRY_VERIFY(!side && !main);
+        QTRY_VERIFY_WITH_TIMEOUT(!side && !main, kLoadedWaitMs);
         QVERIFY(f.shell()->sidePanelView() && f.shell()->mainAreaView());
         s.setActiveSpace(WorkspaceSpace::meetings);
         QCOMPARE(s.searchQuery(), QStringLiteral("kept"));
@@ -188,7 +188,7 @@ private Q_SLOTS:
         side = f.shell()->sidePanelView();
         main = f.shell()->mainAreaView();
         s.setSidebarCollapsed(true);
-        QTRY_VERIFY(!side);
+        QTRY_VERIFY_WITH_TIMEOUT(!side, kLoadedWaitMs);
         QVERIFY(!f.shell()->sidePanelView());
         s.setSidebarCollapsed(false);
         QVERIFY(f.shell()->sidePanelView());
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(!s.showCommandPalette());
         f.clock->advance(1600);
         QVERIFY(!s.toastMessage());
-        QTRY_VERIFY(!toast->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), kLoadedWaitMs);
     }
 
     void avatarInitial_data()
@@ -321,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(app.mainWindows().size(), 1);
         QCOMPARE(app.mainWindows().first(), w);
         w->close();
-        QTRY_VERIFY(app.mainWindows().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(app.mainWindows().isEmpty(), kLoadedWaitMs);
         action(QStringLiteral("open"))->trigger();
         QCOMPARE(app.mainWindows().size(), 1);
     }
@@ -362,7 +362,7 @@ private Q_SLOTS:
         const QDir audio(state.audioDir());
         auto audioFiles = [&] { return audio.entryList(QDir::Files | QDir::Hidden | QDir::System); };
         state.importAudioFiles({video});
-        QVERIFY(QTest::qWaitFor([&] { return !audioFiles().isEmpty(); }, 10000)); // the copy is under way
+        QVERIFY(QTest::qWaitFor([&] { return !audioFiles().isEmpty(); }, kLoadedWaitMs)); // the copy is under way
 
         QElapsedTimer quitting;
         QTimer::singleShot(0, w, [&] {
@@ -421,13 +421,14 @@ private Q_SLOTS:
         app.start();
         QVERIFY(app.waitForStarted());
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += app.readAllStandardOutput()).contains("quitting")
-                                     || app.state() != QProcess::Running,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += app.readAllStandardOutput()).contains("quitting") || app.state() != QProcess::Running,
+            kLoadedWaitMs);
         QVERIFY(out.contains("quitting"));
         QElapsedTimer quitting;
         quitting.start();
-        QVERIFY2(app.waitForFinished(5000), "the process outlived its quit by 5 s");
+        // Well below the 45 s after which the kernel breaks the lease and the open returns.
+        QVERIFY2(app.waitForFinished(20000), "the process outlived its quit by 20 s");
         qInfo("ended %lld ms after the quit", static_cast<long long>(quitting.elapsed()));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
@@ -467,7 +468,8 @@ private Q_SLOTS:
         });
         app.start();
         QVERIFY(app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(err.contains("talvik: first paint") || app.state() != QProcess::Running, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            err.contains("talvik: first paint") || app.state() != QProcess::Running, kLoadedWaitMs);
         QVERIFY2(err.contains("talvik: first paint"), err.constData());
         // The kernel drops a signal that the process ignores.
         QFile status(QStringLiteral("/proc/%1/status").arg(app.processId()));
@@ -483,12 +485,12 @@ private Q_SLOTS:
         second.setProcessEnvironment(env);
         second.setProcessChannelMode(QProcess::ForwardedChannels);
         second.start(talvik, QStringList());
-        QVERIFY(second.waitForFinished(30000));
+        QVERIFY(second.waitForFinished(kLoadedWaitMs));
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(app.state(), QProcess::Running);
 
         app.terminate();
-        QVERIFY(app.waitForFinished(20000));
+        QVERIFY(app.waitForFinished(kLoadedWaitMs));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
     }
@@ -506,7 +508,7 @@ private Q_SLOTS:
         int calls = 0;
         QVERIFY(QuitSignals::install([&calls] { ++calls; }));
         ::raise(sig);
-        QTRY_COMPARE(calls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kLoadedWaitMs);
         QuitSignals::install({});
     }
 };

@@ -90,7 +90,7 @@ private Q_SLOTS:
         QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
         if (!state.activeDraftID() && !state.recorder()->isRecording())
             QSKIP("this build has no recording workflow");
-        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, 10000);
+        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, kLoadedWaitMs);
         if (!state.recorder()->isRecording())
             QSKIP("no recording could start on this machine (sound server or recorder missing)");
 
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QProcess pacat;
         QVERIFY2(feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
         QMenu *tray = app.menuBarExtra()->menu();
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, kLoadedWaitMs);
         app.menuBarExtra()->refresh();
         const QStringList texts = menuTexts(tray);
         QVERIFY2(texts.value(0).startsWith(QStringLiteral("녹음 중 · 00:0")), qPrintable(texts.join(u'|')));
@@ -112,7 +112,7 @@ private Q_SLOTS:
             // The quit waits for the recording's hand-back without a nested
             // loop: it is done once the draft is released.
             QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
-            QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
             state.flushStore();
         } else {
             // The event loop runs until the application quits: on closing the
@@ -175,19 +175,19 @@ private Q_SLOTS:
         QElapsedTimer sincePress;
         sincePress.start();
         QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
-        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, 10000);
+        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, kLoadedWaitMs);
         if (!state.recorder()->isRecording())
             QSKIP("no recording could start on this machine (sound server or recorder missing)");
         QProcess pacat;
         QVERIFY2(feedMicrophone(pacat, 12), "pacat (pulseaudio-utils) is needed to feed the microphone");
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 6.0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 6.0, kLoadedWaitMs);
         const QString audio = state.audioDir() + QLatin1Char('/') + state.meetings().value(0).audioFileName;
 
         double heard = 0;
         if (how == QLatin1String("key")) {
             heard = double(sincePress.nsecsElapsed()) / 1e9;
             QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
-            QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
         } else {
             QTimer::singleShot(0, qApp, [&] {
                 heard = double(sincePress.nsecsElapsed()) / 1e9;

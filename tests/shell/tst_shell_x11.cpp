@@ -53,7 +53,7 @@ std::unique_ptr<QProcess, void (*)(QProcess *)> startTrayer()
                                              QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("80"),
                                              QStringLiteral("--height"), QStringLiteral("24")});
     if (!trayer->waitForStarted()
-        || !QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+        || !QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kLoadedWaitMs))
         return {nullptr, stop};
     return trayer;
 }
@@ -100,7 +100,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.window->resize(400, 300);
-        QTRY_VERIFY(f.window->shell()->width() >= 960);
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->shell()->width() >= 960, kLoadedWaitMs);
         QVERIFY(f.window->shell()->height() >= 640);
         QCOMPARE(QApplication::palette().color(QPalette::Window), TalvikTheme::canvasBg);
 
@@ -154,14 +154,14 @@ private Q_SLOTS:
         probe.onPaint = [&] { atFirstPaint = shown(); };
         f.window->installEventFilter(&probe);
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
-        QTRY_VERIFY(atFirstPaint);
+        QTRY_VERIFY_WITH_TIMEOUT(atFirstPaint, kLoadedWaitMs);
         QCOMPARE(atFirstPaint->rows, int(store.size()));
         QCOMPARE(atFirstPaint->segments, int(store.first().segments.size()));
         QCOMPARE(atFirstPaint->title, store.first().title);
         QVERIFY(!atFirstPaint->searchTextReady);
         QVERIFY(!atFirstPaint->permissionsRead);
 
-        QTRY_VERIFY(shown().searchTextReady && shown().permissionsRead);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().searchTextReady && shown().permissionsRead, kLoadedWaitMs);
         Shown later = shown();
         later.searchTextReady = later.permissionsRead = false;
         QVERIFY(later == *atFirstPaint);
@@ -175,7 +175,7 @@ private Q_SLOTS:
         f.window->hide();
         QCoreApplication::processEvents();
         QVERIFY(f.state->permissions()->items().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.state->permissions()->items().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->permissions()->items().isEmpty(), kLoadedWaitMs);
     }
 
     void commandKeysFromTextFields()
@@ -186,14 +186,14 @@ private Q_SLOTS:
         field->show();
         field->setText(QStringLiteral("keep"));
         field->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), field, kLoadedWaitMs);
         field->setCursorPosition(0);
         QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
         QVERIFY(s.showCommandPalette());
         QCOMPARE(field->text(), QStringLiteral("keep"));
 
         QLineEdit *search = f.window->shell()->palette()->searchField();
-        QTRY_COMPARE(QApplication::focusWidget(), search);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, kLoadedWaitMs);
         QTest::keyClicks(search, QStringLiteral("abc"));
         search->setCursorPosition(0);
         QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
@@ -223,11 +223,11 @@ private Q_SLOTS:
         p.start();
         QVERIFY(p.waitForStarted());
         // Wait until the window is up (the meetings file exists from the first save).
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.appSupportDir()) || p.state() != QProcess::Running, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.appSupportDir()) || p.state() != QProcess::Running, kLoadedWaitMs);
         QTest::qWait(300);
         QCOMPARE(p.state(), QProcess::Running);
         ::kill(pid_t(p.processId()), sig);
-        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(p.waitForFinished(kLoadedWaitMs));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
     }
@@ -245,7 +245,7 @@ private Q_SLOTS:
             trayer.terminate();
             trayer.waitForFinished();
         });
-        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kLoadedWaitMs))
             QSKIP("the tray host did not come up");
 
         TempHome home;
@@ -280,7 +280,7 @@ private Q_SLOTS:
         auto trayer = startTrayer();
         if (!trayer)
             QSKIP("no tray host (trayer) here");
-        QTRY_VERIFY_WITH_TIMEOUT(app.trayIconVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.trayIconVisible(), kLoadedWaitMs);
         QTimer::singleShot(0, w, [w] { w->close(); });
         QTimer::singleShot(800, qApp, [] { QCoreApplication::exit(7); });
         QCOMPARE(QApplication::exec(), 7);
@@ -288,11 +288,11 @@ private Q_SLOTS:
 
         // A left click on the icon opens its menu.
         QWidget *icon = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconWidget()) && icon->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconWidget()) && icon->isVisible(), kLoadedWaitMs);
         QMenu *menu = app.menuBarExtra()->menu();
         QVERIFY(!menu->isVisible());
         QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
-        QTRY_VERIFY(menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kLoadedWaitMs);
         menu->hide();
     }
 
@@ -311,9 +311,9 @@ private Q_SLOTS:
             QSKIP("no tray host (trayer) here");
         MainWindow *w = app.openMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QTRY_VERIFY_WITH_TIMEOUT(app.trayIconVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.trayIconVisible(), kLoadedWaitMs);
         state.startNewRecording();
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), kLoadedWaitMs);
         const QString id = *state.activeDraftID();
         QProcess pacat;
         QVERIFY2(feedMicrophone(pacat, 16), "pacat (pulseaudio-utils) is needed to feed the microphone");
@@ -322,9 +322,9 @@ private Q_SLOTS:
             pacat.waitForFinished();
         });
         trayer.reset(); // the panel goes away
-        QTRY_VERIFY_WITH_TIMEOUT(!app.trayIconVisible(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->micLevel() > 0, 20000); // the tone arrives
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.trayIconVisible(), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->micLevel() > 0, kLoadedWaitMs); // the tone arrives
+        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, kLoadedWaitMs);
 
         QTimer::singleShot(0, w, [w] { w->close(); });
         QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });

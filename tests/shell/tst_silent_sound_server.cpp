@@ -73,7 +73,7 @@ class TestSilentSoundServer : public QObject {
         });
         const qint64 pressedAt = server.nowMs();
         QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
-        QTRY_VERIFY(openedAt >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(openedAt >= 0, kLoadedWaitMs);
         disconnect(watch);
         qInfo("palette opened %lld ms after the key press", static_cast<long long>(openedAt - pressedAt));
         const auto after = server.connections();
@@ -84,7 +84,7 @@ class TestSilentSoundServer : public QObject {
                                     .arg(openedAt - after[i].closedMs)));
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QTRY_VERIFY(!f.state->showCommandPalette());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->showCommandPalette(), kLoadedWaitMs);
     }
 
 private Q_SLOTS:
@@ -102,14 +102,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
 
         // The start-up check has connected and waits for an answer.
-        QTRY_VERIFY(!server.connections().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!server.connections().isEmpty(), kLoadedWaitMs);
         paletteOpensWhileTheServerIsAwaited(server, f);
         QTRY_VERIFY_WITH_TIMEOUT(soundRowsSaySilent(*f.state), 10000);
 
         f.state->setActiveSpace(WorkspaceSpace::settings);
         auto *refresh = f.window->findChild<FlatButton *>(QStringLiteral("refreshPermissions"));
         QVERIFY(refresh);
-        QTRY_VERIFY(refresh->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(refresh->isVisible(), kLoadedWaitMs);
         const qsizetype before = server.connections().size();
         QTest::mouseClick(refresh, Qt::LeftButton);
         // The refresh asks again; its rows come from its own answer, which
@@ -117,10 +117,10 @@ private Q_SLOTS:
         // "silent" from start-up: only the end of the refresh's question
         // shows that it answered.)
         QVERIFY(f.state->permissions()->refreshing());
-        QTRY_VERIFY(server.connections().size() > before);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connections().size() > before, kLoadedWaitMs);
         paletteOpensWhileTheServerIsAwaited(server, f);
         QTRY_VERIFY_WITH_TIMEOUT(!f.state->permissions()->refreshing(), kServerTimeoutMs + 3000);
-        QTRY_VERIFY(server.connections().value(before).closedMs >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connections().value(before).closedMs >= 0, kLoadedWaitMs);
         QVERIFY(soundRowsSaySilent(*f.state));
         qInfo("longest pause of the main thread: %lld ms", static_cast<long long>(watchdog.longestPauseMs()));
     }
@@ -190,7 +190,8 @@ private Q_SLOTS:
         const qint64 took = clock.elapsed();
         QVERIFY2(took >= kServerTimeoutMs - 100 && took < kServerTimeoutMs + 3000, qPrintable(QString::number(took)));
         // The client gave up and closed its connection.
-        QTRY_VERIFY(!server.connections().isEmpty() && server.connections().constLast().closedMs >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !server.connections().isEmpty() && server.connections().constLast().closedMs >= 0, kLoadedWaitMs);
     }
 };
 

@@ -71,7 +71,7 @@ inline std::optional<VoiceTranslationTurn> speak(VoiceTranslatorEngine &e, const
     QObject context;
     std::optional<std::optional<VoiceTranslationTurn>> result;
     e.translateAndSpeak(text, &context, [&](const std::optional<VoiceTranslationTurn> &t) { result = t; });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs); }();
     return result.value_or(std::nullopt);
 }
 
@@ -145,7 +145,7 @@ inline QByteArray encodedTone(const QString &dir, const QString &name, const QSt
     p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                                   QStringLiteral("-i"), wav}
                                           + args + QStringList{out});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(kLoadedWaitMs) || p.exitCode() != 0)
         return {};
     return readAll(out);
 }
@@ -160,10 +160,9 @@ public:
         m_p.start(QStringLiteral("parecord"),
                   {QStringLiteral("--device=") + source, QStringLiteral("--file-format=wav"),
                    QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), file});
-        m_p.waitForStarted();
+        m_p.waitForStarted(kLoadedWaitMs);
         // Until the stream is connected (a loaded machine takes a while).
-        for (int i = 0; i < 50 && !connected(source); ++i)
-            QTest::qWait(100);
+        QTest::qWaitFor([&] { return connected(source); }, kLoadedWaitMs);
         QTest::qWait(200);
     }
     ~SourceRecorder() { stop(); }
@@ -171,7 +170,7 @@ public:
     {
         if (m_p.state() != QProcess::NotRunning) {
             m_p.terminate();
-            m_p.waitForFinished(5000);
+            m_p.waitForFinished(kLoadedWaitMs);
         }
         return AudioCheck::decode(m_file);
     }
@@ -181,7 +180,7 @@ private:
     {
         QProcess p;
         p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
-        p.waitForFinished(5000);
+        p.waitForFinished(kLoadedWaitMs);
         return int(p.readAllStandardOutput().count('\n'));
     }
     bool connected(const QString &) const { return streams() > m_before; }
@@ -204,7 +203,7 @@ inline QByteArray pactl(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("pactl"), args);
-    p.waitForFinished(10000);
+    p.waitForFinished(kLoadedWaitMs);
     return p.readAllStandardOutput().trimmed();
 }
 

@@ -68,7 +68,7 @@ public:
     ~OwnSpeechService()
     {
         m_p.terminate();
-        if (!m_p.waitForFinished(5000))
+        if (!m_p.waitForFinished(kLoadedWaitMs))
             m_p.kill();
     }
     QString socket() const { return m_dir + QStringLiteral("/speechd.sock"); }
@@ -169,20 +169,20 @@ private:
         auto e = engineAt(*m_peer);
         // No language model: the input is spoken as it stands.
         e->setLlmEndpoint(QStringLiteral("http://192.168.1.5/v1/chat/completions"));
-        [&] { QTRY_VERIFY(!e->selectedOutputDeviceUID().isEmpty()); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!e->selectedOutputDeviceUID().isEmpty(), kLoadedWaitMs); }();
         return e;
     }
     // Waits until the system voice has spoken everything.
     void waitSystemVoice(VoiceTranslatorEngine &e)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(e.systemVoice()->pending() == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(e.systemVoice()->pending() == 0, kLoadedWaitMs);
         QTest::qWait(400); // the tail leaves the sink
     }
     std::optional<bool> record(VoiceTranslatorEngine &e, double seconds)
     {
         std::optional<bool> stored;
         e.recordVoiceSample(seconds, this, [&](bool s) { stored = s; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), kLoadedWaitMs); }();
         return stored;
     }
 
@@ -190,7 +190,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_speech = std::make_unique<OwnSpeechService>(m_tmp.filePath(QStringLiteral("speechd")));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_speech->socket()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_speech->socket()), kLoadedWaitMs);
         m_speechAddress = std::make_unique<SpeechAddress>(m_speech->socket());
         // The service's speech module starts and loads its Korean voice
         // before the first test listens for it.
@@ -266,7 +266,7 @@ private Q_SLOTS:
         auto e = makeEngine();
         bool checked = false;
         e->checkQwenTTSHealth(CancelToken(), [&] { checked = true; });
-        QTRY_VERIFY(checked);
+        QTRY_VERIFY_WITH_TIMEOUT(checked, kLoadedWaitMs);
         QVERIFY(e->qwenTTSOnline());
         m_peer->stop();
         e->setTargetLanguage(QStringLiteral("ko"));
@@ -276,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(t && !t->usedQwenTTS);
         QVERIFY(e->qwenTTSOnline());
         // Made on its own thread, the synthesizer lists its voices first: slow on a busy machine.
-        QTRY_COMPARE_WITH_TIMEOUT(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(e->systemVoice()->voiceInUse(), QStringLiteral("Korean"), kLoadedWaitMs);
         waitSystemVoice(*e);
         const auto captured = sys.stop();
         QVERIFY2(AudioCheck::rms(captured) > 0.01, qPrintable(QString::number(AudioCheck::rms(captured))));
@@ -299,12 +299,12 @@ private Q_SLOTS:
         m_peer->setReply(kSpeechPath, older);
         std::optional<Turn> first;
         e->translateAndSpeak(QStringLiteral("먼저"), this, [&](const Turn &t) { first = t; });
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         m_peer->setReply(kSpeechPath, newer);
         const Turn second = speak(*e, QStringLiteral("나중"));
         QVERIFY(second && second->usedQwenTTS);
         m_peer->release();
-        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), kLoadedWaitMs);
         QVERIFY(*first);
         QTest::qWait(1500);
         const auto captured = sys.stop();
@@ -364,7 +364,8 @@ private Q_SLOTS:
             });
             tick.start(10);
             voice.speak(QStringLiteral("안녕하세요"), QStringLiteral("ko"));
-            QTRY_VERIFY(service.hasPendingConnections()); // the synthesizer is waiting for its answer
+            QTRY_VERIFY_WITH_TIMEOUT(
+                service.hasPendingConnections(), kLoadedWaitMs); // the synthesizer is waiting for its answer
             address.reset();
             QTest::qWait(500);
             longest = std::max(longest, clock.elapsed() - last);
@@ -377,7 +378,7 @@ private Q_SLOTS:
         QLocalSocket *connection = service.nextPendingConnection();
         QVERIFY(connection);
         connection->abort();
-        QTRY_COMPARE_WITH_TIMEOUT(voice.pending(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(voice.pending(), 0, kLoadedWaitMs);
     }
 
     // An utterance the service began and then lost (no end is ever
@@ -392,14 +393,14 @@ private Q_SLOTS:
         SystemVoice voice;
         voice.speak(QStringLiteral("안녕하세요"), QStringLiteral("ko"));
         voice.speak(QStringLiteral("두 번째입니다"), QStringLiteral("ko"));
-        QTRY_COMPARE_WITH_TIMEOUT(service.spoken(), QStringList{ QStringLiteral("안녕하세요") }, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.spoken(), QStringList{QStringLiteral("안녕하세요")}, kLoadedWaitMs);
         // Heard to begin: the start's grace and the end's ceiling are both waiting.
-        QTRY_COMPARE(clock.pendingCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(clock.pendingCount(), 2, kLoadedWaitMs);
         clock.advance(16000); // past the start's grace: a begun utterance is not cut short
         QCOMPARE(voice.pending(), 2);
         clock.advance(120000);
         QCOMPARE(voice.pending(), 1);
-        QTRY_COMPARE(service.spoken().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(service.spoken().size(), 2, kLoadedWaitMs);
         QCOMPARE(service.spoken().last(), QStringLiteral("두 번째입니다"));
     }
 
@@ -426,8 +427,8 @@ private Q_SLOTS:
         QCOMPARE(SystemVoice::voiceNameFor(lang), voice);
         SystemVoice sv;
         sv.speak(QStringLiteral("1"), lang);
-        QTRY_COMPARE_WITH_TIMEOUT(sv.voiceInUse(), voice, 20000); // the synthesizer has it and took it
-        QTRY_VERIFY_WITH_TIMEOUT(sv.pending() == 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sv.voiceInUse(), voice, kLoadedWaitMs); // the synthesizer has it and took it
+        QTRY_VERIFY_WITH_TIMEOUT(sv.pending() == 0, kLoadedWaitMs);
     }
 
     // Speech fed to the microphone becomes a plain AAC file at 24 kHz mono
@@ -448,11 +449,11 @@ private Q_SLOTS:
         QVERIFY(e->isRecordingSample());
         std::optional<bool> second;
         e->recordVoiceSample(3.5, this, [&](bool s) { second = s; });
-        QTRY_VERIFY(second.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(second.has_value(), kLoadedWaitMs);
         QVERIFY(!*second);
         QVERIFY(!stored.has_value());
-        QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000);
-        feed.waitForFinished(10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), kLoadedWaitMs);
+        feed.waitForFinished(kLoadedWaitMs);
         QVERIFY(*stored);
         QVERIFY(e->hasVoiceSample());
         QVERIFY(!e->isRecordingSample());
@@ -496,18 +497,18 @@ private Q_SLOTS:
             const QByteArray before = pactl({ QStringLiteral("get-default-source") });
             pactl({ QStringLiteral("set-default-source"), QStringLiteral("gone.monitor") });
             e->recordVoiceSample(3.5, this, [&](bool s) { stored = s; });
-            QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), kLoadedWaitMs);
             QTest::qWait(800);
             pactl({ QStringLiteral("unload-module"), QString::fromUtf8(module) });
             pactl({ QStringLiteral("set-default-source"), QString::fromUtf8(before) });
-            QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), kLoadedWaitMs);
         } else {
             QVERIFY(AudioCheck::makeTone(m_tmp.filePath(QStringLiteral("tone.wav")), 3, 440));
             QProcess feed;
             feed.start(QStringLiteral("paplay"),
                 { QStringLiteral("--device=micfeed"), m_tmp.filePath(QStringLiteral("tone.wav")) });
             e->recordVoiceSample(2.0, this, [&](bool s) { stored = s; });
-            QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), kLoadedWaitMs);
             QTest::qWait(300); // the microphone runs
             // From now on files may grow to 1 kB only: the sample cannot be written.
             const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -521,10 +522,10 @@ private Q_SLOTS:
                 std::signal(SIGXFSZ, previous);
             };
             auto restore = qScopeGuard(restoreLimit);
-            QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), kLoadedWaitMs);
             restore.dismiss();
             restoreLimit();
-            feed.waitForFinished(10000);
+            feed.waitForFinished(kLoadedWaitMs);
         }
         QVERIFY(stored.has_value());
         QVERIFY(!*stored);
@@ -543,12 +544,12 @@ private Q_SLOTS:
         QVERIFY(writeBytes(chosen, QByteArray("chosen file ").repeated(50)));
         std::optional<bool> recorded;
         e->recordVoiceSample(2.0, this, [&](bool s) { recorded = s; });
-        QTRY_VERIFY(e->isRecordingSample());
+        QTRY_VERIFY_WITH_TIMEOUT(e->isRecordingSample(), kLoadedWaitMs);
         std::optional<bool> imported;
         e->importVoiceSample(chosen, this, [&](bool s) { imported = s; });
-        QTRY_VERIFY(imported.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(imported.has_value(), kLoadedWaitMs);
         QVERIFY(*imported);
-        QTRY_VERIFY_WITH_TIMEOUT(recorded.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorded.has_value(), kLoadedWaitMs);
         QVERIFY(!*recorded);
         QCOMPARE(readAll(samplePath()), readAll(chosen));
         QVERIFY(e->hasVoiceSample());

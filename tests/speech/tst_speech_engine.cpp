@@ -48,14 +48,14 @@ private:
     {
         bool ended = false;
         e.checkQwenTTSHealth(cancel, [&] { ended = true; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(ended, 10000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(ended, kLoadedWaitMs); }();
         return e.qwenTTSOnline();
     }
     bool import(VoiceTranslatorEngine &e, const QString &path)
     {
         std::optional<bool> stored;
         e.importVoiceSample(path, this, [&](bool s) { stored = s; });
-        [&] { QTRY_VERIFY(stored.has_value()); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), kLoadedWaitMs); }();
         return stored.value_or(false);
     }
 
@@ -220,13 +220,13 @@ private Q_SLOTS:
         });
         QVERIFY(e->isSpeaking());
         if (clock) {
-            QTRY_COMPARE(m_peer->waiting(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
             clock->advance(VoiceTranslatorEngine::kSpeechTimeoutMs - 1);
             QTest::qWait(50);
             QVERIFY(!result.has_value());
             clock->advance(1);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs);
         m_peer->release();
         QVERIFY(result->has_value());
         const VoiceTranslationTurn turn = **result;
@@ -309,9 +309,9 @@ private Q_SLOTS:
             clock = std::make_unique<ManualClock>();
             bool ended = false;
             e->checkQwenTTSHealth(CancelToken(), [&] { ended = true; });
-            QTRY_COMPARE(m_peer->waiting(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
             clock->advance(VoiceTranslatorEngine::kHealthTimeoutMs);
-            QTRY_VERIFY(ended);
+            QTRY_VERIFY_WITH_TIMEOUT(ended, kLoadedWaitMs);
             m_peer->release();
         } else {
             health(*e);
@@ -337,9 +337,9 @@ private Q_SLOTS:
         CancelToken cancel;
         bool ended = false;
         e->checkQwenTTSHealth(cancel, [&] { ended = true; });
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         cancel.cancel();
-        QTRY_VERIFY(ended);
+        QTRY_VERIFY_WITH_TIMEOUT(ended, kLoadedWaitMs);
         m_peer->release();
         QVERIFY(e->qwenTTSOnline());
     }
@@ -395,10 +395,10 @@ private Q_SLOTS:
         auto refresh = [](VoiceTranslatorEngine &e) {
             bool done = false;
             e.refreshAudioDevices([&] { done = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(done, kLoadedWaitMs);
         };
         auto e = makeEngine();
-        QTRY_VERIFY(!e->availableOutputDevices().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!e->availableOutputDevices().isEmpty(), kLoadedWaitMs);
         const QString defaultSink = QString::fromUtf8(pactl({QStringLiteral("get-default-sink")}));
         QCOMPARE(e->availableOutputDevices().first().uid, defaultSink);
         QCOMPARE(e->selectedOutputDeviceUID(), defaultSink);

@@ -4,6 +4,7 @@
 // clock, a loopback HTTP peer and a device that fails after N bytes.
 
 #include "core/Clock.h"
+#include "LoadedWait.h"
 
 #include <QIODevice>
 #include <QPointer>

@@ -4,7 +4,10 @@
 // them: the X tools (xprop, xwininfo, xdotool, xdpyinfo) run on $DISPLAY and
 // their output is read. For the tests that run a real window manager.
 
+#include "LoadedWait.h"
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
@@ -13,21 +16,23 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
+#include <functional>
 #include <utility>
 
 namespace XDesktop {
 
 // Runs `program` and answers its standard output (empty when it could not
 // start or did not end within the time-out).
-inline QString run(const QString &program, const QStringList &args, int timeoutMs = 15000)
+inline QString run(const QString &program, const QStringList &args, int timeoutMs = kLoadedWaitMs)
 {
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
-        p.waitForFinished(5000);
+        p.waitForFinished(kLoadedWaitMs);
         return {};
     }
     return QString::fromUtf8(p.readAllStandardOutput());
@@ -148,6 +153,34 @@ inline void clickAt(const QWidget *w, QPoint local)
     const QPoint g = w->mapToGlobal(local);
     xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()), QStringLiteral("click"),
              QStringLiteral("1")});
+}
+
+// Presses the left button at the global point `at` and waits until this
+// application has seen the press. A window manager asked from a press to move
+// a window (startSystemMove) follows only the motion after it took the
+// pointer; on a busy machine motion sent right behind the press could
+// otherwise pass before the application even saw it.
+inline bool pressAt(QPoint at)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+        QStringLiteral("mousedown"), QStringLiteral("1")});
+    return QTest::qWaitFor([] { return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); }, kLoadedWaitMs);
+}
+
+// Waits until `done` holds, the pointer held at `at`: every half second in
+// between it moves one pixel off and back, so a window manager that took a
+// drag over after the pointer's last motion still sees motion to follow.
+inline bool nudgeUntil(QPoint at, const std::function<bool()> &done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!QTest::qWaitFor(done, 500)) {
+        if (waited.hasExpired(kLoadedWaitMs))
+            return false;
+        for (const QPoint p : {at + QPoint(1, 1), at })
+            xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    }
+    return true;
 }
 
 // True once the window's place on the screen is the same at two looks in a

@@ -600,11 +600,11 @@ private Q_SLOTS:
         TranscriptionEngine::transcribe(
             externalRequest(m_peer->url(QStringLiteral("/v1"))), cancel, [&out](double p) { out.progress.append(p); },
             [&out](Result r) { out.result = std::move(r); });
-        QTRY_VERIFY_WITH_TIMEOUT(m_peer->requests().size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer->requests().size() == 1, kLoadedWaitMs);
         QVERIFY(!out.result);
         QVERIFY(!workFiles().isEmpty());
         cancel.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(out.result.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(out.result.has_value(), kLoadedWaitMs);
         QVERIFY(!out.result->has_value() && out.result->error().cancelled);
         QCOMPARE(workFiles(), QStringList());
         m_peer->release();

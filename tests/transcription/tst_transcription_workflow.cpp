@@ -298,9 +298,9 @@ private Q_SLOTS:
 
         // The copies run on the worker pool; a source that is gone leaves no
         // file, and the failure names its cause in Korean.
-        QTRY_COMPARE(state.toastMessage().value_or(QString()),
-                     QStringLiteral("파일 가져오기 실패: 폴더나 파일이 없습니다."));
-        QTRY_COMPARE(state.meetings().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()),
+            QStringLiteral("파일 가져오기 실패: 폴더나 파일이 없습니다."), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(state.meetings().size(), 3, kLoadedWaitMs);
         QCOMPARE(state.activeSpace(), WorkspaceSpace::meetings);
         QCOMPARE(state.selectedMeetingID(), std::optional<QString>(state.meetings()[0].id));
         const QStringList titles = {QStringLiteral("가져온 녹음"), QStringLiteral("화면 녹화"), QStringLiteral("Talk")};
@@ -345,8 +345,8 @@ private Q_SLOTS:
         if (!readOnly)
             QSKIP(qPrintable(why));
         state.importAudioFiles({mp3});
-        QTRY_COMPARE(state.toastMessage().value_or(QString()),
-                     QStringLiteral("파일 가져오기 실패: 폴더가 읽기 전용입니다."));
+        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()),
+            QStringLiteral("파일 가져오기 실패: 폴더가 읽기 전용입니다."), kLoadedWaitMs);
         QVERIFY(state.meetings().isEmpty());
     }
 
@@ -460,10 +460,10 @@ private Q_SLOTS:
         m_peer->script({{200, R"({"text":"첫 번째"})", true}, {200, R"({"text":"두 번째"})"}});
         AppState state;
         state.transcribeMeeting(m.id);
-        QTRY_VERIFY_WITH_TIMEOUT(m_peer->count() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer->count() == 1, kLoadedWaitMs);
         state.transcribeMeeting(m.id);
         QCOMPARE(state.meeting(m.id)->progress, 0.05);
-        QTRY_VERIFY_WITH_TIMEOUT(settled(state, m.id), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(state, m.id), kLoadedWaitMs);
         m_peer->release();
         QTest::qWait(200); // whatever the first request still brings must change nothing
         const MeetingRecord r = *state.meeting(m.id);

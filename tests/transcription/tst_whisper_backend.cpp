@@ -349,7 +349,7 @@ private Q_SLOTS:
         WhisperLocalBackend::run(
             m_audio, m_randomModel, QStringLiteral("ko"), QStringLiteral("x"), cancel,
             [&out](double p) { out.progress.append(p); }, [&out](Result r) { out.result = std::move(r); });
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, kLoadedWaitMs);
         QFile pf(pidFile);
         QVERIFY(pf.open(QIODevice::ReadOnly));
         const qint64 pid = pf.readAll().trimmed().toLongLong();
@@ -364,7 +364,7 @@ private Q_SLOTS:
             QVERIFY(!processGone(pid));
             clock.advance(WhisperLocalBackend::kKillGraceMs);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(out.result.has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(out.result.has_value(), kLoadedWaitMs);
         QVERIFY(!out.result->has_value());
         QVERIFY(out.result->error().cancelled);
         QVERIFY(processGone(pid));
@@ -398,10 +398,10 @@ private Q_SLOTS:
                 [&outs, i](double p) { outs[i].progress.append(p); },
                 [&outs, i](Result r) { outs[i].result = std::move(r); });
         }
-        QTRY_VERIFY_WITH_TIMEOUT(outs[3].progress.contains(0.3), 20000); // converted, waiting for the tool
+        QTRY_VERIFY_WITH_TIMEOUT(outs[3].progress.contains(0.3), kLoadedWaitMs); // converted, waiting for the tool
         tokens[3].cancel();
         for (int i = 0; i < 4; ++i)
-            QTRY_VERIFY_WITH_TIMEOUT(outs[i].result.has_value(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(outs[i].result.has_value(), kLoadedWaitMs);
         for (int i = 0; i < 3; ++i)
             QVERIFY2(outs[i].result->has_value(), qPrintable(outs[i].result->error().message));
         QVERIFY(!outs[3].result->has_value() && outs[3].result->error().cancelled);
@@ -428,7 +428,7 @@ private Q_SLOTS:
         WhisperLocalBackend::run(
             m_audio, m_randomModel, QStringLiteral("ko"), QStringLiteral("x"), CancelToken(),
             [&out](double p) { out.progress.append(p); }, [&out](Result r) { out.result = std::move(r); });
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, kLoadedWaitMs);
         QFile pf(pidFile);
         QVERIFY(pf.open(QIODevice::ReadOnly));
         const qint64 pid = pf.readAll().trimmed().toLongLong();
@@ -439,7 +439,7 @@ private Q_SLOTS:
         QVERIFY(!out.result);
         QVERIFY(!processGone(pid));
         clock.advance(400);
-        QTRY_VERIFY_WITH_TIMEOUT(out.result.has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(out.result.has_value(), kLoadedWaitMs);
         QVERIFY(!out.result->has_value());
         QCOMPARE(out.result->error().message, WhisperLocalBackend::timeoutMessage());
         QVERIFY(processGone(pid));

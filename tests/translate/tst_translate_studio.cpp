@@ -55,8 +55,10 @@ private:
     void openStudio()
     {
         m_w->state->setActiveSpace(WorkspaceSpace::liveTranslate);
-        QTRY_VERIFY(find<LiveTranslateSidebarPanel>(QStringLiteral("LiveTranslateSidebarPanel")));
-        QTRY_VERIFY(find<LiveTranslateDetailView>(QStringLiteral("LiveTranslateDetailView")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            find<LiveTranslateSidebarPanel>(QStringLiteral("LiveTranslateSidebarPanel")), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            find<LiveTranslateDetailView>(QStringLiteral("LiveTranslateDetailView")), kLoadedWaitMs);
     }
     QString label(const QString &name) const
     {
@@ -100,23 +102,25 @@ private Q_SLOTS:
         m_peer->setReply(kTagsPath, tags);
         openStudio();
         QCOMPARE(label(QStringLiteral("speechServerStatus")), QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)"));
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         QCOMPARE(hitPaths(), (QStringList{"/health", "/api/tags"}));
         m_peer->release();
-        QTRY_COMPARE(label(QStringLiteral("speechServerStatus")),
-                     online ? QStringLiteral("Qwen3-TTS 연결됨") : QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)"));
-        QTRY_COMPARE(label(QStringLiteral("modelServerStatus")),
-                     online ? QStringLiteral("Ollama 모델 3개 감지") : QStringLiteral("Ollama 대기 중"));
+        QTRY_COMPARE_WITH_TIMEOUT(label(QStringLiteral("speechServerStatus")),
+            online ? QStringLiteral("Qwen3-TTS 연결됨") : QStringLiteral("Qwen3-TTS 오프라인 (시스템 음성 폴백)"),
+            kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(label(QStringLiteral("modelServerStatus")),
+            online ? QStringLiteral("Ollama 모델 3개 감지") : QStringLiteral("Ollama 대기 중"), kLoadedWaitMs);
 
         // Left and opened again: the pair once more, and the new list lands.
         m_w->state->setActiveSpace(WorkspaceSpace::meetings);
         tags.body = tagsBody({QStringLiteral("a"), QStringLiteral("b")});
         m_peer->setReply(kTagsPath, tags);
         openStudio();
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         QCOMPARE(hitPaths(), (QStringList{"/health", "/api/tags", "/health", "/api/tags"}));
         m_peer->release();
-        QTRY_COMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 2개 감지"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 2개 감지"), kLoadedWaitMs);
         QCOMPARE(hitPaths(), (QStringList{"/health", "/api/tags", "/health", "/api/tags"}));
     }
 
@@ -139,9 +143,9 @@ private Q_SLOTS:
         QCOMPARE(record->text(), QStringLiteral("3초 내 목소리 녹음"));
         QCOMPARE(label(QStringLiteral("voiceSampleStatus")), QStringLiteral("미등록"));
         QTest::mouseClick(record, Qt::LeftButton);
-        QTRY_COMPARE(record->text(), QStringLiteral("녹음 중 (3.5초)..."));
+        QTRY_COMPARE_WITH_TIMEOUT(record->text(), QStringLiteral("녹음 중 (3.5초)..."), kLoadedWaitMs);
         QVERIFY(!record->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!engine()->isRecordingSample(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine()->isRecordingSample(), kLoadedWaitMs);
         QCOMPARE(m_w->state->toastMessage().value_or(QString()), QStringLiteral("3.5초 음성 레퍼런스를 저장했습니다."));
         QCOMPARE(label(QStringLiteral("voiceSampleStatus")), QStringLiteral("등록됨"));
         QVERIFY(record->isEnabled());
@@ -151,20 +155,24 @@ private Q_SLOTS:
         m_w->state->showToast(QStringLiteral("-"));
         QTest::mouseClick(find<QAbstractButton>(QStringLiteral("importVoiceSample")), Qt::LeftButton);
         QFileDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = find<QFileDialog>(QStringLiteral("voiceFileDialog"))) && dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = find<QFileDialog>(QStringLiteral("voiceFileDialog"))) && dialog->isVisible(), kLoadedWaitMs);
         dialog->selectFile(chosen);
         static_cast<QDialog *>(dialog)->accept();
-        QTRY_COMPARE(m_w->state->toastMessage().value_or(QString()), QStringLiteral("음성 복제 레퍼런스 파일을 등록했습니다."));
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->state->toastMessage().value_or(QString()),
+            QStringLiteral("음성 복제 레퍼런스 파일을 등록했습니다."), kLoadedWaitMs);
         QCOMPARE(readAll(engine()->voiceSamplePath()), readAll(chosen));
 
         // A refused file shows the engine's error.
         const QString big = m_tmp.filePath(QStringLiteral("big.wav"));
         QVERIFY(writeBytes(big, QByteArray(VoiceTranslatorEngine::kMaxVoiceSampleBytes + 5, 'b')));
         QTest::mouseClick(find<QAbstractButton>(QStringLiteral("importVoiceSample")), Qt::LeftButton);
-        QTRY_VERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), kLoadedWaitMs);
         dialog->selectFile(big);
         static_cast<QDialog *>(dialog)->accept();
-        QTRY_VERIFY(m_w->state->toastMessage().value_or(QString()).startsWith(QStringLiteral("음성 파일 가져오기 실패")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_w->state->toastMessage().value_or(QString()).startsWith(QStringLiteral("음성 파일 가져오기 실패")),
+            kLoadedWaitMs);
         QCOMPARE(readAll(engine()->voiceSamplePath()), readAll(chosen));
     }
 
@@ -196,13 +204,13 @@ private Q_SLOTS:
         QVERIFY(speak->isBusy());
         QCOMPARE(speak->text(), QStringLiteral("발화 중"));
         QVERIFY(!speak->isEnabled());
-        QTRY_COMPARE(m_peer->waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->waiting(), 1, kLoadedWaitMs);
         m_peer->release();
-        QTRY_VERIFY_WITH_TIMEOUT(!engine()->isSpeaking(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine()->isSpeaking(), kLoadedWaitMs);
         QVERIFY(!speak->isBusy());
 
         auto *list = find<QListView>(QStringLiteral("translationHistory"));
-        QTRY_VERIFY(list->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), kLoadedWaitMs);
         QCOMPARE(list->model()->rowCount(), 1);
         const QModelIndex top = list->model()->index(0, 0);
         QCOMPARE(top.data(TranslationHistoryModel::SourceTextRole).toString(), QStringLiteral("<b>x</b> 안녕하세요"));
@@ -230,7 +238,8 @@ private Q_SLOTS:
         m_peer->setReply(kSpeechPath, {503, "{}"});
         m_peer->setReply(kTagsPath, {200, tagsBody({QStringLiteral("qwen3:8b")})});
         openStudio();
-        QTRY_COMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 1개 감지"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 1개 감지"), kLoadedWaitMs);
         auto *input = find<QLineEdit>(QStringLiteral("translateInput"));
         auto *list = find<QListView>(QStringLiteral("translationHistory"));
         int turns = 0;
@@ -241,7 +250,9 @@ private Q_SLOTS:
             input->insert(text);
             QTest::keyClick(input, Qt::Key_Return);
             ++turns;
-            [&] { QTRY_VERIFY_WITH_TIMEOUT(engine()->history().size() == turns && !engine()->isSpeaking(), 20000); }();
+            [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(engine()->history().size() == turns && !engine()->isSpeaking(), kLoadedWaitMs);
+            }();
             const QModelIndex top = list->model()->index(0, 0);
             return std::pair(top.data(TranslationHistoryModel::SourceTextRole).toString(),
                              top.data(TranslationHistoryModel::TranslatedTextRole).toString());
@@ -294,12 +305,13 @@ private Q_SLOTS:
         m_peer->setReply(kSpeechPath, {503, "{}"});
         m_peer->setReply(kTagsPath, {200, tagsBody({QStringLiteral("qwen3:8b")})});
         openStudio();
-        QTRY_COMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 1개 감지"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 모델 1개 감지"), kLoadedWaitMs);
         m_w->state->showToast(QStringLiteral("-"));
         auto *input = find<QLineEdit>(QStringLiteral("translateInput"));
         input->insert(QStringLiteral("회의를 시작합니다"));
         QTest::keyClick(input, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(engine()->history().size() == 1 && !engine()->isSpeaking(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine()->history().size() == 1 && !engine()->isSpeaking(), kLoadedWaitMs);
 
         QVERIFY(engine()->history().first().translationFailed);
         const QString toast = m_w->state->toastMessage().value_or(QString());
@@ -327,7 +339,7 @@ private Q_SLOTS:
         m_peer->setReply(kTagsPath, {200, tagsBody({QStringLiteral("qwen3:8b"), QStringLiteral("llama3")})});
         QSignalSpy listed(engine(), &VoiceTranslatorEngine::discoveredOllamaModelsChanged);
         openStudio();
-        QTRY_COMPARE(listed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, kLoadedWaitMs);
         QCOMPARE(engine()->discoveredOllamaModels().size(), 2);
         QCOMPARE(label(QStringLiteral("modelServerStatus")), QStringLiteral("Ollama 서버 오류 응답 (") + reason + QLatin1Char(')'));
     }

@@ -97,7 +97,7 @@ void stopAll()
 
 bool waitForFile(const QString &path)
 {
-    for (int i = 0; i < 200 && !QFile::exists(path); ++i)
+    for (int i = 0; i < kLoadedWaitMs / 50 && !QFile::exists(path); ++i)
         ::usleep(50000);
     return QFile::exists(path);
 }
@@ -180,10 +180,10 @@ void syncWithWindowManager(QWidget *probe)
     const QString state = QStringLiteral("_NET_WM_STATE_SKIP_PAGER");
     run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), id, QStringLiteral("-b"),
                                    QStringLiteral("add,skip_pager")});
-    QTRY_VERIFY_WITH_TIMEOUT(windowState(probe).contains(state), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(windowState(probe).contains(state), kLoadedWaitMs);
     run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), id, QStringLiteral("-b"),
                                    QStringLiteral("remove,skip_pager")});
-    QTRY_VERIFY_WITH_TIMEOUT(!windowState(probe).contains(state), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowState(probe).contains(state), kLoadedWaitMs);
 }
 
 // For scripts/screenshots-wm.sh: the whole screen into
@@ -195,7 +195,7 @@ bool takeScreenshot(const QString &dir, const QString &name)
     const QString file = QStringLiteral("%1/wm-%2-%3.png").arg(dir, g_wm, name);
     QProcess shot;
     shot.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
-    return shot.waitForFinished(30000) && shot.exitCode() == 0;
+    return shot.waitForFinished(kLoadedWaitMs) && shot.exitCode() == 0;
 }
 
 struct Running {
@@ -225,7 +225,7 @@ struct Running {
     {
         RailToolButton *b = EdgeRailWindows::shared().railView()->button(tool);
         clickAt(b, b->rect().center());
-        QTRY_VERIFY_WITH_TIMEOUT(popover() && viewable(popover()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(popover() && viewable(popover()), kLoadedWaitMs);
     }
     // As its hotkey does: stamped with the current X time, so the window
     // manager gives it the focus.
@@ -233,7 +233,7 @@ struct Running {
     {
         X11WindowHints::setUserTime(X11WindowHints::serverTime());
         LiveTranslatePanelController::shared().toggle(state.get());
-        QTRY_VERIFY_WITH_TIMEOUT(panel() && viewable(panel()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel() && viewable(panel()), kLoadedWaitMs);
     }
 };
 
@@ -253,7 +253,7 @@ private Q_SLOTS:
         }
         // The window manager is up once it names itself on the root window.
         QTRY_VERIFY_WITH_TIMEOUT(
-            run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).contains(g_wm, Qt::CaseInsensitive), 30000);
+            run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).contains(g_wm, Qt::CaseInsensitive), kLoadedWaitMs);
     }
 
     // After a second main window maps and another application is brought to
@@ -263,7 +263,7 @@ private Q_SLOTS:
         TempHome home;
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
         r.openPopover(EdgeBarTool::calendar);
         r.showPanel();
 
@@ -277,7 +277,7 @@ private Q_SLOTS:
                                                  QStringLiteral("another application")});
         auto stopOther = qScopeGuard([&other] {
             other.kill();
-            other.waitForFinished(5000);
+            other.waitForFinished(kLoadedWaitMs);
         });
         qulonglong otherId = 0;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -290,9 +290,9 @@ private Q_SLOTS:
                 }
                 return otherId != 0;
             }(),
-            15000);
+            kLoadedWaitMs);
         xdotool({QStringLiteral("windowactivate"), QString::number(otherId)});
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), otherId, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), otherId, kLoadedWaitMs);
 
         const auto report = [&] {
             return QStringLiteral("stacking %1; rail %2, popover %3, panel %4, other %5")
@@ -300,8 +300,8 @@ private Q_SLOTS:
                      hexId(r.panel()), QStringLiteral("0x%1").arg(otherId, 0, 16));
         };
         QTRY_VERIFY2_WITH_TIMEOUT(above(r.rail()->winId(), otherId) && above(r.popover()->winId(), otherId)
-                                      && above(r.panel()->winId(), otherId),
-                                  qPrintable(report()), 15000);
+                && above(r.panel()->winId(), otherId),
+            qPrintable(report()), kLoadedWaitMs);
         // And they stay there.
         QTest::qWait(500);
         QVERIFY2(above(r.rail()->winId(), otherId) && above(r.popover()->winId(), otherId)
@@ -317,9 +317,9 @@ private Q_SLOTS:
         TempHome home;
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
         r.showPanel();
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.panel()->winId()), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.panel()->winId()), kLoadedWaitMs);
         QStringList kept = {QStringLiteral("_NET_WM_STATE_ABOVE"), QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"),
                             QStringLiteral("_NET_WM_STATE_SKIP_PAGER"), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295")};
         const QString supported = rootProperty("_NET_SUPPORTED");
@@ -335,16 +335,16 @@ private Q_SLOTS:
             }
             return QString();
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(missing().isEmpty(), qPrintable(missing()), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(missing().isEmpty(), qPrintable(missing()), kLoadedWaitMs);
 
         // The rail maps again (without taking the focus): every shown
         // floating window is put back above, the active panel last.
         r.state->setEdgeRailPosition(EdgeRailPosition::hidden);
-        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.rail()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.rail()), kLoadedWaitMs);
         r.state->setEdgeRailPosition(EdgeRailPosition::right);
-        QTRY_VERIFY_WITH_TIMEOUT(viewable(r.rail()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(r.rail()), kLoadedWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(above(r.panel()->winId(), r.rail()->winId()),
-                                  qPrintable(rootProperty("_NET_CLIENT_LIST_STACKING")), 15000);
+            qPrintable(rootProperty("_NET_CLIENT_LIST_STACKING")), kLoadedWaitMs);
         QCOMPARE(activeWindow(), qulonglong(r.panel()->winId()));
         QTest::qWait(300);
         QVERIFY2(missing().isEmpty(), qPrintable(missing()));
@@ -363,13 +363,13 @@ private Q_SLOTS:
         TempHome home;
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
         r.openPopover(EdgeBarTool::calendar);
         r.showPanel();
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.panel()->winId()), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.panel()->winId()), kLoadedWaitMs);
         MainWindow *second = r.app->openMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(second));
-        QTRY_VERIFY_WITH_TIMEOUT(viewable(second), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(second), kLoadedWaitMs);
         syncWithWindowManager(r.window);
 
         const auto demanding = [&] {
@@ -384,7 +384,7 @@ private Q_SLOTS:
         QVERIFY2(demanding().isEmpty(), qPrintable(demanding()));
         // The panel shown again by its hotkey's way, over the others.
         LiveTranslatePanelController::shared().panel()->hide();
-        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.panel()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.panel()), kLoadedWaitMs);
         r.showPanel();
         syncWithWindowManager(r.window);
         QVERIFY2(demanding().isEmpty(), qPrintable(demanding()));
@@ -402,23 +402,23 @@ private Q_SLOTS:
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QWidget *rail = r.rail();
-        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), kLoadedWaitMs);
         r.window->move(rail->x() - r.window->width() + 100, r.window->y());
-        QTRY_VERIFY_WITH_TIMEOUT(screenGeometry(r.window).intersects(screenGeometry(rail)), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(screenGeometry(r.window).intersects(screenGeometry(rail)), kLoadedWaitMs);
         r.window->saveGeometryNow();
         const qulonglong first = r.window->winId();
         xdotool({QStringLiteral("windowactivate"), QString::number(first)});
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), first, 15000);
-        QTRY_COMPARE(QApplication::activeWindow(), r.window);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), first, kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), r.window, kLoadedWaitMs);
 
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")});
-        QTRY_COMPARE_WITH_TIMEOUT(r.app->mainWindows().size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.app->mainWindows().size(), 2, kLoadedWaitMs);
         MainWindow *second = r.app->mainWindows().constLast();
         QVERIFY(second != r.window);
         QVERIFY(QTest::qWaitForWindowExposed(second));
         QVERIFY(screenGeometry(second).intersects(screenGeometry(rail)));
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(second->winId()), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), second, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(second->winId()), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), second, kLoadedWaitMs);
     }
 
     // The rail keeps its size wherever a window manager puts it: a tiling
@@ -429,12 +429,12 @@ private Q_SLOTS:
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QWidget *rail = r.rail();
-        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), kLoadedWaitMs);
         QRect area = workArea();
         if (!area.isValid())
             area = QRect(QPoint(0, 0), screenSize());
         const QRect expected(EdgeRailWindows::positionBar(EdgeRailPosition::right, area), EdgeRailWindows::kRailSize);
-        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(rail), expected, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(rail), expected, kLoadedWaitMs);
         QCOMPARE(rail->size(), EdgeRailWindows::kRailSize);
         if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty())
             QVERIFY(takeScreenshot(dir, QStringLiteral("rail")));
@@ -462,41 +462,47 @@ private Q_SLOTS:
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QWidget *rail = r.rail();
-        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), kLoadedWaitMs);
         const QRect area = workArea();
         QVERIFY(area.isValid());
-        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(rail).topLeft(), EdgeRailWindows::positionBar(EdgeRailPosition::right, area),
-                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            screenGeometry(rail).topLeft(), EdgeRailWindows::positionBar(EdgeRailPosition::right, area), kLoadedWaitMs);
         if (withPopover)
             r.openPopover(EdgeBarTool::notes);
 
         const QPoint grip = rail->mapToGlobal(QPoint(27, 392));
-        xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
-                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        // A row that fails with the button down leaves the next one a clean pointer.
+        auto release = qScopeGuard([] { xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}); });
+        QVERIFY2(pressAt(grip), "the application never saw the press on the rail");
         for (int i = 1; i <= 6; ++i)
             xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + step.x() * i),
                      QString::number(grip.y() + step.y() * i)});
+        QVERIFY2(nudgeUntil(grip + step * 6, [&] { return !area.contains(screenGeometry(rail)); }),
+            qPrintable(describe(QStringLiteral("the rail never left the work area, at"), screenGeometry(rail))));
         // The window manager moves it in steps: wait until it rests.
         QRect held;
-        QTRY_VERIFY_WITH_TIMEOUT(resting(rail, held) && !area.contains(held), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(resting(rail, held) && !area.contains(held),
+            qPrintable(describe(QStringLiteral("rail held at"), held)), kLoadedWaitMs);
         // A user pausing in the drag: the rail stays under the pointer.
         QTest::qWait(800);
         QCOMPARE(screenGeometry(rail), held);
+        release.dismiss();
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
 
         QTRY_VERIFY2_WITH_TIMEOUT(area.contains(screenGeometry(rail)),
-                                  qPrintable(describe(QStringLiteral("held at"), held) + describe(QStringLiteral(", now at"), screenGeometry(rail))),
-                                  30000);
+            qPrintable(
+                describe(QStringLiteral("held at"), held) + describe(QStringLiteral(", now at"), screenGeometry(rail))),
+            kLoadedWaitMs);
         QCOMPARE(screenGeometry(rail).topLeft(), FloatingWindows::keptInside(held, area));
-        QTRY_COMPARE_WITH_TIMEOUT(rail->pos(), screenGeometry(rail).topLeft(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(rail->pos(), screenGeometry(rail).topLeft(), kLoadedWaitMs);
         if (withPopover) {
             QWidget *popover = r.popover();
             const QRect dropped = screenGeometry(rail);
             const QPoint beside = EdgeRailWindows::positionPopover(dropped, area, popover->size());
             QTRY_VERIFY2_WITH_TIMEOUT(screenGeometry(popover).topLeft() == beside,
-                                      qPrintable(describe(QStringLiteral("rail at"), dropped)
-                                                 + describe(QStringLiteral(", popover at"), screenGeometry(popover))),
-                                      30000);
+                qPrintable(describe(QStringLiteral("rail at"), dropped)
+                    + describe(QStringLiteral(", popover at"), screenGeometry(popover))),
+                kLoadedWaitMs);
             QVERIFY(viewable(popover));
         }
     }
@@ -509,31 +515,34 @@ private Q_SLOTS:
         TempHome home;
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
         const qulonglong main = r.window->winId();
         xdotool({QStringLiteral("windowactivate"), QString::number(main)});
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), main, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), main, kLoadedWaitMs);
 
         QMenu *tools = r.window->toolsMenu();
         xdotool({QStringLiteral("key"), QStringLiteral("alt")});
-        QTRY_VERIFY(r.window->menuBar()->activeAction());
+        QTRY_VERIFY_WITH_TIMEOUT(r.window->menuBar()->activeAction(), kLoadedWaitMs);
         xdotool({QStringLiteral("key"), QStringLiteral("Right")});
-        QTRY_COMPARE(r.window->menuBar()->activeAction(), tools->menuAction());
+        QTRY_COMPARE_WITH_TIMEOUT(r.window->menuBar()->activeAction(), tools->menuAction(), kLoadedWaitMs);
         xdotool({QStringLiteral("key"), QStringLiteral("Down")});
-        QTRY_VERIFY(tools->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tools->isVisible(), kLoadedWaitMs);
         const qsizetype row = r.state->barTools()->enabledTools().indexOf(EdgeBarTool::notes);
         for (qsizetype i = 0; i < row; ++i)
             xdotool({QStringLiteral("key"), QStringLiteral("Down")});
-        QTRY_VERIFY(tools->activeAction() && tools->activeAction()->objectName() == QStringLiteral("tools.notes"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tools->activeAction() && tools->activeAction()->objectName() == QStringLiteral("tools.notes"),
+            kLoadedWaitMs);
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
-        QTRY_VERIFY_WITH_TIMEOUT(r.popover() && viewable(r.popover()), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.popover()->winId()), 15000);
-        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->window() == r.popover());
+        QTRY_VERIFY_WITH_TIMEOUT(r.popover() && viewable(r.popover()), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(r.popover()->winId()), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QApplication::focusWidget() && QApplication::focusWidget()->window() == r.popover(), kLoadedWaitMs);
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.popover()), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), main, 15000);
-        QTRY_COMPARE(QApplication::activeWindow(), r.window);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.popover()), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), main, kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), r.window, kLoadedWaitMs);
     }
 
     // The screen goes from 1440 x 900 to 1024 x 768 while the rail sits at
@@ -549,7 +558,7 @@ private Q_SLOTS:
         TempHome home;
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
         r.openPopover(EdgeBarTool::notes);
         r.showPanel();
         // The context panel, dragged 60 px to the right by its background.
@@ -561,16 +570,19 @@ private Q_SLOTS:
             if (context.isVisible())
                 context.panel()->hide();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(dragged && viewable(dragged), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(dragged && viewable(dragged), kLoadedWaitMs);
         const QRect placed = screenGeometry(dragged);
         const QPoint grip = dragged->mapToGlobal(QPoint(6, 100));
-        xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
-                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        auto release = qScopeGuard([] { xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}); });
+        QVERIFY2(pressAt(grip), "the application never saw the press on the panel");
         for (int step = 1; step <= 3; ++step)
             xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + 20 * step), QString::number(grip.y())});
+        QVERIFY2(nudgeUntil(grip + QPoint(60, 0), [&] { return screenGeometry(dragged) == placed.translated(60, 0); }),
+            qPrintable(describe(QStringLiteral("the dragged panel is at"), screenGeometry(dragged))));
+        release.dismiss();
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(dragged), placed.translated(60, 0), 15000);
-        QTRY_COMPARE(dragged->pos(), placed.topLeft() + QPoint(60, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(dragged), placed.translated(60, 0), kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(dragged->pos(), placed.topLeft() + QPoint(60, 0), kLoadedWaitMs);
 
         QCOMPARE(screenSize(), QSize(1440, 900));
         // Cut off by the smaller screen, or wholly off it.
@@ -578,9 +590,9 @@ private Q_SLOTS:
             QVERIFY(screenGeometry(w).right() >= 1024);
 
         run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("1024x768")});
-        QTRY_COMPARE_WITH_TIMEOUT(screenSize(), QSize(1024, 768), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(screenSize(), QSize(1024, 768), kLoadedWaitMs);
         // The window manager's new work area.
-        QTRY_VERIFY_WITH_TIMEOUT(QRect(0, 0, 1024, 768).contains(workArea()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(QRect(0, 0, 1024, 768).contains(workArea()), kLoadedWaitMs);
 
         const auto outside = [&] {
             const QRect area = workArea();
@@ -592,19 +604,19 @@ private Q_SLOTS:
             }
             return out.isEmpty() ? QString() : describe(QStringLiteral("work area"), area) + QStringLiteral(": ") + out.join(u';');
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(outside().isEmpty(), qPrintable(outside()), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(outside().isEmpty(), qPrintable(outside()), kLoadedWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(r.rail()).topLeft(),
-                                  EdgeRailWindows::positionBar(EdgeRailPosition::right, workArea()), 15000);
+            EdgeRailWindows::positionBar(EdgeRailPosition::right, workArea()), kLoadedWaitMs);
         QVERIFY(viewable(r.popover()) && viewable(r.panel()));
         const QRect rail = screenGeometry(r.rail());
         QCOMPARE(screenGeometry(r.popover()).right() + 1 + 12, rail.x());
         // The panel still in its place is placed anew (clear of the rail),
         // the dragged one comes in by as little as it takes.
         QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(r.panel()).topLeft(),
-                                  LiveTranslatePanelController::placeFor(workArea(), r.panel()->size()), 15000);
+            LiveTranslatePanelController::placeFor(workArea(), r.panel()->size()), kLoadedWaitMs);
         QVERIFY(!screenGeometry(r.panel()).intersects(rail));
         QTRY_COMPARE_WITH_TIMEOUT(screenGeometry(dragged).topLeft(),
-                                  FloatingWindows::keptInside(placed.translated(60, 0), workArea()), 15000);
+            FloatingWindows::keptInside(placed.translated(60, 0), workArea()), kLoadedWaitMs);
         // Still there a moment later: the window manager has not moved them
         // back out.
         QTest::qWait(500);
@@ -614,7 +626,7 @@ private Q_SLOTS:
         // the dragged panel that would cover the others.
         if (const QString dir = qEnvironmentVariable("TALVIK_WM_SCREENSHOTS"); !dir.isEmpty()) {
             dragged->hide();
-            QTRY_VERIFY(!viewable(dragged));
+            QTRY_VERIFY_WITH_TIMEOUT(!viewable(dragged), kLoadedWaitMs);
             QVERIFY(takeScreenshot(dir, QStringLiteral("1024x768")));
         }
     }

@@ -3,6 +3,7 @@
 // Small helpers of the workspace tests: typing as a keyboard would, finding a
 // control by its accessible name, and reading the keyring without blocking.
 
+#include "support/LoadedWait.h"
 #include "platform/KeychainStore.h"
 
 #include <QLineEdit>
@@ -46,7 +47,7 @@ inline KeychainStore::ReadResult readKey(const QString &account)
     std::optional<KeychainStore::ReadResult> result;
     QObject context;
     KeychainStore::read(account, &context, [&](const KeychainStore::ReadResult &r) { result = r; });
-    QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+    QTest::qWaitFor([&] { return result.has_value(); }, kLoadedWaitMs);
     return result.value_or(KeychainStore::ReadResult{});
 }
 
@@ -55,7 +56,7 @@ inline void writeKey(const QString &account, const QString &value)
     std::optional<bool> done;
     QObject context;
     KeychainStore::write(value, account, &context, [&](bool ok) { done = ok; });
-    QTest::qWaitFor([&] { return done.has_value(); }, 20000);
+    QTest::qWaitFor([&] { return done.has_value(); }, kLoadedWaitMs);
 }
 
 } // namespace WorkspacesHelpers

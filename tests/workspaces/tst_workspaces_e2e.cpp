@@ -162,14 +162,14 @@ private Q_SLOTS:
         click(small, QStringLiteral("다운로드 · Whisper Small (Q5_1)"));
         QCOMPARE(small->percentShown(), QStringLiteral("1%"));
         QCOMPARE(small->visibleActions(), (QList<Action>{Action::progress, Action::cancel}));
-        QTRY_COMPARE_WITH_TIMEOUT(small->percentShown(), QStringLiteral("50%"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(small->percentShown(), QStringLiteral("50%"), kLoadedWaitMs);
         hub->scrollArea()->ensureWidgetVisible(small);
         Screenshot::save(m_window, QDir::currentPath() + QStringLiteral("/e2e-modelhub-downloading.png"));
 
         click(small, QStringLiteral("취소 · Whisper Small (Q5_1)"));
         QCOMPARE(small->visibleActions(), QList<Action>{Action::download});
         m_models->release();
-        QTRY_VERIFY(partFiles().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(partFiles().isEmpty(), kLoadedWaitMs);
         QCOMPARE(small->errorText(), QString());
 
         // The whole file: the card offers the installed actions.
@@ -181,7 +181,7 @@ private Q_SLOTS:
         // A refused download shows its error until the next press.
         ModelEntryCard *medium = hub->card(kMedium);
         click(medium, QStringLiteral("다운로드 · Whisper Medium (Q5_0)"));
-        QTRY_COMPARE_WITH_TIMEOUT(medium->errorText(), QStringLiteral("다운로드 응답 오류"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(medium->errorText(), QStringLiteral("다운로드 응답 오류"), kLoadedWaitMs);
         QCOMPARE(medium->visibleActions(), QList<Action>{Action::download});
         m_models->holdAt(0);
         click(medium, QStringLiteral("다운로드 · Whisper Medium (Q5_0)"));
@@ -222,7 +222,8 @@ private Q_SLOTS:
         auto openSheet = [&]() -> ExternalAPIConfigSheet * {
             click(openai, QStringLiteral("키 · URL 설정 · OpenAI Audio API"));
             ExternalAPIConfigSheet *sheet = hub->sheet();
-            if (!sheet || !QTest::qWaitForWindowExposed(sheet) || !QTest::qWaitFor([&] { return sheet->keyLoaded(); }, 20000))
+            if (!sheet || !QTest::qWaitForWindowExposed(sheet)
+                || !QTest::qWaitFor([&] { return sheet->keyLoaded(); }, kLoadedWaitMs))
                 return nullptr;
             return sheet;
         };
@@ -239,7 +240,7 @@ private Q_SLOTS:
         sheet->apiKeyField()->setFocus();
         type(sheet->apiKeyField(), QStringLiteral("  sk-e2e-4d7a  "));
         QTest::keyClick(sheet->apiKeyField(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), kLoadedWaitMs);
         QVERIFY(!hub->editingAPIEntry());
         const auto stored = readKey(kOpenAIAccount);
         QCOMPARE(stored.status, KeychainStore::ReadStatus::found);
@@ -257,7 +258,7 @@ private Q_SLOTS:
         type(sheet->baseURLField(), QStringLiteral("/typo"));
         clearField(sheet->apiKeyField());
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-        QTRY_VERIFY(!hub->sheet());
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), kLoadedWaitMs);
         QVERIFY(!hub->editingAPIEntry());
         QCOMPARE(storedSetting(QStringLiteral("talvik.mac.externalConfigs")).toByteArray(), configsBefore);
         QCOMPARE(readKey(kOpenAIAccount).value, QStringLiteral("sk-e2e-4d7a"));
@@ -269,7 +270,7 @@ private Q_SLOTS:
         clearField(sheet->apiKeyField());
         type(sheet->apiKeyField(), QStringLiteral("   "));
         QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), kLoadedWaitMs);
         QCOMPARE(readKey(kOpenAIAccount).status, KeychainStore::ReadStatus::absent);
     }
 
@@ -310,7 +311,7 @@ private Q_SLOTS:
 
         const QRect row = list->list()->visualRect(first);
         QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {}, PersonRowDelegate::trashRect(row).center());
-        QTRY_VERIFY(list->showsEmptyState());
+        QTRY_VERIFY_WITH_TIMEOUT(list->showsEmptyState(), kLoadedWaitMs);
         QCOMPARE(panel->countLabel()->text(), QStringLiteral("총 0명 등록됨"));
         QVERIFY(m_state->people().isEmpty());
     }
@@ -345,13 +346,13 @@ private Q_SLOTS:
         view->emailField()->setFocus();
         type(view->emailField(), QStringLiteral("me@example.com"));
         click(view, QStringLiteral("인증 코드 받기"));
-        QTRY_VERIFY_WITH_TIMEOUT(view->showsCodeRow(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->showsCodeRow(), kLoadedWaitMs);
         QCOMPARE(view->requestButton()->text(), QStringLiteral("코드 재전송"));
 
         view->codeField()->setFocus();
         type(view->codeField(), QStringLiteral("123456"));
         click(view, QStringLiteral("로그인"));
-        QTRY_VERIFY_WITH_TIMEOUT(view->showsSignedIn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->showsSignedIn(), kLoadedWaitMs);
         QCOMPARE(view->accountEmailLabel()->text(), QStringLiteral("me@example.com"));
         QCOMPARE(sidePanel<SettingsSidebarPanel>()->emailLabel()->text(), QStringLiteral("me@example.com"));
         QVERIFY(sidePanel<SettingsSidebarPanel>()->showsAccount());
@@ -370,7 +371,7 @@ private Q_SLOTS:
         // A refused code request shows its error line.
         m_service->setReply("/auth/email/start", ScriptedPeer::Reply(500));
         click(view, QStringLiteral("코드 재전송"));
-        QTRY_VERIFY_WITH_TIMEOUT(view->errorLabel()->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->errorLabel()->isVisible(), kLoadedWaitMs);
         QCOMPARE(view->errorLabel()->text(), QStringLiteral("인증 코드를 보내지 못했습니다 (HTTP 500)"));
         QVERIFY(view->showsCodeRow());
 
@@ -380,7 +381,7 @@ private Q_SLOTS:
         view->apiKeyField()->setFocus();
         type(view->apiKeyField(), QStringLiteral("tvk_e2e_key"));
         click(view, QStringLiteral("키로 연결"));
-        QTRY_VERIFY_WITH_TIMEOUT(view->showsSignedIn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->showsSignedIn(), kLoadedWaitMs);
         QCOMPARE(view->accountEmailLabel()->text(), QStringLiteral("Talvik API 계정"));
         QCOMPARE(sidePanel<SettingsSidebarPanel>()->emailLabel()->text(), QStringLiteral("Talvik API 계정"));
         click(view, QStringLiteral("로그아웃"));
@@ -395,7 +396,7 @@ private Q_SLOTS:
         auto *record = shell()->sidePanelView()->findChild<QAbstractButton *>(QStringLiteral("recordButton"));
         QVERIFY(record);
         QTest::mouseClick(record, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(m_state->recorder()->isRecording(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->recorder()->isRecording(), kLoadedWaitMs);
         QVERIFY(m_state->recorder()->captureSystemAudio());
 
         open(WorkspaceSpace::settings);
@@ -409,9 +410,10 @@ private Q_SLOTS:
         open(WorkspaceSpace::meetings);
         auto *meetings = mainArea<MeetingsDetailArea>();
         QVERIFY(meetings);
-        QTRY_COMPARE(meetings->recordingBanner()->systemChip()->label(), QStringLiteral("시스템 꺼짐"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            meetings->recordingBanner()->systemChip()->label(), QStringLiteral("시스템 꺼짐"), kLoadedWaitMs);
         m_state->stopRecording();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_state->recorder()->isRecording(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->recorder()->isRecording(), kLoadedWaitMs);
 
         // The rail choice, by keyboard: left, then hidden.
         open(WorkspaceSpace::settings);
@@ -434,7 +436,7 @@ private Q_SLOTS:
         open(WorkspaceSpace::settings);
         auto *view = mainArea<SettingsDetailView>();
         click(view, QStringLiteral("권한 상태 새로고침"));
-        QTRY_VERIFY(!m_state->permissions()->refreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->permissions()->refreshing(), kLoadedWaitMs);
         const auto items = m_state->permissions()->items();
         QVERIFY(!items.isEmpty());
         for (const PermissionStatusItem &item : items) {

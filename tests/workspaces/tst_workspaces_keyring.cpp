@@ -42,7 +42,7 @@ private Q_SLOTS:
         hub->configure(*ModelHubStore::catalogEntry(QStringLiteral("byok-custom")));
         ExternalAPIConfigSheet *sheet = hub->sheet();
         QVERIFY(sheet);
-        QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), kLoadedWaitMs);
         QVERIFY(sheet->noteLabel()->isVisibleTo(sheet));
         QCOMPARE(sheet->noteLabel()->text(),
                  QStringLiteral("저장된 키를 읽지 못했습니다. 비워 두면 기존 키를 그대로 둡니다. 키링에서 오류가 났습니다."));
@@ -50,7 +50,7 @@ private Q_SLOTS:
 
         sheet->baseURLField()->setText(QStringLiteral("http://127.0.0.1:9000/v1"));
         QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), kLoadedWaitMs);
         QCOMPARE(app.modelHub()->selectedModelID(), QStringLiteral("byok-custom"));
         QCOMPARE(app.modelHub()->config(*ModelHubStore::catalogEntry(QStringLiteral("byok-custom")))->baseURL,
                  QStringLiteral("http://127.0.0.1:9000/v1"));
@@ -84,13 +84,13 @@ private Q_SLOTS:
         hub->configure(entry);
         ExternalAPIConfigSheet *sheet = hub->sheet();
         QVERIFY(sheet);
-        QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), kLoadedWaitMs);
         QCOMPARE(sheet->apiKeyField()->text(), QStringLiteral("gsk-kept-41c2"));
         sheet->apiKeyField()->setText(QStringLiteral("gsk-typed-77aa"));
         sheet->modelIDField()->setText(QStringLiteral("whisper-large-v3"));
         QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
         QTest::keyClick(sheet, Qt::Key_Escape);
-        QTRY_VERIFY(!hub->sheet());
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), kLoadedWaitMs);
 
         // The keyring serves its calls in order: two reads after the save's
         // calls see everything the save did.

@@ -33,7 +33,7 @@ private Q_SLOTS:
         hub->configure(*ModelHubStore::catalogEntry(QStringLiteral("byok-groq")));
         ExternalAPIConfigSheet *sheet = hub->sheet();
         QVERIFY(sheet);
-        QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->keyLoaded(), kLoadedWaitMs);
         // The unreadable keyring is said at once.
         QVERIFY(sheet->noteLabel()->isVisibleTo(sheet));
         // Each keyring text names the cause: no keyring, not a locked one.
@@ -45,7 +45,7 @@ private Q_SLOTS:
         sheet->modelIDField()->setText(QStringLiteral("whisper-large-v3"));
         QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
         const QString failure = QStringLiteral("API 키를 시스템 키링에 저장하지 못했습니다.") + noKeyring;
-        QTRY_COMPARE_WITH_TIMEOUT(app.toastMessage().value_or(QString()), failure, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.toastMessage().value_or(QString()), failure, kLoadedWaitMs);
         QCOMPARE(sheet->noteLabel()->text(), failure);
         QCOMPARE(hub->sheet(), sheet);
         QVERIFY(sheet->isVisible());
@@ -59,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(*app.modelHub()->config(groq), before);
         QVERIFY(app.modelHub()->externalConfigs().isEmpty());
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-        QTRY_VERIFY(!hub->sheet());
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->sheet(), kLoadedWaitMs);
         QCOMPARE(*app.modelHub()->config(groq), before);
     }
 };

@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
         // Offscreen there are no global key grabs: that row offers its settings.
-        QTRY_VERIFY(row(view, QStringLiteral("accessibility")));
+        QTRY_VERIFY_WITH_TIMEOUT(row(view, QStringLiteral("accessibility")), kLoadedWaitMs);
         QVERIFY(!granted(view, QStringLiteral("accessibility")));
         auto *open = row(view, QStringLiteral("accessibility"))->findChild<QAbstractButton *>(QStringLiteral("openSettings"));
         QVERIFY(open);
@@ -77,7 +77,7 @@ private Q_SLOTS:
             QFile f(calls);
             return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(written(), QByteArray("keyboard"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(written(), QByteArray("keyboard"), kLoadedWaitMs);
 
         // No sound server: the sound rows turn to warnings only on refresh.
         QVERIFY(granted(view, QStringLiteral("mic")));
@@ -85,7 +85,7 @@ private Q_SLOTS:
         qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(bin.path()) + "/no-such-server");
         QVERIFY(granted(view, QStringLiteral("mic")));
         QTest::mouseClick(view.refreshPermissionsButton(), Qt::LeftButton);
-        QTRY_VERIFY(!granted(view, QStringLiteral("mic")));
+        QTRY_VERIFY_WITH_TIMEOUT(!granted(view, QStringLiteral("mic")), kLoadedWaitMs);
         QVERIFY(!granted(view, QStringLiteral("screen")));
         QVERIFY(row(view, QStringLiteral("mic"))->findChild<QAbstractButton *>(QStringLiteral("openSettings")));
 
@@ -95,7 +95,7 @@ private Q_SLOTS:
         else
             qputenv("PULSE_SERVER", pulse);
         QTest::mouseClick(view.refreshPermissionsButton(), Qt::LeftButton);
-        QTRY_VERIFY(granted(view, QStringLiteral("mic")));
+        QTRY_VERIFY_WITH_TIMEOUT(granted(view, QStringLiteral("mic")), kLoadedWaitMs);
         QVERIFY(granted(view, QStringLiteral("screen")));
     }
 
@@ -144,14 +144,15 @@ private Q_SLOTS:
             QVERIFY(QDir(settingsFolder).removeRecursively());
         QTest::mouseClick(view.refreshPermissionsButton(), Qt::LeftButton);
         // The rows come again once the refresh has its answers.
-        QTRY_VERIFY(!app.permissions()->refreshing() && row(view, QStringLiteral("accessibility")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !app.permissions()->refreshing() && row(view, QStringLiteral("accessibility")), kLoadedWaitMs);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the rows of before
 
         auto *open = row(view, QStringLiteral("accessibility"))->findChild<QAbstractButton *>(QStringLiteral("openSettings"));
         QVERIFY(open);
         QVERIFY(!app.toastMessage());
         QTest::mouseClick(open, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(app.toastMessage().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.toastMessage().has_value(), kLoadedWaitMs);
         QCOMPARE(*app.toastMessage(), toast.contains(QStringLiteral("%1")) ? toast.arg(settingsFolder) : toast);
     }
 
@@ -187,7 +188,7 @@ private Q_SLOTS:
         view.emailField()->setText(email);
         view.apiKeyField()->setText(QStringLiteral("tvk_views_key"));
         QTest::mouseClick(view.keyButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(app.session().has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.session().has_value(), kLoadedWaitMs);
         QCOMPARE(app.session()->email, shown);
         QCOMPARE(view.accountEmailLabel()->text(), shown);
     }
