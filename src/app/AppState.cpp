@@ -796,40 +796,38 @@ void AppState::tookBlockedLooks(const BlockedLooks &looks)
                       .arg(namesOf(store).fileObject.chopped(1) + QStringLiteral("은"), QDir::toNativeSeparators(copy)));
     };
     bool unblocked = false;
-    if (looks.meetingsBlock && m_meetingsBlock) {
-        if (looks.meetings.verdict == Verdict::blocked) {
-            m_meetingsBlock->tookLook(*looks.meetingsBlock);
-        } else {
-            if (looks.meetings.verdict == Verdict::copied)
-                sayCopy(StoreFile::meetings, looks.meetings.copy);
-            if (looks.meetings.verdict == Verdict::read) {
-                // The meetings of this run stay on top; the file's that
-                // this run does not have follow.
-                QList<MeetingRecord> read = looks.meetings.records;
-                settleReadMeetings(read);
-                BlockedStore::mergeMeetings(m_meetings, read, m_meetingsBlock->deleted());
-                Q_EMIT meetingsChanged();
-                if (m_startupWorkDone)
-                    makeTranscripts();
-            }
-            m_meetingsBlock.reset();
-            unblocked = true;
+    // A block ends unless the look left it blocked; `merge` takes the
+    // records of a file read whole.
+    const auto took = [&](std::optional<BlockedStore> &block, const std::optional<BlockedStore> &looked,
+                          const auto &look, StoreFile store, const auto &merge) {
+        if (!looked || !block)
+            return;
+        if (look.verdict == Verdict::blocked) {
+            block->tookLook(*looked);
+            return;
         }
-    }
-    if (looks.peopleBlock && m_peopleBlock) {
-        if (looks.people.verdict == Verdict::blocked) {
-            m_peopleBlock->tookLook(*looks.peopleBlock);
-        } else {
-            if (looks.people.verdict == Verdict::copied)
-                sayCopy(StoreFile::people, looks.people.copy);
-            if (looks.people.verdict == Verdict::read) {
-                BlockedStore::mergePeople(m_people, looks.people.records, m_peopleBlock->deleted());
-                Q_EMIT peopleChanged();
-            }
-            m_peopleBlock.reset();
-            unblocked = true;
-        }
-    }
+        if (look.verdict == Verdict::copied)
+            sayCopy(store, look.copy);
+        if (look.verdict == Verdict::read)
+            merge(look.records, block->deleted());
+        block.reset();
+        unblocked = true;
+    };
+    took(m_meetingsBlock, looks.meetingsBlock, looks.meetings, StoreFile::meetings,
+        [this](QList<MeetingRecord> read, const QSet<QString> &deleted) {
+            // The meetings of this run stay on top; the file's that this
+            // run does not have follow.
+            settleReadMeetings(read);
+            BlockedStore::mergeMeetings(m_meetings, read, deleted);
+            Q_EMIT meetingsChanged();
+            if (m_startupWorkDone)
+                makeTranscripts();
+        });
+    took(m_peopleBlock, looks.peopleBlock, looks.people, StoreFile::people,
+        [this](const QList<PersonContact> &read, const QSet<QString> &deleted) {
+            BlockedStore::mergePeople(m_people, read, deleted);
+            Q_EMIT peopleChanged();
+        });
     if (looks.memoriesBlock) {
         if (looks.memories.verdict == Verdict::copied)
             sayCopy(StoreFile::memories, looks.memories.copy);

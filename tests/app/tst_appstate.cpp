@@ -25,7 +25,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,54 +54,6 @@ private:
     std::atomic<bool> m_stop{ false };
     std::thread m_thread;
 };
-
-// How often a file is opened, by anyone, from the construction on.
-class Opens {
-public:
-    explicit Opens(const QString &file)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd >= 0)
-            ::inotify_add_watch(m_fd, QFile::encodeName(file).constData(), IN_OPEN);
-    }
-    ~Opens()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int count()
-    {
-        alignas(struct inotify_event) char buffer[16 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return m_count;
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
-                if (event->mask & IN_OPEN)
-                    ++m_count;
-                at += ssize_t(sizeof(struct inotify_event)) + event->len;
-            }
-        }
-    }
-
-private:
-    int m_fd;
-    int m_count = 0;
-};
-
-// The bytes this thread has read from files and pipes so far.
-qint64 bytesReadByThisThread()
-{
-    QFile io(QStringLiteral("/proc/thread-self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -511,30 +462,30 @@ void TestAppState::storeThatKeepsChangingIsReadOnceOffTheMainThread()
     // What one read of such a file opens.
     int opensPerRead = 0;
     {
-        Opens opens(files.first());
+        FileEvents opens(files.first(), IN_OPEN);
         QByteArray bytes;
         const StableFile::Result one = StableFile::readWhole(files.first(), [&bytes](size_t size) {
             bytes.resize(qsizetype(size));
             return bytes.data();
         });
         QVERIFY2(one.outcome == StableFile::Outcome::keepsChanging, "the file did not keep changing");
-        opensPerRead = opens.count();
+        opensPerRead = int(opens.take().size());
     }
 
-    std::vector<std::unique_ptr<Opens>> opens;
+    std::vector<std::unique_ptr<FileEvents>> opens;
     for (const QString &file : std::as_const(files))
-        opens.push_back(std::make_unique<Opens>(file));
-    const qint64 readBefore = bytesReadByThisThread();
+        opens.push_back(std::make_unique<FileEvents>(file, IN_OPEN));
+    const qint64 readBefore = threadBytesRead();
     QVERIFY(readBefore >= 0);
     // As main() starts: the reads first, then the state.
     StorePreload::start(folder + QStringLiteral("/meetings.json"), folder + QStringLiteral("/.talvik.lock"));
     auto dropRead = qScopeGuard([] { StorePreload::discard(); });
     AppState state;
-    const qint64 readHere = bytesReadByThisThread() - readBefore;
+    const qint64 readHere = threadBytesRead() - readBefore;
     QVERIFY2(readHere < content.size(),
         qPrintable(QStringLiteral("the main thread read %1 bytes during the start").arg(readHere)));
     for (int i = 0; i < files.size(); ++i) {
-        const int count = opens[size_t(i)]->count();
+        const int count = int(opens[size_t(i)]->take().size());
         QVERIFY2(count <= opensPerRead,
             qPrintable(QStringLiteral("%1 was opened %2 times; one read opens it %3 times")
                     .arg(files.at(i))

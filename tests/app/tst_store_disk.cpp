@@ -172,36 +172,19 @@ bool rowRunsHere(int kind)
 class MadeFiles {
 public:
     explicit MadeFiles(const QString &folder)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        : m_events(folder, IN_CREATE)
     {
-        if (m_fd >= 0)
-            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE);
     }
-    ~MadeFiles()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ready() const { return m_fd >= 0; }
+    bool ready() const { return m_events.ready(); }
     QStringList take()
     {
-        QStringList names;
-        alignas(struct inotify_event) char buffer[16 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return names;
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
-                if (event->len > 0)
-                    names.append(QFile::decodeName(event->name));
-                at += ssize_t(sizeof(struct inotify_event)) + event->len;
-            }
-        }
+        QStringList names = m_events.take();
+        names.removeAll(QString());
+        return names;
     }
 
 private:
-    int m_fd;
+    FileEvents m_events;
 };
 
 } // namespace
