@@ -100,7 +100,8 @@ public:
     // that this run does not have (by the record type's identity) and the
     // user did not delete follow in the file's order.
     // Meetings by id.
-    static void mergeMeetings(QList<MeetingRecord> &mine, const QList<MeetingRecord> &file, const QSet<QString> &deleted);
+    static void mergeMeetings(
+        QList<MeetingRecord> &mine, const QList<MeetingRecord> &file, const QSet<QString> &deleted);
     static QString meetingKey(const MeetingRecord &m) { return m.id; }
     // People by id, or by name: a person of this run with the file's
     // person's name takes what the file knows and this run does not.
