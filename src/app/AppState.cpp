@@ -32,6 +32,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +50,7 @@ QString unreadStoreNotice(StableFile::Outcome outcome, int error, const QString 
 {
     const QString why = outcome == StableFile::Outcome::keepsChanging
         ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 %1 온전히 읽지 못했습니다.").arg(file)
-        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, FileErrors::readCause(error));
+        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, BlockedStore::readCause(error));
     return why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 %1 저장하지 않습니다.").arg(kept);
 }
 
@@ -68,31 +69,15 @@ void settleReadMeetings(QList<MeetingRecord> &list)
     }
 }
 
-// Why `file` cannot be read: the errno of its opening or reading, or
-// FileErrors::kBrokenContent when its bytes can be read (when `readThrough`
-// is false, when it opens).
-int unreadableCause(const QString &file, bool readThrough = true)
+// A store's read at start-up: the one read ahead when its verdict stands,
+// else a read now on a thread of its own (the caller waits for it), so that
+// this thread never reads a store.
+template <typename T, typename Read>
+RecordJson::StoreRead<T> readStore(std::optional<RecordJson::StoreRead<T>> taken, Read read)
 {
-    if (QFileInfo(file).isDir())
-        return EISDIR;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-        const int error = fd < 0 ? errno : EIO;
-        if (fd >= 0)
-            ::close(fd);
-        return error;
-    }
-    if (!readThrough)
-        return FileErrors::kBrokenContent;
-    char block[64 * 1024];
-    while (true) {
-        const qint64 n = f.read(block, sizeof block);
-        if (n < 0)
-            return EIO;
-        if (n == 0)
-            return FileErrors::kBrokenContent;
-    }
+    if (taken)
+        return std::move(*taken);
+    return std::async(std::launch::async, std::move(read)).get();
 }
 
 // Submits one store's save to the file writer; `finished` gets the outcome
@@ -129,6 +114,14 @@ AppState &AppState::shared()
 AppState::AppState(QObject *parent)
     : QObject(parent)
 {
+    m_appSupportDir = AppPaths::appSupportDir();
+    m_meetingsFile = m_appSupportDir + QStringLiteral("/meetings.json");
+    m_peopleFile = m_appSupportDir + QStringLiteral("/people.json");
+    // The three stores are read off this thread, side by side, while the
+    // services start (from the top of main() on, when the app was started
+    // so).
+    StorePreload::start(m_meetingsFile);
+
     m_recorder = new AudioCaptureEngine(this);
     m_modelHub = new ModelHubStore(this);
     // A failed model download is told wherever the window is, not only on its card.
@@ -139,7 +132,10 @@ AppState::AppState(QObject *parent)
     connect(m_translator, &VoiceTranslatorEngine::translationFellBack, this,
         [this](const QString &notice) { showToast(notice); });
     m_permissions = new PermissionsService(this);
-    m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh);
+    m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh, [this] {
+        const QString file = m_appSupportDir + QStringLiteral("/memories.json");
+        return readStore(StorePreload::takeMemories(file), [file] { return RecordJson::readListFile<MemoryEntry>(file); });
+    });
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this,
         [this](const QString &file, bool, int error, int folderSyncError, const QString &keptCopy) {
             storeSaved(StoreFile::memories, file, StoreSaver::Outcome{ error, folderSyncError, keptCopy, false });
@@ -159,11 +155,8 @@ AppState::AppState(QObject *parent)
                                 .arg(keys.join(QStringLiteral(", "))));
     });
 
-    m_appSupportDir = AppPaths::appSupportDir();
     m_audioDir = m_appSupportDir + QStringLiteral("/Audio");
     AppPaths::ensurePrivateDir(m_audioDir);
-    m_meetingsFile = m_appSupportDir + QStringLiteral("/meetings.json");
-    m_peopleFile = m_appSupportDir + QStringLiteral("/people.json");
     m_meetingsSaver = std::make_shared<StoreSaver>(m_meetingsFile, QStringLiteral("meetings"));
     m_peopleSaver = std::make_shared<StoreSaver>(m_peopleFile, QStringLiteral("people"));
 
@@ -484,13 +477,14 @@ void AppState::addPerson(const QString &name, const QString &company)
     saveStore();
     // Kept in memory only: each add says why it is not saved.
     if (storeBlocked(StoreFile::people)) {
-        const StoreFile blocker = m_peopleWriteBlocked ? StoreFile::people : StoreFile::meetings;
-        const int cause = blockedCause(blocker);
-        const QString where = blocker == StoreFile::people
-            ? QDir::toNativeSeparators(m_peopleFile)
-            : QStringLiteral("회의 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다")
-                  .arg(QDir::toNativeSeparators(m_meetingsFile));
-        showToast(kPeopleSaveFailure.arg(where, FileErrors::readCause(cause), FileErrors::readAdvice(cause)));
+        const BlockedStore &block = m_peopleBlock ? *m_peopleBlock : *m_meetingsBlock;
+        const QString where = m_peopleBlock ? QDir::toNativeSeparators(m_peopleFile)
+            : block.copyFailed()
+            ? QStringLiteral("회의 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다")
+                  .arg(QDir::toNativeSeparators(m_meetingsFile))
+            : QStringLiteral("회의 파일 %1 을 읽을 수 없습니다").arg(QDir::toNativeSeparators(m_meetingsFile));
+        showToast(kPeopleSaveFailure.arg(
+            where, BlockedStore::readCause(block.cause()), BlockedStore::readAdvice(block.cause())));
     }
 }
 
@@ -499,11 +493,13 @@ void AppState::addPerson(const QString &name, const QString &company)
 void AppState::loadStore()
 {
     using StableFile::Outcome;
-    // Read from the top of main() on, when the app was started so.
-    auto preloaded = StorePreload::take(m_meetingsFile);
-    RecordJson::StoreRead<MeetingRecord> meetings = preloaded
-        ? std::move(*preloaded)
-        : RecordJson::readMeetingsStore(m_meetingsFile, 0, RecordJson::Transcripts::onFirstUse);
+    RecordJson::StoreRead<MeetingRecord> meetings
+        = readStore(StorePreload::take(m_meetingsFile), [file = m_meetingsFile] {
+              return RecordJson::readMeetingsStore(file, 0, RecordJson::Transcripts::onFirstUse);
+          });
+    RecordJson::StoreRead<PersonContact> people = readStore(StorePreload::takePeople(m_peopleFile),
+        [file = m_peopleFile] { return RecordJson::readListFile<PersonContact>(file); });
+
     if (meetings.outcome == Outcome::read) {
         settleReadMeetings(meetings.records);
         m_meetings = std::move(meetings.records);
@@ -516,15 +512,15 @@ void AppState::loadStore()
             m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
                                  .arg(QDir::toNativeSeparators(*backup));
         } else {
-            m_storeWriteBlocked = true;
+            m_meetingsBlock.emplace(m_meetingsFile, QStringLiteral("meetings"), m_meetingsSaver,
+                FileErrors::kBrokenContent, meetings.stamp);
             m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
                                             "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
         }
     } else if (meetings.outcome != Outcome::missing) {
         // Not read whole: nothing says the file is broken, so it is neither
         // copied aside nor replaced.
-        m_storeWriteBlocked = true;
-        m_blockedCauses.insert(StoreFile::meetings,
+        m_meetingsBlock.emplace(m_meetingsFile, QStringLiteral("meetings"), m_meetingsSaver,
             meetings.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : meetings.error);
         m_toastMessage = unreadStoreNotice(
             meetings.outcome, meetings.error, QStringLiteral("회의 파일을"), QStringLiteral("회의와 사람 목록을"));
@@ -532,7 +528,6 @@ void AppState::loadStore()
     // The version that was read: a change since is another program's.
     m_meetingsSaver->record(meetings.stamp);
 
-    RecordJson::StoreRead<PersonContact> people = RecordJson::readListFile<PersonContact>(m_peopleFile);
     if (people.outcome == Outcome::read) {
         m_people = std::move(people.records);
     } else if (people.outcome == Outcome::unreadable) {
@@ -541,14 +536,14 @@ void AppState::loadStore()
                 = QStringLiteral("사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
                       .arg(QDir::toNativeSeparators(*backup));
         } else {
-            m_peopleWriteBlocked = true;
+            m_peopleBlock.emplace(
+                m_peopleFile, QStringLiteral("people"), m_peopleSaver, FileErrors::kBrokenContent, people.stamp);
             m_peopleLoadNotice = QStringLiteral("사람 목록 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다. "
                                                 "파일을 지키기 위해 이번 실행에서는 사람 목록을 저장하지 않습니다.")
                                      .arg(QDir::toNativeSeparators(m_peopleFile));
         }
     } else if (people.outcome != Outcome::missing) {
-        m_peopleWriteBlocked = true;
-        m_blockedCauses.insert(StoreFile::people,
+        m_peopleBlock.emplace(m_peopleFile, QStringLiteral("people"), m_peopleSaver,
             people.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : people.error);
         m_peopleLoadNotice = unreadStoreNotice(people.outcome, people.error,
             QStringLiteral("사람 목록 파일 %1 을").arg(QDir::toNativeSeparators(m_peopleFile)),
@@ -617,14 +612,14 @@ void AppState::recoverInterruptedRecordings()
 void AppState::saveStore()
 {
     // Implicitly shared copies: the encode runs on the writer thread.
-    if (m_storeWriteBlocked) {
+    if (m_meetingsBlock) {
         m_changedWhileBlocked.insert(StoreFile::meetings);
     } else {
         submitSave(this, m_meetingsSaver, m_meetings,
             [this](const StoreSaver::Outcome &outcome) { storeSaved(StoreFile::meetings, m_meetingsFile, outcome); });
     }
     if (storeBlocked(StoreFile::people)) {
-        m_changedWhileBlocked.insert(m_storeWriteBlocked ? StoreFile::meetings : StoreFile::people);
+        m_changedWhileBlocked.insert(m_meetingsBlock ? StoreFile::meetings : StoreFile::people);
     } else {
         submitSave(this, m_peopleSaver, m_people,
             [this](const StoreSaver::Outcome &outcome) { storeSaved(StoreFile::people, m_peopleFile, outcome); });
@@ -724,9 +719,9 @@ bool AppState::storeBlocked(StoreFile store) const
 {
     switch (store) {
     case StoreFile::meetings:
-        return m_storeWriteBlocked;
+        return m_meetingsBlock.has_value();
     case StoreFile::people:
-        return m_storeWriteBlocked || m_peopleWriteBlocked;
+        return m_meetingsBlock || m_peopleBlock;
     case StoreFile::memories:
         return m_barTools->memoriesWriteBlocked();
     case StoreFile::settings:
@@ -735,215 +730,128 @@ bool AppState::storeBlocked(StoreFile store) const
     return false;
 }
 
-int AppState::blockedCause(StoreFile store) const
+const BlockedStore *AppState::blockOf(StoreFile store) const
 {
-    return m_blockedCauses.value(store, FileErrors::kBrokenContent);
+    const auto of = [](const std::optional<BlockedStore> &block) { return block ? &*block : nullptr; };
+    switch (store) {
+    case StoreFile::meetings:
+        return of(m_meetingsBlock);
+    case StoreFile::people:
+        return of(m_peopleBlock);
+    case StoreFile::memories:
+        return of(m_barTools->memoriesBlock());
+    case StoreFile::settings:
+        break;
+    }
+    return nullptr;
 }
 
 void AppState::noteBlockedStores()
 {
-    // Why each blocked file cannot be read, as far as opening it tells; the
-    // retries, off this thread, read it through.
-    // A cause the start-up read already found is kept.
-    if (m_storeWriteBlocked && !m_blockedCauses.contains(StoreFile::meetings))
-        m_blockedCauses.insert(StoreFile::meetings, unreadableCause(m_meetingsFile, false));
-    if (m_peopleWriteBlocked && !m_blockedCauses.contains(StoreFile::people))
-        m_blockedCauses.insert(StoreFile::people, unreadableCause(m_peopleFile, false));
-    if (m_barTools->memoriesWriteBlocked()) {
-        const int cause = m_barTools->memoriesBlockedCause();
-        m_blockedCauses.insert(StoreFile::memories, cause != 0 ? cause : unreadableCause(m_barTools->memoryFile(), false));
-    }
-    if (m_blockedCauses.isEmpty())
+    // Each block knows why its file was not read; the retries, off this
+    // thread, look at the files again.
+    if (!m_meetingsBlock && !m_peopleBlock && !m_barTools->memoriesWriteBlocked())
         return;
     updateStoreSaveProblem();
     scheduleSaveRetry();
 }
 
-QString AppState::blockedNotice(StoreFile store) const
-{
-    const QString file = store == StoreFile::meetings ? m_meetingsFile
-        : store == StoreFile::people                  ? m_peopleFile
-                                                      : m_barTools->memoryFile();
-    const int cause = blockedCause(store);
-    return QStringLiteral("%1 읽을 수 없고 사본도 만들지 못했습니다: %2. %3. 이번 실행의 변경 내용은 저장되지 "
-                          "않습니다. %4.")
-        .arg(namesOf(store).fileObject, QDir::toNativeSeparators(file), FileErrors::readCause(cause),
-            FileErrors::readAdvice(cause));
-}
+struct AppState::BlockedLooks {
+    std::optional<BlockedStore> meetingsBlock;
+    std::optional<BlockedStore> peopleBlock;
+    std::optional<BlockedStore> memoriesBlock;
+    BlockedStore::Look<MeetingRecord> meetings;
+    BlockedStore::Look<PersonContact> people;
+    BlockedStore::Look<MemoryEntry> memories;
+};
 
 void AppState::retryBlockedStores()
 {
-    struct Found {
-        StoreFile store = StoreFile::meetings;
-        int cause = 0; // still blocked: why
-        std::optional<QString> backup; // a verified copy: the file may be replaced
-        std::optional<QList<MeetingRecord>> meetings;
-        std::optional<QList<PersonContact>> people;
-        std::optional<QList<MemoryEntry>> memories;
-        BlockedProbe probe;
-    };
-    QList<QPair<StoreFile, QString>> blocked;
-    if (m_storeWriteBlocked)
-        blocked.append({ StoreFile::meetings, m_meetingsFile });
-    if (m_peopleWriteBlocked)
-        blocked.append({ StoreFile::people, m_peopleFile });
-    if (m_barTools->memoriesWriteBlocked())
-        blocked.append({ StoreFile::memories, m_barTools->memoryFile() });
-    if (blocked.isEmpty())
+    BlockedLooks looks{ m_meetingsBlock, m_peopleBlock, m_barTools->memoriesBlock(), {}, {}, {} };
+    if (!looks.meetingsBlock && !looks.peopleBlock && !looks.memoriesBlock)
         return;
     if (m_blockedRetryRunning) {
         m_blockedRetryAgain = true;
         return;
     }
     m_blockedRetryRunning = true;
-    const QHash<StoreFile, StoreSaverPtr> savers{ { StoreFile::meetings, m_meetingsSaver },
-        { StoreFile::people, m_peopleSaver }, { StoreFile::memories, m_barTools->memorySaver() } };
     Async::run(
         this,
-        [blocked, savers, probes = m_blockedProbes] {
-            QList<Found> out;
-            for (const auto &[store, file] : blocked) {
-                Found found;
-                found.store = store;
-                found.probe = probes.value(store);
-                BlockedProbe &probe = found.probe;
-                struct ::stat st { };
-                if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
-                    found.cause = errno;
-                    out.append(found);
-                    continue;
-                }
-                const qint64 mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-                const bool sameBrokenBytes = probe.broken && probe.inode == quint64(st.st_ino)
-                    && probe.size == qint64(st.st_size) && probe.mtimeNs == mtimeNs;
-                probe = BlockedProbe{ false, quint64(st.st_ino), qint64(st.st_size), mtimeNs,
-                    sameBrokenBytes ? probe.roomAfterFailedCopy : -1 };
-                if (!sameBrokenBytes) {
-                    // One version read whole; the saver takes its stamp, so
-                    // a change after it is kept as another program's.
-                    using StableFile::Outcome;
-                    const StoreSaverPtr saver = savers.value(store);
-                    const auto take = [&](const auto &read, auto &into) {
-                        if (read.outcome == Outcome::read) {
-                            into = read.records;
-                            if (saver)
-                                saver->record(read.stamp);
-                        } else if (read.outcome == Outcome::keepsChanging) {
-                            found.cause = FileErrors::kKeepsChanging;
-                        }
-                    };
-                    if (store == StoreFile::meetings)
-                        take(RecordJson::readMeetingsStore(file, 0, RecordJson::Transcripts::onFirstUse), found.meetings);
-                    else if (store == StoreFile::people)
-                        take(RecordJson::readListFile<PersonContact>(file), found.people);
-                    else
-                        take(RecordJson::readListFile<MemoryEntry>(file), found.memories);
-                    if (found.cause == FileErrors::kKeepsChanging) {
-                        out.append(found);
-                        continue;
-                    }
-                    if (found.meetings || found.people || found.memories) {
-                        out.append(found);
-                        continue;
-                    }
-                    found.cause = unreadableCause(file);
-                } else {
-                    found.cause = FileErrors::kBrokenContent;
-                }
-                if (found.cause != FileErrors::kBrokenContent) {
-                    out.append(found);
-                    continue;
-                }
-                probe.broken = true;
-                // A copy is tried when it fits, or when the room grew since
-                // the last one failed: it never fills the disk again and again.
-                const QString folder = QFileInfo(file).absolutePath();
-                const qint64 room = StoreSaver::roomIn(folder);
-                if (room < 0 || room >= probe.size + StoreSaver::kRoomMargin || room > probe.roomAfterFailedCopy) {
-                    found.backup = SecurityGuard::backupUnreadableFile(file, QFileInfo(file).completeBaseName());
-                    // The copied version is the one the next save replaces.
-                    if (found.backup) {
-                        if (const StoreSaverPtr saver = savers.value(store))
-                            saver->record();
-                    }
-                    if (!found.backup)
-                        probe.roomAfterFailedCopy = StoreSaver::roomIn(folder);
-                }
-                out.append(found);
+        [looks = std::move(looks)]() mutable {
+            if (looks.meetingsBlock) {
+                looks.meetings = looks.meetingsBlock->look<MeetingRecord>([](const QString &file) {
+                    return RecordJson::readMeetingsStore(file, 0, RecordJson::Transcripts::onFirstUse);
+                });
             }
-            return out;
+            if (looks.peopleBlock)
+                looks.people = looks.peopleBlock->look<PersonContact>(&RecordJson::readListFile<PersonContact>);
+            if (looks.memoriesBlock)
+                looks.memories = looks.memoriesBlock->look<MemoryEntry>(&RecordJson::readListFile<MemoryEntry>);
+            return looks;
         },
-        [this](const QList<Found> &results) {
-            m_blockedRetryRunning = false;
-            bool meetingsBack = false;
-            bool peopleBack = false;
-            for (const Found &found : results) {
-                const bool back = found.meetings || found.people || found.memories || found.backup;
-                if (!back) {
-                    m_blockedCauses.insert(found.store, found.cause);
-                    m_blockedProbes.insert(found.store, found.probe);
-                    continue;
-                }
-                m_blockedCauses.remove(found.store);
-                m_blockedProbes.remove(found.store);
-                if (found.backup) {
-                    showToast(QStringLiteral("읽을 수 없던 %1 %2 에 보관했습니다. 앱의 내용을 저장합니다.")
-                                  .arg(namesOf(found.store).fileObject.chopped(1) + QStringLiteral("은"),
-                                      QDir::toNativeSeparators(*found.backup)));
-                }
-                switch (found.store) {
-                case StoreFile::meetings:
-                    m_storeWriteBlocked = false;
-                    meetingsBack = true;
-                    if (found.meetings) {
-                        // The meetings of this run stay on top; the file's
-                        // that this run does not have follow.
-                        QList<MeetingRecord> read = *found.meetings;
-                        settleReadMeetings(read);
-                        QSet<QString> ids;
-                        for (const MeetingRecord &m : std::as_const(m_meetings))
-                            ids.insert(m.id);
-                        for (const MeetingRecord &m : std::as_const(read)) {
-                            if (!ids.contains(m.id))
-                                m_meetings.append(m);
-                        }
-                        Q_EMIT meetingsChanged();
-                        if (m_startupWorkDone)
-                            makeTranscripts();
-                    }
-                    break;
-                case StoreFile::people:
-                    m_peopleWriteBlocked = false;
-                    peopleBack = true;
-                    if (found.people) {
-                        QSet<QUuid> ids;
-                        for (const PersonContact &p : std::as_const(m_people))
-                            ids.insert(p.id);
-                        for (const PersonContact &p : std::as_const(*found.people)) {
-                            if (!ids.contains(p.id))
-                                m_people.append(p);
-                        }
-                        Q_EMIT peopleChanged();
-                    }
-                    break;
-                case StoreFile::memories:
-                    m_barTools->unblockMemories(found.memories);
-                    break;
-                case StoreFile::settings:
-                    break;
-                }
-            }
-            if (meetingsBack || peopleBack) {
-                m_changedWhileBlocked.remove(StoreFile::meetings);
-                m_changedWhileBlocked.remove(StoreFile::people);
-                saveStore();
-            }
-            updateStoreSaveProblem();
-            if (std::exchange(m_blockedRetryAgain, false))
-                retryBlockedStores();
-            else if (!m_blockedCauses.isEmpty())
-                scheduleSaveRetry();
+        [this](const BlockedLooks &looks) { tookBlockedLooks(looks); });
+}
+
+void AppState::tookBlockedLooks(const BlockedLooks &looks)
+{
+    using Verdict = BlockedStore::Verdict;
+    m_blockedRetryRunning = false;
+    const auto sayCopy = [this](StoreFile store, const QString &copy) {
+        showToast(QStringLiteral("읽을 수 없던 %1 %2 에 보관했습니다. 앱의 내용을 저장합니다.")
+                      .arg(namesOf(store).fileObject.chopped(1) + QStringLiteral("은"), QDir::toNativeSeparators(copy)));
+    };
+    bool unblocked = false;
+    // A block ends unless the look left it blocked; `merge` takes the
+    // records of a file read whole.
+    const auto took = [&](std::optional<BlockedStore> &block, const std::optional<BlockedStore> &looked,
+                          const auto &look, StoreFile store, const auto &merge) {
+        if (!looked || !block)
+            return;
+        if (look.verdict == Verdict::blocked) {
+            block->tookLook(*looked);
+            return;
+        }
+        if (look.verdict == Verdict::copied)
+            sayCopy(store, look.copy);
+        if (look.verdict == Verdict::read)
+            merge(look.records, block->deleted());
+        block.reset();
+        unblocked = true;
+    };
+    took(m_meetingsBlock, looks.meetingsBlock, looks.meetings, StoreFile::meetings,
+        [this](QList<MeetingRecord> read, const QSet<QString> &deleted) {
+            // The meetings of this run stay on top; the file's that this
+            // run does not have follow.
+            settleReadMeetings(read);
+            BlockedStore::mergeMeetings(m_meetings, read, deleted);
+            Q_EMIT meetingsChanged();
+            if (m_startupWorkDone)
+                makeTranscripts();
         });
+    took(m_peopleBlock, looks.peopleBlock, looks.people, StoreFile::people,
+        [this](const QList<PersonContact> &read, const QSet<QString> &deleted) {
+            BlockedStore::mergePeople(m_people, read, deleted);
+            Q_EMIT peopleChanged();
+        });
+    if (looks.memoriesBlock) {
+        if (looks.memories.verdict == Verdict::copied)
+            sayCopy(StoreFile::memories, looks.memories.copy);
+        m_barTools->tookMemoriesLook(*looks.memoriesBlock, looks.memories);
+    }
+    if (unblocked) {
+        // This run's records are written now; a store still held back
+        // keeps what it says about changes made meanwhile.
+        const bool changed = !m_changedWhileBlocked.isEmpty();
+        m_changedWhileBlocked.clear();
+        saveStore();
+        if (!changed)
+            m_changedWhileBlocked.clear();
+    }
+    updateStoreSaveProblem();
+    if (std::exchange(m_blockedRetryAgain, false))
+        retryBlockedStores();
+    else if (m_meetingsBlock || m_peopleBlock || m_barTools->memoriesWriteBlocked())
+        scheduleSaveRetry();
 }
 
 void AppState::setDataFolderProblem(const QString &notice)
@@ -990,8 +898,8 @@ void AppState::updateStoreSaveProblem()
                           .arg(subject, files.join(QStringLiteral(", ")), causes.join(QLatin1Char(' '))));
     }
     for (StoreFile store : { StoreFile::meetings, StoreFile::people, StoreFile::memories }) {
-        if (m_blockedCauses.contains(store) && storeBlocked(store))
-            parts.append(blockedNotice(store));
+        if (const BlockedStore *block = blockOf(store))
+            parts.append(block->notice(namesOf(store).fileObject));
     }
     if (!m_dataFolderProblem.isEmpty())
         parts.append(m_dataFolderProblem);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BlockedStore.h"
 #include "core/CancelToken.h"
 #include "core/Enums.h"
 #include "core/MeetingRecord.h"
@@ -100,7 +101,7 @@ public:
     QString audioDir() const { return m_audioDir; }
     QString meetingsFile() const { return m_meetingsFile; }
     QString peopleFile() const { return m_peopleFile; }
-    bool storeWriteBlocked() const { return m_storeWriteBlocked; }
+    bool storeWriteBlocked() const { return m_meetingsBlock.has_value(); }
     // Whether a quit now would lose something: a failed save, or a change to
     // a store that is not written this run.
     bool hasUnsavedChanges() const;
@@ -249,13 +250,16 @@ private:
     // Stores the app does not write this run: why, and whether anything
     // changed meanwhile.
     bool storeBlocked(StoreFile store) const;
+    // The store's own block (none for a store held back by another's).
+    const BlockedStore *blockOf(StoreFile store) const;
     void noteBlockedStores();
-    int blockedCause(StoreFile store) const;
-    // Reads (or else copies) the files of the blocked stores again; a store
-    // whose file can now be read takes its records back, one whose file can
-    // be copied is written again.
+    // Looks at the files of the blocked stores again, off this thread: a
+    // store whose file is gone is written, one whose file can now be read
+    // merges its records with this run's, one whose file can be copied is
+    // written again.
     void retryBlockedStores();
-    QString blockedNotice(StoreFile store) const;
+    struct BlockedLooks;
+    void tookBlockedLooks(const BlockedLooks &looks);
     void setSession(const std::optional<TalvikAccountSession> &s);
     void setActiveDraftID(const std::optional<QString> &id);
     void setIsSummarizingMeetingID(const std::optional<QString> &id);
@@ -327,27 +331,15 @@ private:
     std::optional<QString> m_activeDraftID;
     QList<MeetingBookmark> m_liveBookmarks;
 
-    // Set when an unreadable meetings (people) file could not be copied:
-    // it is then not written until it can be read or copied. The meetings'
-    // block also holds the people file back.
-    bool m_storeWriteBlocked = false;
-    bool m_peopleWriteBlocked = false;
-    QMap<StoreFile, int> m_blockedCauses;
+    // Set when the meetings (people) file was not read whole at start-up and
+    // not copied aside: it is then not written until a look at it ends the
+    // block. The meetings' block also holds the people file back.
+    std::optional<BlockedStore> m_meetingsBlock;
+    std::optional<BlockedStore> m_peopleBlock;
     // Stores changed while they were blocked.
     QSet<StoreFile> m_changedWhileBlocked;
     bool m_blockedRetryRunning = false;
     bool m_blockedRetryAgain = false; // asked for while one ran
-    // What the last look at a blocked file found: bytes that did not decode
-    // are not decoded again until the file changes, and a copy that failed
-    // is not made again until there is room for it or more room than then.
-    struct BlockedProbe {
-        bool broken = false;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 mtimeNs = 0;
-        qint64 roomAfterFailedCopy = -1;
-    };
-    QMap<StoreFile, BlockedProbe> m_blockedProbes;
     // Stores whose save was said to be unconfirmed on disk (said once).
     QSet<StoreFile> m_unconfirmedSaid;
     // What the start-up has to tell about an unreadable people file.

@@ -34,6 +34,9 @@ void AppState::deleteMeeting(const QString &id)
             QFile::moveToTrash(*path);
     }
 
+    // A file that is blocked now does not bring it back when it can be read.
+    if (m_meetingsBlock)
+        m_meetingsBlock->forget(BlockedStore::meetingKey(m));
     removeMeetingAt(index);
     if (m_selectedMeetingID == id) {
         if (m_meetings.isEmpty())
@@ -160,7 +163,14 @@ void AppState::addActionToCalendar(const QString &title, const QString &meetingT
 
 void AppState::deletePerson(const QUuid &id)
 {
-    const qsizetype removed = m_people.removeIf([&](const PersonContact &p) { return p.id == id; });
+    const qsizetype removed = m_people.removeIf([&](const PersonContact &p) {
+        if (p.id != id)
+            return false;
+        // A file that is blocked now does not bring them back when it can be read.
+        if (m_peopleBlock)
+            m_peopleBlock->forget(BlockedStore::personKey(p));
+        return true;
+    });
     if (removed > 0)
         Q_EMIT peopleChanged();
     saveStore();

@@ -3,6 +3,7 @@
 #include "core/RecordJson.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -34,14 +35,17 @@ bool heldByOtherProcess(const QString &lockFile)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-struct Read {
+std::atomic<int> g_filesRead{ 0 };
+int g_taken = 0;
+
+// One file's read on a thread of its own.
+template <typename T> struct Read {
     QString file;
-    QString lockFile;
     std::thread thread;
-    std::atomic<bool> cancel{ false };
     std::atomic<bool> ended{ false };
+    bool skipped = false; // a running copy holds the folder: nothing was read
     // Written by the thread, read after it is joined.
-    RecordJson::StoreRead<MeetingRecord> meetings;
+    RecordJson::StoreRead<T> result;
 
     ~Read()
     {
@@ -50,61 +54,111 @@ struct Read {
     }
 };
 
+struct Reads {
+    QString lockFile;
+    std::atomic<bool> cancel{ false };
+    std::unique_ptr<Read<MeetingRecord>> meetings;
+    std::unique_ptr<Read<PersonContact>> people;
+    std::unique_ptr<Read<MemoryEntry>> memories;
+
+    bool empty() const { return !meetings && !people && !memories; }
+};
+
 // Main thread only.
-std::unique_ptr<Read> g_read;
-std::atomic<int> g_filesRead{ 0 };
-int g_taken = 0;
+std::unique_ptr<Reads> g_reads;
+
+template <typename T, typename ReadFile>
+std::unique_ptr<Read<T>> startRead(const QString &file, const Reads *reads, ReadFile readFile)
+{
+    auto r = std::make_unique<Read<T>>();
+    r->file = file;
+    Read<T> *read = r.get();
+    read->thread = std::thread([read, reads, readFile] {
+        const auto ended = qScopeGuard([read] { read->ended = true; });
+        if (heldByOtherProcess(reads->lockFile)) {
+            read->skipped = true;
+            return;
+        }
+        read->result = readFile(read->file, &reads->cancel);
+    });
+    return r;
+}
+
+// Takes the read of `file` out of `slot` once it has ended.
+template <typename T>
+std::optional<RecordJson::StoreRead<T>> takeRead(std::unique_ptr<Read<T>> &slot, const QString &file)
+{
+    if (!g_reads || !slot || slot->file != file)
+        return std::nullopt;
+    const std::unique_ptr<Read<T>> r = std::move(slot);
+    r->thread.join();
+    const bool stands = !r->skipped
+        && (r->result.outcome == StableFile::Outcome::keepsChanging || r->result.outcome == StableFile::Outcome::ioError
+            || StableFile::Stamp::of(file).identical(r->result.stamp));
+    if (g_reads->empty())
+        g_reads.reset();
+    if (!stands)
+        return std::nullopt;
+    return std::move(r->result);
+}
 
 } // namespace
 
 void start(const QString &meetingsFile, const QString &lockFile)
 {
-    if (g_read)
+    if (g_reads)
         return;
     // Qt takes the first thread that asks for its thread data as the main
-    // thread: this one asks before the reading thread (a QFile) does.
+    // thread: this one asks before the reading threads (a QFile) do.
     QThread::currentThread();
-    g_read = std::make_unique<Read>();
-    Read *r = g_read.get();
-    r->file = meetingsFile;
-    r->lockFile = lockFile;
-    r->thread = std::thread([r] {
-        const auto ended = qScopeGuard([r] { r->ended = true; });
-        if (heldByOtherProcess(r->lockFile))
-            return;
-        r->meetings = RecordJson::readMeetingsStore(r->file, 0, RecordJson::Transcripts::onFirstUse, &r->cancel);
-        if (r->meetings.outcome != StableFile::Outcome::missing)
+    g_reads = std::make_unique<Reads>();
+    Reads *reads = g_reads.get();
+    reads->lockFile = lockFile;
+    const QString folder = QFileInfo(meetingsFile).absolutePath();
+    reads->meetings = startRead<MeetingRecord>(meetingsFile, reads, [](const QString &file, const auto *cancel) {
+        auto read = RecordJson::readMeetingsStore(file, 0, RecordJson::Transcripts::onFirstUse, cancel);
+        if (read.outcome != StableFile::Outcome::missing)
             ++g_filesRead;
+        return read;
     });
+    reads->people = startRead<PersonContact>(folder + QStringLiteral("/people.json"), reads,
+        [](const QString &file, const auto *) { return RecordJson::readListFile<PersonContact>(file); });
+    reads->memories = startRead<MemoryEntry>(folder + QStringLiteral("/memories.json"), reads,
+        [](const QString &file, const auto *) { return RecordJson::readListFile<MemoryEntry>(file); });
 }
 
 std::optional<RecordJson::StoreRead<MeetingRecord>> take(const QString &meetingsFile)
 {
-    if (!g_read || g_read->file != meetingsFile)
-        return std::nullopt;
-    const std::unique_ptr<Read> r = std::move(g_read);
-    r->thread.join();
-    using StableFile::Outcome;
-    const Outcome outcome = r->meetings.outcome;
-    if ((outcome != Outcome::read && outcome != Outcome::unreadable)
-        || !(StableFile::Stamp::of(meetingsFile) == r->meetings.stamp))
-        return std::nullopt;
-    ++g_taken;
-    return std::move(r->meetings);
+    auto read = g_reads ? takeRead(g_reads->meetings, meetingsFile) : std::nullopt;
+    if (read)
+        ++g_taken;
+    return read;
+}
+
+std::optional<RecordJson::StoreRead<PersonContact>> takePeople(const QString &peopleFile)
+{
+    return g_reads ? takeRead(g_reads->people, peopleFile) : std::nullopt;
+}
+
+std::optional<RecordJson::StoreRead<MemoryEntry>> takeMemories(const QString &memoryFile)
+{
+    return g_reads ? takeRead(g_reads->memories, memoryFile) : std::nullopt;
 }
 
 void discard()
 {
-    if (!g_read)
+    if (!g_reads)
         return;
-    g_read->cancel = true;
-    g_read->thread.join();
-    g_read.reset();
+    g_reads->cancel = true;
+    g_reads.reset();
 }
 
 bool readEnded()
 {
-    return !g_read || g_read->ended;
+    if (!g_reads)
+        return true;
+    const auto ended = [](const auto &r) { return !r || r->ended; };
+    return ended(g_reads->meetings) && ended(g_reads->people) && ended(g_reads->memories);
 }
 
 Counts counts()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/MeetingRecord.h"
+#include "core/MemoryEntry.h"
+#include "core/PersonContact.h"
 #include "core/RecordJson.h"
 
 #include <QList>
@@ -8,29 +10,37 @@
 
 #include <optional>
 
-// The meetings file read on a thread of its own from the first moment of the
-// process, while the application sets up Qt, its fonts and its windows;
-// AppState then takes the records instead of reading the file itself.
+// The store files read on threads of their own from the first moment of the
+// process, while the application sets up Qt, its fonts and its windows: the
+// meetings file, and the people and memories files beside it, each on its
+// own thread, so that the start waits for the slowest verdict once rather
+// than for one after another. AppState then takes the records instead of
+// reading the files itself; its start-up starts the reads when nothing did.
 namespace StorePreload {
 
-// Starts reading `meetingsFile`. Call at most once, on the main thread. When
-// `lockFile` names a live process other than this one, a running copy holds
-// the data folder and this start will only hand over to it: nothing is read.
+// Starts reading `meetingsFile` and "people.json" and "memories.json" in its
+// folder. Does nothing while reads started earlier are not all taken or
+// discarded. Main thread only. When `lockFile` names a live process other
+// than this one, a running copy holds the data folder and this start will
+// only hand over to it: nothing is read.
 void start(const QString &meetingsFile, const QString &lockFile = {});
 
-// What the read of `meetingsFile` gave, once it is done: a version read
-// whole, by the rules or not. None when no read of that file was started, it
-// ended otherwise (no file, an error, a file that kept changing), or the file
-// on disk is no longer the version that was read (it was replaced or changed
-// in the meantime): the caller then reads it itself.
+// What the read of a file gave, once it is done (these wait for it). Its
+// verdict stands: a file that kept changing through the read or could not be
+// read is not read again. None when no read of that file was started, or the
+// file on disk is no longer the version that was read whole (or found
+// missing): it was replaced or changed in the meantime, and the caller reads
+// it again.
 std::optional<RecordJson::StoreRead<MeetingRecord>> take(const QString &meetingsFile);
+std::optional<RecordJson::StoreRead<PersonContact>> takePeople(const QString &peopleFile);
+std::optional<RecordJson::StoreRead<MemoryEntry>> takeMemories(const QString &memoryFile);
 
-// Drops a read that is no longer wanted: it stops at its next part, and its
-// thread has ended on return.
+// Drops the reads that are no longer wanted: they stop at their next part,
+// and their threads have ended on return.
 void discard();
 
-// For tests: whether the started read has ended, and how many reads read
-// their file and how many of them were taken.
+// For tests: whether the started reads have ended, and how many reads of the
+// meetings file read it and how many of them were taken.
 bool readEnded();
 struct Counts {
     int read = 0;

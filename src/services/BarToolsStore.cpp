@@ -86,7 +86,8 @@ bool isWidePopover(EdgeBarTool tool)
 
 // ---------------------------------------------------------------- start-up
 
-BarToolsStore::BarToolsStore(QObject *parent, FirstCalendarRead firstRead) : QObject(parent)
+BarToolsStore::BarToolsStore(QObject *parent, FirstCalendarRead firstRead, const MemoriesRead &readMemories)
+    : QObject(parent)
 {
     // Whatever is on the pasteboard at start is never taken.
     m_lastChangeCount = Pasteboard::general()->changeCount();
@@ -101,7 +102,7 @@ BarToolsStore::BarToolsStore(QObject *parent, FirstCalendarRead firstRead) : QOb
     // The clipboard history is never kept on disk; an old file goes.
     if (QFileInfo::exists(m_clipboardFile))
         QFile::remove(m_clipboardFile);
-    loadMemories();
+    loadMemories(readMemories);
 
     // Replaces the monitor that loading the switch started: exactly one runs.
     if (m_clipboardMonitoringEnabled)
@@ -396,10 +397,11 @@ std::optional<QList<MemoryEntry>> BarToolsStore::decodeMemories(const QByteArray
     return RecordJson::decodeList<MemoryEntry>(bytes);
 }
 
-void BarToolsStore::loadMemories()
+void BarToolsStore::loadMemories(const MemoriesRead &readMemories)
 {
     using StableFile::Outcome;
-    RecordJson::StoreRead<MemoryEntry> read = RecordJson::readListFile<MemoryEntry>(m_memoryFile);
+    RecordJson::StoreRead<MemoryEntry> read
+        = readMemories ? readMemories() : RecordJson::readListFile<MemoryEntry>(m_memoryFile);
     // The version that was read (also no file) is the app's own.
     m_memorySaver->record(read.stamp);
     if (read.outcome == Outcome::missing)
@@ -411,11 +413,11 @@ void BarToolsStore::loadMemories()
     if (read.outcome != Outcome::unreadable) {
         // Not read whole: nothing says the file is broken, so it is neither
         // copied aside nor replaced this run.
-        m_memoryWriteBlocked = true;
-        m_memoryBlockedCause = read.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : read.error;
+        const int cause = read.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : read.error;
+        m_memoryBlock.emplace(m_memoryFile, QStringLiteral("memories"), m_memorySaver, cause);
         const QString why = read.outcome == Outcome::keepsChanging
             ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 메모리 파일을 온전히 읽지 못했습니다.")
-            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(FileErrors::readCause(read.error));
+            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(BlockedStore::readCause(cause));
         m_loadNotice = why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
         return;
     }
@@ -425,7 +427,8 @@ void BarToolsStore::loadMemories()
         m_loadNotice = QStringLiteral("메모리 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
                            .arg(QDir::toNativeSeparators(*backup));
     } else {
-        m_memoryWriteBlocked = true;
+        m_memoryBlock.emplace(
+            m_memoryFile, QStringLiteral("memories"), m_memorySaver, FileErrors::kBrokenContent, read.stamp);
         m_loadNotice = QStringLiteral("메모리 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
                                       "파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
     }
@@ -433,7 +436,7 @@ void BarToolsStore::loadMemories()
 
 void BarToolsStore::saveMemories()
 {
-    if (m_memoryWriteBlocked) {
+    if (m_memoryBlock) {
         m_memoryChangedWhileBlocked = true;
         return;
     }
@@ -459,21 +462,22 @@ void BarToolsStore::saveMemories()
     });
 }
 
-void BarToolsStore::unblockMemories(const std::optional<QList<MemoryEntry>> &fromFile)
+void BarToolsStore::tookMemoriesLook(const BlockedStore &looked, const BlockedStore::Look<MemoryEntry> &look)
 {
-    if (!m_memoryWriteBlocked)
+    if (!m_memoryBlock)
         return;
-    m_memoryWriteBlocked = false;
-    m_memoryChangedWhileBlocked = false;
-    if (fromFile) {
+    if (look.verdict == BlockedStore::Verdict::blocked) {
+        m_memoryBlock->tookLook(looked);
+        return;
+    }
+    if (look.verdict == BlockedStore::Verdict::read) {
         // The entries of this run stay on top.
         QList<MemoryEntry> list = m_memories;
-        for (const MemoryEntry &m : *fromFile) {
-            if (!std::any_of(list.cbegin(), list.cend(), [&m](const MemoryEntry &e) { return e.id == m.id; }))
-                list.append(m);
-        }
+        BlockedStore::mergeMemories(list, look.records, m_memoryBlock->deleted());
         setMemories(list);
     }
+    m_memoryBlock.reset();
+    m_memoryChangedWhileBlocked = false;
     saveMemories();
 }
 
@@ -514,7 +518,14 @@ void BarToolsStore::ingestMemories(const MeetingRecord &meeting)
 void BarToolsStore::forgetMemory(const QUuid &id)
 {
     // In place: a long list that nothing else holds is not copied.
-    if (m_memories.removeIf([&](const MemoryEntry &m) { return m.id == id; }) > 0)
+    if (m_memories.removeIf([&](const MemoryEntry &m) {
+            if (m.id != id)
+                return false;
+            if (m_memoryBlock)
+                m_memoryBlock->forget(BlockedStore::memoryKey(m));
+            return true;
+        })
+        > 0)
         Q_EMIT memoriesChanged();
     saveMemories();
 }

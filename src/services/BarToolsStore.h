@@ -4,6 +4,8 @@
 #include "core/Enums.h"
 #include "core/MeetingRecord.h"
 #include "core/MemoryEntry.h"
+#include "core/BlockedStore.h"
+#include "core/RecordJson.h"
 #include "core/StoreSaver.h"
 #include "services/EventKitService.h"
 
@@ -65,8 +67,12 @@ public:
     // first refreshCalendarEvents() (the app's state asks once its window
     // has painted).
     enum class FirstCalendarRead { atConstruction, onRefresh };
+    // What the memories file holds, as read (off the main thread) by the
+    // app's start-up; without it the store reads the file itself.
+    using MemoriesRead = std::function<RecordJson::StoreRead<MemoryEntry>()>;
     explicit BarToolsStore(QObject *parent = nullptr,
-                           FirstCalendarRead firstRead = FirstCalendarRead::atConstruction);
+                           FirstCalendarRead firstRead = FirstCalendarRead::atConstruction,
+                           const MemoriesRead &readMemories = {});
 
     static constexpr int kMaxUpcomingEvents = 8;
 
@@ -127,18 +133,18 @@ public:
     // Writes the list in memory to the memories file (also a failed save's
     // retry). Another program's version of the file is kept beside it first.
     void saveMemories();
-    // An unreadable memories file that could not be copied is not written
-    // this run, until unblockMemories(): whether that is so, and whether the
-    // list changed meanwhile.
-    bool memoriesWriteBlocked() const { return m_memoryWriteBlocked; }
-    // Why the memories file was not read whole at start-up (an errno or a
-    // FileErrors code), 0 when that is for a read to find out.
-    int memoriesBlockedCause() const { return m_memoryBlockedCause; }
+    // A memories file that was not read whole at start-up and not copied
+    // aside is not written this run, until a look at it ends the block
+    // (tookMemoriesLook()): whether that is so, the block (why, and what
+    // the next look needs) and whether the list changed meanwhile.
+    bool memoriesWriteBlocked() const { return m_memoryBlock.has_value(); }
+    const std::optional<BlockedStore> &memoriesBlock() const { return m_memoryBlock; }
     bool memoriesChangedWhileBlocked() const { return m_memoryChangedWhileBlocked; }
-    // The file can be read again (`fromFile`, its entries) or was copied
-    // (none): the entries this run does not have are taken, and the list is
-    // saved.
-    void unblockMemories(const std::optional<QList<MemoryEntry>> &fromFile);
+    // What a look at the blocked file (on a copy of memoriesBlock()) found:
+    // still blocked, or the file's entries merged with this run's (none
+    // forgotten during the block comes back), or the file gone or copied
+    // aside; an ended block saves the list.
+    void tookMemoriesLook(const BlockedStore &looked, const BlockedStore::Look<MemoryEntry> &look);
     // The memories file's saver (its record() is the read's stamp).
     StoreSaverPtr memorySaver() const { return m_memorySaver; }
     QString memoryFile() const { return m_memoryFile; }
@@ -196,7 +202,7 @@ private:
     void startClipboardMonitor();
     void scheduleClipboardPoll(quint64 generation);
     void pollPasteboard();
-    void loadMemories();
+    void loadMemories(const MemoriesRead &read);
 
     std::optional<EdgeBarTool> m_activeTool;
     bool m_barPinned = true;
@@ -221,10 +227,8 @@ private:
     QString m_folder;
     QString m_clipboardFile;
     QString m_memoryFile;
-    // Set when an unreadable memories file could not be backed up: it is then
-    // never overwritten in this run.
-    bool m_memoryWriteBlocked = false;
-    int m_memoryBlockedCause = 0;
+    // Set while the memories file is not written (see memoriesWriteBlocked()).
+    std::optional<BlockedStore> m_memoryBlock;
     bool m_memoryChangedWhileBlocked = false;
     StoreSaverPtr m_memorySaver;
     quint64 m_calendarGeneration = 0;

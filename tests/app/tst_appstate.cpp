@@ -2,6 +2,7 @@
 #include "app/DataFolderCheck.h"
 #include "app/StorePreload.h"
 #include "core/RecordJson.h"
+#include "core/StableFile.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
 #include "support/KeychainBlocking.h"
@@ -20,8 +21,41 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Moves the times of the files every few milliseconds, as a program that
+// keeps writing them would, until it is destroyed.
+class KeepChanging {
+public:
+    explicit KeepChanging(const QStringList &files)
+        : m_thread([this, files] {
+            while (!m_stop) {
+                for (const QString &file : files)
+                    ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), nullptr, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        })
+    {
+    }
+    ~KeepChanging()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{ false };
+    std::thread m_thread;
+};
+
+} // namespace
 
 class TestAppState : public QObject {
     Q_OBJECT
@@ -39,6 +73,9 @@ private Q_SLOTS:
     void blockedPeopleSavesAreSaid();
     void storeNotReadWholeIsKeptUnwritten_data();
     void storeNotReadWholeIsKeptUnwritten();
+    void storeThatKeepsChangingIsReadOnceOffTheMainThread_data();
+    void storeThatKeepsChangingIsReadOnceOffTheMainThread();
+    void blockedStoresMergeWithoutDuplicates();
     void failedSaveIsSaidUntilNextSave_data();
     void failedSaveIsSaidUntilNextSave();
     void selectionFallsBackToFirst();
@@ -343,6 +380,11 @@ void TestAppState::storeNotReadWholeIsKeptUnwritten_data()
                                     << QString(people).replace(QStringLiteral("%2"), pipe);
     QTest::newRow("memories, a pipe") << QStringLiteral("memories") << QStringLiteral("pipe")
                                       << QString(memories).replace(QStringLiteral("%2"), pipe);
+    const QString loop = QStringLiteral("파일로 가는 링크가 끝없이 돌고 있습니다");
+    QTest::newRow("meetings, a link loop") << QStringLiteral("meetings") << QStringLiteral("loop")
+                                           << QString(meetings).replace(QStringLiteral("%2"), loop);
+    QTest::newRow("people, a link loop") << QStringLiteral("people") << QStringLiteral("loop")
+                                         << QString(people).replace(QStringLiteral("%2"), loop);
 }
 
 // A store file that could not be read whole (an error, or a file that kept
@@ -360,11 +402,15 @@ void TestAppState::storeNotReadWholeIsKeptUnwritten()
     QVERIFY(QDir().mkpath(home.appSupportDir()));
     if (inPlace == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(file));
+    else if (inPlace == QLatin1String("loop"))
+        QVERIFY(QFile::link(file, file));
     else
         QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     const auto stillInPlace = [&] {
         const QFileInfo info(file);
-        return inPlace == QLatin1String("folder") ? info.isDir() : info.exists() && !info.isFile() && !info.isDir();
+        return inPlace == QLatin1String("folder") ? info.isDir()
+            : inPlace == QLatin1String("loop")    ? info.isSymLink() && info.symLinkTarget() == file
+                                                  : info.exists() && !info.isFile() && !info.isDir();
     };
 
     AppState state;
@@ -383,6 +429,152 @@ void TestAppState::storeNotReadWholeIsKeptUnwritten()
         QVERIFY(QFileInfo(state.meetingsFile()).isFile());
     if (stem == QLatin1String("memories"))
         QVERIFY(QFileInfo(state.peopleFile()).isFile());
+}
+
+void TestAppState::storeThatKeepsChangingIsReadOnceOffTheMainThread_data()
+{
+    QTest::addColumn<QStringList>("stems"); // the store files another program keeps changing
+    QTest::newRow("meetings") << QStringList{ QStringLiteral("meetings") };
+    QTest::newRow("people") << QStringList{ QStringLiteral("people") };
+    QTest::newRow("memories") << QStringList{ QStringLiteral("memories") };
+    QTest::newRow("all three") << QStringList{ QStringLiteral("meetings"), QStringLiteral("people"),
+        QStringLiteral("memories") };
+}
+
+// A store file that another program keeps changing through the start-up
+// read is read once, on another thread than the main one: the read's
+// verdict stands and is said, and that store is not written this run.
+void TestAppState::storeThatKeepsChangingIsReadOnceOffTheMainThread()
+{
+    QFETCH(QStringList, stems);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000400));
+    const QString folder = home.appSupportDir();
+    QVERIFY(QDir().mkpath(folder));
+    // An empty list padded to a size no other read of the start-up reaches.
+    const QByteArray content = "[" + QByteArray(1 << 20, ' ') + "]";
+    QStringList files;
+    for (const QString &stem : std::as_const(stems)) {
+        files.append(folder + QLatin1Char('/') + stem + QStringLiteral(".json"));
+        writeFile(files.last(), content);
+    }
+    KeepChanging writer(files);
+
+    // What one read of such a file opens.
+    int opensPerRead = 0;
+    {
+        FileEvents opens(files.first(), IN_OPEN);
+        QByteArray bytes;
+        const StableFile::Result one = StableFile::readWhole(files.first(), [&bytes](size_t size) {
+            bytes.resize(qsizetype(size));
+            return bytes.data();
+        });
+        QVERIFY2(one.outcome == StableFile::Outcome::keepsChanging, "the file did not keep changing");
+        opensPerRead = int(opens.take().size());
+    }
+
+    std::vector<std::unique_ptr<FileEvents>> opens;
+    for (const QString &file : std::as_const(files))
+        opens.push_back(std::make_unique<FileEvents>(file, IN_OPEN));
+    const qint64 readBefore = threadBytesRead();
+    QVERIFY(readBefore >= 0);
+    // As main() starts: the reads first, then the state.
+    StorePreload::start(folder + QStringLiteral("/meetings.json"), folder + QStringLiteral("/.talvik.lock"));
+    auto dropRead = qScopeGuard([] { StorePreload::discard(); });
+    AppState state;
+    const qint64 readHere = threadBytesRead() - readBefore;
+    QVERIFY2(readHere < content.size(),
+        qPrintable(QStringLiteral("the main thread read %1 bytes during the start").arg(readHere)));
+    for (int i = 0; i < files.size(); ++i) {
+        const int count = int(opens[size_t(i)]->take().size());
+        QVERIFY2(count <= opensPerRead,
+            qPrintable(QStringLiteral("%1 was opened %2 times; one read opens it %3 times")
+                    .arg(files.at(i))
+                    .arg(count)
+                    .arg(opensPerRead)));
+        const QString notice = QStringLiteral("%1: %2. 다른 프로그램이 계속 바꾸고 있어 온전히 읽지 못했습니다. 이번 "
+                                              "실행의 변경 내용은 저장되지 않습니다. 그 프로그램이 파일을 다 쓰면 "
+                                              "자동으로 읽어 와 저장합니다.")
+                                   .arg(QStringLiteral("읽을 수 없습니다"), QDir::toNativeSeparators(files.at(i)));
+        QVERIFY2(state.storeSaveProblem().contains(notice), qPrintable(state.storeSaveProblem()));
+    }
+    QCOMPARE(state.storeWriteBlocked(), stems.contains(QStringLiteral("meetings")));
+    QCOMPARE(state.barTools()->memoriesWriteBlocked(), stems.contains(QStringLiteral("memories")));
+}
+
+// Stores blocked at start-up (a pipe stands where each file is) that the
+// user changes meanwhile: once their files can be read, the file's people and
+// memories join this run's without a second copy of any (the same person by
+// name, the same memory by text and source), and what was deleted during the
+// block stays deleted.
+void TestAppState::blockedStoresMergeWithoutDuplicates()
+{
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000500));
+    const QString folder = home.appSupportDir();
+    QVERIFY(QDir().mkpath(folder));
+    const QString peopleFile = folder + QStringLiteral("/people.json");
+    const QString memoryFile = folder + QStringLiteral("/memories.json");
+    for (const QString &file : { peopleFile, memoryFile })
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+
+    AppState state;
+    BarToolsStore *tools = state.barTools();
+    QVERIFY(tools->memoriesWriteBlocked());
+    QVERIFY(state.people().isEmpty() && tools->memories().isEmpty());
+    state.loadDemoMeeting();
+    const MeetingRecord demo = state.meetings().first();
+    const QList<MemoryEntry> made = tools->memories();
+    QVERIFY(made.size() > 2);
+    const MemoryEntry forgotten = made.last();
+    tools->forgetMemory(forgotten.id);
+    state.addPerson(QStringLiteral("김"), QString());
+    state.addPerson(QStringLiteral("이"), QString());
+    state.deletePerson(state.people().first().id);
+
+    // Another copy of the same memories (an earlier load of the sample), and
+    // the same people with more of their details.
+    QList<MemoryEntry> fileMemories;
+    for (MemoryEntry entry : made) {
+        entry.id = QUuid::createUuid();
+        fileMemories.append(entry);
+    }
+    fileMemories.append(MemoryEntry{ QUuid::createUuid(), QStringLiteral("옛 회의"), QStringLiteral("옛 결정"), {} });
+    const QList<PersonContact> filePeople{
+        PersonContact{ QUuid::createUuid(), QStringLiteral("김"), QStringLiteral("회사"), {}, {}, {}, 3, {} },
+        PersonContact{ QUuid::createUuid(), QStringLiteral("이"), {}, {}, {}, {}, 1, {} },
+        PersonContact{ QUuid::createUuid(), QStringLiteral("박"), {}, {}, {}, {}, 2, {} },
+    };
+    for (const QString &file : { peopleFile, memoryFile })
+        QVERIFY(QFile::remove(file));
+    writeFile(peopleFile, *RecordJson::encodeList(filePeople));
+    writeFile(memoryFile, *BarToolsStore::encodeMemories(fileMemories));
+    clock.advance(AppState::kSaveRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!tools->memoriesWriteBlocked() && state.storeSaveProblem().isEmpty(), 60000);
+
+    QStringList names;
+    for (const PersonContact &p : state.people())
+        names.append(p.name);
+    QCOMPARE(names, (QStringList{ QStringLiteral("김"), QStringLiteral("박") }));
+    QCOMPARE(state.people().first().company, QStringLiteral("회사"));
+    QCOMPARE(state.people().first().meetingCount, 3);
+
+    QStringList texts;
+    for (const MemoryEntry &m : tools->memories())
+        texts.append(m.text);
+    QStringList expected;
+    for (const MemoryEntry &m : made.first(made.size() - 1))
+        expected.append(m.text);
+    expected.append(QStringLiteral("옛 결정"));
+    QCOMPARE(texts, expected);
+    QVERIFY(!texts.contains(forgotten.text));
+
+    state.flushStore();
+    QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(peopleFile)).value_or(QList<PersonContact>()),
+        state.people());
+    QCOMPARE(BarToolsStore::decodeMemories(readFile(memoryFile)).value_or(QList<MemoryEntry>()), tools->memories());
+    QCOMPARE(state.meetings().size(), 1);
+    QCOMPARE(state.meetings().first().id, demo.id);
 }
 
 void TestAppState::failedSaveIsSaidUntilNextSave_data()

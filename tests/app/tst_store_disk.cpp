@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -38,6 +39,7 @@
 #include <csignal>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -189,36 +191,19 @@ bool savedAfterRetries(ManualClock &clock, const AppState &state)
 class MadeFiles {
 public:
     explicit MadeFiles(const QString &folder)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        : m_events(folder, IN_CREATE)
     {
-        if (m_fd >= 0)
-            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE);
     }
-    ~MadeFiles()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ready() const { return m_fd >= 0; }
+    bool ready() const { return m_events.ready(); }
     QStringList take()
     {
-        QStringList names;
-        alignas(struct inotify_event) char buffer[16 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return names;
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
-                if (event->len > 0)
-                    names.append(QFile::decodeName(event->name));
-                at += ssize_t(sizeof(struct inotify_event)) + event->len;
-            }
-        }
+        QStringList names = m_events.take();
+        names.removeAll(QString());
+        return names;
     }
 
 private:
-    int m_fd;
+    FileEvents m_events;
 };
 
 } // namespace
@@ -569,35 +554,74 @@ void TestStoreDisk::blockedStoreIsSaidAndKept_data()
 {
     QTest::addColumn<QString>("stem");
     QTest::addColumn<QString>("fileObject");
-    QTest::addColumn<bool>("readable"); // the file becomes readable, else copyable
-    QTest::newRow("meetings, copied") << QStringLiteral("meetings") << QStringLiteral("회의 파일을") << false;
-    QTest::newRow("meetings, read") << QStringLiteral("meetings") << QStringLiteral("회의 파일을") << true;
-    QTest::newRow("people, read") << QStringLiteral("people") << QStringLiteral("사람 목록 파일을") << true;
-    QTest::newRow("memories, copied") << QStringLiteral("memories") << QStringLiteral("메모리 파일을") << false;
-    QTest::newRow("memories, read") << QStringLiteral("memories") << QStringLiteral("메모리 파일을") << true;
+    QTest::addColumn<QString>("block"); // what stands in the file's place: broken bytes, a pipe, a link loop
+    QTest::addColumn<QString>("clears"); // how the block ends: the file is read, copied or removed
+    const QString meetings = QStringLiteral("회의 파일을");
+    const QString people = QStringLiteral("사람 목록 파일을");
+    const QString memories = QStringLiteral("메모리 파일을");
+    const QString broken = QStringLiteral("broken");
+    const QString read = QStringLiteral("read");
+    const QString copied = QStringLiteral("copied");
+    const QString removed = QStringLiteral("removed");
+    QTest::newRow("meetings, copied") << QStringLiteral("meetings") << meetings << broken << copied;
+    QTest::newRow("meetings, read") << QStringLiteral("meetings") << meetings << broken << read;
+    QTest::newRow("people, read") << QStringLiteral("people") << people << broken << read;
+    QTest::newRow("memories, copied") << QStringLiteral("memories") << memories << broken << copied;
+    QTest::newRow("memories, read") << QStringLiteral("memories") << memories << broken << read;
+    QTest::newRow("meetings, broken, removed") << QStringLiteral("meetings") << meetings << broken << removed;
+    QTest::newRow("meetings, a pipe, removed") << QStringLiteral("meetings") << meetings << QStringLiteral("pipe")
+                                               << removed;
+    QTest::newRow("people, a pipe, read") << QStringLiteral("people") << people << QStringLiteral("pipe") << read;
+    QTest::newRow("people, a link loop, removed")
+        << QStringLiteral("people") << people << QStringLiteral("loop") << removed;
+    QTest::newRow("memories, a link loop, removed")
+        << QStringLiteral("memories") << memories << QStringLiteral("loop") << removed;
 }
 
 // A store file that can be neither read nor copied is not written: the save
-// notice says so for as long as it lasts, a change made meanwhile makes the
-// quit ask, and once the file can be read (or copied) the app takes its
-// records back (or keeps the copy) and saves, which lets the quit go on.
+// notice says why for as long as it lasts (that no copy could be made only
+// where one was tried), a change made meanwhile makes the quit ask, and once
+// the file can be read (or copied, or is removed) the app takes its records
+// back (or keeps the copy) and saves this run's, which lets the quit go on.
 void TestStoreDisk::blockedStoreIsSaidAndKept()
 {
     QFETCH(QString, stem);
     QFETCH(QString, fileObject);
-    QFETCH(bool, readable);
+    QFETCH(QString, block);
+    QFETCH(QString, clears);
     TempHome home;
     const qint64 start = 1800000600;
     ManualClock clock(Date::fromUnixSeconds(start));
     const QString folder = home.appSupportDir();
     const QString file = folder + QLatin1Char('/') + stem + QStringLiteral(".json");
     const QByteArray broken("[{\"name\": 3}]");
-    writeFile(file, broken);
+    QVERIFY(QDir().mkpath(folder));
+    QString cause;
+    QString advice;
+    if (block == QLatin1String("broken")) {
+        writeFile(file, broken);
+        cause = QStringLiteral("내용이 손상되었고, 그 사본을 둘 수 없습니다");
+        advice = QStringLiteral("폴더를 쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다");
+    } else if (block == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        cause = QStringLiteral("일반 파일이 아닙니다");
+        advice = QStringLiteral("파일을 읽을 수 있게 되면 자동으로 읽어 와 저장합니다");
+    } else {
+        QVERIFY(QFile::link(file, file));
+        cause = QStringLiteral("파일로 가는 링크가 끝없이 돌고 있습니다");
+        advice = QStringLiteral("링크를 고치거나 지우면 자동으로 읽어 오거나 새로 저장합니다");
+    }
     // Folders where the copies would go, for every second the test can reach.
     const auto copyPlace
         = [&](qint64 second) { return folder + QStringLiteral("/%1.corrupted.%2.json").arg(stem).arg(second); };
     for (qint64 second = start; second < start + 120; ++second)
         QVERIFY(QDir().mkpath(copyPlace(second)));
+    const auto stillInPlace = [&] {
+        const QFileInfo info(file);
+        return block == QLatin1String("broken") ? readFile(file) == broken
+            : block == QLatin1String("pipe")    ? info.exists() && !info.isFile() && !info.isDir()
+                                                : info.isSymLink() && info.symLinkTarget() == file;
+    };
 
     MeetingRecord withDecision = meeting(QStringLiteral("m"), QStringLiteral("회의"));
     withDecision.decisions = { QStringLiteral("새 결정") };
@@ -607,11 +631,12 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
         MainWindow *w = app.openMainWindow();
         w->resize(960, 640);
         StoreSaveBanner *banner = w->shell()->saveBanner();
-        const QString notice
-            = QStringLiteral("%1 읽을 수 없고 사본도 만들지 못했습니다: %2. 내용이 손상되었고, 그 "
-                             "사본을 둘 수 없습니다. 이번 실행의 변경 내용은 저장되지 않습니다. 폴더를 "
-                             "쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다.")
-                  .arg(fileObject, QDir::toNativeSeparators(file));
+        const QString notice = QStringLiteral("%1 %2: %3. %4. 이번 실행의 변경 내용은 저장되지 않습니다. %5.")
+                                   .arg(fileObject,
+                                       block == QLatin1String("broken")
+                                           ? QStringLiteral("읽을 수 없고 사본도 만들지 못했습니다")
+                                           : QStringLiteral("읽을 수 없습니다"),
+                                       QDir::toNativeSeparators(file), cause, advice);
         QCOMPARE(state.storeSaveProblem(), notice);
         QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLoadedWaitMs);
         QCOMPARE(banner->text(), notice);
@@ -623,7 +648,7 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
             state.addPerson(QStringLiteral("새 사람"), QString());
         QVERIFY(state.hasUnsavedChanges());
         state.flushStore();
-        QCOMPARE(readFile(file), broken);
+        QVERIFY(stillInPlace());
 
         app.quit();
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -631,8 +656,9 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
         QVERIFY2(app.unsavedChangesQuestion()->informativeText().contains(notice),
             qPrintable(app.unsavedChangesQuestion()->informativeText()));
 
-        // The cause goes: the file can be read, or its copy made.
-        if (readable) {
+        // The cause goes: the file can be read, its copy made, or it is removed.
+        if (clears == QLatin1String("read")) {
+            QVERIFY(QFile::remove(file));
             if (stem == QLatin1String("meetings"))
                 writeFile(file,
                     *RecordJson::encodeList(
@@ -645,19 +671,22 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
                 writeFile(file,
                     *BarToolsStore::encodeMemories(QList<MemoryEntry>{ MemoryEntry{
                         QUuid::createUuid(), QStringLiteral("옛 회의"), QStringLiteral("옛 결정"), {} } }));
-        } else {
+        } else if (clears == QLatin1String("copied")) {
             for (qint64 second = start; second < start + 120; ++second)
                 QVERIFY(QDir(copyPlace(second)).removeRecursively());
+        } else {
+            QVERIFY(QFile::remove(file));
         }
         QObject guard;
         QTimer::singleShot(0, &guard, [&clock] { clock.advance(AppState::kSaveRetryMs); });
-        QTimer::singleShot(20000, &guard, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(30000, &guard, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!app.unsavedChangesQuestion());
         QVERIFY(state.storeSaveProblem().isEmpty());
     }
 
-    if (!readable) {
+    const bool fromFile = clears == QLatin1String("read");
+    if (clears == QLatin1String("copied")) {
         const QStringList copies = QDir(folder).entryList({ stem + QStringLiteral(".corrupted.*") });
         QCOMPARE(copies.size(), 1);
         QCOMPARE(readFile(folder + QLatin1Char('/') + copies.first()), broken);
@@ -666,17 +695,17 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
         const auto kept = BarToolsStore::decodeMemories(readFile(file));
         QVERIFY(kept);
         QCOMPARE(kept->value(0).text, QStringLiteral("새 결정"));
-        QCOMPARE(kept->size(), readable ? 2 : 1);
+        QCOMPARE(kept->size(), fromFile ? 2 : 1);
         return;
     }
     const auto people = RecordJson::decodeList<PersonContact>(readFile(folder + QStringLiteral("/people.json")));
     QVERIFY(people);
     QCOMPARE(people->value(0).name, QStringLiteral("새 사람"));
-    QCOMPARE(people->size(), readable && stem == QLatin1String("people") ? 2 : 1);
+    QCOMPARE(people->size(), fromFile && stem == QLatin1String("people") ? 2 : 1);
     if (stem == QLatin1String("meetings")) {
         const auto meetings = RecordJson::decodeList<MeetingRecord>(readFile(file));
         QVERIFY(meetings);
-        QCOMPARE(meetings->size(), readable ? 1 : 0);
+        QCOMPARE(meetings->size(), fromFile ? 1 : 0);
     }
 }
 

@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Writes `bytes` to `path`, making its folder first; a file that cannot be
 // opened fails the test.
@@ -38,16 +41,68 @@ inline int fileMode(const QString &path)
     return int(st.st_mode & 07777);
 }
 
-// The bytes the calling thread has passed to write calls so far (the
-// kernel's per-thread count), or -1 where the system does not say.
-inline qint64 threadBytesWritten()
+// One of the kernel's per-thread I/O counts of the calling thread ("rchar",
+// "wchar"), or -1 where the system does not say.
+inline qint64 threadIoCount(const QByteArray &field)
 {
     QFile io(QStringLiteral("/proc/thread-self/io"));
     if (!io.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().toLongLong();
     }
     return -1;
 }
+
+// The bytes the calling thread has passed to write calls so far (the
+// kernel's per-thread count), or -1 where the system does not say.
+inline qint64 threadBytesWritten()
+{
+    return threadIoCount("wchar");
+}
+
+// The bytes the calling thread has read from files and pipes so far.
+inline qint64 threadBytesRead()
+{
+    return threadIoCount("rchar");
+}
+
+// The inotify events of `mask` on a file or folder from the construction on.
+class FileEvents {
+public:
+    FileEvents(const QString &path, uint32_t mask)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), mask);
+    }
+    ~FileEvents()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileEvents(const FileEvents &) = delete;
+    FileEvents &operator=(const FileEvents &) = delete;
+    bool ready() const { return m_fd >= 0; }
+    // The events since the last call: each one's name in the watched
+    // folder (empty for the watched file itself).
+    QStringList take()
+    {
+        QStringList names;
+        alignas(struct inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return names;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                names.append(event->len > 0 ? QFile::decodeName(event->name) : QString());
+                at += ssize_t(sizeof(struct inotify_event)) + event->len;
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
