@@ -7,8 +7,11 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -224,6 +227,29 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
             m_known = now;
             m_written.reset();
             out.keptCopy = copy;
+        }
+    }
+
+    // Where the room is tight, the content is measured before it is written:
+    // a write that cannot fit is not made, so a save never drives the disk
+    // to 0 under a running recording, not even the first time.
+    const qint64 estimate = std::max(qint64(now.size), m_written ? m_written->size : 0);
+    const qint64 room = RoomGate::roomFor(m_file);
+    if (room >= 0 && room < 2 * (estimate + RoomGate::kMargin)) {
+        qint64 size = 0;
+        Json::Writer counter([&size](const char *, qsizetype n) {
+            size += n;
+            return true;
+        });
+        encode(counter);
+        counter.flush();
+        if (size > room) {
+            struct ::rlimit limit { };
+            const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                && qint64(limit.rlim_cur) < size;
+            out.error = limited ? EFBIG : ENOSPC;
+            failedForRoom(m_file, out.error, size);
+            return out;
         }
     }
 

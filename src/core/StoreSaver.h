@@ -40,11 +40,12 @@ struct StoreNames {
 // still those the app last wrote (a touch), is no other version.
 //
 // Every write asks the room gate first: the copy of another program's
-// version is written only where its size fits, and after a write failed for
-// want of room nothing is written until the file system it lands on (within
-// the process's file size limit) holds the bytes it needs plus the margin;
-// growth of the free space alone never lets a retry fill the disk under a
-// running recording. Thread-safe; shared between the main thread (record())
+// version is written only where its size fits, where room is tight the new
+// content is measured and written only if it fits, and after a write failed
+// for want of room nothing is written until the file system it lands on
+// (within the process's file size limit) holds the bytes it needs plus the
+// margin; growth of the free space alone never lets a retry fill the disk
+// under a running recording. Thread-safe; shared between the main thread (record())
 // and the writer's jobs.
 class StoreSaver {
 public:
