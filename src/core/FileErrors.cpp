@@ -1,189 +1,178 @@
 #include "core/FileErrors.h"
 
+#include <array>
 #include <cerrno>
 
 namespace FileErrors {
 
+namespace {
+
+// What is said of one cause. A text left out takes the default below; the
+// write-side texts are for a save, the read-side ones for a store file that
+// could not be read before it is written, and the settings read's advice
+// for the settings file, read again before each of its writes.
+struct Row {
+    std::array<int, 2> codes; // the errnos (or the codes above) it stands for
+    const char *cause = nullptr;
+    const char *advice = nullptr;
+    const char *adviceByHand = nullptr; // a save that is not tried again by itself
+    const char *readCause = nullptr;
+    const char *readAdvice = nullptr;
+    const char *settingsReadAdvice = nullptr;
+    bool diskFull = false; // the disk (or the user's quota) is full
+};
+
+constexpr Row kDefault{ .codes = { 0, 0 },
+    .cause = "파일을 쓰지 못했습니다 (오류 코드 %1)",
+    .advice = "자동으로 다시 시도합니다",
+    .adviceByHand = "잠시 뒤 다시 시도해 주세요",
+    .readCause = "파일을 읽지 못했습니다 (오류 코드 %1)",
+    .readAdvice = "파일을 읽을 수 있게 되면 자동으로 읽어 와 저장합니다",
+    .settingsReadAdvice = "파일을 읽을 수 있게 되면 자동으로 다시 저장합니다" };
+
+constexpr Row kRows[] = {
+    { .codes = { ENOSPC, 0 },
+        .cause = "디스크 공간이 부족합니다",
+        .advice = "공간을 비우면 자동으로 다시 저장합니다",
+        .adviceByHand = "공간을 비운 뒤 다시 시도해 주세요",
+        .diskFull = true },
+    { .codes = { EDQUOT, 0 },
+        .cause = "디스크 사용 한도를 넘었습니다",
+        .advice = "공간을 비우면 자동으로 다시 저장합니다",
+        .adviceByHand = "공간을 비운 뒤 다시 시도해 주세요",
+        .diskFull = true },
+    { .codes = { EFBIG, 0 },
+        .cause = "파일이 허용된 크기를 넘었습니다",
+        .advice = "공간을 비우면 자동으로 다시 저장합니다",
+        .adviceByHand = "공간을 비운 뒤 다시 시도해 주세요" },
+    { .codes = { EROFS, 0 },
+        .cause = "폴더가 읽기 전용입니다",
+        .advice = "폴더를 쓸 수 있게 바꾸면 자동으로 다시 저장합니다",
+        .adviceByHand = "폴더를 쓸 수 있게 바꾼 뒤 다시 시도해 주세요" },
+    { .codes = { EACCES, EPERM },
+        .cause = "쓰기 권한이 없습니다",
+        .advice = "폴더를 쓸 수 있게 바꾸면 자동으로 다시 저장합니다",
+        .adviceByHand = "폴더를 쓸 수 있게 바꾼 뒤 다시 시도해 주세요",
+        .readCause = "읽기 권한이 없습니다",
+        .readAdvice = "파일을 읽을 수 있게 바꾸면 자동으로 읽어 와 저장합니다",
+        .settingsReadAdvice = "파일을 읽을 수 있게 바꾸면 자동으로 다시 저장합니다" },
+    { .codes = { ENOENT, ENOTDIR },
+        .cause = "폴더나 파일이 없습니다",
+        .advice = "데이터 폴더가 있는지 확인해 주세요",
+        .adviceByHand = "데이터 폴더가 있는지 확인해 주세요",
+        .readCause = "폴더나 파일이 없습니다" },
+    { .codes = { EIO, 0 },
+        .cause = "디스크 입출력 오류가 났습니다",
+        .advice = "디스크 연결을 확인해 주세요",
+        .adviceByHand = "디스크 연결을 확인해 주세요",
+        .readCause = "디스크 입출력 오류가 났습니다",
+        .readAdvice = "디스크 연결을 확인해 주세요. 파일을 읽을 수 있게 되면 자동으로 읽어 와 저장합니다",
+        .settingsReadAdvice = "디스크 연결을 확인해 주세요" },
+    { .codes = { EMFILE, ENFILE },
+        .cause = "열린 파일이 너무 많습니다",
+        .advice = "다른 프로그램을 닫으면 자동으로 다시 저장합니다",
+        .readCause = "열린 파일이 너무 많습니다" },
+    { .codes = { ENAMETOOLONG, 0 },
+        .cause = "파일 경로가 너무 깁니다",
+        .advice = "데이터 폴더를 더 짧은 경로로 옮겨 주세요",
+        .adviceByHand = "데이터 폴더를 더 짧은 경로로 옮겨 주세요",
+        .readCause = "파일 경로가 너무 깁니다" },
+    { .codes = { ELOOP, 0 },
+        .cause = "파일의 링크가 서로를 가리키고 있어 실제 파일에 닿지 않습니다",
+        .advice = "링크가 실제 파일을 가리키도록 고치면 자동으로 다시 저장합니다",
+        .adviceByHand = "링크가 실제 파일을 가리키도록 고친 뒤 다시 시도해 주세요",
+        .readCause = "파일의 링크가 서로를 가리키고 있어 실제 파일에 닿지 않습니다",
+        .readAdvice = "링크가 실제 파일을 가리키도록 고치면 자동으로 읽어 와 저장합니다",
+        .settingsReadAdvice = "링크가 실제 파일을 가리키도록 고치면 자동으로 다시 저장합니다" },
+    { .codes = { EBUSY, ETXTBSY },
+        .cause = "다른 프로그램이 파일을 쓰고 있습니다",
+        .advice = "그 프로그램이 끝나면 자동으로 다시 저장합니다" },
+    { .codes = { EISDIR, 0 },
+        .cause = "같은 이름의 폴더가 있습니다",
+        .advice = "그 폴더를 옮기면 자동으로 다시 저장합니다",
+        .readCause = "같은 이름의 폴더가 있습니다",
+        .settingsReadAdvice = "그 폴더를 옮기면 자동으로 다시 저장합니다" },
+    { .codes = { EINVAL, 0 },
+        .cause = "저장할 내용을 만들지 못했습니다",
+        .advice = "디스크 문제는 아니며, 자동으로 다시 시도합니다",
+        .adviceByHand = "디스크 문제는 아니니 다시 시도해 주세요",
+        .readCause = "일반 파일이 아닙니다" },
+    { .codes = { kProgramFault, 0 },
+        .cause = "앱 내부 오류로 파일을 쓰지 못했습니다",
+        .advice = "디스크 문제는 아니며, 자동으로 다시 시도합니다",
+        .adviceByHand = "디스크 문제는 아니니 다시 시도해 주세요" },
+    { .codes = { ENOMEM, 0 }, .readCause = "파일을 읽을 메모리가 부족합니다" },
+    { .codes = { kBrokenContent, 0 },
+        .readCause = "내용이 손상되었고, 그 사본을 둘 수 없습니다",
+        .readAdvice = "폴더를 쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다" },
+    { .codes = { kKeepsChanging, 0 }, .readCause = "다른 프로그램이 계속 바꾸고 있어 온전히 읽지 못했습니다" },
+};
+
+const Row *rowOf(int errnum)
+{
+    for (const Row &row : kRows) {
+        if (row.codes[0] == errnum || (row.codes[1] != 0 && row.codes[1] == errnum))
+            return &row;
+    }
+    return nullptr;
+}
+
+// The row's text in `field`, or the default's; "%1" is the error's number
+// (only the defaults have one).
+QString text(int errnum, const char *Row::*field)
+{
+    const Row *row = rowOf(errnum);
+    const char *said = row && row->*field ? row->*field : kDefault.*field;
+    const QString out = QString::fromUtf8(said);
+    return out.contains(QLatin1String("%1")) ? out.arg(errnum) : out;
+}
+
+QString sentence(const QString &cause, const QString &advice)
+{
+    return advice.isEmpty() ? cause + QLatin1Char('.') : cause + QStringLiteral(". ") + advice + QLatin1Char('.');
+}
+
+} // namespace
+
 bool isDiskFull(int errnum)
 {
-    return errnum == ENOSPC || errnum == EDQUOT;
+    const Row *row = rowOf(errnum);
+    return row && row->diskFull;
 }
 
 QString cause(int errnum)
 {
-    switch (errnum) {
-    case ENOSPC:
-        return QStringLiteral("디스크 공간이 부족합니다");
-    case EDQUOT:
-        return QStringLiteral("디스크 사용 한도를 넘었습니다");
-    case EFBIG:
-        return QStringLiteral("파일이 허용된 크기를 넘었습니다");
-    case EROFS:
-        return QStringLiteral("폴더가 읽기 전용입니다");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("쓰기 권한이 없습니다");
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("폴더나 파일이 없습니다");
-    case EIO:
-        return QStringLiteral("디스크 입출력 오류가 났습니다");
-    case EMFILE:
-    case ENFILE:
-        return QStringLiteral("열린 파일이 너무 많습니다");
-    case ENAMETOOLONG:
-        return QStringLiteral("파일 경로가 너무 깁니다");
-    case EBUSY:
-    case ETXTBSY:
-        return QStringLiteral("다른 프로그램이 파일을 쓰고 있습니다");
-    case EISDIR:
-        return QStringLiteral("같은 이름의 폴더가 있습니다");
-    case EINVAL:
-        return QStringLiteral("저장할 내용을 만들지 못했습니다");
-    case kProgramFault:
-        return QStringLiteral("앱 내부 오류로 파일을 쓰지 못했습니다");
-    default:
-        return QStringLiteral("파일을 쓰지 못했습니다 (오류 코드 %1)").arg(errnum);
-    }
+    return text(errnum, &Row::cause);
 }
 
 QString advice(int errnum)
 {
-    switch (errnum) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return QStringLiteral("공간을 비우면 자동으로 다시 저장합니다");
-    case EROFS:
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("폴더를 쓸 수 있게 바꾸면 자동으로 다시 저장합니다");
-    case EIO:
-        return QStringLiteral("디스크 연결을 확인해 주세요");
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("데이터 폴더가 있는지 확인해 주세요");
-    case EMFILE:
-    case ENFILE:
-        return QStringLiteral("다른 프로그램을 닫으면 자동으로 다시 저장합니다");
-    case ENAMETOOLONG:
-        return QStringLiteral("데이터 폴더를 더 짧은 경로로 옮겨 주세요");
-    case EBUSY:
-    case ETXTBSY:
-        return QStringLiteral("그 프로그램이 끝나면 자동으로 다시 저장합니다");
-    case EISDIR:
-        return QStringLiteral("그 폴더를 옮기면 자동으로 다시 저장합니다");
-    case EINVAL:
-    case kProgramFault:
-        return QStringLiteral("디스크 문제는 아니며, 자동으로 다시 시도합니다");
-    default:
-        return QStringLiteral("자동으로 다시 시도합니다");
-    }
+    return text(errnum, &Row::advice);
 }
 
 QString readCause(int errnum)
 {
-    switch (errnum) {
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("읽기 권한이 없습니다");
-    case EIO:
-        return QStringLiteral("디스크 입출력 오류가 났습니다");
-    case kBrokenContent:
-        return QStringLiteral("내용이 손상되었고, 그 사본을 둘 수 없습니다");
-    case kKeepsChanging:
-        return QStringLiteral("다른 프로그램이 계속 바꾸고 있어 온전히 읽지 못했습니다");
-    case EISDIR:
-        return QStringLiteral("같은 이름의 폴더가 있습니다");
-    case EMFILE:
-    case ENFILE:
-        return QStringLiteral("열린 파일이 너무 많습니다");
-    case EINVAL:
-        return QStringLiteral("일반 파일이 아닙니다");
-    case ENOMEM:
-        return QStringLiteral("파일을 읽을 메모리가 부족합니다");
-    case ENOTDIR:
-        return QStringLiteral("폴더나 파일이 없습니다");
-    case ENAMETOOLONG:
-        return QStringLiteral("파일 경로가 너무 깁니다");
-    default:
-        return QStringLiteral("파일을 읽지 못했습니다 (오류 코드 %1)").arg(errnum);
-    }
+    return text(errnum, &Row::readCause);
 }
 
 QString readAdvice(int errnum)
 {
-    switch (errnum) {
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("파일을 읽을 수 있게 바꾸면 자동으로 읽어 와 저장합니다");
-    case EIO:
-        return QStringLiteral("디스크 연결을 확인해 주세요. 파일을 읽을 수 있게 되면 자동으로 읽어 와 저장합니다");
-    case kBrokenContent:
-        return QStringLiteral("폴더를 쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다");
-    default:
-        return QStringLiteral("파일을 읽을 수 있게 되면 자동으로 읽어 와 저장합니다");
-    }
-}
-
-QString describeForRetryByHand(int errnum)
-{
-    QString a;
-    switch (errnum) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        a = QStringLiteral("공간을 비운 뒤 다시 시도해 주세요");
-        break;
-    case EROFS:
-    case EACCES:
-    case EPERM:
-        a = QStringLiteral("폴더를 쓸 수 있게 바꾼 뒤 다시 시도해 주세요");
-        break;
-    case EIO:
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        a = advice(errnum);
-        break;
-    case EINVAL:
-    case kProgramFault:
-        a = QStringLiteral("디스크 문제는 아니니 다시 시도해 주세요");
-        break;
-    default:
-        a = QStringLiteral("잠시 뒤 다시 시도해 주세요");
-        break;
-    }
-    return a.isEmpty() ? cause(errnum) + QLatin1Char('.') : cause(errnum) + QStringLiteral(". ") + a + QLatin1Char('.');
-}
-
-QString describeRead(int errnum)
-{
-    // The settings file is read again before each write, so the advice is
-    // what lets that read succeed.
-    QString advice;
-    switch (errnum) {
-    case EACCES:
-    case EPERM:
-        advice = QStringLiteral("파일을 읽을 수 있게 바꾸면 자동으로 다시 저장합니다");
-        break;
-    case EIO:
-        advice = QStringLiteral("디스크 연결을 확인해 주세요");
-        break;
-    case EISDIR:
-        advice = QStringLiteral("그 폴더를 옮기면 자동으로 다시 저장합니다");
-        break;
-    default:
-        advice = QStringLiteral("파일을 읽을 수 있게 되면 자동으로 다시 저장합니다");
-        break;
-    }
-    return readCause(errnum) + QStringLiteral(". ") + advice + QLatin1Char('.');
+    return text(errnum, &Row::readAdvice);
 }
 
 QString describe(int errnum)
 {
-    const QString a = advice(errnum);
-    return a.isEmpty() ? cause(errnum) + QLatin1Char('.') : cause(errnum) + QStringLiteral(". ") + a + QLatin1Char('.');
+    return sentence(cause(errnum), advice(errnum));
+}
+
+QString describeForRetryByHand(int errnum)
+{
+    return sentence(cause(errnum), text(errnum, &Row::adviceByHand));
+}
+
+QString describeRead(int errnum)
+{
+    return sentence(readCause(errnum), text(errnum, &Row::settingsReadAdvice));
 }
 
 } // namespace FileErrors

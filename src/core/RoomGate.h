@@ -43,6 +43,10 @@ public:
         const qint64 room = roomFor(path);
         return room < 0 || room >= bytes + kMargin;
     }
+    // The errno a write of `bytes` to `path` is refused with for want of
+    // room before it is tried: ENOSPC, or EFBIG where the process's file size
+    // limit is what falls short; 0 when it fits (or the room is unknown).
+    static int shortage(const QString &path, qint64 bytes);
 
 private:
     qint64 m_needed = 0;

@@ -117,6 +117,37 @@ int followLinks(QByteArray path, QByteArray &end)
     return ELOOP;
 }
 
+// `path` made absolute against the working folder, as the kernel reads it:
+// no "." or ".." is taken out, since one after a linked folder leads out of
+// the link's target, not back to where the text says.
+QByteArray absoluteAsGiven(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (name.startsWith('/'))
+        return name;
+    return QFile::encodeName(QDir::currentPath()) + '/' + name;
+}
+
+// The file a write of the absolute `path` replaces: the end of its links,
+// with its folder as the kernel resolves it (no link and no "..", so that
+// scratch files land beside the real file whatever the links went through);
+// the folder stays as written while it cannot be resolved. 0, or the errno
+// that ends the links (ELOOP, ENAMETOOLONG).
+int resolveTarget(const QByteArray &path, QByteArray &target)
+{
+    QByteArray end;
+    if (const int error = followLinks(path, end))
+        return error;
+    const QByteArray folder = folderOf(end);
+    const QByteArray base = end.mid(folder.size() == 1 ? 1 : folder.size() + 1);
+    char resolved[PATH_MAX];
+    if (::realpath(folder.constData(), resolved))
+        target = (qstrcmp(resolved, "/") == 0 ? QByteArray() : QByteArray(resolved)) + '/' + base;
+    else
+        target = end;
+    return 0;
+}
+
 // The hidden temporary names of writes that replace a file called `name`.
 QRegularExpression tempNamesOf(const QString &name)
 {
@@ -127,10 +158,10 @@ QRegularExpression tempNamesOf(const QString &name)
 
 QString writeTarget(const QString &path)
 {
-    QByteArray end;
-    if (followLinks(QFile::encodeName(QFileInfo(path).absoluteFilePath()), end) != 0)
+    QByteArray target;
+    if (resolveTarget(absoluteAsGiven(path), target) != 0)
         return path;
-    return QFile::decodeName(end);
+    return QFile::decodeName(target);
 }
 
 void sweepUnheldFiles(const QString &folder, const QRegularExpression &pattern)
@@ -179,9 +210,19 @@ WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODe
 {
     // A link is written through, to the file at its end, as a link kept in
     // a dotfiles folder or pointing into a synced one is meant to be.
+    const QByteArray given = absoluteAsGiven(path);
     QByteArray finalName;
-    if (const int error = followLinks(QFile::encodeName(QFileInfo(path).absoluteFilePath()), finalName))
+    if (const int error = resolveTarget(given, finalName))
         return WriteResult{ error };
+    // The app's own files are owner-only; a file it reaches through a link
+    // is another's to set, and keeps its mode (readable by its owner at
+    // least, so that the app can read back what it wrote).
+    mode_t mode = 0600;
+    struct ::stat existing { };
+    struct ::stat givenSt { };
+    if (::lstat(given.constData(), &givenSt) == 0 && S_ISLNK(givenSt.st_mode)
+        && ::stat(finalName.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode = (existing.st_mode & 0777) | 0600;
     const QByteArray folder = folderOf(finalName);
     const QByteArray baseName = finalName.mid(folder.size() == 1 ? 1 : folder.size() + 1);
     // The temporary file sits beside the target (a rename never crosses file
@@ -216,12 +257,12 @@ WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODe
     int error = 0;
     // The lock lasts until the rename has taken the name away: a second
     // descriptor of the same open file keeps it past the checked close.
-    const int lock = ::dup(fd);
+    const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (lock < 0)
         error = errno;
     // A umask that takes the owner's bits away would leave a file we cannot
     // read back.
-    if (error == 0 && ::fchmod(fd, 0600) != 0)
+    if (error == 0 && ::fchmod(fd, mode) != 0)
         error = errno;
     if (error == 0) {
         CheckedWriteDevice device(fd);

@@ -31,8 +31,9 @@ struct WriteResult {
 // Replaces `path` with the bytes, owner-only (mode 0600 from the first byte
 // on): every write is checked, the data is synced, only then renamed over the
 // old file, and the folder is synced. A `path` that is a symbolic link is
-// written through: the file at the end of its links is replaced, and the link
-// stays. On any failure the old file stays as it was and no temporary file is
+// written through: the file at the end of its links is replaced (keeping its
+// mode, with the owner's read and write added; a new one is 0600), and the
+// link stays; links that loop fail with ELOOP. On any failure the old file stays as it was and no temporary file is
 // left; the temporary file is flock-ed while it exists, so that a sweep of
 // leftovers passes it by.
 WriteResult writePrivateData(const QByteArray &data, const QString &path);
@@ -51,7 +52,8 @@ WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODe
                              const WriteOptions &options);
 
 // The file a write of `path` replaces: `path`, or the end of its symbolic
-// links (which need not exist yet); `path` itself when the links loop.
+// links (which need not exist yet), in a folder as the kernel resolves it
+// (never cleaned by the text alone); `path` itself when the links loop.
 QString writeTarget(const QString &path);
 
 // Removes what writes of `path` cut off in earlier runs left: the hidden

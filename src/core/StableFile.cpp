@@ -37,6 +37,15 @@ qint64 settleNs()
     return std::max<qint64>(2 * (qint64(res.tv_sec) * 1000000000 + res.tv_nsec), kSettle);
 }
 
+// The same for a version whose times carry no part of a second: the file
+// system keeps whole seconds (ext3, ext4 with small inodes, sshfs) or two
+// (vfat), so a change is seen only once its stamp is that far behind the
+// clock; any write after that bears a later stamp.
+constexpr qint64 kCoarseSettleNs = 2000000000;
+// A version that has not settled by this long after the first try is not
+// waited for: the file keeps changing.
+constexpr qint64 kSettleWithinNs = kCoarseSettleNs + 1000000000;
+
 // Sleeps `ns`, in short steps so that `cancel` is seen; false when it was.
 bool pause(qint64 ns, const std::atomic<bool> *cancel)
 {
@@ -126,7 +135,10 @@ Result read(const QString &path, const Reader &reader, const std::atomic<bool> *
     const QByteArray name = QFile::encodeName(path);
     const qint64 settle = settleNs();
     qint64 notBeforeNs = 0; // a try after an unsettled one waits until the clock passes this
+    const qint64 firstNs = coarseNowNs();
     for (int attempt = 0; attempt < int(std::size(kPausesMs)); ++attempt) {
+        if (notBeforeNs > firstNs + kSettleWithinNs)
+            break;
         qint64 wait = qint64(kPausesMs[attempt]) * 1000000;
         wait = std::max(wait, notBeforeNs - coarseNowNs());
         if (!pause(wait, cancel))
@@ -157,13 +169,14 @@ Result read(const QString &path, const Reader &reader, const std::atomic<bool> *
         if (::fstat(file.fd, &st) != 0)
             return { Outcome::ioError, errno, {} };
         const qint64 endNs = coarseNowNs();
-        if (got < 0 || !(Stamp::of(st) == before))
+        if (got < 0 || !Stamp::of(st).identical(before))
             continue;
         // A version changed just before the try may still be in the middle
         // of a rewrite: it is taken from a later try once it has settled.
         // (Every write moves the change time; only it cannot be set back.)
-        if (before.ctimeNs > startNs - settle && before.ctimeNs <= endNs + settle) {
-            notBeforeNs = before.ctimeNs + settle + 1;
+        const qint64 settled = before.coarseTimes() ? std::max(settle, kCoarseSettleNs) : settle;
+        if (before.ctimeNs > startNs - settled && before.ctimeNs <= endNs + settled) {
+            notBeforeNs = before.ctimeNs + settled + 1;
             continue;
         }
         return { Outcome::read, 0, before };

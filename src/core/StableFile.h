@@ -43,7 +43,8 @@ using Reader = std::function<int(int fd, size_t size)>;
 // Reads the file at `path` with `reader`. A try counts only when the
 // descriptor's device, inode, size, modification and change times are the
 // same before and after it, every byte came, and the file had stood unchanged
-// for a moment (100 ms) before it; otherwise the file is opened and read
+// for a moment before it (100 ms; 2 s where its times carry no part of a
+// second, as the file system keeps them no finer); otherwise the file is opened and read
 // again, a few times with growing pauses, before it is said to keep
 // changing. `cancel` set ends it with ECANCELED.
 Result read(const QString &path, const Reader &reader, const std::atomic<bool> *cancel = nullptr);

@@ -39,5 +39,10 @@ struct Stamp {
     // Only metadata moved since `other`.
     bool onlyMetadataChanged(const Stamp &other) const { return sameVersion(other) && ctimeNs != other.ctimeNs; }
 
+    // The times carry no part of a second, as on a file system that keeps
+    // whole seconds (or two): a change within the same second may leave the
+    // stamp as it was.
+    bool coarseTimes() const { return exists && (mtimeNs % 1000000000 == 0 || ctimeNs % 1000000000 == 0); }
+
     bool operator==(const Stamp &) const = default;
 };

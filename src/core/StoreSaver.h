@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "core/RecordJson.h"
+#include "core/RoomGate.h"
 #include "core/SecurityGuard.h"
 #include "core/StableFile.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/types.h>
 
 class QIODevice;
@@ -33,13 +35,18 @@ struct StoreNames {
 // program put in place since the app last read or wrote the file is kept
 // beside it as "<stem>.external.<seconds>.json" first, then the new content
 // replaces the file through the checked write, and what is on disk then is
-// recorded as the app's own version.
+// recorded as the app's own version. A change of the file's metadata alone
+// (a chmod, an extended attribute, a new link), or a file whose bytes are
+// still those the app last wrote (a touch), is no other version.
 //
-// A save that failed for want of room is not tried again while the folder
-// (or the process's file size limit) has less room than the content needs
-// plus kRoomMargin and the room has not grown since: a retry never fills the
-// disk under a running recording. Thread-safe; shared between the main
-// thread (record()) and the writer's jobs.
+// Every write asks the room gate first: the copy of another program's
+// version is written only where its size fits, where room is tight the new
+// content is measured and written only if it fits, and after a write failed
+// for want of room nothing is written until the file system it lands on
+// (within the process's file size limit) holds the bytes it needs plus the
+// margin; growth of the free space alone never lets a retry fill the disk
+// under a running recording. Thread-safe; shared between the main thread (record())
+// and the writer's jobs.
 class StoreSaver {
 public:
     StoreSaver(QString file, QString stem);
@@ -75,32 +82,36 @@ public:
     void record(const StableFile::Stamp &stamp);
     QString file() const { return m_file; }
 
-    // Room kept free beyond the content's size before a retry is made.
-    static constexpr qint64 kRoomMargin = 8 * 1024 * 1024;
-    // The bytes a new file in `folder` may take: the free space for this
-    // user, within the process's file size limit; -1 when unknown.
-    static qint64 roomIn(const QString &folder);
+    // The room gate's margin and measure, for callers that ask it themselves.
+    static constexpr qint64 kRoomMargin = RoomGate::kMargin;
+    static qint64 roomIn(const QString &folder) { return RoomGate::roomFor(folder); }
 
     // Tests: replaces the checked write.
     void setWriteStep(WriteStep step);
 
 private:
     using Stamp = StableFile::Stamp;
-    std::pair<QString, int> keepExternalVersion(qint64 seconds) const;
+    bool isOwnVersion(const Stamp &now) const;
+    std::pair<QString, int> keepExternalVersion(const Stamp &now, qint64 seconds);
+    void failedForRoom(const QString &path, int error, qint64 bytes);
 
     const QString m_file;
     const QString m_stem;
     std::mutex m_mutex;
     Stamp m_known;
     WriteStep m_write;
-    // After a save that failed for want of room: the bytes it needed and the
-    // room left once it had failed.
-    struct RoomWait {
-        int error = 0;
-        qint64 needed = 0;
-        qint64 roomThen = 0;
+    // What the app last wrote to the file, while that is what it knows of
+    // it: a file of the same size and hash holds the app's own bytes.
+    struct Written {
+        qint64 size = 0;
+        quint64 hash = 0;
     };
-    std::optional<RoomWait> m_roomWait;
+    std::optional<Written> m_written;
+    // After a write failed for want of room: where the bytes were to land,
+    // and the error it failed with.
+    RoomGate m_room;
+    QString m_roomPath;
+    int m_roomError = 0;
 };
 
 using StoreSaverPtr = std::shared_ptr<StoreSaver>;

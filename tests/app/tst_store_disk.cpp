@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -37,9 +38,11 @@
 #include <QTimer>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,23 +74,32 @@ void fillUp(const QString &path)
     }
 }
 
-// A folder that takes no more bytes, made one of two ways: a small tmpfs of
-// its own, filled up (root only); or a file size limit on the process, for
-// which the test's row runs in a child process of the test so that the limit
-// binds nothing else (any user). Undone with the object.
+// A folder that takes no more bytes, made one of three ways: a small tmpfs
+// of its own, filled up (root only); the same tmpfs elsewhere, reached
+// through links from the folder (a store linked onto a full USB stick); or
+// a file size limit on the process, for which the test's row runs in a
+// child process of the test so that the limit binds nothing else (any
+// user). The tmpfs holds more than a store needs plus the room a retry
+// waits for. Undone with the object.
 class FullDisk {
 public:
-    enum Kind { tmpfs, sizeLimit };
+    enum Kind { tmpfs, sizeLimit, linkedTmpfs };
     FullDisk(Kind kind, const QString &folder)
         : m_kind(kind)
         , m_folder(folder)
+        , m_landing(kind == linkedTmpfs ? QFileInfo(folder).path() + QStringLiteral("/stick") : folder)
     {
         QDir().mkpath(folder);
-        if (kind == tmpfs) {
+        QDir().mkpath(m_landing);
+        if (kind == tmpfs || kind == linkedTmpfs) {
             m_ready = ::geteuid() == 0
                 && run(QStringLiteral("mount"),
                     { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                        QStringLiteral("size=2m,mode=0700"), QStringLiteral("tmpfs"), folder });
+                        QStringLiteral("size=16m,mode=0700"), QStringLiteral("tmpfs"), m_landing });
+            if (kind == linkedTmpfs) {
+                for (const char *name : { "/meetings.json", "/people.json", "/memories.json" })
+                    m_ready = m_ready && QFile::link(m_landing + QLatin1String(name), folder + QLatin1String(name));
+            }
         } else {
             // A write past the limit fails with EFBIG instead of ending the process.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -96,16 +108,18 @@ public:
     }
     ~FullDisk()
     {
-        if (m_kind == tmpfs && m_ready)
-            run(QStringLiteral("umount"), { m_folder });
+        if (m_kind != sizeLimit && m_ready)
+            run(QStringLiteral("umount"), { m_landing });
         if (m_kind == sizeLimit && m_ready)
             ::setrlimit(RLIMIT_FSIZE, &m_limit);
     }
     bool ready() const { return m_ready; }
+    // Where the stores' bytes land.
+    QString landing() const { return m_landing; }
     void fill()
     {
-        if (m_kind == tmpfs) {
-            fillUp(m_folder + QStringLiteral("/filler"));
+        if (m_kind != sizeLimit) {
+            fillUp(m_landing + QStringLiteral("/filler"));
             return;
         }
         // Smaller than any store with a record in it.
@@ -113,31 +127,47 @@ public:
         small.rlim_cur = 64;
         QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
     }
+    // Gives back `bytes` of room, far less than a retry waits for.
+    void grow(qint64 bytes)
+    {
+        if (m_kind != sizeLimit) {
+            QFile filler(m_landing + QStringLiteral("/filler"));
+            QVERIFY(filler.resize(filler.size() - bytes));
+            return;
+        }
+        struct rlimit more { };
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &more) == 0);
+        more.rlim_cur += rlim_t(bytes);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &more) == 0);
+    }
     void free()
     {
-        if (m_kind == tmpfs)
-            QVERIFY(QFile::remove(m_folder + QStringLiteral("/filler")));
+        if (m_kind != sizeLimit)
+            QVERIFY(QFile::remove(m_landing + QStringLiteral("/filler")));
         else
             QVERIFY(::setrlimit(RLIMIT_FSIZE, &m_limit) == 0);
     }
     // What a save refused by it is said with.
     QString refusal() const
     {
-        return m_kind == tmpfs
+        return m_kind != sizeLimit
             ? QStringLiteral("디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 저장합니다.")
             : QStringLiteral("파일이 허용된 크기를 넘었습니다. 공간을 비우면 자동으로 다시 저장합니다.");
     }
 
-    static void addRows()
+    static void addRows(bool linked = false)
     {
         QTest::addColumn<int>("kind");
         QTest::newRow("tmpfs") << int(tmpfs);
         QTest::newRow("file size limit") << int(sizeLimit);
+        if (linked)
+            QTest::newRow("linked onto a tmpfs") << int(linkedTmpfs);
     }
 
 private:
     Kind m_kind;
     QString m_folder;
+    QString m_landing;
     bool m_ready = false;
     struct rlimit m_limit { };
 };
@@ -218,6 +248,10 @@ private Q_SLOTS:
     void fullDiskKeepsChangesUntilSaved();
     void retryWaitsForRoom_data();
     void retryWaitsForRoom();
+    void externalVersionWaitsForRoom_data();
+    void externalVersionWaitsForRoom();
+    void metadataChangeIsNoVersion_data();
+    void metadataChangeIsNoVersion();
     void quitQuestionFollowsTheSaves_data();
     void quitQuestionFollowsTheSaves();
     void unconfirmedSaveCountsAsDone_data();
@@ -401,13 +435,15 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
 
 void TestStoreDisk::retryWaitsForRoom_data()
 {
-    FullDisk::addRows();
+    FullDisk::addRows(true);
 }
 
 // A save that failed for want of room is not tried again, neither by the
-// timed retry nor by a further change, until there is more room: no
-// temporary file is written meanwhile, so a retry never eats the room a
-// recording runs on.
+// timed retry nor by a further change, until the file system the store's
+// bytes land on (through its links) has room for them and the margin: room
+// that grows but stays short lets nothing through, and no temporary file is
+// written meanwhile, so a retry never eats the room a recording runs on.
+// Once the room is there, one write per store saves everything.
 void TestStoreDisk::retryWaitsForRoom()
 {
     QFETCH(int, kind);
@@ -431,25 +467,153 @@ void TestStoreDisk::retryWaitsForRoom()
         qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
     state.flushStore();
 
-    MadeFiles made(home.appSupportDir());
+    MadeFiles made(disk.landing());
     QVERIFY(made.ready());
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
+        // Room grows by 1 MiB twice, still short of what the save needs.
+        if (i % 2 == 1)
+            disk.grow(1024 * 1024);
         clock.advance(AppState::kSaveRetryMs);
         state.addPerson(QStringLiteral("사람 %1").arg(i), QString());
         state.flushStore();
         QCoreApplication::processEvents(); // the outcomes the writer posted
     }
     QCOMPARE(made.take(), QStringList());
-    QVERIFY(state.storeSaveProblem().contains(disk.refusal()));
+    QVERIFY2(state.storeSaveProblem().contains(disk.refusal()), qPrintable(state.storeSaveProblem()));
     QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
 
-    // More room: the next retry saves everything.
+    // Room for it: the next retry saves everything, one write per store.
     disk.free();
     clock.advance(AppState::kSaveRetryMs);
     QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
     state.flushStore();
+    QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 5);
+    const QStringList written = made.take();
+    for (const char *store : { "meetings", "people" }) {
+        const QStringList temps = written.filter(QRegularExpression(QStringLiteral("^\\.%1\\.json\\.tmp-").arg(QLatin1String(store))));
+        QVERIFY2(temps.size() == 1, qPrintable(written.join(QLatin1Char(' '))));
+    }
+}
+
+void TestStoreDisk::externalVersionWaitsForRoom_data()
+{
+    FullDisk::addRows();
+}
+
+// Another program's version of a store is kept before the app's save
+// replaces it; while the disk has no room for that copy, neither the copy
+// nor the save is written (room that grows a little changes nothing), the
+// notice says why, and the file stays as the other program left it. With
+// room again, the copy and then the save are made once.
+void TestStoreDisk::externalVersionWaitsForRoom()
+{
+    QFETCH(int, kind);
+    if (!rowRunsHere(kind))
+        return;
+    TempHome home;
+    FullDisk disk(FullDisk::Kind(kind), home.appSupportDir());
+    if (!disk.ready())
+        QSKIP("needs root to mount a small tmpfs as the data folder");
+    ManualClock clock(Date::fromUnixSeconds(1800000460));
+    const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
+    writeFile(file,
+        *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")) }));
+    writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
+    AppState state;
+    QCOMPARE(state.meetings().size(), 1);
+
+    // The other program's version: 1 MiB, replaced by a rename.
+    MeetingRecord theirMeeting = meeting(QStringLiteral("b"), QStringLiteral("다른 프로그램의 회의"));
+    theirMeeting.summary = QString(1024 * 1024, QLatin1Char('t'));
+    const QByteArray theirs = *RecordJson::encodeList(QList<MeetingRecord>{ theirMeeting });
+    writeFile(file + QStringLiteral(".new"), theirs);
+    QCOMPARE(
+        ::rename(QFile::encodeName(file + QStringLiteral(".new")).constData(), QFile::encodeName(file).constData()),
+        0);
+    disk.fill();
+    disk.grow(1024 * 1024); // room for the copy alone, not with the margin kept free
+
+    MadeFiles made(home.appSupportDir());
+    QVERIFY(made.ready());
+    QSignalSpy toasts(&state, &AppState::toastMessageChanged);
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2)
+            disk.grow(1024 * 1024);
+        clock.advance(AppState::kSaveRetryMs);
+        state.addPerson(QStringLiteral("사람 %1").arg(i), QString());
+        state.flushStore();
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(state.storeSaveProblem().contains(disk.refusal()), kLoadedWaitMs);
+    QCOMPARE(made.take().filter(QStringLiteral("meetings")), QStringList());
+    QCOMPARE(readFile(file), theirs);
+    QCOMPARE(toasts.count(), 0);
+
+    disk.free();
+    clock.advance(AppState::kSaveRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
+    state.flushStore();
+    const QStringList copies = QDir(home.appSupportDir()).entryList({ QStringLiteral("meetings.external.*") });
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(readFile(home.appSupportDir() + QLatin1Char('/') + copies.first()), theirs);
+    QCOMPARE(made.take().filter(QRegularExpression(QStringLiteral("^\\.meetings\\.external\\..*\\.tmp-"))).size(), 1);
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(file))->value(0).title, QStringLiteral("앱의 회의"));
+}
+
+void TestStoreDisk::metadataChangeIsNoVersion_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("chmod") << QStringLiteral("chmod");
+    QTest::newRow("touch") << QStringLiteral("touch");
+    QTest::newRow("extended attribute") << QStringLiteral("xattr");
+    QTest::newRow("second link") << QStringLiteral("link");
+}
+
+// A change of the stores' metadata alone (a sync or backup tool's chmod,
+// touch, extended attribute or hard link) between two saves is no other
+// program's version: no copy is kept, nothing is said, and the next save
+// goes on.
+void TestStoreDisk::metadataChangeIsNoVersion()
+{
+    QFETCH(QString, change);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000470));
+    const QString folder = home.appSupportDir();
+    writeFile(folder + QStringLiteral("/meetings.json"),
+        *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")) }));
+    writeFile(folder + QStringLiteral("/people.json"), "[]");
+    AppState state;
+    QSignalSpy toasts(&state, &AppState::toastMessageChanged);
+    state.addPerson(QStringLiteral("첫 사람"), QString());
+    state.flushStore();
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &file : { state.meetingsFile(), state.peopleFile() }) {
+            const QByteArray name = QFile::encodeName(file);
+            if (change == QLatin1String("chmod")) {
+                QCOMPARE(::chmod(name.constData(), round % 2 ? 0600 : 0640), 0);
+            } else if (change == QLatin1String("touch")) {
+                // Moved a few seconds on, as a touch a little later would.
+                struct ::stat st { };
+                QCOMPARE(::stat(name.constData(), &st), 0);
+                const struct timespec times[2] = { st.st_atim, { st.st_mtim.tv_sec + 3 + round, 0 } };
+                QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+            } else if (change == QLatin1String("xattr")) {
+                const QByteArray value = "backup-" + QByteArray::number(round);
+                if (::setxattr(name.constData(), "user.talvik.test", value.constData(), size_t(value.size()), 0) != 0)
+                    QSKIP("this file system takes no extended attributes");
+            } else {
+                QCOMPARE(::link(name.constData(), (name + ".bak" + QByteArray::number(round)).constData()), 0);
+            }
+        }
+        clock.advance(1000);
+        state.addPerson(QStringLiteral("사람 %1").arg(round), QString());
+        state.flushStore();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(QDir(folder).entryList({ QStringLiteral("*.external.*") }), QStringList());
+    QCOMPARE(toasts.count(), 0);
+    QCOMPARE(state.storeSaveProblem(), QString());
     QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->size(), 4);
-    QVERIFY(!made.take().isEmpty());
 }
 
 void TestStoreDisk::quitQuestionFollowsTheSaves_data()

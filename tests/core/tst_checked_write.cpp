@@ -4,9 +4,11 @@
 // "--child") under an RLIMIT_FSIZE limit and with SIGXFSZ ignored, so a
 // write past the limit fails with EFBIG the way a full disk cuts it short.
 
+#include "core/FileErrors.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
+#include "core/StoreSaver.h"
 #include "services/BarToolsStore.h"
 #include "FileFixtures.h"
 #include "TestSupport.h"
@@ -22,7 +24,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,8 +158,10 @@ private Q_SLOTS:
     void refusedWriteKeepsOldFile();
     void linkIsWrittenThrough_data();
     void linkIsWrittenThrough();
+    void linkLoopFails();
     void failedFolderSyncStillSaves_data();
     void failedFolderSyncStillSaves();
+    void childHoldsNoDescriptor();
     void sweepTakesLeftoversOnly();
 };
 
@@ -226,34 +234,64 @@ void TestCheckedWrite::refusedWriteKeepsOldFile()
 void TestCheckedWrite::linkIsWrittenThrough_data()
 {
     QTest::addColumn<QString>("store");
-    QTest::addColumn<bool>("relative");
-    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<QString>("layout");
     for (const char *store : { "helper", "meetings", "settings" }) {
-        QTest::addRow("%s/absolute", store) << QString::fromLatin1(store) << false << true;
-        QTest::addRow("%s/relative", store) << QString::fromLatin1(store) << true << true;
-        QTest::addRow("%s/dangling", store) << QString::fromLatin1(store) << false << false;
+        for (const char *layout : { "absolute", "relative", "dangling" })
+            QTest::addRow("%s/%s", store, layout) << QString::fromLatin1(store) << QString::fromLatin1(layout);
     }
+    // "../" after a linked folder leads out of the folder it links to.
+    for (const char *store : { "helper", "meetings" })
+        QTest::addRow("%s/relative through a linked folder", store)
+            << QString::fromLatin1(store) << QStringLiteral("through a linked folder");
 }
 
 // A store or settings file that is a symbolic link (into a dotfiles or a
-// synced folder) stays a link: the file at its end gets the new bytes, and
-// the temporary file was made beside that file and is gone.
+// synced folder) stays a link: the file at its end gets the new bytes and
+// keeps its mode (a new one is owner-only), and the temporary file was made
+// beside that file, as the kernel finds it, and is gone. A leftover of an
+// earlier run is swept there, never in the folder the link's text names.
 void TestCheckedWrite::linkIsWrittenThrough()
 {
     QFETCH(QString, store);
-    QFETCH(bool, relative);
-    QFETCH(bool, targetExists);
+    QFETCH(QString, layout);
     TempHome home;
+    const bool throughFolder = layout == QLatin1String("through a linked folder");
+    const bool targetExists = layout != QLatin1String("dangling");
+    // Through a linked folder: the store's folder "links/app" is a link to
+    // "real/app", and the store links to "../synced/kept.data", which is
+    // "real/synced/kept.data"; "links/synced" is what the text reads as.
     const QString path = store == QLatin1String("settings") ? Settings::filePath()
+        : throughFolder                                     ? home.path() + QStringLiteral("/links/app/meetings.json")
                                                             : home.appSupportDir() + QStringLiteral("/meetings.json");
-    const QString synced = home.path() + QStringLiteral("/synced");
+    const QString synced = home.path() + (throughFolder ? QStringLiteral("/real/synced") : QStringLiteral("/synced"));
+    const QString textual = home.path() + QStringLiteral("/links/synced");
     const QString target = synced + QStringLiteral("/kept.data");
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QVERIFY(QDir().mkpath(synced));
-    if (targetExists)
+    if (throughFolder) {
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/real/app")));
+        QVERIFY(QDir().mkpath(textual));
+        QVERIFY(QFile::link(home.path() + QStringLiteral("/real/app"), QFileInfo(path).path()));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    }
+    if (targetExists) {
         writeFile(target, store == QLatin1String("settings") ? "[General]\ntalvik.mac.old=kept\n" : "old bytes");
-    const QString linkText = relative ? QDir(QFileInfo(path).path()).relativeFilePath(target) : target;
+        QVERIFY(QFile::setPermissions(target,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                | QFileDevice::ReadGroup));
+        QCOMPARE(fileMode(target), 0640);
+    }
+    const QString linkText = throughFolder ? QStringLiteral("../synced/kept.data")
+        : layout == QLatin1String("relative") ? QDir(QFileInfo(path).path()).relativeFilePath(target)
+                                               : target;
     QVERIFY(QFile::link(linkText, path));
+    const QString stale = synced + QStringLiteral("/.kept.data.tmp-ab12");
+    const QString notOurs = textual + QStringLiteral("/.kept.data.tmp-cd34");
+    if (throughFolder) {
+        writeFile(stale, "x");
+        writeFile(notOurs, "x");
+        QCOMPARE(SecurityGuard::writeTarget(path), target);
+    }
 
     if (store == QLatin1String("helper")) {
         const auto r = SecurityGuard::writePrivateData("new bytes", path);
@@ -273,10 +311,41 @@ void TestCheckedWrite::linkIsWrittenThrough()
             ini.value(QStringLiteral("talvik.mac.old")).toString(), targetExists ? QStringLiteral("kept") : QString());
     }
     QVERIFY(QFileInfo(path).isSymLink());
-    QCOMPARE(QFileInfo(path).symLinkTarget(), target);
-    QCOMPARE(fileMode(target), 0600);
+    // (Qt reads a link's text as cleaned; the kernel's reading is the file's own.)
+    QCOMPARE(throughFolder ? QFileInfo(path).canonicalFilePath() : QFileInfo(path).symLinkTarget(), target);
+    QCOMPARE(fileMode(target), targetExists ? 0640 : 0600);
+    if (throughFolder) {
+        SecurityGuard::sweepInterruptedWrites(path);
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(notOurs));
+        QVERIFY(QFile::remove(notOurs));
+    }
     const QStringList left = hiddenFiles(synced) + hiddenFiles(QFileInfo(path).path());
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+// Links that lead back to themselves never end at a file: the write says
+// ELOOP, in Korean words with advice, and leaves nothing behind.
+void TestCheckedWrite::linkLoopFails()
+{
+    TempHome home;
+    const QString folder = home.appSupportDir();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/meetings.json");
+    QVERIFY(QFile::link(QStringLiteral("other.json"), path));
+    QVERIFY(QFile::link(QStringLiteral("meetings.json"), folder + QStringLiteral("/other.json")));
+
+    QCOMPARE(SecurityGuard::writePrivateData("new bytes", path).error, ELOOP);
+    QCOMPARE(RecordJson::writeListFile(QList<MeetingRecord>{ meetingOf(16) }, path).error, ELOOP);
+    QVERIFY(QFileInfo(path).isSymLink());
+    const QStringList left = hiddenFiles(folder);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+
+    for (const QString &said : { FileErrors::describe(ELOOP), FileErrors::describeForRetryByHand(ELOOP),
+             FileErrors::readCause(ELOOP) + QStringLiteral(". ") + FileErrors::readAdvice(ELOOP),
+             FileErrors::describeRead(ELOOP) }) {
+        QVERIFY2(said.contains(QStringLiteral("링크")) && !said.contains(QStringLiteral("오류 코드")), qPrintable(said));
+    }
 }
 
 void TestCheckedWrite::failedFolderSyncStillSaves_data()
@@ -329,6 +398,46 @@ void TestCheckedWrite::failedFolderSyncStillSaves()
         QVERIFY(now.contains("talvik.mac.payload=new"));
     const QStringList left = hiddenFiles(QFileInfo(path).path());
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+// A program the app starts while a store is being saved (the transcriber, a
+// browser) holds no descriptor of the store or of its temporary file: it
+// would keep the lock, and the blocks of a replaced file, for its whole life.
+void TestCheckedWrite::childHoldsNoDescriptor()
+{
+    TempHome home;
+    const QString path = home.appSupportDir() + QStringLiteral("/meetings.json");
+    writeFile(path, *RecordJson::encodeList(QList<MeetingRecord>{ meetingOf(10) }));
+    const QString listing = home.path() + QStringLiteral("/child-descriptors.txt");
+    StoreSaver saver(path, QStringLiteral("meetings"));
+    saver.record();
+
+    QByteArray seen;
+    QString started;
+    const auto outcome = saver.save(
+        [&](Json::Writer &w) {
+            RecordJson::writeList(w, QList<MeetingRecord>{ meetingOf(1024) });
+            w.flush();
+            // Mid-save: the temporary file is open and locked.
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(
+                &actions, 1, QFile::encodeName(listing).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const char *argv[] = { "/bin/sh", "-c", "exec ls -l /proc/self/fd/", nullptr };
+            pid_t child = -1;
+            const int spawned = ::posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char **>(argv), environ);
+            posix_spawn_file_actions_destroy(&actions);
+            int status = -1;
+            if (spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                seen = readAll(listing);
+            else
+                started = QStringLiteral("spawn %1, status %2").arg(spawned).arg(status);
+        },
+        1800000000);
+    QCOMPARE(outcome.error, 0);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY2(seen.contains("/proc/"), seen.constData()); // the listing itself is there
+    QVERIFY2(!seen.contains("meetings.json"), seen.constData());
 }
 
 // What saves cut off in an earlier run left (hidden temporary files of the

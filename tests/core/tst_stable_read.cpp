@@ -2,7 +2,9 @@
 #include "core/StableFile.h"
 #include "support/LoadedWait.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,11 @@
 #include <unistd.h>
 
 using StableFile::Outcome;
+
+namespace {
+// Set in the child that runs a row with file times in whole seconds.
+constexpr char kWholeSecondsChild[] = "TALVIK_TEST_WHOLE_SECONDS_CHILD";
+} // namespace
 
 class TestStableRead : public QObject {
     Q_OBJECT
@@ -182,25 +189,52 @@ void TestStableRead::outcomes()
 // A store read while another program keeps rewriting it: each read gives one
 // of its versions whole, or says the file keeps changing; never records of
 // both versions, never an empty or unreadable store.
+//
+// Rows in whole seconds run in a child process whose stat calls drop the
+// part of a second from every file time, as a file system that keeps no
+// finer times does: a rewrite within the second leaves the stamp as it was.
 void TestStableRead::storeRewrittenDuringTheRead_data()
 {
     QTest::addColumn<QString>("store");
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("wholeSeconds");
     for (const QString &mode :
         { QStringLiteral("same length"), QStringLiteral("shifted"), QStringLiteral("truncated") })
-        QTest::addRow("meetings in parts, %s", qPrintable(mode)) << QStringLiteral("meetings in parts") << mode;
+        QTest::addRow("meetings in parts, %s", qPrintable(mode)) << QStringLiteral("meetings in parts") << mode << false;
     QTest::newRow("meetings front to back, same length")
-        << QStringLiteral("meetings front to back") << QStringLiteral("same length");
+        << QStringLiteral("meetings front to back") << QStringLiteral("same length") << false;
     QTest::newRow("meetings front to back, truncated")
-        << QStringLiteral("meetings front to back") << QStringLiteral("truncated");
-    QTest::newRow("people, same length") << QStringLiteral("people") << QStringLiteral("same length");
-    QTest::newRow("people, truncated") << QStringLiteral("people") << QStringLiteral("truncated");
+        << QStringLiteral("meetings front to back") << QStringLiteral("truncated") << false;
+    QTest::newRow("people, same length") << QStringLiteral("people") << QStringLiteral("same length") << false;
+    QTest::newRow("people, truncated") << QStringLiteral("people") << QStringLiteral("truncated") << false;
+    QTest::newRow("meetings in parts, same length, whole seconds")
+        << QStringLiteral("meetings in parts") << QStringLiteral("same length") << true;
+    QTest::newRow("meetings front to back, same length, whole seconds")
+        << QStringLiteral("meetings front to back") << QStringLiteral("same length") << true;
+    QTest::newRow("people, same length, whole seconds")
+        << QStringLiteral("people") << QStringLiteral("same length") << true;
 }
 
 void TestStableRead::storeRewrittenDuringTheRead()
 {
     QFETCH(QString, store);
     QFETCH(QString, mode);
+    QFETCH(bool, wholeSeconds);
+    if (wholeSeconds && !qEnvironmentVariableIsSet(kWholeSecondsChild)) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kWholeSecondsChild), QStringLiteral("1"));
+        env.insert(QStringLiteral("LD_PRELOAD"), QString::fromUtf8(COARSE_STAT));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("storeRewrittenDuringTheRead:%1").arg(QString::fromUtf8(QTest::currentDataTag())) });
+        const bool ended = child.waitForFinished(240000);
+        const QByteArray output = child.readAll();
+        QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestStableRead::storeRewrittenDuringTheRead"), output.constData());
+        return;
+    }
     const bool meetings = store != QLatin1String("people");
     const QList<MeetingRecord> meetingsA = largeStore(QStringLiteral("가"));
     const QList<MeetingRecord> meetingsB = largeStore(QStringLiteral("나"));
@@ -217,6 +251,10 @@ void TestStableRead::storeRewrittenDuringTheRead()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("store.json"));
     QVERIFY(writeFile(path, a));
+    if (wholeSeconds) {
+        const StableFile::Stamp stamp = StableFile::Stamp::of(path);
+        QVERIFY2(stamp.mtimeNs % 1000000000 == 0 && stamp.ctimeNs % 1000000000 == 0, "times in whole seconds");
+    }
     const int threads = store == QLatin1String("meetings in parts") ? 2 : 1;
 
     // Two reads while the other program rewrites the file, one after it
