@@ -50,7 +50,7 @@ QString unreadStoreNotice(StableFile::Outcome outcome, int error, const QString 
 {
     const QString why = outcome == StableFile::Outcome::keepsChanging
         ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 %1 온전히 읽지 못했습니다.").arg(file)
-        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, BlockedStore::readCause(error));
+        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, FileErrors::readCause(error));
     return why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 %1 저장하지 않습니다.").arg(kept);
 }
 
@@ -484,7 +484,7 @@ void AppState::addPerson(const QString &name, const QString &company)
                   .arg(QDir::toNativeSeparators(m_meetingsFile))
             : QStringLiteral("회의 파일 %1 을 읽을 수 없습니다").arg(QDir::toNativeSeparators(m_meetingsFile));
         showToast(kPeopleSaveFailure.arg(
-            where, BlockedStore::readCause(block.cause()), BlockedStore::readAdvice(block.cause())));
+            where, FileErrors::readCause(block.cause()), FileErrors::readAdvice(block.cause())));
     }
 }
 

@@ -164,33 +164,11 @@ void BlockedStore::mergeMemories(QList<MemoryEntry> &mine, const QList<MemoryEnt
     }
 }
 
-QString BlockedStore::readCause(int cause)
-{
-    switch (cause) {
-    case ELOOP:
-        return QStringLiteral("파일로 가는 링크가 끝없이 돌고 있습니다");
-    default:
-        return FileErrors::readCause(cause);
-    }
-}
-
-QString BlockedStore::readAdvice(int cause)
-{
-    switch (cause) {
-    case FileErrors::kKeepsChanging:
-        return QStringLiteral("그 프로그램이 파일을 다 쓰면 자동으로 읽어 와 저장합니다");
-    case ELOOP:
-        return QStringLiteral("링크를 고치거나 지우면 자동으로 읽어 오거나 새로 저장합니다");
-    default:
-        return FileErrors::readAdvice(cause);
-    }
-}
-
 QString BlockedStore::notice(const QString &fileObject) const
 {
     const QString unread = copyFailed() ? QStringLiteral("%1 읽을 수 없고 사본도 만들지 못했습니다: %2.")
                                         : QStringLiteral("%1 읽을 수 없습니다: %2.");
     return unread.arg(fileObject, QDir::toNativeSeparators(m_file))
         + QStringLiteral(" %1. 이번 실행의 변경 내용은 저장되지 않습니다. %2.")
-              .arg(readCause(m_cause), readAdvice(m_cause));
+              .arg(FileErrors::readCause(m_cause), FileErrors::readAdvice(m_cause));
 }

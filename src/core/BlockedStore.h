@@ -112,11 +112,8 @@ public:
     static void mergeMemories(QList<MemoryEntry> &mine, const QList<MemoryEntry> &file, const QSet<QString> &deleted);
     static QString memoryKey(const MemoryEntry &m);
 
-    // Why a store file could not be read, and what lets it be read again:
-    // the read causes the notices give (a file that keeps changing, no
-    // permission, a link loop, an I/O error, broken bytes, …).
-    static QString readCause(int cause);
-    static QString readAdvice(int cause);
+    // The notice, with the read cause and its advice from FileErrors (a file
+    // that keeps changing, no permission, a link loop, an I/O error, …):
     // "<fileObject> 읽을 수 없습니다: <file>. <cause>. 이번 실행의 변경 내용은
     // 저장되지 않습니다. <advice>." ("읽을 수 없고 사본도 만들지 못했습니다"
     // where a copy failed).

@@ -82,7 +82,7 @@ constexpr Row kRows[] = {
         .advice = "링크가 실제 파일을 가리키도록 고치면 자동으로 다시 저장합니다",
         .adviceByHand = "링크가 실제 파일을 가리키도록 고친 뒤 다시 시도해 주세요",
         .readCause = "파일의 링크가 서로를 가리키고 있어 실제 파일에 닿지 않습니다",
-        .readAdvice = "링크가 실제 파일을 가리키도록 고치면 자동으로 읽어 와 저장합니다",
+        .readAdvice = "링크를 고치거나 지우면 자동으로 읽어 오거나 새로 저장합니다",
         .settingsReadAdvice = "링크가 실제 파일을 가리키도록 고치면 자동으로 다시 저장합니다" },
     { .codes = { EBUSY, ETXTBSY },
         .cause = "다른 프로그램이 파일을 쓰고 있습니다",
@@ -105,7 +105,9 @@ constexpr Row kRows[] = {
     { .codes = { kBrokenContent, 0 },
         .readCause = "내용이 손상되었고, 그 사본을 둘 수 없습니다",
         .readAdvice = "폴더를 쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다" },
-    { .codes = { kKeepsChanging, 0 }, .readCause = "다른 프로그램이 계속 바꾸고 있어 온전히 읽지 못했습니다" },
+    { .codes = { kKeepsChanging, 0 },
+        .readCause = "다른 프로그램이 계속 바꾸고 있어 온전히 읽지 못했습니다",
+        .readAdvice = "그 프로그램이 파일을 다 쓰면 자동으로 읽어 와 저장합니다" },
 };
 
 const Row *rowOf(int errnum)

@@ -417,7 +417,7 @@ void BarToolsStore::loadMemories(const MemoriesRead &readMemories)
         m_memoryBlock.emplace(m_memoryFile, QStringLiteral("memories"), m_memorySaver, cause);
         const QString why = read.outcome == Outcome::keepsChanging
             ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 메모리 파일을 온전히 읽지 못했습니다.")
-            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(BlockedStore::readCause(cause));
+            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(FileErrors::readCause(cause));
         m_loadNotice = why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
         return;
     }

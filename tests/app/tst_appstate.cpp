@@ -380,7 +380,7 @@ void TestAppState::storeNotReadWholeIsKeptUnwritten_data()
                                     << QString(people).replace(QStringLiteral("%2"), pipe);
     QTest::newRow("memories, a pipe") << QStringLiteral("memories") << QStringLiteral("pipe")
                                       << QString(memories).replace(QStringLiteral("%2"), pipe);
-    const QString loop = QStringLiteral("파일로 가는 링크가 끝없이 돌고 있습니다");
+    const QString loop = QStringLiteral("파일의 링크가 서로를 가리키고 있어 실제 파일에 닿지 않습니다");
     QTest::newRow("meetings, a link loop") << QStringLiteral("meetings") << QStringLiteral("loop")
                                            << QString(meetings).replace(QStringLiteral("%2"), loop);
     QTest::newRow("people, a link loop") << QStringLiteral("people") << QStringLiteral("loop")

@@ -772,7 +772,7 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
         advice = QStringLiteral("파일을 읽을 수 있게 되면 자동으로 읽어 와 저장합니다");
     } else {
         QVERIFY(QFile::link(file, file));
-        cause = QStringLiteral("파일로 가는 링크가 끝없이 돌고 있습니다");
+        cause = QStringLiteral("파일의 링크가 서로를 가리키고 있어 실제 파일에 닿지 않습니다");
         advice = QStringLiteral("링크를 고치거나 지우면 자동으로 읽어 오거나 새로 저장합니다");
     }
     // Folders where the copies would go, for every second the test can reach.
