@@ -318,7 +318,9 @@ private Q_SLOTS:
     }
 
     // After a second main window maps and another application is brought to
-    // the front, the rail, the open popover and the panel are still above it.
+    // the front, the rail, the open popover and the panel are still above it
+    // and on the screen (mapped, not iconic, not hidden). The rail button of
+    // a closed popover opens it at one click meanwhile.
     void floatingWindowsStayAboveOtherApplications()
     {
         TempHome home;
@@ -354,28 +356,7 @@ private Q_SLOTS:
         QVERIFY2(above(r.rail()->winId(), otherId) && above(r.popover()->winId(), otherId)
                      && above(r.panel()->winId(), otherId),
                  qPrintable(report()));
-    }
 
-    // While another application is active, the open popover and a panel
-    // stay on the screen (mapped, not iconic, not hidden): a window manager
-    // may hide the tool windows of an inactive application (KWin). The rail
-    // button of a closed popover opens it at one click meanwhile.
-    void floatingWindowsStayShownWhileAnotherApplicationIsActive()
-    {
-        TempHome home;
-        Running r;
-        QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), 15000);
-        r.openPopover(EdgeBarTool::calendar);
-        r.showPanel();
-        // The user goes on in a main window, then in another application.
-        MainWindow *second = r.app->openMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(second));
-
-        OtherApplication other;
-        other.start();
-        if (QTest::currentTestFailed())
-            return;
         const auto offScreen = [&] {
             QStringList out;
             for (QWidget *w : {r.rail(), r.popover(), r.panel()}) {
@@ -391,9 +372,8 @@ private Q_SLOTS:
             if (g_wm != QLatin1String("i3"))
                 syncWithWindowManager(r.window);
         };
-        other.activate();
-        if (QTest::currentTestFailed())
-            return;
+        // Still on the screen, not hidden (KWin hides an inactive
+        // application's tool windows that belong to its window group).
         settle();
         QVERIFY2(offScreen().isEmpty(), qPrintable(offScreen()));
 
