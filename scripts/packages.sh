@@ -24,6 +24,6 @@ command -v npm >/dev/null || { echo "npm is missing: install nodejs and npm" >&2
 if [ "${1:-}" = "--tests" ]; then
   $SUDO apt-get install -y -qq --no-install-recommends \
     libcpp-httplib-dev libxcb-xtest0-dev xvfb xauth xdotool x11-utils imagemagick trayer sox ffmpeg libsecret-tools \
-    openbox wmctrl xclip desktop-file-utils gdb xfwm4 icewm metacity i3-wm xserver-xephyr x11-xserver-utils \
+    openbox wmctrl xclip desktop-file-utils gdb xfwm4 icewm metacity i3-wm xserver-xephyr x11-xserver-utils kwin-x11 \
     at-spi2-core python3-pyatspi
 fi

@@ -67,13 +67,23 @@ void sendStateMessage(xcb_connection_t *c, xcb_window_t w, uint32_t action, xcb_
 class MapWatcher : public QAbstractNativeEventFilter {
 public:
     std::function<void()> mapped;
+    std::function<void(WId)> statesChanged;
+    xcb_atom_t wmState = XCB_ATOM_NONE;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
     {
-        if (eventType != "xcb_generic_event_t" || !mapped)
+        if (eventType != "xcb_generic_event_t")
             return false;
         auto *ev = static_cast<xcb_generic_event_t *>(message);
-        if ((ev->response_type & 0x7f) != XCB_MAP_NOTIFY)
+        if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            // Qt listens to its windows' properties; _NET_WM_STATE is the
+            // window manager's to write.
+            auto *change = reinterpret_cast<xcb_property_notify_event_t *>(ev);
+            if (statesChanged && change->atom == wmState && change->state == XCB_PROPERTY_NEW_VALUE)
+                statesChanged(WId(change->window));
+            return false;
+        }
+        if ((ev->response_type & 0x7f) != XCB_MAP_NOTIFY || !mapped)
             return false;
         // The window's own structure events only: those are this
         // application's windows.
@@ -115,8 +125,131 @@ void makeFloatingPanel(QWindow *window)
         sendStateMessage(c, w, kAdd, sticky, skipTaskbar);
         sendStateMessage(c, w, kAdd, skipPager, above);
         sendClientMessage(c, w, desktop, {allDesktops, kFromApplication});
+        // Not transient for the window group: a window manager that hides an
+        // inactive application's tool windows (KWin) keeps a tool window that
+        // belongs to no other window on the screen. Sent with the mapping Qt
+        // just asked for, so the window manager mostly reads the window
+        // without it, and otherwise hears of the change.
+        xcb_delete_property(c, w, XCB_ATOM_WM_TRANSIENT_FOR);
     }
     xcb_flush(c);
+}
+
+bool takenOffScreen(QWindow *window)
+{
+    if (!window || !window->isVisible())
+        return false;
+    xcb_connection_t *c = connection();
+    if (!c)
+        return window->windowStates() & Qt::WindowMinimized;
+    const xcb_window_t w = xcb_window_t(window->winId());
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    const auto attributesCookie = xcb_get_window_attributes(c, w);
+    const auto stateCookie = xcb_get_property(c, 0, w, wmState, wmState, 0, 1);
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(c, attributesCookie, nullptr);
+    xcb_get_property_reply_t *state = xcb_get_property_reply(c, stateCookie, nullptr);
+    // ICCCM's states; without the property the window is withdrawn (not
+    // taken by the window manager yet).
+    constexpr uint32_t kWithdrawn = 0, kNormal = 1, kIconic = 3;
+    const uint32_t wm = state && state->format == 32 && xcb_get_property_value_length(state) >= 4
+        ? *static_cast<const uint32_t *>(xcb_get_property_value(state))
+        : kWithdrawn;
+    const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    std::free(state);
+    return !mapped && (wm == kNormal || wm == kIconic);
+}
+
+void keepOnAllDesktops(QWindow *window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window || !window->isVisible())
+        return;
+    const xcb_window_t w = xcb_window_t(window->winId());
+    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+    const uint32_t allDesktops = 0xFFFFFFFFu;
+    xcb_get_property_reply_t *r
+        = xcb_get_property_reply(c, xcb_get_property(c, 0, w, desktop, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    // Without the property the window manager keeps no desktops to be on.
+    const bool elsewhere = r && r->format == 32 && xcb_get_property_value_length(r) >= 4
+        && *static_cast<const uint32_t *>(xcb_get_property_value(r)) != allDesktops;
+    std::free(r);
+    if (!elsewhere)
+        return;
+    sendClientMessage(c, w, desktop, {allDesktops, kFromApplication});
+    xcb_flush(c);
+}
+
+std::vector<DockStrut> dockStruts()
+{
+    std::vector<DockStrut> struts;
+    xcb_connection_t *c = connection();
+    if (!c)
+        return struts;
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    if (!screens.rem)
+        return struts;
+    const int rootWidth = screens.data->width_in_pixels;
+    const int rootHeight = screens.data->height_in_pixels;
+    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    const xcb_atom_t partial = atom(c, "_NET_WM_STRUT_PARTIAL");
+    const xcb_atom_t strut = atom(c, "_NET_WM_STRUT");
+    std::vector<xcb_window_t> clients;
+    {
+        xcb_get_property_reply_t *r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screens.data->root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096),
+            nullptr);
+        if (r && r->format == 32 && r->type == XCB_ATOM_WINDOW) {
+            const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(r));
+            clients.assign(ids, ids + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+    }
+    // All questions first, then the answers: one round trip for the lot.
+    struct Asked {
+        xcb_get_property_cookie_t type, partial, strut;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(clients.size());
+    for (xcb_window_t w : clients)
+        asked.push_back({xcb_get_property(c, 0, w, type, XCB_ATOM_ATOM, 0, 32),
+                         xcb_get_property(c, 0, w, partial, XCB_ATOM_CARDINAL, 0, 12),
+                         xcb_get_property(c, 0, w, strut, XCB_ATOM_CARDINAL, 0, 4)});
+    const auto values = [c](xcb_get_property_cookie_t cookie) {
+        std::vector<uint32_t> v;
+        xcb_get_property_reply_t *r = xcb_get_property_reply(c, cookie, nullptr);
+        if (r && r->format == 32) {
+            const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(r));
+            v.assign(data, data + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+        return v;
+    };
+    for (const Asked &a : asked) {
+        const std::vector<uint32_t> types = values(a.type);
+        std::vector<uint32_t> p = values(a.partial);
+        const std::vector<uint32_t> full = values(a.strut);
+        if (std::find(types.begin(), types.end(), dock) == types.end())
+            continue;
+        if (p.size() < 12) {
+            // The older form reserves each edge along its whole length.
+            if (full.size() < 4)
+                continue;
+            p = {full[0], full[1], full[2], full[3], 0, uint32_t(rootHeight - 1), 0, uint32_t(rootHeight - 1),
+                 0, uint32_t(rootWidth - 1), 0, uint32_t(rootWidth - 1)};
+        }
+        const auto span = [](uint32_t start, uint32_t end) { return end >= start ? int(end - start) + 1 : 0; };
+        if (p[0] > 0)
+            struts.push_back({Qt::LeftEdge, 0, int(p[4]), int(p[0]), span(p[4], p[5])});
+        if (p[1] > 0)
+            struts.push_back({Qt::RightEdge, rootWidth - int(p[1]), int(p[6]), int(p[1]), span(p[6], p[7])});
+        if (p[2] > 0)
+            struts.push_back({Qt::TopEdge, int(p[8]), 0, span(p[8], p[9]), int(p[2])});
+        if (p[3] > 0)
+            struts.push_back({Qt::BottomEdge, int(p[10]), rootHeight - int(p[3]), span(p[10], p[11]), int(p[3])});
+    }
+    return struts;
 }
 
 void restoreAbove(QWindow *window)
@@ -186,19 +319,58 @@ void raise(QWindow *window, QWindow *over)
     xcb_flush(c);
 }
 
+namespace {
+
+// Kept for the process (a filter must outlive the event dispatcher it is
+// installed in), installed once per application object.
+MapWatcher *installedWatcher()
+{
+    static auto *watcher = new MapWatcher;
+    static QPointer<QCoreApplication> installedOn;
+    if (installedOn != qApp) {
+        watcher->wmState = atom(connection(), "_NET_WM_STATE");
+        qApp->installNativeEventFilter(watcher);
+        installedOn = qApp;
+    }
+    return watcher;
+}
+
+} // namespace
+
 void watchMappings(std::function<void()> mapped)
 {
     if (!connection())
         return;
-    // Kept for the process (a filter must outlive the event dispatcher it is
-    // installed in), installed once per application object.
-    static auto *watcher = new MapWatcher;
-    static QPointer<QCoreApplication> installedOn;
-    if (installedOn != qApp) {
-        qApp->installNativeEventFilter(watcher);
-        installedOn = qApp;
+    installedWatcher()->mapped = std::move(mapped);
+}
+
+void watchStates(std::function<void(WId)> changed)
+{
+    if (!connection())
+        return;
+    installedWatcher()->statesChanged = std::move(changed);
+}
+
+void withdrawAttentionRequest(QWindow *window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window || !window->isVisible())
+        return;
+    const xcb_window_t w = xcb_window_t(window->winId());
+    const xcb_atom_t demands = atom(c, "_NET_WM_STATE_DEMANDS_ATTENTION");
+    xcb_get_property_reply_t *r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    bool marked = false;
+    if (r && r->format == 32 && r->type == XCB_ATOM_ATOM) {
+        const auto *states = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
+        const int n = xcb_get_property_value_length(r) / 4;
+        marked = std::find(states, states + n, demands) != states + n;
     }
-    watcher->mapped = std::move(mapped);
+    std::free(r);
+    if (!marked)
+        return;
+    sendStateMessage(c, w, kRemove, demands, XCB_ATOM_NONE);
+    xcb_flush(c);
 }
 
 bool pointerButtonDown()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <qwindowdefs.h>
+
 #include <functional>
+#include <vector>
 
 class QWindow;
 
@@ -17,8 +20,34 @@ bool available();
 // window is shown (QWindow::isVisible() false) the properties are written for
 // the window manager to read as it takes the window; once it is shown, the
 // window manager owns them (FOCUSED and the like are its own), so only the
-// client messages that ask it for the states are sent.
+// client messages that ask it for the states are sent, and the
+// WM_TRANSIENT_FOR that Qt gives a tool window as it maps it is taken away:
+// a window transient for the application's window group is hidden by some
+// window managers (KWin) while another application is active.
 void makeFloatingPanel(QWindow *window);
+
+// Whether a window the application shows is off the screen by the window
+// manager's doing: unmapped while the window manager holds it (its WM_STATE
+// normal or iconic: KWin hides the tool windows of inactive applications, a
+// user may minimise one). False for a window the window manager has not
+// taken yet, and off X11 unless it is minimised.
+bool takenOffScreen(QWindow *window);
+
+// Puts a shown window back on every desktop (a _NET_WM_DESKTOP request for
+// 0xFFFFFFFF) when the window manager moved it to one desktop, as openbox
+// does with a window dragged against a side edge. Does nothing for a window
+// that is not shown or is on every desktop already.
+void keepOnAllDesktops(QWindow *window);
+
+// A strip along an edge of the X screen that a dock (a window of type
+// _NET_WM_WINDOW_TYPE_DOCK in _NET_CLIENT_LIST) reserves with
+// _NET_WM_STRUT_PARTIAL or _NET_WM_STRUT, in X screen coordinates.
+struct DockStrut {
+    int edge = 0; // a Qt::Edge
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// Every dock's strips; none off X11.
+std::vector<DockStrut> dockStruts();
 
 // Puts a shown window back into the layer above the others: some window
 // managers (xfwm4) move an application's tool windows back to the normal
@@ -44,6 +73,16 @@ void raise(QWindow *window, QWindow *over = nullptr);
 // count). `mapped` runs inside Qt's event dispatch: it should only schedule
 // work. One watcher per process; a later call replaces the callback.
 void watchMappings(std::function<void()> mapped);
+
+// Calls `changed` with the window's id each time the _NET_WM_STATE of one of
+// this application's windows changes. Same rules as watchMappings().
+void watchStates(std::function<void(WId)> changed);
+
+// Asks the window manager to take _NET_WM_STATE_DEMANDS_ATTENTION off a
+// shown window that has it: KWin marks a window it maps without the focus
+// while another application is active, and a window that never takes the
+// focus (the rail) would keep the mark. Does nothing for a window without it.
+void withdrawAttentionRequest(QWindow *window);
 
 // Whether a mouse button (left, middle or right) is held down, wherever the
 // pointer is: while the window manager moves a window, the application sees

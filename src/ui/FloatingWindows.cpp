@@ -54,6 +54,7 @@ void raiseAll()
     std::stable_partition(shown.begin(), shown.end(), [](QWidget *w) { return !w->isActiveWindow(); });
     QWindow *previous = nullptr;
     for (QWidget *w : std::as_const(shown)) {
+        X11WindowHints::keepOnAllDesktops(w->windowHandle());
         X11WindowHints::restoreAbove(w->windowHandle());
         // Not every window manager raises a window it puts back above. Each
         // goes just above the one before it, as the window manager may not
@@ -97,6 +98,18 @@ void watch()
         return;
     watching = qApp;
     X11WindowHints::watchMappings([] { queue(g_raiseQueued, raiseAll); });
+    // A floating window never asks for the user's attention: where the window
+    // manager marks one, the mark is taken off.
+    X11WindowHints::watchStates([](WId id) {
+        for (const Entry &e : std::as_const(entries())) {
+            if (e.window && e.window->isVisible() && e.window->internalWinId() == id) {
+                QTimer::singleShot(0, e.window, [w = e.window] {
+                    if (w)
+                        X11WindowHints::withdrawAttentionRequest(w->windowHandle());
+                });
+            }
+        }
+    });
     auto *app = static_cast<QGuiApplication *>(QCoreApplication::instance());
     for (QScreen *screen : QGuiApplication::screens())
         watchScreen(screen);
@@ -118,6 +131,35 @@ void add(QWidget *window, std::function<void()> refit)
     entries().append({window, std::move(refit)});
 }
 
+QRect availableArea(const QScreen *screen)
+{
+    if (!screen)
+        return {};
+    QRect area = screen->availableGeometry();
+    // The struts are in the X server's pixels, the area in Qt's.
+    const qreal ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+    for (const X11WindowHints::DockStrut &s : X11WindowHints::dockStruts()) {
+        const QRect strip = QRectF(s.x / ratio, s.y / ratio, s.width / ratio, s.height / ratio).toAlignedRect();
+        if (!strip.intersects(area))
+            continue;
+        switch (s.edge) {
+        case Qt::LeftEdge:
+            area.setLeft(std::max(area.left(), strip.right() + 1));
+            break;
+        case Qt::RightEdge:
+            area.setRight(std::min(area.right(), strip.left() - 1));
+            break;
+        case Qt::TopEdge:
+            area.setTop(std::max(area.top(), strip.bottom() + 1));
+            break;
+        case Qt::BottomEdge:
+            area.setBottom(std::min(area.bottom(), strip.top() - 1));
+            break;
+        }
+    }
+    return area;
+}
+
 QRect workAreaFor(const QRect &geometry)
 {
     QScreen *screen = QGuiApplication::screenAt(geometry.center());
@@ -134,7 +176,7 @@ QRect workAreaFor(const QRect &geometry)
     }
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
+    return availableArea(screen);
 }
 
 QPoint keptInside(const QRect &geometry, const QRect &area)

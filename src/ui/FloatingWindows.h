@@ -5,14 +5,17 @@
 
 #include <functional>
 
+class QScreen;
 class QWidget;
 
 // The floating windows (the rail, its popover and the two panels) kept where
 // the user can see and reach them while the desktop changes around them:
 // - whenever a window of this application maps, every shown floating window
 //   is put back above the other applications (some window managers move an
-//   application's tool windows back to the normal layer at that moment); the
-//   active one goes last, so it stays on top of the others;
+//   application's tool windows back to the normal layer at that moment) and
+//   on every desktop (a window manager may have moved one to a single
+//   desktop); the active one goes last, so it stays on top of the others;
+// - a mark of demanded attention the window manager puts on one is taken off;
 // - when a screen comes or goes, or a screen or its work area changes size,
 //   each shown floating window's `refit` moves it inside the new work area.
 // Main thread only.
@@ -22,7 +25,12 @@ namespace FloatingWindows {
 // the window is shown.
 void add(QWidget *window, std::function<void()> refit);
 
-// The available area (work area) of the screen holding the centre of
+// The screen's available area (the window manager's work area) without the
+// strips the docks reserve along its edges: a window manager may leave its
+// work area stale (xfwm4 after the screen changed size and back).
+QRect availableArea(const QScreen *screen);
+
+// The available area (availableArea()) of the screen holding the centre of
 // `geometry`, else of the screen it overlaps most, else of the primary
 // screen; an empty rectangle without screens.
 QRect workAreaFor(const QRect &geometry);

@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <cstdlib>
+#include <xcb/xcb.h>
+
 using namespace RailFixtures;
 
 class tst_RailFrame : public QObject {
@@ -156,6 +159,52 @@ private Q_SLOTS:
         QVERIFY(!popover->isVisible());
         QCOMPARE(f.store()->activeTool(), std::nullopt);
         QCOMPARE(closed.count(), 1);
+    }
+
+    // A window manager took the open popover off the screen (unmapped it
+    // and marked it iconic, as KWin does with an inactive application's tool
+    // windows, or a user minimising it): the tool's button shows it again at
+    // one click instead of closing what cannot be seen.
+    void toolButtonShowsAPopoverTakenOffTheScreen()
+    {
+        if (!X11WindowHints::available())
+            QSKIP("needs X11");
+        RailApp f;
+        QVERIFY(clickTool(EdgeBarTool::notes));
+        QWidget *popover = rail().popoverWindow();
+        QTRY_VERIFY(popover && popover->isVisible());
+
+        // The window manager's doing, from a client of its own.
+        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+        auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+        QVERIFY(!xcb_connection_has_error(c));
+        const xcb_window_t w = xcb_window_t(popover->winId());
+        const auto mapState = [c, w] {
+            xcb_get_window_attributes_reply_t *r = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+            const int state = r ? r->map_state : -1;
+            std::free(r);
+            return state;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_VIEWABLE), 30000);
+        xcb_intern_atom_reply_t *a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr);
+        QVERIFY(a);
+        const xcb_atom_t wmState = a->atom;
+        std::free(a);
+        const uint32_t iconic[2] = {3, XCB_WINDOW_NONE};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, wmState, wmState, 32, 2, iconic);
+        xcb_unmap_window(c, w);
+        xcb_flush(c);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_UNMAPPED), 30000);
+        QVERIFY(popover->isVisible());
+
+        QVERIFY(clickTool(EdgeBarTool::notes));
+        QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::notes));
+        QVERIFY(popover->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_VIEWABLE), 30000);
+        // On the screen again: the next click closes it.
+        QVERIFY(clickTool(EdgeBarTool::notes));
+        QCOMPARE(f.store()->activeTool(), std::nullopt);
+        QVERIFY(!popover->isVisible());
     }
 
     void reopenedPopoverIsNew_data()

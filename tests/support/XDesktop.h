@@ -99,12 +99,17 @@ inline QString windowProperties(const QWidget *w, const QStringList &names)
     return run(QStringLiteral("xprop"), QStringList{QStringLiteral("-id"), hexId(w)} + names);
 }
 
-// The window manager's work area of the first desktop.
+inline QSize screenSize();
+
+// The window manager's work area of the first desktop; the whole screen
+// where a window manager that publishes work areas has none yet (KWin, while
+// no dock reserves a strip); invalid where it publishes none (i3).
 inline QRect workArea()
 {
     const QStringList n = rootProperty("_NET_WORKAREA").section(u'=', 1).split(u',');
     if (n.size() < 4)
-        return {};
+        return rootProperty("_NET_SUPPORTED").contains(QStringLiteral("_NET_WORKAREA")) ? QRect(QPoint(0, 0), screenSize())
+                                                                                       : QRect();
     return {n[0].trimmed().toInt(), n[1].trimmed().toInt(), n[2].trimmed().toInt(), n[3].trimmed().toInt()};
 }
 

@@ -1,5 +1,5 @@
 // The rail, its popover and a panel under a window manager named on the
-// command line (xfwm4, openbox, icewm, metacity or i3), inspected from the
+// command line (xfwm4, openbox, icewm, metacity, i3 or kwin), inspected from the
 // outside with xprop, xwininfo, xdotool and wmctrl as a desktop sees them.
 // The test runs its own X servers: an Xvfb that only holds a resizable
 // Xephyr (so the screen can change size with xrandr), the window manager on
@@ -27,6 +27,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdio>
@@ -107,8 +109,10 @@ bool waitForFile(const QString &path)
 // process's.
 bool startDesktop()
 {
-    if (!installed({QStringLiteral("Xvfb"), QStringLiteral("Xephyr"), g_wm})
-        || (g_wm == QLatin1String("xfwm4") && !installed({QStringLiteral("dbus-daemon")})))
+    const bool kwin = g_wm == QLatin1String("kwin");
+    const bool ownBus = kwin || g_wm == QLatin1String("xfwm4");
+    if (!installed({QStringLiteral("Xvfb"), QStringLiteral("Xephyr"), kwin ? QStringLiteral("kwin_x11") : g_wm})
+        || (ownBus && !installed({QStringLiteral("dbus-daemon")})))
         return false;
     const std::string dir = g_dir->path().toStdString();
     for (int n = 500 + int(::getpid() % 300) * 2, tries = 0; tries < 50; n += 2, ++tries) {
@@ -126,16 +130,25 @@ bool startDesktop()
             continue;
         }
         ::setenv("DISPLAY", display.c_str(), 1);
-        if (g_wm == QLatin1String("xfwm4")) {
-            // xfwm4 reads its settings from xfconfd, which a session bus of
-            // its own starts on demand (with a settings folder of its own);
-            // the bus's end ends xfconfd too. No accessibility bus.
-            const std::string bus = "unix:path=" + dir + "/bus";
+        // xfwm4 reads its settings from xfconfd, which a session bus of its
+        // own starts on demand (with a settings folder of its own); KWin
+        // registers its services on one. The bus's end ends what it started.
+        const std::string bus = "unix:path=" + dir + "/bus";
+        if (ownBus) {
             spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {{"XDG_CONFIG_HOME", dir + "/config"}});
             if (!waitForFile(QString::fromStdString(dir + "/bus")))
                 return false;
+        }
+        if (g_wm == QLatin1String("xfwm4")) {
+            // No accessibility bus.
             spawn({"xfwm4", "--compositor=off", "--sm-client-disable"},
                   {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_AT_BRIDGE", "1"}, {"XDG_CONFIG_HOME", dir + "/config"}});
+        } else if (kwin) {
+            // Its default settings (an empty settings folder of its own),
+            // without compositing: the Xephyr has no OpenGL.
+            spawn({"kwin_x11", "--replace"}, {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_AT_BRIDGE", "1"},
+                                              {"XDG_CONFIG_HOME", dir + "/config"}, {"HOME", dir},
+                                              {"KWIN_COMPOSE", "N"}, {"QT_QPA_PLATFORM", "xcb"}});
         } else if (g_wm == QLatin1String("openbox")) {
             spawn({"openbox", "--sm-disable"});
         } else if (g_wm == QLatin1String("metacity")) {
@@ -198,6 +211,48 @@ bool takeScreenshot(const QString &dir, const QString &name)
     return shot.waitForFinished(kLoadedWaitMs) && shot.exitCode() == 0;
 }
 
+// Another application: an xmessage window over the whole screen.
+struct OtherApplication {
+    QProcess process;
+    qulonglong id = 0;
+    ~OtherApplication()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    // Starts it and waits until the window manager has taken its window
+    // (QTest::currentTestFailed() tells when it did not).
+    void start()
+    {
+        process.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("1440x900+0+0"),
+                                                   QStringLiteral("-title"), QStringLiteral("talvik-wm-other"),
+                                                   QStringLiteral("another application")});
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                const QString ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                                   QStringLiteral("^talvik-wm-other$")});
+                for (const QString &window : ids.split(u'\n', Qt::SkipEmptyParts)) {
+                    if (stacking().contains(window.toULongLong()))
+                        id = window.toULongLong();
+                }
+                return id != 0;
+            }(),
+            qPrintable(QStringLiteral("waited for the window manager to take xmessage's window; stacking: %1")
+                           .arg(rootProperty("_NET_CLIENT_LIST_STACKING").trimmed())),
+            kLoadedWaitMs);
+    }
+    // Makes it the active window, as a click on it or a task bar would.
+    void activate()
+    {
+        xdotool({QStringLiteral("windowactivate"), QString::number(id)});
+        QTRY_VERIFY2_WITH_TIMEOUT(activeWindow() == id,
+                                  qPrintable(QStringLiteral("waited for 0x%1 to become active; active: 0x%2")
+                                                 .arg(id, 0, 16)
+                                                 .arg(activeWindow(), 0, 16)),
+                                  kLoadedWaitMs);
+    }
+};
+
 struct Running {
     std::unique_ptr<AppState> state;
     std::unique_ptr<TalvikMacApp> app;
@@ -251,13 +306,21 @@ private Q_SLOTS:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("needs %1").arg(QString::fromLatin1(tool))));
         }
-        // The window manager is up once it names itself on the root window.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).contains(g_wm, Qt::CaseInsensitive), kLoadedWaitMs);
+        // The window manager is up once it names itself on the root window
+        // (_NET_SUPPORTING_WM_CHECK, which wmctrl reads); on a busy machine
+        // that can take long.
+        const auto named = [] { return run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}); };
+        QTRY_VERIFY2_WITH_TIMEOUT(named().contains(g_wm, Qt::CaseInsensitive),
+                                  qPrintable(QStringLiteral("waited for %1 to name itself on the root window; "
+                                                            "wmctrl -m: %2")
+                                                 .arg(g_wm, named())),
+                                  kLoadedWaitMs);
     }
 
     // After a second main window maps and another application is brought to
-    // the front, the rail, the open popover and the panel are still above it.
+    // the front, the rail, the open popover and the panel are still above it
+    // and on the screen (mapped, not iconic, not hidden). The rail button of
+    // a closed popover opens it at one click meanwhile.
     void floatingWindowsStayAboveOtherApplications()
     {
         TempHome home;
@@ -271,28 +334,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(second));
 
         // Another application over the whole screen, made the active one.
-        QProcess other;
-        other.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("1440x900+0+0"),
-                                                 QStringLiteral("-title"), QStringLiteral("talvik-wm-other"),
-                                                 QStringLiteral("another application")});
-        auto stopOther = qScopeGuard([&other] {
-            other.kill();
-            other.waitForFinished(kLoadedWaitMs);
-        });
-        qulonglong otherId = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const QString ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                                                   QStringLiteral("^talvik-wm-other$")});
-                for (const QString &id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-                    if (stacking().contains(id.toULongLong()))
-                        otherId = id.toULongLong();
-                }
-                return otherId != 0;
-            }(),
-            kLoadedWaitMs);
-        xdotool({QStringLiteral("windowactivate"), QString::number(otherId)});
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), otherId, kLoadedWaitMs);
+        OtherApplication other;
+        other.start();
+        if (QTest::currentTestFailed())
+            return;
+        const qulonglong otherId = other.id;
+        other.activate();
+        if (QTest::currentTestFailed())
+            return;
 
         const auto report = [&] {
             return QStringLiteral("stacking %1; rail %2, popover %3, panel %4, other %5")
@@ -307,6 +356,41 @@ private Q_SLOTS:
         QVERIFY2(above(r.rail()->winId(), otherId) && above(r.popover()->winId(), otherId)
                      && above(r.panel()->winId(), otherId),
                  qPrintable(report()));
+
+        const auto offScreen = [&] {
+            QStringList out;
+            for (QWidget *w : {r.rail(), r.popover(), r.panel()}) {
+                const QString state = windowProperties(w, {QStringLiteral("WM_STATE"), QStringLiteral("_NET_WM_STATE")});
+                if (!viewable(w) || state.contains(QStringLiteral("Iconic"))
+                    || state.contains(QStringLiteral("_NET_WM_STATE_HIDDEN")))
+                    out << w->windowTitle() + QLatin1Char(' ') + hexId(w) + QStringLiteral(": ") + state.simplified();
+            }
+            return out.join(QStringLiteral("; "));
+        };
+        const auto settle = [&] {
+            // i3 keeps no pager state to wait on, and hides nothing.
+            if (g_wm != QLatin1String("i3"))
+                syncWithWindowManager(r.window);
+        };
+        // Still on the screen, not hidden (KWin hides an inactive
+        // application's tool windows that belong to its window group).
+        settle();
+        QVERIFY2(offScreen().isEmpty(), qPrintable(offScreen()));
+
+        // Closed, the other application made active again, one click.
+        RailToolButton *calendar = EdgeRailWindows::shared().railView()->button(EdgeBarTool::calendar);
+        clickAt(calendar, calendar->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.popover()), kLoadedWaitMs);
+        other.activate();
+        if (QTest::currentTestFailed())
+            return;
+        clickAt(calendar, calendar->rect().center());
+        QTRY_VERIFY2_WITH_TIMEOUT(viewable(r.popover()),
+                                  qPrintable(QStringLiteral("waited for the popover to show after one click: ")
+                                             + windowState(r.popover())),
+                                  kLoadedWaitMs);
+        settle();
+        QVERIFY2(offScreen().isEmpty(), qPrintable(offScreen()));
     }
 
     // Putting the floating windows back above (here after the rail maps
@@ -388,6 +472,31 @@ private Q_SLOTS:
         r.showPanel();
         syncWithWindowManager(r.window);
         QVERIFY2(demanding().isEmpty(), qPrintable(demanding()));
+    }
+
+    // The application starts while another one is active: the rail, which
+    // maps without taking the focus, is not left demanding attention (KWin
+    // marks a window it maps without the focus so).
+    void railDemandsNoAttentionAtTheStart()
+    {
+        if (g_wm == QLatin1String("i3"))
+            QSKIP("i3 keeps no pager state to wait on");
+        if (g_wm == QLatin1String("xfwm4"))
+            QSKIP("under xfwm4 the other application's window did not reach the stacking list within the wait");
+        OtherApplication other;
+        other.start();
+        if (QTest::currentTestFailed())
+            return;
+        other.activate();
+        if (QTest::currentTestFailed())
+            return;
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
+        syncWithWindowManager(r.window);
+        QTRY_VERIFY2_WITH_TIMEOUT(!windowState(r.rail()).contains(QStringLiteral("_NET_WM_STATE_DEMANDS_ATTENTION")),
+                                  qPrintable(QStringLiteral("the rail after the start: ") + windowState(r.rail())), kLoadedWaitMs);
     }
 
     // Ctrl+N pressed as a real key in the active main window, which lies
@@ -543,6 +652,131 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!viewable(r.popover()), kLoadedWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), main, kLoadedWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), r.window, kLoadedWaitMs);
+    }
+
+    // A rail dragged against the screen's right edge and held there: openbox
+    // switches to the next desktop and takes the rail along, on that desktop
+    // only. Once dropped, the rail is on every desktop again.
+    void droppedRailBackOnEveryDesktop()
+    {
+        if (g_wm != QLatin1String("openbox"))
+            QSKIP("openbox moves a window dragged against a side edge to the next desktop");
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QWidget *rail = r.rail();
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        auto back = qScopeGuard([] { run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QStringLiteral("0")}); });
+        const QString everywhere = QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295");
+        QTRY_VERIFY2_WITH_TIMEOUT(windowState(rail).contains(everywhere), qPrintable(windowState(rail)), 15000);
+
+        const QPoint grip = rail->mapToGlobal(QPoint(27, 392));
+        const int edge = screenSize().width() - 1;
+        xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int step = 1; step <= 4; ++step)
+            xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + (edge - grip.x()) * step / 4),
+                     QString::number(grip.y())});
+        // Held against the edge until openbox has moved the rail on.
+        QTRY_VERIFY2_WITH_TIMEOUT(!windowState(rail).contains(everywhere),
+                                  qPrintable(QStringLiteral("waited for openbox to move the held rail to a desktop: ")
+                                             + windowState(rail)),
+                                  kLoadedWaitMs);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTRY_VERIFY2_WITH_TIMEOUT(windowState(rail).contains(everywhere),
+                                  qPrintable(QStringLiteral("waited for the dropped rail to be on every desktop: ")
+                                             + windowState(rail)),
+                                  kLoadedWaitMs);
+        // Shown on the first desktop too.
+        run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QStringLiteral("0")});
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("wmctrl"), {QStringLiteral("-d")}).contains(QStringLiteral("0  * DG")),
+                                 kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(rail), kLoadedWaitMs);
+    }
+
+    // A dock along the right edge reserves a strip with its strut, and the
+    // window manager's work area is stale (it leaves the strip out, as xfwm4
+    // does after the screen changed size and back): the rail at its edge
+    // keeps clear of the dock.
+    void railKeepsClearOfADock()
+    {
+        if (g_wm == QLatin1String("i3"))
+            QSKIP("i3 puts a dock in a bar of its own");
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QWidget *rail = r.rail();
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+
+        // The dock: a client of its own, 41 px wide along the right edge.
+        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+        auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+        QVERIFY(!xcb_connection_has_error(c));
+        const auto atom = [c](const char *name) {
+            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
+            const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+            return a;
+        };
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const int width = screen->width_in_pixels, height = screen->height_in_pixels, side = 41;
+        const QRect dockRect(width - side, 0, side, height);
+        const xcb_window_t dock = xcb_generate_id(c);
+        const uint32_t background = screen->black_pixel;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, dock, screen->root, int16_t(dockRect.x()), 0, uint16_t(side),
+                          uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                          &background);
+        const xcb_atom_t dockType = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dockType);
+        const uint32_t partial[12] = {0, uint32_t(side), 0, 0, 0, 0, 0, uint32_t(height - 1), 0, 0, 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, partial);
+        const uint32_t strut[4] = {0, uint32_t(side), 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
+        xcb_map_window(c, dock);
+        xcb_flush(c);
+        QTRY_VERIFY2_WITH_TIMEOUT(windowList("_NET_CLIENT_LIST").contains(dock),
+                                  qPrintable(QStringLiteral("waited for the window manager to take the dock 0x%1: %2")
+                                                 .arg(dock, 0, 16)
+                                                 .arg(rootProperty("_NET_CLIENT_LIST").trimmed())),
+                                  kLoadedWaitMs);
+        // The window manager's own work area leaves the dock out (where it
+        // honours struts; not every one publishes it at once).
+        QTRY_VERIFY2_WITH_TIMEOUT(workArea().isValid() && !workArea().intersects(dockRect),
+                                  qPrintable(describe(QStringLiteral("waited for a work area without the dock; it is"),
+                                                      workArea())),
+                                  kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!screenGeometry(rail).intersects(dockRect), kLoadedWaitMs);
+
+        // Made stale: the whole screen on every desktop.
+        const xcb_atom_t workAreaAtom = atom("_NET_WORKAREA");
+        xcb_get_property_reply_t *old = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, workAreaAtom, XCB_ATOM_CARDINAL, 0, 1024), nullptr);
+        QList<uint32_t> stale;
+        for (int i = 0; i < std::max(1, old ? xcb_get_property_value_length(old) / 16 : 0); ++i)
+            stale << 0 << 0 << uint32_t(width) << uint32_t(height);
+        std::free(old);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, workAreaAtom, XCB_ATOM_CARDINAL, 32,
+                            uint32_t(stale.size()), stale.constData());
+        xcb_flush(c);
+        QTRY_COMPARE_WITH_TIMEOUT(workArea(), QRect(0, 0, width, height), 15000);
+        // Once the application has seen the new area, the rail at its edge
+        // goes to the edge of it; placed anew, to its edge again: clear of
+        // the dock both times.
+        QTRY_COMPARE_WITH_TIMEOUT(rail->screen()->availableGeometry(), QRect(0, 0, width, height), kLoadedWaitMs);
+        const auto overlap = [&] {
+            const QRect g = screenGeometry(rail);
+            return g.intersects(dockRect) ? describe(QStringLiteral("rail at"), g) + describe(QStringLiteral(" over the dock at"), dockRect)
+                                          : QString();
+        };
+        QRect last;
+        QTRY_VERIFY_WITH_TIMEOUT(resting(rail, last), kLoadedWaitMs);
+        QVERIFY2(overlap().isEmpty(), qPrintable(overlap()));
+        r.state->setEdgeRailPosition(EdgeRailPosition::left);
+        r.state->setEdgeRailPosition(EdgeRailPosition::right);
+        QTRY_VERIFY_WITH_TIMEOUT(resting(rail, last), kLoadedWaitMs);
+        QVERIFY2(overlap().isEmpty(), qPrintable(overlap()));
+        QVERIFY2(workArea() == QRect(0, 0, width, height),
+                 qPrintable(describe(QStringLiteral("the window manager put back its work area"), workArea())));
     }
 
     // The screen goes from 1440 x 900 to 1024 x 768 while the rail sits at

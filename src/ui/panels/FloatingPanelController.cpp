@@ -31,7 +31,7 @@ std::optional<QRect> FloatingPanelController::availableArea()
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return std::nullopt;
-    return screen->availableGeometry();
+    return FloatingWindows::availableArea(screen);
 }
 
 void FloatingPanelController::toggle(AppState *app)

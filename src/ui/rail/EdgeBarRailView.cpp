@@ -162,6 +162,13 @@ void EdgeBarRailView::rebuildButtons()
             if (!m_app)
                 return;
             BarToolsStore *store = m_app->barTools();
+            // Open, but not on the screen: closed first, so this click shows
+            // it rather than closing what the user cannot see.
+            if (store->activeTool() == tool && m_popoverOffScreen && m_popoverOffScreen()) {
+                if (m_onToolChanged)
+                    m_onToolChanged(std::nullopt);
+                store->setActiveTool(std::nullopt);
+            }
             store->toggleTool(tool);
             if (m_onToolChanged)
                 m_onToolChanged(store->activeTool());

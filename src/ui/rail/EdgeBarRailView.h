@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class AppState;
 class QVBoxLayout;
@@ -65,6 +66,10 @@ public:
     RailPinHandle *pinHandle() const { return m_pin; }
     QList<RailToolButton *> toolButtons() const { return m_buttons; }
     RailToolButton *button(EdgeBarTool tool) const;
+    // Whether the open tool's popover is off the screen by the window
+    // manager's doing (minimised, or hidden with the application inactive):
+    // the tool's button then opens it again rather than closing it.
+    void setPopoverOffScreen(std::function<bool()> offScreen) { m_popoverOffScreen = std::move(offScreen); }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -77,6 +82,7 @@ private:
 
     QPointer<AppState> m_app;
     ToolChanged m_onToolChanged;
+    std::function<bool()> m_popoverOffScreen;
     RailPinHandle *m_pin = nullptr;
     QVBoxLayout *m_buttonColumn = nullptr;
     QList<RailToolButton *> m_buttons;

@@ -229,7 +229,7 @@ QRect EdgeRailWindows::workArea()
         screen = active->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
+    return FloatingWindows::availableArea(screen);
 }
 
 QPoint EdgeRailWindows::positionBar(EdgeRailPosition position, const QRect &area, QSize railSize)
@@ -262,7 +262,7 @@ QRect EdgeRailWindows::railArea() const
 {
     if (m_rail) {
         if (QScreen *screen = QGuiApplication::screenAt(m_rail->frameGeometry().center()))
-            return screen->availableGeometry();
+            return FloatingWindows::availableArea(screen);
     }
     return workArea();
 }
@@ -277,7 +277,7 @@ void EdgeRailWindows::placePopover(const std::optional<QRect> &railGeometry)
     QRect area;
     if (rail) {
         if (QScreen *screen = QGuiApplication::screenAt(rail->center()))
-            area = screen->availableGeometry();
+            area = FloatingWindows::availableArea(screen);
     }
     if (!area.isValid())
         area = railArea();
@@ -330,6 +330,10 @@ void EdgeRailWindows::ensureRail(AppState *app)
         m_railApp = app;
         auto *view = new EdgeBarRailView(app, [app](std::optional<EdgeBarTool> tool) {
             shared().syncPopover(tool, app);
+        });
+        view->setPopoverOffScreen([] {
+            EdgeRailWindows &self = shared();
+            return self.m_popover && X11WindowHints::takenOffScreen(self.m_popover->windowHandle());
         });
         static_cast<PanelWindow *>(m_rail.data())->setContent(view);
         m_railView = view;
@@ -431,6 +435,9 @@ void EdgeRailWindows::keepRailInside()
             m_dropCheck->start();
         return;
     }
+    // A window manager may have moved it to one desktop during the drag
+    // (openbox does when it is held against a side edge).
+    X11WindowHints::keepOnAllDesktops(m_rail->windowHandle());
     const QRect geometry = m_rail->frameGeometry();
     const QPoint target = FloatingWindows::keptInside(geometry, FloatingWindows::workAreaFor(geometry));
     if (target != m_rail->pos())

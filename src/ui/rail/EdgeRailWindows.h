@@ -59,7 +59,8 @@ public:
     static constexpr int kPopoverHeight = 500;
     static int popoverWidth(EdgeBarTool tool);
 
-    // The work area the windows are placed in: the available geometry of the
+    // The work area the windows are placed in: the available area (without
+    // the docks' strips, FloatingWindows::availableArea()) of the
     // active window's screen, else the primary screen's.
     static QRect workArea();
     // Placement in Qt coordinates (y grows downwards), pure. The popover
