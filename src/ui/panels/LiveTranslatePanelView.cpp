@@ -4,6 +4,7 @@
 #include "core/TextRules.h"
 #include "services/VoiceTranslatorEngine.h"
 #include "ui/Announcer.h"
+#include "ui/ComboValue.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
@@ -121,6 +122,7 @@ LiveTranslatePanelView::LiveTranslatePanelView(AppState *app, QWidget *parent) :
     m_language->setFont(TalvikTheme::font(12));
     for (const auto &[label, code] : languages())
         m_language->addItem(label, code);
+    ComboValue::describeCurrent(m_language);
     header->addWidget(m_language);
     col->addLayout(header);
     connect(m_language, &QComboBox::activated, this, [this](int i) {

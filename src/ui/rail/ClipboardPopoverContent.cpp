@@ -35,7 +35,10 @@ public:
         m_date = plainLabel(QString(), TalvikTheme::fontF(10.5), TalvikTheme::ink3, card);
         row->addWidget(m_date);
         row->addStretch(1);
+        // A toggle: its name stays, its checked state tells a screen reader
+        // whether the entry is a favourite, and is told as it changes.
         m_star = new FlatButton(QString(), card);
+        m_star->setCheckable(true);
         m_star->setSquare(22);
         m_star->setRadius(5);
         row->addWidget(m_star);
@@ -54,8 +57,8 @@ public:
         // The buttons say which entry they act on: the start of its text, as
         // the row's text gives it to a screen reader.
         const QString entry = m_text->accessibleName();
-        m_star->setAccessibleName(
-            (item.isFavorite ? QStringLiteral("즐겨찾기 해제: ") : QStringLiteral("즐겨찾기: ")) + entry);
+        m_star->setChecked(item.isFavorite);
+        m_star->setAccessibleName(QStringLiteral("즐겨찾기: ") + entry);
         m_copy->setAccessibleName(QStringLiteral("복사: ") + entry);
     }
 

@@ -8,6 +8,7 @@
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadableLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 
@@ -73,7 +74,14 @@ RecordPopoverContent::RecordPopoverContent(AppState *app, QWidget *parent) : QWi
     auto *statusLine = new QHBoxLayout;
     m_stateText = plainLabel(QString(), TalvikTheme::font(12, QFont::Medium), TalvikTheme::ink2, status);
     m_stateText->setObjectName(QStringLiteral("record.state"));
-    m_timeText = plainLabel(QString(), TalvikTheme::digitsFont(13, QFont::DemiBold), TalvikTheme::ink, status);
+    // The state and the time are one value that Tab reaches, read as it is
+    // said aloud when asked, and told no change as the clock runs.
+    auto *time = new ReadableLabel(status);
+    time->setFont(TalvikTheme::digitsFont(13, QFont::DemiBold));
+    setColor(time, TalvikTheme::ink);
+    time->setAccessibleName(QStringLiteral("녹음 상태"));
+    time->setSpokenName([this] { return spokenState(); });
+    m_timeText = time;
     m_timeText->setObjectName(QStringLiteral("record.time"));
     statusLine->addWidget(m_stateText);
     statusLine->addStretch(1);
@@ -162,6 +170,16 @@ void RecordPopoverContent::saveBookmark()
     m_note->clear();
     if (m_app->liveBookmarks().size() > before)
         Announcer::say(this, QStringLiteral("메모를 저장했습니다"));
+}
+
+QString RecordPopoverContent::spokenState() const
+{
+    if (!m_app)
+        return {};
+    const AudioCaptureEngine *recorder = m_app->recorder();
+    if (!recorder->isRecording())
+        return m_stateText->text() + QStringLiteral(", 최대 4시간");
+    return m_stateText->text() + QStringLiteral(", 녹음 시간 ") + Formatters::spokenClock(recorder->elapsed());
 }
 
 void RecordPopoverContent::updateClock()

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/ComboValue.h"
 #include "ui/DividerLine.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
@@ -99,8 +100,7 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
         });
         // Qt leaves a combo box's value unsaid to a screen reader; its
         // description carries the chosen language.
-        connect(m_language, &QComboBox::currentTextChanged, m_language, &QWidget::setAccessibleDescription);
-        m_language->setAccessibleDescription(m_language->currentText());
+        ComboValue::describeCurrent(m_language);
         sec->addWidget(m_language);
         col->addLayout(sec);
     }
@@ -185,6 +185,7 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
         m_devices->setFont(TalvikTheme::font(12));
         m_devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         m_devices->setMinimumContentsLength(8);
+        ComboValue::describeCurrent(m_devices);
         connect(m_devices, &QComboBox::activated, this, [this](int i) {
             m_engine->setSelectedOutputDeviceUID(m_devices->itemData(i).toString());
         });
