@@ -24,9 +24,11 @@
 #include "ui/meetings/TranscriptPane.h"
 #include "ui/modelhub/ModelHubSidebarPanel.h"
 #include "ui/palette/CommandPaletteOverlay.h"
+#include "ui/panels/LiveTranslatePanelView.h"
 #include "ui/rail/BarSettingsPopoverContent.h"
 #include "ui/rail/RailContentParts.h"
 #include "ui/rail/RecordPopoverContent.h"
+#include "ui/settings/SettingsDetailView.h"
 #include "ui/shell/MainShellView.h"
 #include "ui/shell/SpacesRail.h"
 #include "ui/translate/LiveTranslateSidebarPanel.h"
@@ -670,15 +672,27 @@ private Q_SLOTS:
         auto *toggle = area.findChild<QAbstractButton *>(QStringLiteral("inspectorToggle"));
         QCOMPARE(HoverHint::text(toggle), QStringLiteral("요약 · 메모 패널 전환"));
 
+        // The rail's side in the settings and in the rail's own settings,
+        // and the translation languages.
         BarSettingsPopoverContent bar(&app);
         LiveTranslateSidebarPanel live(&app);
-        for (QWidget *host : {static_cast<QWidget *>(&bar), static_cast<QWidget *>(&live)}) {
-            auto *combo = host->findChild<QComboBox *>();
+        SettingsDetailView settings(&app);
+        LiveTranslatePanelView panel(&app);
+        const QList<QComboBox *> combos{bar.positionChoice(), live.findChild<QComboBox *>(),
+                                        settings.railPositionChoice(), panel.findChild<QComboBox *>()};
+        for (QComboBox *combo : combos) {
             QVERIFY(combo && combo->count() > 1);
+            const QString what = combo->accessibleName();
             QCOMPARE(iface(combo)->text(QAccessible::Description), combo->currentText());
-            QVERIFY(!combo->currentText().isEmpty());
+            QVERIFY2(!combo->currentText().isEmpty(), qPrintable(what));
+            g_heard.clear();
             combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
             QCOMPARE(iface(combo)->text(QAccessible::Description), combo->currentText());
+            QCOMPARE(heardAt(QAccessible::DescriptionChanged, combo) >= 0, true);
+            // The same choice again tells nothing.
+            g_heard.clear();
+            combo->setCurrentIndex(combo->currentIndex());
+            QVERIFY2(heardAt(QAccessible::DescriptionChanged, combo) < 0, qPrintable(what));
         }
     }
 
