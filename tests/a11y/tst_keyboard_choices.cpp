@@ -352,6 +352,7 @@ private Q_SLOTS:
         QTest::keyClick(p->searchField(), Qt::Key_Return);
         QCOMPARE(f.state->activeSpace(), WorkspaceSpace::models);
         landsOnNamedControl();
+        QCOMPARE(notifications(), QStringList{QStringLiteral("Model Hub를 열었습니다")});
         if (QTest::currentTestFailed())
             return;
 
@@ -645,6 +646,44 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(speakerButton(QStringLiteral("민수"))));
         QCoreApplication::processEvents();
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(speakerButton(QStringLiteral("민수"))));
+    }
+
+    // A transcription that fails while its meeting is shown is read once:
+    // by the focus when it was on the progress and follows onto the
+    // failure, else as an announcement.
+    void failureIsReadOnce_data()
+    {
+        QTest::addColumn<bool>("focusOnProgress");
+        QTest::newRow("focus on the progress") << true;
+        QTest::newRow("focus elsewhere") << false;
+    }
+    void failureIsReadOnce()
+    {
+        QFETCH(bool, focusOnProgress);
+        MeetingRecord meeting = ShellFixtures::meeting(QStringLiteral("주간 회의"), 60);
+        ShellFixtures::AppWindow f({.meetings = QList<MeetingRecord>{meeting}});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        f.state->setSelectedMeetingID(meeting.id);
+        TranscriptPane *pane = f.window->findChild<MeetingsDetailArea *>()->transcriptPane();
+        meeting.status = MeetingStatus::transcribing;
+        meeting.progress = 0.3;
+        pane->setMeeting(meeting);
+        QCOMPARE(pane->content(), TranscriptPane::Content::transcribing);
+        QWidget *progress = pane->findChild<QWidget *>(QStringLiteral("progressText"));
+        QWidget *elsewhere = f.window->findChild<QWidget *>(QStringLiteral("meetingSearch"));
+        QVERIFY(progress && elsewhere);
+        (focusOnProgress ? progress : elsewhere)->setFocus(Qt::TabFocusReason);
+
+        g_heard.clear();
+        meeting.status = MeetingStatus::failed;
+        meeting.errorMessage = QStringLiteral("모델 파일을 읽지 못했습니다.");
+        pane->setMeeting(meeting);
+        const QString failure = TranscriptPane::failureText(meeting.errorMessage);
+        QWidget *failed = pane->findChild<QWidget *>(QStringLiteral("failedText"));
+        const bool readByFocus = QApplication::focusWidget() == failed && heardAt(QAccessible::Focus, failed) >= 0;
+        QCOMPARE(readByFocus, focusOnProgress);
+        QCOMPARE(notifications().count(failure) + (readByFocus ? 1 : 0), 1);
     }
 
     // A workspace button's name is not read again as its description; the
