@@ -1,15 +1,14 @@
 #include "ui/ComboValue.h"
 
+#include "ui/AccessibleText.h"
+
 #include <QComboBox>
 
 namespace ComboValue {
 
 void describeCurrent(QComboBox *combo)
 {
-    auto describe = [combo] {
-        if (combo->accessibleDescription() != combo->currentText())
-            combo->setAccessibleDescription(combo->currentText());
-    };
+    auto describe = [combo] { AccessibleText::setDescription(combo, combo->currentText()); };
     QObject::connect(combo, &QComboBox::currentTextChanged, combo, describe);
     describe();
 }

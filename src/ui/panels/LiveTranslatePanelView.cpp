@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/TextRules.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/AccessibleText.h"
 #include "ui/Announcer.h"
 #include "ui/ComboValue.h"
 #include "ui/Painting.h"
@@ -229,7 +230,7 @@ void LiveTranslatePanelView::refreshButton()
 {
     const bool speaking = m_app && m_app->translator() && m_app->translator()->isSpeaking();
     m_speak->setText(speaking ? QStringLiteral("발화 중") : QStringLiteral("번역 발화"));
-    m_speak->setAccessibleName(m_speak->text());
+    AccessibleText::setName(m_speak, m_speak->text());
     m_speak->setEnabled(!speaking && !TextRules::isBlank(inputText()));
 }
 

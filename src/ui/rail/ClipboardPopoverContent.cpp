@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Formatters.h"
 #include "core/TextRules.h"
+#include "ui/AccessibleText.h"
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
@@ -58,8 +59,8 @@ public:
         // the row's text gives it to a screen reader.
         const QString entry = m_text->accessibleName();
         m_star->setChecked(item.isFavorite);
-        m_star->setAccessibleName(QStringLiteral("즐겨찾기: ") + entry);
-        m_copy->setAccessibleName(QStringLiteral("복사: ") + entry);
+        AccessibleText::setName(m_star, QStringLiteral("즐겨찾기: ") + entry);
+        AccessibleText::setName(m_copy, QStringLiteral("복사: ") + entry);
     }
 
     ClampedTextLabel *m_text;
@@ -146,7 +147,7 @@ void ClipboardPopoverContent::syncSwitch()
     m_explanation->setVisible(!on);
     // While off, the explanation is heard with the switch, which the
     // popover's first Tab reaches.
-    m_switch->setAccessibleDescription(on ? QString() : m_explanation->text());
+    AccessibleText::setDescription(m_switch, on ? QString() : m_explanation->text());
     m_onPart->setVisible(on);
     refresh();
 }

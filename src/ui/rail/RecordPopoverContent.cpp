@@ -4,6 +4,7 @@
 #include "core/Formatters.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/CallAutoDetector.h"
+#include "ui/AccessibleText.h"
 #include "ui/Announcer.h"
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
@@ -211,10 +212,10 @@ void RecordPopoverContent::updateState()
 
     m_main->setText(recording ? QStringLiteral("녹음 종료하고 받아쓰기") : QStringLiteral("녹음 시작"));
     m_main->setColors(TalvikTheme::white, recording ? TalvikTheme::danger : TalvikTheme::brand);
-    m_main->setAccessibleName(m_main->text());
+    AccessibleText::setName(m_main, m_main->text());
     m_pause->setVisible(recording);
     m_pause->setText(recorder->isPaused() ? QStringLiteral("계속") : QStringLiteral("일시정지"));
-    m_pause->setAccessibleName(m_pause->text());
+    AccessibleText::setName(m_pause, m_pause->text());
     m_pause->updateGeometry();
     m_noteRow->setVisible(recording);
     updateBookmarks();

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/AccessibleText.h"
 #include "ui/ComboValue.h"
 #include "ui/DividerLine.h"
 #include "ui/PlainLabel.h"
@@ -319,7 +320,7 @@ void LiveTranslateSidebarPanel::refreshSample()
     const bool recording = m_engine->isRecordingSample();
     const QString text = recording ? QStringLiteral("녹음 중 (3.5초)...") : QStringLiteral("3초 내 목소리 녹음");
     m_recordButton->setText(text);
-    m_recordButton->setAccessibleName(text);
+    AccessibleText::setName(m_recordButton, text);
     m_recordButton->setSymbol(recording ? QStringLiteral("waveform") : QStringLiteral("mic"), 11);
     m_recordButton->setColors(TalvikTheme::white, recording ? TalvikTheme::danger : TalvikTheme::brand);
     m_recordButton->setEnabled(!recording);
