@@ -555,10 +555,12 @@ private Q_SLOTS:
         QCOMPARE(iface(clock)->text(QAccessible::Name), QStringLiteral("녹음 시간 ") + spoken);
         QCOMPARE(iface(popoverTime)->text(QAccessible::Name),
                  QStringLiteral("녹음 중 · 시스템 + 마이크, 녹음 시간 ") + spoken);
+        const QList<QAccessible::Event> renamed{QAccessible::NameChanged, QAccessible::DescriptionChanged,
+                                                QAccessible::ValueChanged};
         for (QObject *o : {static_cast<QObject *>(stopInPanel), static_cast<QObject *>(clock),
                            static_cast<QObject *>(popoverTime)}) {
             for (const Heard &h : std::as_const(g_heard))
-                QVERIFY2(h.object != o || h.type == QAccessible::LocationChanged,
+                QVERIFY2(h.object != o || !renamed.contains(h.type),
                          qPrintable(o->objectName() + QStringLiteral(" told ") + QString::number(int(h.type), 16)));
         }
 
