@@ -38,6 +38,19 @@ QString clock(double seconds)
     return QString::asprintf("%lld:%02lld:%02lld", total / 3600, (total % 3600) / 60, total % 60);
 }
 
+QString spokenClock(double seconds)
+{
+    const qint64 total = qint64(std::floor(clampSeconds(seconds)));
+    const qint64 hours = total / 3600;
+    const qint64 minutes = (total % 3600) / 60;
+    QString out;
+    if (hours > 0)
+        out += QStringLiteral("%1시간 ").arg(hours);
+    if (hours > 0 || minutes > 0)
+        out += QStringLiteral("%1분 ").arg(minutes);
+    return out + QStringLiteral("%1초").arg(total % 60);
+}
+
 QString fileSize(qint64 bytes)
 {
     const double mb = double(bytes) / 1048576.0;

@@ -5,9 +5,55 @@
 #include "ui/Painting.h"
 #include "ui/TalvikTheme.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <cmath>
+
+namespace {
+
+// A button whose description is made when a screen reader asks for it.
+class DescribedButtonAccessible : public QAccessibleWidget {
+public:
+    explicit DescribedButtonAccessible(FlatButton *b) : QAccessibleWidget(b, QAccessible::Button) {}
+    FlatButton *button() const { return static_cast<FlatButton *>(widget()); }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty())
+            return button()->text();
+        if (t == QAccessible::Description) {
+            const QString described = button()->spokenDescription();
+            return described.isEmpty() ? QAccessibleWidget::text(t) : described;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction()) {
+            if (button()->isEnabled())
+                button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface *describedButtonFactory(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("FlatButton"))
+        return nullptr;
+    auto *button = qobject_cast<FlatButton *>(object);
+    return button && button->hasSpokenDescription() ? new DescribedButtonAccessible(button) : nullptr;
+}
+
+} // namespace
 
 FlatButton::FlatButton(const QString &text, QWidget *parent) : QAbstractButton(parent), m_fg(TalvikTheme::ink)
 {
@@ -162,6 +208,41 @@ void FlatButton::keyPressEvent(QKeyEvent *e)
 {
     if (!FocusRing::pressOnReturn(this, e))
         QAbstractButton::keyPressEvent(e);
+}
+
+void FlatButton::setSpokenDescription(std::function<QString()> describe)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(describedButtonFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    m_describe = std::move(describe);
+    // An interface made before (when a reader was told of the button) is
+    // dropped, so that the next one asked for makes the description.
+    if (QAccessible::isActive()) {
+        QAccessibleInterface *made = QAccessible::queryAccessibleInterface(this);
+        if (made && !dynamic_cast<DescribedButtonAccessible *>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
+QString FlatButton::spokenDescription() const
+{
+    return m_describe ? m_describe() : QString();
+}
+
+void FlatButton::focusInEvent(QFocusEvent *e)
+{
+    QAbstractButton::focusInEvent(e);
+    // Told before the focus itself (which follows this handler), only when
+    // the description moved on since it was last told.
+    const QString description = spokenDescription();
+    if (m_describe && description != m_toldDescription && QAccessible::isActive()) {
+        m_toldDescription = description;
+        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void FlatButton::enterEvent(QEnterEvent *)

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QColor>
 
+#include <functional>
+
 // A button drawn without system chrome: an optional symbol and a text on a
 // filled, optionally outlined, rounded rectangle or capsule.
 class FlatButton : public QAbstractButton {
@@ -34,6 +36,15 @@ public:
     void setShownText(const QString &text);
     QString shownText() const { return m_shownText.isEmpty() ? text() : m_shownText; }
 
+    // What the button acts on, made by `describe` each time a screen reader
+    // asks for its description (the running recording it stops): nothing is
+    // told as it changes. Reached by the keyboard, the button tells its
+    // description anew once, so that a reader that kept the old one reads
+    // it current.
+    void setSpokenDescription(std::function<QString()> describe);
+    QString spokenDescription() const;
+    bool hasSpokenDescription() const { return bool(m_describe); }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -42,8 +53,11 @@ protected:
     void enterEvent(QEnterEvent *) override;
     void leaveEvent(QEvent *) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
 
 private:
+    std::function<QString()> m_describe;
+    QString m_toldDescription;
     QColor m_fg;
     QColor m_bg = Qt::transparent;
     QColor m_border = Qt::transparent;

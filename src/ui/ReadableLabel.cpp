@@ -15,10 +15,15 @@ class ReadableLabelAccessible : public QAccessibleWidget, public QAccessibleText
 public:
     explicit ReadableLabelAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::StaticText) {}
 
-    QLabel *label() const { return static_cast<QLabel *>(widget()); }
+    ReadableLabel *label() const { return static_cast<ReadableLabel *>(widget()); }
 
     QString text(QAccessible::Text t) const override
     {
+        if (t == QAccessible::Name) {
+            const QString spoken = label()->spokenName();
+            if (!spoken.isEmpty())
+                return spoken;
+        }
         if (t == QAccessible::Name && label()->accessibleName().isEmpty())
             return label()->text();
         return QAccessibleWidget::text(t);
@@ -91,6 +96,16 @@ void ReadableLabel::setTextInteractionFlags(Qt::TextInteractionFlags flags)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void ReadableLabel::setSpokenName(std::function<QString()> name)
+{
+    m_spokenName = std::move(name);
+}
+
+QString ReadableLabel::spokenName() const
+{
+    return m_spokenName ? m_spokenName() : QString();
+}
+
 void ReadableLabel::paintEvent(QPaintEvent *e)
 {
     QLabel::paintEvent(e);
@@ -107,6 +122,14 @@ void ReadableLabel::focusInEvent(QFocusEvent *e)
 {
     QLabel::focusInEvent(e);
     update();
+    // Told before the focus itself (which follows this handler), only when
+    // the value moved on since it was last told.
+    const QString spoken = spokenName();
+    if (!spoken.isEmpty() && spoken != m_toldName && QAccessible::isActive()) {
+        m_toldName = spoken;
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void ReadableLabel::focusOutEvent(QFocusEvent *e)

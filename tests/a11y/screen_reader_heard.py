@@ -213,16 +213,22 @@ def run(binary):
 
         # A recording past the 3 s that are kept, stopped with no model
         # installed: its transcription fails while the meeting is shown, and
-        # the failure shown is the notification's text. The test microphone
-        # can wake up to 2 s late, and what it did not hear is not recorded:
-        # 6.5 s from the press leave more than 3 s.
+        # the failure shown is told once: as a notification, or, where the
+        # focus followed the stop onto the failure, as the focus lands there.
+        # The test microphone can wake up to 2 s late, and what it did not
+        # hear is not recorded: 6.5 s from the press leave more than 3 s.
         l.step("meetings", lambda: l.click("회의", role="radio button"))
         listener.mark()
         l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=6.5)
         listener.wait_for("the recording started", notification(lambda n: n == "녹음을 시작했습니다"))
         listener.mark()
         l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
-        told = listener.wait_for("the failed transcription", notification(lambda n: not n.startswith("3초")), 60)
+        failure_focused = lambda e: (e["type"] == "object:state-changed:focused" and e["detail1"] == 1
+                                     and e["role"] == "label" and bool(e["name"])
+                                     and not e["name"].startswith(("받아쓰는 중", "녹음이 끝나면")))
+        told = listener.wait_for("the failed transcription",
+                                 lambda e: notification(lambda n: not n.startswith("3초"))(e) or failure_focused(e),
+                                 60)
         sr.wait_until(lambda: l.find(name=told["name"], role="label"), sr.LOADED_WAIT,
                       "the failure shown in the meeting")
         l.alive()

@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include "app/AppState.h"
+#include "core/Formatters.h"
 #include "core/Settings.h"
 #include "services/ModelHubStore.h"
 #include "services/AudioCaptureEngine.h"
@@ -23,8 +24,11 @@
 #include "ui/meetings/TranscriptPane.h"
 #include "ui/modelhub/ModelHubSidebarPanel.h"
 #include "ui/palette/CommandPaletteOverlay.h"
+#include "ui/panels/LiveTranslatePanelView.h"
 #include "ui/rail/BarSettingsPopoverContent.h"
 #include "ui/rail/RailContentParts.h"
+#include "ui/rail/RecordPopoverContent.h"
+#include "ui/settings/SettingsDetailView.h"
 #include "ui/shell/MainShellView.h"
 #include "ui/shell/SpacesRail.h"
 #include "ui/translate/LiveTranslateSidebarPanel.h"
@@ -39,6 +43,7 @@
 #include <QListView>
 #include <QSlider>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -347,6 +352,7 @@ private Q_SLOTS:
         QTest::keyClick(p->searchField(), Qt::Key_Return);
         QCOMPARE(f.state->activeSpace(), WorkspaceSpace::models);
         landsOnNamedControl();
+        QCOMPARE(notifications(), QStringList{QStringLiteral("Model Hub를 열었습니다")});
         if (QTest::currentTestFailed())
             return;
 
@@ -366,6 +372,60 @@ private Q_SLOTS:
         QCOMPARE(f.state->meetings().size(), 2);
         landsOnNamedControl();
         QCOMPARE(notifications().count(QStringLiteral("샘플 회의록을 불러왔습니다")), 1);
+    }
+
+    // A key that leaves the highlight on the entry it was on tells nothing:
+    // ↓ held at the last row, ↑ held at the first (auto-repeated), and a
+    // letter typed that keeps the highlighted entry listed.
+    void paletteKeyThatMovesNothingTellsNothing_data()
+    {
+        QTest::addColumn<int>("start"); // the row highlighted first, from the end when negative
+        QTest::addColumn<int>("key");
+        QTest::newRow("down held at the last row") << -1 << int(Qt::Key_Down);
+        QTest::newRow("up held at the first row") << 0 << int(Qt::Key_Up);
+        QTest::newRow("a letter that keeps the row") << 0 << int(Qt::Key_X);
+    }
+    void paletteKeyThatMovesNothingTellsNothing()
+    {
+        QFETCH(int, start);
+        QFETCH(int, key);
+        ShellFixtures::AppWindow f({.meetings = QList<MeetingRecord>{ShellFixtures::meeting(QStringLiteral("주간 회의"), 60)}});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
+        CommandPaletteOverlay *p = f.window->shell()->palette();
+        QVERIFY(p);
+        QTRY_COMPARE(QApplication::focusWidget(), p->searchField());
+        QTest::keyClick(p->searchField(), start < 0 ? Qt::Key_Up : Qt::Key_Down);
+        QAbstractButton *row = p->highlightedRow();
+        QVERIFY(row);
+        QCOMPARE(row->objectName(), start < 0 ? QStringLiteral("palette.meeting") : QStringLiteral("palette.record"));
+        QCOMPARE(lastFocus() ? lastFocus()->object : nullptr, row);
+
+        g_heard.clear();
+        const QString text = key == Qt::Key_X ? QStringLiteral("x") : QString();
+        for (int i = 0; i < 8; ++i) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, i > 0);
+            QApplication::sendEvent(p->searchField(), &press);
+            if (key == Qt::Key_X) {
+                QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+                QApplication::sendEvent(p->searchField(), &back);
+            }
+        }
+        QCOMPARE(p->highlightedRow()->objectName(), row->objectName());
+        // The rows the letter made anew appear, but none is told as the
+        // current one again.
+        const QList<QAccessible::Event> current{QAccessible::Focus, QAccessible::SelectionAdd,
+                                                QAccessible::SelectionRemove, QAccessible::SelectionWithin,
+                                                QAccessible::Selection, QAccessible::StateChanged};
+        QStringList told;
+        for (const Heard &h : std::as_const(g_heard)) {
+            if (current.contains(h.type) && (h.role == QAccessible::ListItem || h.role == QAccessible::List))
+                told.append(QString::number(int(h.type), 16) + QLatin1Char(':') + h.name);
+        }
+        QVERIFY2(told.isEmpty(), qPrintable(told.join(QStringLiteral(", "))));
+        if (key != Qt::Key_X)
+            QVERIFY2(g_heard.isEmpty(), qPrintable(QString::number(g_heard.size()) + QStringLiteral(" events")));
     }
 
     // Entered by the keyboard, the meeting list says its current row (the
@@ -398,6 +458,60 @@ private Q_SLOTS:
         QCOMPARE(lastFocus()->name, expected);
     }
 
+    // The recording clock is a Tab stop whose name says the time as it is
+    // said aloud, made when a screen reader asks: nothing is told as it
+    // runs; reached by the keyboard it tells its name anew, before the
+    // focus, and not again while the time stands.
+    void clockIsReadWhenAsked_data()
+    {
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("seconds") << 9.6 << QStringLiteral("녹음 시간 9초");
+        QTest::newRow("minutes") << 72.0 << QStringLiteral("녹음 시간 1분 12초");
+        QTest::newRow("hours") << 3723.0 << QStringLiteral("녹음 시간 1시간 2분 3초");
+    }
+    void clockIsReadWhenAsked()
+    {
+        QFETCH(double, elapsed);
+        QFETCH(QString, name);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        column->addWidget(before);
+        auto *banner = new LiveRecordingBanner(&window);
+        column->addWidget(banner);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::TabFocusReason);
+        QLabel *clock = banner->clock();
+        QVERIFY(clock->focusPolicy() & Qt::TabFocus);
+
+        // Two minutes of ticks, ten a second, up to `elapsed`.
+        g_heard.clear();
+        for (int left = int(std::min(elapsed, 120.0) * 10); left >= 0; --left)
+            banner->setState({.elapsed = elapsed - left / 10.0, .micLevel = float(left % 10) / 10.0f});
+        QCOMPARE(clock->text(), Formatters::clock(elapsed));
+        QStringList toldAsItRan;
+        for (const Heard &h : std::as_const(g_heard)) {
+            if (h.object == clock)
+                toldAsItRan.append(QString::number(int(h.type), 16));
+        }
+        QVERIFY2(toldAsItRan.isEmpty(), qPrintable(toldAsItRan.join(QLatin1Char(','))));
+        QCOMPARE(iface(clock)->text(QAccessible::Name), name);
+
+        clock->setFocus(Qt::TabFocusReason);
+        const qsizetype renamed = heardAt(QAccessible::NameChanged, clock);
+        QVERIFY(renamed >= 0);
+        QVERIFY(heardAt(QAccessible::Focus, clock) > renamed);
+        QCOMPARE(g_heard[renamed].name, name);
+        before->setFocus(Qt::TabFocusReason);
+        g_heard.clear();
+        clock->setFocus(Qt::TabFocusReason);
+        QCOMPARE(heardAt(QAccessible::NameChanged, clock), qsizetype(-1));
+        QVERIFY(heardAt(QAccessible::Focus, clock) >= 0);
+    }
+
     // Ctrl+R from the main area: "녹음을 시작했습니다" is said once and the
     // focus is on "종료". The clock is a named value Tab reaches, and
     // neither it nor the side panel's stop button is told anew as it runs;
@@ -425,16 +539,32 @@ private Q_SLOTS:
 
         QLabel *clock = banner->clock();
         QVERIFY(clock->focusPolicy() & Qt::TabFocus);
-        QCOMPARE(iface(clock)->text(QAccessible::Name), QStringLiteral("녹음 시간"));
         auto *stopInPanel = f.window->findChild<FlatButton *>(QStringLiteral("recordButton"));
         QVERIFY(stopInPanel);
+        // The record popover's state and time, one Tab stop.
+        RecordPopoverContent popover(f.state.get());
+        auto *popoverTime = popover.findChild<QLabel *>(QStringLiteral("record.time"));
+        QVERIFY(popoverTime && (popoverTime->focusPolicy() & Qt::TabFocus));
         g_heard.clear();
         const QString shownBefore = stopInPanel->shownText();
         QTRY_VERIFY_WITH_TIMEOUT(stopInPanel->shownText() != shownBefore, kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.state->recorder()->elapsed() >= 2.0, kLoadedWaitMs);
         QVERIFY(stopInPanel->shownText().startsWith(QStringLiteral("녹음 종료 (")));
+        // Each says the time when asked, and none is told anew as it runs.
+        const QString spoken = Formatters::spokenClock(f.state->recorder()->elapsed());
         QCOMPARE(iface(stopInPanel)->text(QAccessible::Name), QStringLiteral("녹음 종료"));
-        for (QObject *o : {static_cast<QObject *>(stopInPanel), static_cast<QObject *>(clock)})
-            QCOMPARE(heardAt(QAccessible::NameChanged, o), qsizetype(-1));
+        QCOMPARE(iface(stopInPanel)->text(QAccessible::Description), QStringLiteral("녹음 ") + spoken + QStringLiteral(" 진행 중"));
+        QCOMPARE(iface(clock)->text(QAccessible::Name), QStringLiteral("녹음 시간 ") + spoken);
+        QCOMPARE(iface(popoverTime)->text(QAccessible::Name),
+                 QStringLiteral("녹음 중 · 시스템 + 마이크, 녹음 시간 ") + spoken);
+        const QList<QAccessible::Event> renamed{QAccessible::NameChanged, QAccessible::DescriptionChanged,
+                                                QAccessible::ValueChanged};
+        for (QObject *o : {static_cast<QObject *>(stopInPanel), static_cast<QObject *>(clock),
+                           static_cast<QObject *>(popoverTime)}) {
+            for (const Heard &h : std::as_const(g_heard))
+                QVERIFY2(h.object != o || !renamed.contains(h.type),
+                         qPrintable(o->objectName() + QStringLiteral(" told ") + QString::number(int(h.type), 16)));
+        }
 
         QLineEdit *memo = banner->memoField();
         memo->setFocus(Qt::TabFocusReason);
@@ -452,12 +582,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), kLoadedWaitMs);
     }
 
-    // A renamed speaker's button keeps its place in the Tab order; the
-    // rename field and the seek slider have names.
+    // A renamed speaker's button keeps its place in the Tab order and has
+    // the focus once the rename is done; the rename field and the seek
+    // slider have names.
+    void renamedSpeakerKeepsItsTabPlace_data()
+    {
+        QTest::addColumn<int>("renamed");
+        QTest::newRow("the first of three") << 0;
+        QTest::newRow("the second of three") << 1;
+        QTest::newRow("the last of three") << 2;
+    }
     void renamedSpeakerKeepsItsTabPlace()
     {
-        const QList<MeetingRecord> meetings{ShellFixtures::meeting(
-            QStringLiteral("주간 회의"), 60, {QStringLiteral("첫 안건입니다."), QStringLiteral("다음 안건입니다.")})};
+        QFETCH(int, renamed);
+        MeetingRecord meeting = ShellFixtures::meeting(
+            QStringLiteral("주간 회의"), 60,
+            {QStringLiteral("첫 안건입니다."), QStringLiteral("다음 안건입니다."), QStringLiteral("마지막 안건입니다.")});
+        const QStringList speakers{QStringLiteral("화자 1"), QStringLiteral("화자 2"), QStringLiteral("화자 3")};
+        for (qsizetype i = 0; i < speakers.size(); ++i)
+            meeting.segments.edit()[i].speaker = speakers[i];
+        meeting.speakers = speakers;
+        const QList<MeetingRecord> meetings{meeting};
         ShellFixtures::AppWindow f({.meetings = meetings});
         QApplication::setActiveWindow(f.window);
         QVERIFY(QTest::qWaitForWindowActive(f.window));
@@ -468,25 +613,25 @@ private Q_SLOTS:
             QStringList out;
             for (QWidget *w : tabStops(f.window)) {
                 if (inspector->isAncestorOf(w))
-                    out.append(w->objectName() + QLatin1Char(':') + w->accessibleName());
+                    out.append(w->objectName() + QLatin1Char(':') + iface(w)->text(QAccessible::Name));
             }
             return out;
         };
-        auto speakerButton = [&] {
+        auto speakerButton = [&](const QString &name) {
             for (auto *b : inspector->findChildren<QAbstractButton *>(QStringLiteral("speakerNameButton")))
-                if (b->isVisibleTo(inspector))
+                if (b->isVisibleTo(inspector) && b->text() == name)
                     return b;
             return static_cast<QAbstractButton *>(nullptr);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(speakerButton(), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(speakerButton(speakers[renamed]), kLoadedWaitMs);
         QCOMPARE(iface(area->transcriptPane()->findChild<QSlider *>(QStringLiteral("positionSlider")))
                      ->text(QAccessible::Name),
                  QStringLiteral("재생 위치"));
-        QStringList before = order();
-        QVERIFY2(before.size() >= 2, qPrintable(before.join(QLatin1Char('|'))));
+        const QStringList before = order();
+        QVERIFY2(before.size() >= 3, qPrintable(before.join(QLatin1Char('|'))));
         QVERIFY(before.first().startsWith(QStringLiteral("speakerNameButton")));
 
-        speakerButton()->setFocus(Qt::TabFocusReason);
+        speakerButton(speakers[renamed])->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QLineEdit *field = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((field = qobject_cast<QLineEdit *>(QApplication::focusWidget())), kLoadedWaitMs);
@@ -496,8 +641,53 @@ private Q_SLOTS:
         field->insert(QStringLiteral("민수"));
         Q_EMIT field->textEdited(field->text());
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(speakerButton() && speakerButton()->text() == QStringLiteral("민수"), kLoadedWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(order(), before, kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(speakerButton(QStringLiteral("민수")), kLoadedWaitMs);
+        QStringList after = before;
+        after[renamed] = QStringLiteral("speakerNameButton:민수");
+        QTRY_COMPARE_WITH_TIMEOUT(order(), after, kLoadedWaitMs);
+        // The focus rests on the speaker renamed, also once every rebuild
+        // the rename causes is done.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget *>(speakerButton(QStringLiteral("민수"))), kLoadedWaitMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(speakerButton(QStringLiteral("민수"))));
+    }
+
+    // A transcription that fails while its meeting is shown is read once:
+    // by the focus when it was on the progress and follows onto the
+    // failure, else as an announcement.
+    void failureIsReadOnce_data()
+    {
+        QTest::addColumn<bool>("focusOnProgress");
+        QTest::newRow("focus on the progress") << true;
+        QTest::newRow("focus elsewhere") << false;
+    }
+    void failureIsReadOnce()
+    {
+        QFETCH(bool, focusOnProgress);
+        MeetingRecord meeting = ShellFixtures::meeting(QStringLiteral("주간 회의"), 60);
+        ShellFixtures::AppWindow f({.meetings = QList<MeetingRecord>{meeting}});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        f.state->setSelectedMeetingID(meeting.id);
+        TranscriptPane *pane = f.window->findChild<MeetingsDetailArea *>()->transcriptPane();
+        meeting.status = MeetingStatus::transcribing;
+        meeting.progress = 0.3;
+        pane->setMeeting(meeting);
+        QCOMPARE(pane->content(), TranscriptPane::Content::transcribing);
+        QWidget *progress = pane->findChild<QWidget *>(QStringLiteral("progressText"));
+        QWidget *elsewhere = f.window->findChild<QWidget *>(QStringLiteral("meetingSearch"));
+        QVERIFY(progress && elsewhere);
+        (focusOnProgress ? progress : elsewhere)->setFocus(Qt::TabFocusReason);
+
+        g_heard.clear();
+        meeting.status = MeetingStatus::failed;
+        meeting.errorMessage = QStringLiteral("모델 파일을 읽지 못했습니다.");
+        pane->setMeeting(meeting);
+        const QString failure = TranscriptPane::failureText(meeting.errorMessage);
+        QWidget *failed = pane->findChild<QWidget *>(QStringLiteral("failedText"));
+        const bool readByFocus = QApplication::focusWidget() == failed && heardAt(QAccessible::Focus, failed) >= 0;
+        QCOMPARE(readByFocus, focusOnProgress);
+        QCOMPARE(notifications().count(failure) + (readByFocus ? 1 : 0), 1);
     }
 
     // A workspace button's name is not read again as its description; the
@@ -525,15 +715,27 @@ private Q_SLOTS:
         auto *toggle = area.findChild<QAbstractButton *>(QStringLiteral("inspectorToggle"));
         QCOMPARE(HoverHint::text(toggle), QStringLiteral("요약 · 메모 패널 전환"));
 
+        // The rail's side in the settings and in the rail's own settings,
+        // and the translation languages.
         BarSettingsPopoverContent bar(&app);
         LiveTranslateSidebarPanel live(&app);
-        for (QWidget *host : {static_cast<QWidget *>(&bar), static_cast<QWidget *>(&live)}) {
-            auto *combo = host->findChild<QComboBox *>();
+        SettingsDetailView settings(&app);
+        LiveTranslatePanelView panel(&app);
+        const QList<QComboBox *> combos{bar.positionChoice(), live.findChild<QComboBox *>(),
+                                        settings.railPositionChoice(), panel.findChild<QComboBox *>()};
+        for (QComboBox *combo : combos) {
             QVERIFY(combo && combo->count() > 1);
+            const QString what = combo->accessibleName();
             QCOMPARE(iface(combo)->text(QAccessible::Description), combo->currentText());
-            QVERIFY(!combo->currentText().isEmpty());
+            QVERIFY2(!combo->currentText().isEmpty(), qPrintable(what));
+            g_heard.clear();
             combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
             QCOMPARE(iface(combo)->text(QAccessible::Description), combo->currentText());
+            QCOMPARE(heardAt(QAccessible::DescriptionChanged, combo) >= 0, true);
+            // The same choice again tells nothing.
+            g_heard.clear();
+            combo->setCurrentIndex(combo->currentIndex());
+            QVERIFY2(heardAt(QAccessible::DescriptionChanged, combo) < 0, qPrintable(what));
         }
     }
 

@@ -198,21 +198,27 @@ void TestHelpers::shortDuration()
 
 void TestHelpers::clockText_data()
 {
+    // The clock as shown, and as said aloud: the same whole seconds.
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QString>("text");
-    QTest::newRow("309") << 309.0 << "05:09";
-    QTest::newRow("59.9") << 59.9 << "00:59";
-    QTest::newRow("3600") << 3600.0 << "1:00:00";
-    QTest::newRow("3723") << 3723.0 << "1:02:03";
-    QTest::newRow("90000") << 90000.0 << "24:00:00";
-    QTest::newRow("-1") << -1.0 << "00:00";
+    QTest::addColumn<QString>("spoken");
+    QTest::newRow("309") << 309.0 << "05:09" << "5분 9초";
+    QTest::newRow("59.9") << 59.9 << "00:59" << "59초";
+    QTest::newRow("72") << 72.0 << "01:12" << "1분 12초";
+    QTest::newRow("3600") << 3600.0 << "1:00:00" << "1시간 0분 0초";
+    QTest::newRow("3723") << 3723.0 << "1:02:03" << "1시간 2분 3초";
+    QTest::newRow("90000") << 90000.0 << "24:00:00" << "24시간 0분 0초";
+    QTest::newRow("-1") << -1.0 << "00:00" << "0초";
+    QTest::newRow("nan") << std::nan("") << "00:00" << "0초";
 }
 
 void TestHelpers::clockText()
 {
     QFETCH(double, seconds);
     QFETCH(QString, text);
+    QFETCH(QString, spoken);
     QCOMPARE(Formatters::clock(seconds), text);
+    QCOMPARE(Formatters::spokenClock(seconds), spoken);
 }
 
 void TestHelpers::fileSize_data()

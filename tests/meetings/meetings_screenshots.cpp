@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QTest>
 #include <cstdio>
 
 using namespace MeetingsFixtures;
@@ -172,6 +173,8 @@ int main(int argc, char **argv)
     {
         Scene s(store(), QStringLiteral("M-WEEKLY"));
         s.app->setSearchQuery(QStringLiteral("없는 단어"));
+        // What the search found shows once typing rests.
+        ok &= QTest::qWaitFor([&] { return !s.sidebar->searchStatusWaits(); }, 30000);
         ok &= s.save(dir, QStringLiteral("meetings-search-empty.png"));
     }
     return ok ? 0 : 1;

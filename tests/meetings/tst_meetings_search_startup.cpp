@@ -148,51 +148,71 @@ void TestMeetingsSearchStartup::panelSaysWhatTheSearchLeftOut()
     QVERIFY(!note->isVisible());
     Announcements::listen();
 
+    // What the search found is shown and said once typing rests.
+    auto typingRests = [&] {
+        return QTest::qWaitFor([&] { return !panel.searchStatusWaits(); }, 30000);
+    };
+
     // Found in a title while the transcripts are being made: the note shows,
     // is heard once, and stays unsaid as the query grows.
     app.setSearchQuery(QStringLiteral("기"));
+    QVERIFY(!note->isVisible());
+    QVERIFY2(typingRests(), "the search still waited for typing to rest after 30 s");
     QVERIFY(note->isVisible());
     QCOMPARE(note->text(), pending);
     QVERIFY(note->focusPolicy() & Qt::TabFocus);
     app.setSearchQuery(QStringLiteral("기린"));
+    QVERIFY2(typingRests(), "the search still waited for typing to rest after 30 s");
     QCOMPARE(panel.listModel()->rowCount(), 1);
     QCOMPARE(Announcements::said(), QStringList{pending});
 
-    // Nothing found: said with the note, and what Tab reaches in place of
-    // the list says it first.
+    // Nothing found: shown and said with the note, which Tab reaches
+    // before the empty list's hint.
     app.setSearchQuery(QStringLiteral("기린 없음"));
     QCOMPARE(panel.listModel()->rowCount(), 0);
+    QVERIFY2(typingRests(), "the search still waited for typing to rest after 30 s");
     QCOMPARE(Announcements::said(), (QStringList{pending, none + QLatin1Char(' ') + pending}));
+    QCOMPARE(note->text(), none + QLatin1Char(' ') + pending);
     ReadableLabel *hint = nullptr;
     for (ReadableLabel *l : panel.findChildren<ReadableLabel *>())
         if (l != note && l->isVisible())
             hint = l;
     QVERIFY(hint);
     QVERIFY(hint->focusPolicy() & Qt::TabFocus);
-    QVERIFY2(hint->accessibleName().startsWith(none), qPrintable(hint->accessibleName()));
 
-    // The transcripts made, the note goes and the search is complete.
+    // The transcripts made, the note says only that nothing matched.
     QSignalSpy transcriptsMade(&app, &AppState::transcriptsMade);
     app.runStartupWork();
     QTRY_COMPARE_WITH_TIMEOUT(transcriptsMade.count(), 1, kLoadedWaitMs);
-    QVERIFY(!note->isVisible());
+    QCOMPARE(note->text(), none);
     QCOMPARE(Announcements::said().last(), none);
 
-    // Found in a transcript now: the list shows it, nothing more is said.
+    // Found in a transcript now: the list shows it, the note goes, nothing
+    // more is said.
     Announcements::listen();
     app.setSearchQuery(QStringLiteral("기린 문서"));
     QCOMPARE(panel.listModel()->rowCount(), 1);
+    QVERIFY2(typingRests(), "the search still waited for typing to rest after 30 s");
     QVERIFY(!note->isVisible());
-    QCOMPARE(hint->accessibleName(), QString());
     QCOMPARE(Announcements::said(), QStringList());
 
-    // No match again: heard once however the query goes on (other news said
-    // in between, so that only the panel can keep it from being said again).
+    // No match again: nothing while the query is typed (no pause between
+    // two keys), said once when typing rests, and again when the next pause
+    // still finds nothing (other news said in between, so that only the
+    // panel can keep it from being said).
     Announcer::say(&panel, QStringLiteral("다른 소식"));
     app.setSearchQuery(QStringLiteral("기린 문서 x"));
-    Announcer::say(&panel, QStringLiteral("또 다른 소식"));
     app.setSearchQuery(QStringLiteral("기린 문서 xy"));
-    QCOMPARE(Announcements::said(), (QStringList{"다른 소식", none, "또 다른 소식"}));
+    QCOMPARE(Announcements::said(), QStringList{"다른 소식"});
+    QVERIFY(!note->isVisible());
+    QVERIFY2(typingRests(), "the search still waited for typing to rest after 30 s");
+    QCOMPARE(Announcements::said(), (QStringList{"다른 소식", none}));
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), none);
+    Announcer::say(&panel, QStringLiteral("또 다른 소식"));
+    app.setSearchQuery(QStringLiteral("기린 문서 xyz"));
+    QVERIFY2(typingRests(), "the search still waited for typing to rest after 30 s");
+    QCOMPARE(Announcements::said(), (QStringList{"다른 소식", none, "또 다른 소식", none}));
 }
 
 QTEST_MAIN(TestMeetingsSearchStartup)

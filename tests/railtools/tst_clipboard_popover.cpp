@@ -13,6 +13,7 @@
 #include "ui/rail/ClipboardPopoverContent.h"
 #include "ui/rail/RailContentParts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -189,13 +190,23 @@ void TestClipboardPopover::cardsFollowTheStore()
     QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("복사: first")));
     QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기: first")));
 
-    // The star flips the favourite mark of its own entry, in place.
+    // The star flips the favourite mark of its own entry, in place: a
+    // toggle a screen reader hears checked or not, under the same name.
     FlatButton *star = named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기: Décomposé 한글"));
     QVERIFY(star);
-    star->click();
-    QVERIFY(f.store()->clipboardItems().at(0).isFavorite);
-    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기 해제: Décomposé 한글")));
-    QVERIFY(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기: first")));
+    QAccessibleInterface *heard = QAccessible::queryAccessibleInterface(star);
+    QVERIFY(heard->state().checkable);
+    QVERIFY(!heard->state().checked);
+    for (const bool favourite : {true, false}) {
+        star->click();
+        QCOMPARE(f.store()->clipboardItems().at(0).isFavorite, favourite);
+        QCOMPARE(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기: Décomposé 한글")), star);
+        QCOMPARE(bool(QAccessible::queryAccessibleInterface(star)->state().checked), favourite);
+        QVERIFY(!f.store()->clipboardItems().at(1).isFavorite);
+        QVERIFY(!QAccessible::queryAccessibleInterface(named<FlatButton>(f.view.get(), QStringLiteral("즐겨찾기: first")))
+                     ->state()
+                     .checked);
+    }
     QCOMPARE(textsOf(f.view->shownItems()), (QStringList{"Décomposé 한글", "first"}));
 }
 

@@ -55,14 +55,18 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
     clock->setSpacing(8);
     clock->addWidget(new Dot(9, TalvikTheme::danger, this));
     // The elapsed time is a value the keyboard reaches and a screen reader
-    // reads when asked; being named, it tells no change of its text.
-    m_clock = new ReadableLabel(this);
+    // reads when asked, as it is said aloud ("녹음 시간 1분 12초"); it tells
+    // no change of its text as it runs.
+    auto *readable = new ReadableLabel(this);
+    m_clock = readable;
     m_clock->setFont(TalvikTheme::monoFont(16, QFont::DemiBold));
     QPalette clockPalette = m_clock->palette();
     clockPalette.setColor(QPalette::WindowText, TalvikTheme::ink);
     m_clock->setPalette(clockPalette);
     m_clock->setObjectName(QStringLiteral("recordingClock"));
     m_clock->setAccessibleName(QStringLiteral("녹음 시간"));
+    readable->setSpokenName(
+        [this] { return QStringLiteral("녹음 시간 ") + Formatters::spokenClock(m_elapsed); });
     m_clock->setMinimumWidth(QFontMetrics(m_clock->font()).horizontalAdvance(QStringLiteral("0:00:00")));
     clock->addWidget(m_clock);
     l->addLayout(clock);
@@ -128,6 +132,7 @@ LiveRecordingBanner::LiveRecordingBanner(QWidget *parent) : QWidget(parent)
 
 void LiveRecordingBanner::setState(const State &s)
 {
+    m_elapsed = s.elapsed;
     const QString clock = Formatters::clock(s.elapsed);
     if (m_clock->text() != clock)
         m_clock->setText(clock);

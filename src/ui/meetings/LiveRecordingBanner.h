@@ -44,6 +44,7 @@ protected:
 
 private:
     QLabel *m_clock = nullptr;
+    double m_elapsed = 0;
     AudioMeterChip *m_mic = nullptr;
     AudioMeterChip *m_system = nullptr;
     QLineEdit *m_memo = nullptr;

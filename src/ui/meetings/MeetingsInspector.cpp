@@ -266,10 +266,17 @@ void MeetingsInspector::refreshCards(bool all)
             previous = w;
         }
     }
+    QWidget *renamed = nullptr;
+    if (!m_focusSpeaker.isEmpty() && focusKey == QLatin1String("speaker"))
+        renamed = speakerButton(m_focusSpeaker);
     if (m_renameField && m_focusRename) {
         m_renameField->setFocus(Qt::OtherFocusReason);
         if (cursor >= 0)
             m_renameField->setCursorPosition(cursor);
+    } else if (renamed) {
+        // A rename done: the focus rests on the speaker it renamed.
+        renamed->setFocus(Qt::OtherFocusReason);
+        m_focusSpeaker.clear();
     } else if (!focusKey.isEmpty()) {
         const auto slot = std::find_if(m_cards.cbegin(), m_cards.cend(),
                                        [&](const CardSlot &c) { return c.key == focusKey; });
@@ -279,6 +286,19 @@ void MeetingsInspector::refreshCards(bool all)
         }
     }
     m_focusRename = false;
+}
+
+QWidget *MeetingsInspector::speakerButton(const QString &speaker) const
+{
+    for (const CardSlot &slot : m_cards) {
+        if (slot.key != QLatin1String("speaker"))
+            continue;
+        for (auto *b : slot.widget->findChildren<QAbstractButton *>(QStringLiteral("speakerNameButton"))) {
+            if (b->text() == speaker)
+                return b;
+        }
+    }
+    return nullptr;
 }
 
 QWidget *MeetingsInspector::replacementFocus(QWidget *card, const QString &objectName, const QString &accessibleName)
@@ -327,6 +347,8 @@ void MeetingsInspector::commitRename(const QString &speaker)
     const QString id = m_meeting.id;
     const QString draft = m_rename->speakerRenameDraft;
     m_rename->renamingSpeaker.reset();
+    // The name it will have (a blank draft keeps the old one).
+    m_focusSpeaker = draft.trimmed().isEmpty() ? speaker : draft.trimmed();
     // The rename saves and signals the change, which updates this column;
     // update here too for the case where nothing changed.
     QTimer::singleShot(0, this, [this] { refreshCards(); });

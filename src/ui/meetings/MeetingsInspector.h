@@ -56,6 +56,8 @@ private:
     // Where the focus goes in a rebuilt card when a control of the card it
     // replaced had it.
     static QWidget *replacementFocus(QWidget *card, const QString &objectName, const QString &accessibleName);
+    // The speaker card's name button of `speaker`, if it shows one.
+    QWidget *speakerButton(const QString &speaker) const;
     // What a card shows, to tell whether it must be rebuilt.
     QString signature(const QString &key) const;
     QStringList wantedCards() const;
@@ -72,6 +74,7 @@ private:
     QVBoxLayout *m_column = nullptr;
     QLineEdit *m_renameField = nullptr;
     bool m_focusRename = false; // the next built rename field takes the focus
+    QString m_focusSpeaker;     // after a rename from its field, the speaker that takes the focus
     struct CardSlot {
         QString key;
         QString signature;

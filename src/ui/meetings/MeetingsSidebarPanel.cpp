@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -116,6 +117,14 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     m_recordButton->setRadius(10);
     m_recordButton->setSpacing(8);
     m_recordButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // While recording, "녹음 종료" says what it stops, the time read when asked.
+    m_recordButton->setSpokenDescription([this] {
+        const AudioCaptureEngine *rec = m_app->recorder();
+        if (!rec->isRecording())
+            return QString();
+        return QStringLiteral("녹음 ") + Formatters::spokenClock(rec->elapsed())
+               + (rec->isPaused() ? QStringLiteral(" 일시정지 중") : QStringLiteral(" 진행 중"));
+    });
     connect(m_recordButton, &QAbstractButton::clicked, this, [this] {
         if (m_app->recorder()->isRecording())
             m_app->stopRecording();
@@ -142,9 +151,16 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     m_search->setText(app->searchQuery());
     connect(m_search, &QLineEdit::textEdited, app, &AppState::setSearchQuery);
+    // What a search found is told once typing pauses, not at every key:
+    // connected before the list, so that the pause is running when the
+    // list follows the query.
+    m_searchPause.setSingleShot(true);
+    m_searchPause.setInterval(kSearchPauseMs);
+    connect(&m_searchPause, &QTimer::timeout, this, [this] { updateSearchStatus(true); });
     connect(app, &AppState::searchQueryChanged, this, [this] {
         if (m_search->text() != m_app->searchQuery())
             m_search->setText(m_app->searchQuery());
+        m_searchPause.start();
     });
     sl->addWidget(m_search, 1);
     header->addWidget(searchBox);
@@ -152,7 +168,6 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     // look in them yet.
     m_searchNote = new ReadableLabel(this);
     m_searchNote->setObjectName(QStringLiteral("meetingSearchNote"));
-    m_searchNote->setText(searchStatusText(true, true, true));
     m_searchNote->setFont(TalvikTheme::font(11));
     m_searchNote->setStyleSheet(QStringLiteral("color: %1;").arg(TalvikTheme::ink3.name()));
     m_searchNote->setWordWrap(true);
@@ -212,13 +227,13 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     mark->setPixmap(Icons::pixmap(QStringLiteral("waveform.badge.plus"), TalvikTheme::ink3, 24, devicePixelRatioF()));
     mark->setAlignment(Qt::AlignCenter);
     el->addWidget(mark);
-    // Tab reaches the hint; after a search that found nothing it says so first.
-    m_emptyHint = new ReadableLabel(empty);
-    m_emptyHint->setText(QStringLiteral("오디오·영상 파일을 끌어다 놓거나\n새 녹음을 시작하세요"));
-    m_emptyHint->setAlignment(Qt::AlignCenter);
-    m_emptyHint->setFont(TalvikTheme::font(12));
-    m_emptyHint->setStyleSheet(QStringLiteral("color: %1;").arg(TalvikTheme::ink3.name()));
-    el->addWidget(m_emptyHint);
+    // Tab reaches the hint.
+    auto *hint = new ReadableLabel(empty);
+    hint->setText(QStringLiteral("오디오·영상 파일을 끌어다 놓거나\n새 녹음을 시작하세요"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setFont(TalvikTheme::font(12));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(TalvikTheme::ink3.name()));
+    el->addWidget(hint);
     auto *demo = new FlatButton(QStringLiteral("샘플 회의 보기"), empty);
     demo->setObjectName(QStringLiteral("sidebarDemoButton"));
     demo->setFont(TalvikTheme::font(12, QFont::Medium));
@@ -260,7 +275,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     connect(rec, &AudioCaptureEngine::isRecordingChanged, this, &MeetingsSidebarPanel::updateRecordButton);
     connect(rec, &AudioCaptureEngine::elapsedChanged, this, &MeetingsSidebarPanel::updateRecordButton);
     connect(m_model, &QAbstractItemModel::modelReset, this, &MeetingsSidebarPanel::updateListOrEmpty);
-    connect(app, &AppState::transcriptsMade, this, &MeetingsSidebarPanel::updateSearchStatus);
+    connect(app, &AppState::transcriptsMade, this, [this] { updateSearchStatus(); });
     connect(app->modelHub(), &ModelHubStore::selectedModelIDChanged, this, &MeetingsSidebarPanel::updateFooter);
     connect(app->modelHub(), &ModelHubStore::modelFilesChanged, this, &MeetingsSidebarPanel::updateFooter);
     updateRecordButton();
@@ -275,7 +290,8 @@ void MeetingsSidebarPanel::updateRecordButton()
 {
     const bool recording = m_app->recorder()->isRecording();
     // The running clock is drawn, not named: the name a screen reader has
-    // stays "녹음 종료" for the whole recording.
+    // stays "녹음 종료" for the whole recording, and its description tells
+    // the time when asked.
     const QString name = recording ? QStringLiteral("녹음 종료") : recordButtonText(false, 0);
     if (m_recordButton->text() != name)
         m_recordButton->setText(name);
@@ -301,18 +317,23 @@ QString MeetingsSidebarPanel::searchStatusText(bool searching, bool anyMatch, bo
     return transcriptsPending ? none + QLatin1Char(' ') + pending : none;
 }
 
-void MeetingsSidebarPanel::updateSearchStatus()
+void MeetingsSidebarPanel::updateSearchStatus(bool paused)
 {
+    // While the query is being typed, what it found waits for the pause.
+    if (m_searchPause.isActive())
+        return;
     const bool searching = !m_app->searchQuery().trimmed().isEmpty();
     const bool pending = searching && m_app->transcriptsPending();
     const bool anyMatch = m_model->rowCount() > 0;
-    m_searchNote->setVisible(pending);
-    const QString noMatch = searchStatusText(true, false, false);
-    m_emptyHint->setAccessibleName(searching && !anyMatch ? noMatch + QLatin1Char(' ') + m_emptyHint->text().simplified()
-                                                          : QString());
-    // Said when it changes, once: not again at every key that leaves it as it was.
+    // Shown under the field, which Tab reaches next: that nothing matched,
+    // that the transcripts are not searched yet, or both.
     const QString status = searchStatusText(searching, anyMatch, pending);
-    if (status == m_searchStatus)
+    m_searchNote->setText(status);
+    m_searchNote->setVisible(!status.isEmpty());
+    // Said when it changes, once; a search that still finds nothing is said
+    // again when typing pauses once more.
+    const bool again = paused && searching && !anyMatch;
+    if (status == m_searchStatus && !again)
         return;
     m_searchStatus = status;
     if (isVisible())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 class AppState;
@@ -31,20 +32,26 @@ public:
     // What a search says beside its result: that nothing matched, that the
     // transcripts are not searched yet, both, or nothing.
     static QString searchStatusText(bool searching, bool anyMatch, bool transcriptsPending);
+    // How long typing in the search rests before what it found is shown
+    // under the field and told.
+    static constexpr int kSearchPauseMs = 500;
+    // Whether the query changed and what it found waits for typing to rest.
+    bool searchStatusWaits() const { return m_searchPause.isActive(); }
 
 private:
     void updateRecordButton();
     void updateListOrEmpty();
     void updateFooter();
-    void updateSearchStatus();
+    // `paused`: typing rested; a search that still finds nothing is said again.
+    void updateSearchStatus(bool paused = false);
     void copyMarkdown(const QString &id);
 
     AppState *m_app;
     FlatButton *m_recordButton = nullptr;
     QLineEdit *m_search = nullptr;
     ReadableLabel *m_searchNote = nullptr;
-    ReadableLabel *m_emptyHint = nullptr;
     QString m_searchStatus; // the last one, said to a screen reader when it changes
+    QTimer m_searchPause;    // runs from each change of the query until typing rests
     QStackedWidget *m_stack = nullptr;
     QListView *m_list = nullptr;
     MeetingListModel *m_model = nullptr;

@@ -298,7 +298,9 @@ void TranscriptPane::setMeeting(const MeetingRecord &m)
     case MeetingStatus::failed:
         m_failedText->setText(failureText(m.errorMessage));
         m_stack->setCurrentIndex(0);
-        if (justFailed)
+        // Said once: a focus that was on the page before follows onto the
+        // failure, which is then read as the focus lands.
+        if (justFailed && QApplication::focusWidget() != m_failedText)
             Announcer::say(this, m_failedText->text());
         break;
     case MeetingStatus::transcribing:

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "core/Formatters.h"
+#include "ui/Announcer.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -123,12 +124,16 @@ public:
     QString key() const { return m_key; }
     QString hint() const { return m_hint; }
     bool isHighlighted() const { return m_highlighted; }
-    void setHighlighted(bool on)
+    // `tell` false: a row made anew for the entry already highlighted, whose
+    // state a screen reader finds when it asks but is not told again.
+    void setHighlighted(bool on, bool tell = true)
     {
         if (m_highlighted == on)
             return;
         m_highlighted = on;
         update();
+        if (!tell)
+            return;
         // Told as a list view tells its current item, the selection first:
         // the row selected (or no longer), the list's selection changed,
         // then the row as the object a screen reader follows, while the
@@ -397,10 +402,11 @@ void CommandPaletteOverlay::returnFocus()
     if (m_viewChosen || !canReturn) {
         // The view the row showed, or the view in place of a control that
         // went meanwhile, rather than the unnamed place the shell parked it.
-        Q_EMIT viewChosen(m_viewChosen ? m_outcome : QString());
+        Q_EMIT viewChosen(m_outcome);
         return;
     }
     back->setFocus(Qt::OtherFocusReason);
+    Announcer::say(back, m_outcome);
 }
 
 void CommandPaletteOverlay::focusSearch()
@@ -470,14 +476,19 @@ void CommandPaletteOverlay::rebuildResults()
     AppState *app = m_app;
     addSection(QStringLiteral("빠른 작업"));
     addRow(QStringLiteral("palette.record"), QStringLiteral("mic"), recordTitle(), QStringLiteral("Ctrl+R"), [this, app] {
+        // A recording that starts is said by the window once it runs.
+        const bool stopping = ServiceLinks::recorderState(app).isRecording;
+        if (stopping)
+            m_outcome = QStringLiteral("녹음을 마쳤습니다");
         close();
-        if (ServiceLinks::recorderState(app).isRecording)
+        if (stopping)
             app->stopRecording();
         else
             app->startNewRecording();
     });
     addRow(QStringLiteral("palette.models"), QStringLiteral("cpu"), modelHubTitle(), QStringLiteral("Ctrl+Shift+M"),
            [this, app] {
+               m_outcome = QStringLiteral("Model Hub를 열었습니다");
                m_viewChosen = app->activeSpace() != WorkspaceSpace::models;
                app->setActiveSpace(WorkspaceSpace::models);
                close();
@@ -499,7 +510,8 @@ void CommandPaletteOverlay::rebuildResults()
             const MeetingRecord &m = meetings[matches[k]];
             const QString id = m.id;
             addRow(QStringLiteral("meeting:") + id, QStringLiteral("waveform"), m.title,
-                   Formatters::shortDuration(m.duration), [this, app, id] {
+                   Formatters::shortDuration(m.duration), [this, app, id, title = m.title] {
+                       m_outcome = QStringLiteral("회의록을 열었습니다: ") + title;
                        m_viewChosen = app->activeSpace() != WorkspaceSpace::meetings
                                       || app->selectedMeetingID() != std::optional<QString>(id);
                        app->setSelectedMeetingID(id);
@@ -517,7 +529,7 @@ void CommandPaletteOverlay::rebuildResults()
             current = i;
     }
     m_current = -1;
-    setHighlighted(current);
+    setHighlighted(current, false);
 
     // As high as the content, at most 340 px.
     m_resultsLayout->invalidate();
@@ -527,18 +539,22 @@ void CommandPaletteOverlay::rebuildResults()
     placeCard();
 }
 
-void CommandPaletteOverlay::setHighlighted(int index)
+void CommandPaletteOverlay::setHighlighted(int index, bool tell)
 {
     if (index < -1 || index >= m_rows.size())
         index = -1;
+    // A key that leaves the highlight where it is (↓ on the last row, held
+    // and repeated) tells nothing.
+    if (index == m_current)
+        return;
     if (m_current >= 0 && m_current < m_rows.size())
-        m_rows[m_current]->setHighlighted(false);
+        m_rows[m_current]->setHighlighted(false, tell);
     m_current = index;
     if (index < 0) {
         m_highlightKey.clear();
         return;
     }
-    m_rows[index]->setHighlighted(true);
+    m_rows[index]->setHighlighted(true, tell);
     m_highlightKey = m_rows[index]->key();
     m_scroll->ensureWidgetVisible(m_rows[index], 0, 4);
 }

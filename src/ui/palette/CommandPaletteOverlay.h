@@ -48,8 +48,8 @@ public:
     void moveHighlight(int delta);
     void activateHighlighted();
     // Closing: gives the focus back to where the palette was opened, or to
-    // the view a row showed (viewChosen). Does nothing once the focus is
-    // outside the palette and the shell.
+    // the view a row showed (viewChosen), and says what the row run did.
+    // Does nothing once the focus is outside the palette and the shell.
     void returnFocus();
 
 Q_SIGNALS:
@@ -70,7 +70,9 @@ private:
     void addRow(const QString &key, const QString &icon, const QString &title, const QString &hint,
                 std::function<void()> action);
     void placeCard();
-    void setHighlighted(int index);
+    // Moves the highlight; `tell` false when the rows were made anew and the
+    // highlight stays on the entry it was on.
+    void setHighlighted(int index, bool tell = true);
     void hoverRow(PaletteRow *row, QPoint at);
     void refreshQuickTitles();
     QString recordTitle() const;
@@ -88,7 +90,9 @@ private:
     // Where the pointer was when the palette opened or last moved a highlight.
     QPoint m_lastPointer;
     QPointer<QWidget> m_returnFocus;
-    // Set by a row that changes the view shown; what it did, to be said.
+    // Set by a row that changes the view shown.
     bool m_viewChosen = false;
+    // What the row run did, said once as the focus lands (a recording that
+    // starts is said by the window).
     QString m_outcome;
 };

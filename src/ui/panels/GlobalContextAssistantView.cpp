@@ -4,6 +4,7 @@
 #include "core/Graphemes.h"
 #include "core/TextRules.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/AccessibleText.h"
 #include "ui/Announcer.h"
 #include "ui/PlainLabel.h"
 #include "ui/ReadableLabel.h"
@@ -215,7 +216,7 @@ void GlobalContextAssistantView::refreshEngine()
 void GlobalContextAssistantView::refreshButtons()
 {
     m_generate->setText(m_generating ? QStringLiteral("생성 중") : QStringLiteral("생성"));
-    m_generate->setAccessibleName(m_generate->text());
+    AccessibleText::setName(m_generate, m_generate->text());
     m_generate->setEnabled(!m_generating && !TextRules::isBlank(prompt()));
 }
 

@@ -3,7 +3,9 @@
 #include "app/AppState.h"
 #include "core/TextRules.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/AccessibleText.h"
 #include "ui/Announcer.h"
+#include "ui/ComboValue.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
@@ -121,6 +123,7 @@ LiveTranslatePanelView::LiveTranslatePanelView(AppState *app, QWidget *parent) :
     m_language->setFont(TalvikTheme::font(12));
     for (const auto &[label, code] : languages())
         m_language->addItem(label, code);
+    ComboValue::describeCurrent(m_language);
     header->addWidget(m_language);
     col->addLayout(header);
     connect(m_language, &QComboBox::activated, this, [this](int i) {
@@ -227,7 +230,7 @@ void LiveTranslatePanelView::refreshButton()
 {
     const bool speaking = m_app && m_app->translator() && m_app->translator()->isSpeaking();
     m_speak->setText(speaking ? QStringLiteral("발화 중") : QStringLiteral("번역 발화"));
-    m_speak->setAccessibleName(m_speak->text());
+    AccessibleText::setName(m_speak, m_speak->text());
     m_speak->setEnabled(!speaking && !TextRules::isBlank(inputText()));
 }
 

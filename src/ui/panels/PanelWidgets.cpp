@@ -1,5 +1,6 @@
 #include "ui/panels/PanelWidgets.h"
 
+#include "ui/AccessibleText.h"
 #include "ui/Icons.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -89,7 +90,7 @@ void CapsuleLabel::setText(const QString &text, int maxTextWidth)
     const QString oneLine = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_label->setText(fm.elidedText(oneLine, Qt::ElideRight, maxTextWidth));
     // Screen readers get the whole text, also where the line is cut short.
-    m_label->setAccessibleName(oneLine);
+    AccessibleText::setName(m_label, oneLine);
     m_label->setToolTip(m_label->text() == oneLine ? QString() : plainToolTip(text));
 }
 

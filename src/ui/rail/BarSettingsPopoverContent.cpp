@@ -4,6 +4,7 @@
 #include "core/Formatters.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/ModelHubStore.h"
+#include "ui/ComboValue.h"
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
@@ -179,10 +180,7 @@ QWidget *BarSettingsPopoverContent::buildPeekTab()
     m_position->setAccessibleName(QStringLiteral("막대 위치"));
     for (EdgeRailPosition p : allCases<EdgeRailPosition>())
         m_position->addItem(Formatters::edgeRailPositionLabel(p), int(p));
-    // Qt leaves a combo box's value unsaid to a screen reader; its
-    // description carries the chosen side.
-    connect(m_position, &QComboBox::currentTextChanged, m_position, &QWidget::setAccessibleDescription);
-    m_position->setAccessibleDescription(m_position->currentText());
+    ComboValue::describeCurrent(m_position);
     connect(m_position, &QComboBox::activated, this, [this](int index) {
         if (m_app)
             m_app->setEdgeRailPosition(EdgeRailPosition(m_position->itemData(index).toInt()));

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Formatters.h"
 #include "core/TextRules.h"
+#include "ui/AccessibleText.h"
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
@@ -35,7 +36,10 @@ public:
         m_date = plainLabel(QString(), TalvikTheme::fontF(10.5), TalvikTheme::ink3, card);
         row->addWidget(m_date);
         row->addStretch(1);
+        // A toggle: its name stays, its checked state tells a screen reader
+        // whether the entry is a favourite, and is told as it changes.
         m_star = new FlatButton(QString(), card);
+        m_star->setCheckable(true);
         m_star->setSquare(22);
         m_star->setRadius(5);
         row->addWidget(m_star);
@@ -54,9 +58,9 @@ public:
         // The buttons say which entry they act on: the start of its text, as
         // the row's text gives it to a screen reader.
         const QString entry = m_text->accessibleName();
-        m_star->setAccessibleName(
-            (item.isFavorite ? QStringLiteral("즐겨찾기 해제: ") : QStringLiteral("즐겨찾기: ")) + entry);
-        m_copy->setAccessibleName(QStringLiteral("복사: ") + entry);
+        m_star->setChecked(item.isFavorite);
+        AccessibleText::setName(m_star, QStringLiteral("즐겨찾기: ") + entry);
+        AccessibleText::setName(m_copy, QStringLiteral("복사: ") + entry);
     }
 
     ClampedTextLabel *m_text;
@@ -143,7 +147,7 @@ void ClipboardPopoverContent::syncSwitch()
     m_explanation->setVisible(!on);
     // While off, the explanation is heard with the switch, which the
     // popover's first Tab reaches.
-    m_switch->setAccessibleDescription(on ? QString() : m_explanation->text());
+    AccessibleText::setDescription(m_switch, on ? QString() : m_explanation->text());
     m_onPart->setVisible(on);
     refresh();
 }

@@ -4,10 +4,12 @@
 #include "core/Formatters.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/CallAutoDetector.h"
+#include "ui/AccessibleText.h"
 #include "ui/Announcer.h"
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadableLabel.h"
 #include "ui/RoundedPanel.h"
 #include "ui/TalvikTheme.h"
 
@@ -73,7 +75,14 @@ RecordPopoverContent::RecordPopoverContent(AppState *app, QWidget *parent) : QWi
     auto *statusLine = new QHBoxLayout;
     m_stateText = plainLabel(QString(), TalvikTheme::font(12, QFont::Medium), TalvikTheme::ink2, status);
     m_stateText->setObjectName(QStringLiteral("record.state"));
-    m_timeText = plainLabel(QString(), TalvikTheme::digitsFont(13, QFont::DemiBold), TalvikTheme::ink, status);
+    // The state and the time are one value that Tab reaches, read as it is
+    // said aloud when asked, and told no change as the clock runs.
+    auto *time = new ReadableLabel(status);
+    time->setFont(TalvikTheme::digitsFont(13, QFont::DemiBold));
+    setColor(time, TalvikTheme::ink);
+    time->setAccessibleName(QStringLiteral("녹음 상태"));
+    time->setSpokenName([this] { return spokenState(); });
+    m_timeText = time;
     m_timeText->setObjectName(QStringLiteral("record.time"));
     statusLine->addWidget(m_stateText);
     statusLine->addStretch(1);
@@ -164,6 +173,16 @@ void RecordPopoverContent::saveBookmark()
         Announcer::say(this, QStringLiteral("메모를 저장했습니다"));
 }
 
+QString RecordPopoverContent::spokenState() const
+{
+    if (!m_app)
+        return {};
+    const AudioCaptureEngine *recorder = m_app->recorder();
+    if (!recorder->isRecording())
+        return m_stateText->text() + QStringLiteral(", 최대 4시간");
+    return m_stateText->text() + QStringLiteral(", 녹음 시간 ") + Formatters::spokenClock(recorder->elapsed());
+}
+
 void RecordPopoverContent::updateClock()
 {
     if (!m_app)
@@ -193,10 +212,10 @@ void RecordPopoverContent::updateState()
 
     m_main->setText(recording ? QStringLiteral("녹음 종료하고 받아쓰기") : QStringLiteral("녹음 시작"));
     m_main->setColors(TalvikTheme::white, recording ? TalvikTheme::danger : TalvikTheme::brand);
-    m_main->setAccessibleName(m_main->text());
+    AccessibleText::setName(m_main, m_main->text());
     m_pause->setVisible(recording);
     m_pause->setText(recorder->isPaused() ? QStringLiteral("계속") : QStringLiteral("일시정지"));
-    m_pause->setAccessibleName(m_pause->text());
+    AccessibleText::setName(m_pause, m_pause->text());
     m_pause->updateGeometry();
     m_noteRow->setVisible(recording);
     updateBookmarks();

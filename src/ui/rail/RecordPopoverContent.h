@@ -23,6 +23,8 @@ private:
     void saveBookmark();
     void updateState();
     void updateClock();
+    // The state and the time as a screen reader says them.
+    QString spokenState() const;
     void updateBookmarks();
 
     QPointer<AppState> m_app;

@@ -4,6 +4,7 @@
 #include "core/TextRules.h"
 #include "core/VoiceTranslationTurn.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/ComboValue.h"
 #include "ui/FlatButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
@@ -67,6 +68,7 @@ VoicePopoverContent::VoicePopoverContent(AppState *app, QWidget *parent)
     m_language->setFont(TalvikTheme::font(12));
     for (const Language &l : kLanguages)
         m_language->addItem(QString::fromUtf8(l.label), QString::fromLatin1(l.code));
+    ComboValue::describeCurrent(m_language);
     langRow->addWidget(m_language);
     langRow->addStretch(1);
     m_voiceMode = plainLabel(QString(), TalvikTheme::font(11, QFont::Medium), TalvikTheme::ink3, this);

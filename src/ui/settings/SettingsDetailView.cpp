@@ -7,6 +7,7 @@
 #include "platform/DesktopOpener.h"
 #include "services/AudioCaptureEngine.h"
 #include "services/PermissionsService.h"
+#include "ui/ComboValue.h"
 #include "ui/DividerLine.h"
 #include "ui/FlatButton.h"
 #include "ui/Painting.h"
@@ -222,6 +223,7 @@ QWidget *SettingsDetailView::buildRecording()
     for (EdgeRailPosition p : allCases<EdgeRailPosition>())
         m_railPosition->addItem(Formatters::edgeRailPositionLabel(p), int(p));
     label->setBuddy(m_railPosition);
+    ComboValue::describeCurrent(m_railPosition);
     auto showPosition = [this] { m_railPosition->setCurrentIndex(m_railPosition->findData(int(m_app->edgeRailPosition()))); };
     showPosition();
     connect(m_railPosition, &QComboBox::activated, this,

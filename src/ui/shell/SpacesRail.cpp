@@ -1,6 +1,7 @@
 #include "ui/shell/SpacesRail.h"
 
 #include "app/AppState.h"
+#include "ui/AccessibleText.h"
 #include "ui/FocusRing.h"
 #include "ui/HoverHint.h"
 #include "ui/Icons.h"
@@ -161,7 +162,7 @@ void SpacesRail::refreshEngine()
     m_engineButton->setSymbol(local ? QStringLiteral("laptopcomputer") : QStringLiteral("cloud"));
     const QString engineText = QStringLiteral("활성 엔진: ") + (engine ? engine->name : QString());
     HoverHint::set(m_engineButton, engineText);
-    m_engineButton->setAccessibleName(engineText);
+    AccessibleText::setName(m_engineButton, engineText);
 }
 
 void SpacesRail::refreshAccount()

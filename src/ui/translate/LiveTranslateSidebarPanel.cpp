@@ -2,6 +2,8 @@
 
 #include "app/AppState.h"
 #include "services/VoiceTranslatorEngine.h"
+#include "ui/AccessibleText.h"
+#include "ui/ComboValue.h"
 #include "ui/DividerLine.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
@@ -99,8 +101,7 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
         });
         // Qt leaves a combo box's value unsaid to a screen reader; its
         // description carries the chosen language.
-        connect(m_language, &QComboBox::currentTextChanged, m_language, &QWidget::setAccessibleDescription);
-        m_language->setAccessibleDescription(m_language->currentText());
+        ComboValue::describeCurrent(m_language);
         sec->addWidget(m_language);
         col->addLayout(sec);
     }
@@ -185,6 +186,7 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
         m_devices->setFont(TalvikTheme::font(12));
         m_devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         m_devices->setMinimumContentsLength(8);
+        ComboValue::describeCurrent(m_devices);
         connect(m_devices, &QComboBox::activated, this, [this](int i) {
             m_engine->setSelectedOutputDeviceUID(m_devices->itemData(i).toString());
         });
@@ -318,7 +320,7 @@ void LiveTranslateSidebarPanel::refreshSample()
     const bool recording = m_engine->isRecordingSample();
     const QString text = recording ? QStringLiteral("녹음 중 (3.5초)...") : QStringLiteral("3초 내 목소리 녹음");
     m_recordButton->setText(text);
-    m_recordButton->setAccessibleName(text);
+    AccessibleText::setName(m_recordButton, text);
     m_recordButton->setSymbol(recording ? QStringLiteral("waveform") : QStringLiteral("mic"), 11);
     m_recordButton->setColors(TalvikTheme::white, recording ? TalvikTheme::danger : TalvikTheme::brand);
     m_recordButton->setEnabled(!recording);
