@@ -204,24 +204,24 @@ def tab_to(launch, name, limit=60):
 
 
 def tab_into(launch, orca, what, pred, results, limit=40):
-    """Tabs until the focus is on an object `pred` accepts (a list or its
-    row); prints what Orca said on the last Tab."""
+    """Tabs until the focus is on a control whose (name, role) `pred`
+    accepts; prints what Orca said on the last Tab."""
+    launch.focus_main()
     for _ in range(limit):
         orca.quiet(1.0)
         orca.mark()
         launch.key("Tab")
         orca.quiet()
-        for node, info in launch.tree():
-            try:
-                if info["showing"] and node.getState().contains(sr.pyatspi.STATE_FOCUSED) and pred(info):
-                    said = orca.spoken_since_mark()
-                    sr.log("%s -> focus on %r (%s)" % (what, info["name"], info["role"]))
-                    for s in said:
-                        sr.log("    spoke: %r" % s)
-                    results.append((what, None, sum(len(s) for s in said)))
-                    return said
-            except Exception:
-                pass
+        name, role = focused_name(launch)
+        if pred(name, role):
+            said = orca.spoken_since_mark()
+            sr.log("%s -> focus on %r (%s)" % (what, name, role))
+            for s in said:
+                sr.log("    spoke: %r" % s)
+            heard_row = any(name in s for s in said) if role == "list item" else False
+            sr.log("  the row %s heard" % ("is" if heard_row else "is NOT"))
+            results.append((what, None, sum(len(s) for s in said)))
+            return said
     raise AssertionError("Tab never reached " + what)
 
 
@@ -255,6 +255,9 @@ def run(binary, keep_log):
         returns(orca, l, results, "meeting")
         heard(orca, l, "meeting: export menu", lambda: l.key("Return"), results)
         heard(orca, l, "meeting: export menu closed (Escape)", lambda: l.key("Escape"), results)
+        tab_into(l, orca, "meeting: transcript entered by Tab",
+                 lambda name, role: role == "list item" and name.startswith("화자 ")
+                 or (role == "list" and name == "받아쓴 내용"), results)
         heard(orca, l, "meeting: Ctrl+Shift+M", lambda: (l.focus_main(), l.key("ctrl+shift+m")), results)
         returns(orca, l, results, "Model Hub")
         for space in ("설정", "동기화", "사람", "실시간 통역"):
