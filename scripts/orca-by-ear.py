@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""What Orca says as the keyboard comes back to the main window and enters
-the lists, read from its debug log.
+"""What Orca says as the keyboard comes back to the main window, read from
+its debug log.
 
 Starts the app under the set-up of tests/a11y/screen_reader.py (its own X
 server, openbox, session bus and accessibility bus; two meetings stored,
@@ -203,31 +203,9 @@ def tab_to(launch, name, limit=60):
     raise AssertionError("Tab never reached %s, only %s" % (name, ", ".join(seen)))
 
 
-def tab_into(launch, orca, what, pred, results, limit=40):
-    """Tabs until the focus is on a control whose (name, role) `pred`
-    accepts; prints what Orca said on the last Tab."""
-    launch.focus_main()
-    for _ in range(limit):
-        orca.quiet(1.0)
-        orca.mark()
-        launch.key("Tab")
-        orca.quiet()
-        name, role = focused_name(launch)
-        if pred(name, role):
-            said = orca.spoken_since_mark()
-            sr.log("%s -> focus on %r (%s)" % (what, name, role))
-            for s in said:
-                sr.log("    spoke: %r" % s)
-            heard_row = any(name in s for s in said) if role == "list item" else False
-            sr.log("  the row %s heard" % ("is" if heard_row else "is NOT"))
-            results.append((what, None, sum(len(s) for s in said)))
-            return said
-    raise AssertionError("Tab never reached " + what)
-
-
 def returns(orca, l, results, where):
-    """The focus comes back to the main window from a rail popover, the
-    palette and (in a meeting) the export menu."""
+    """The focus comes back to the main window from a rail popover and from
+    the palette."""
     heard(orca, l, where + ": popover", lambda: l.click("회의 메모 · 검색"), results)
     heard(orca, l, where + ": popover closed (Escape)", lambda: l.key("Escape"), results)
     heard(orca, l, where + ": palette", lambda: (l.focus_main(), l.key("ctrl+k")), results)
@@ -253,11 +231,6 @@ def run(binary, keep_log):
                                                    match=lambda i: i["name"].startswith("주간 제품 회의")))
         tab_to(l, "내보내기")
         returns(orca, l, results, "meeting")
-        heard(orca, l, "meeting: export menu", lambda: l.key("Return"), results)
-        heard(orca, l, "meeting: export menu closed (Escape)", lambda: l.key("Escape"), results)
-        tab_into(l, orca, "meeting: transcript entered by Tab",
-                 lambda name, role: role == "list item" and name.startswith("화자 ")
-                 or (role == "list" and name == "받아쓴 내용"), results)
         heard(orca, l, "meeting: Ctrl+Shift+M", lambda: (l.focus_main(), l.key("ctrl+shift+m")), results)
         returns(orca, l, results, "Model Hub")
         for space in ("설정", "동기화", "사람", "실시간 통역"):
