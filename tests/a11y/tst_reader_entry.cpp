@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
-#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QtGui/private/qguiapplication_p.h>
