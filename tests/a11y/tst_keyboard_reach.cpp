@@ -162,9 +162,10 @@ private Q_SLOTS:
         QCOMPARE(regionOf(shell, QApplication::focusWidget()), 1);
     }
 
-    // A switch is heard: the main area carries the workspace's name and the
-    // focus moves into it. The pairing code is one of its Tab stops and reads
-    // digit by digit.
+    // A switch moves the focus into the main area, a section that carries
+    // the workspace's name (not a pane, whose every label a screen reader
+    // would read as the focus enters it). The pairing code is one of its Tab
+    // stops and reads digit by digit.
     void switchMovesTheFocusIntoTheNamedArea()
     {
         AppWindow w;
@@ -173,7 +174,7 @@ private Q_SLOTS:
         w.state->setActiveSpace(WorkspaceSpace::sync);
         QWidget *main = shell->mainAreaView()->parentWidget();
         QCOMPARE(QAccessible::queryAccessibleInterface(main)->text(QAccessible::Name), QStringLiteral("동기화"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(main)->role(), QAccessible::Pane);
+        QCOMPARE(QAccessible::queryAccessibleInterface(main)->role(), QAccessible::Section);
         QTRY_COMPARE_WITH_TIMEOUT(regionOf(shell, QApplication::focusWidget()), 2, kLoadedWaitMs);
 
         auto *sync = qobject_cast<SyncDetailView *>(shell->mainAreaView());

@@ -7,6 +7,7 @@
 #include "ui/DividerLine.h"
 #include "ui/HoverHint.h"
 #include "ui/Icons.h"
+#include "ui/ListEntry.h"
 #include "ui/PlainLabel.h"
 #include "ui/ReadableLabel.h"
 #include "ui/TalvikTheme.h"
@@ -137,6 +138,8 @@ TranscriptPane::TranscriptPane(AppState *app, SimpleAudioPlayer *player, QWidget
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setWordWrap(true);
+    // Entered by the keyboard, the transcript says its current segment.
+    ListEntry::sayCurrentRowOnEntry(m_list);
     connect(m_delegate, &TranscriptDelegate::timestampClicked, this, &TranscriptPane::seekToRow);
     auto *copy = new QShortcut(QKeySequence::Copy, m_list, nullptr, nullptr, Qt::WidgetShortcut);
     connect(copy, &QShortcut::activated, this, &TranscriptPane::copySelection);

@@ -6,6 +6,7 @@
 #include "ui/AccessibleText.h"
 #include "ui/Announcer.h"
 #include "ui/ComboValue.h"
+#include "ui/ListEntry.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/RoundedPanel.h"
@@ -180,6 +181,9 @@ LiveTranslatePanelView::LiveTranslatePanelView(AppState *app, QWidget *parent) :
     m_history->setUniformItemSizes(false);
     m_history->setWordWrap(true);
     m_history->setItemDelegate(new TurnDelegate(m_history));
+    // Entered by the keyboard, the history says the turn it is on, also
+    // when there is only one.
+    ListEntry::sayCurrentRowOnEntry(m_history);
     QPalette listPalette = m_history->palette();
     listPalette.setColor(QPalette::Base, TalvikTheme::surface);
     m_history->setPalette(listPalette);

@@ -4,6 +4,7 @@
 #include "core/TextRules.h"
 #include "services/BarToolsStore.h"
 #include "ui/FlatButton.h"
+#include "ui/ListEntry.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
 #include "ui/TalvikTheme.h"
@@ -262,6 +263,8 @@ MemoryPopoverContent::MemoryPopoverContent(AppState *app, QWidget *parent) : QWi
     m_list->setItemDelegate(m_delegate);
     m_list->setModel(m_model);
     m_list->installEventFilter(this);
+    // Entered by the keyboard, the list says the memory it is on.
+    ListEntry::sayCurrentRowOnEntry(m_list);
     column->addWidget(m_list, 1);
 
     m_empty = plainLabel(

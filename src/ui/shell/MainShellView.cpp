@@ -93,13 +93,17 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), TalvikTheme::canvasBg); }
 };
 
-// The main area is a pane to a screen reader, named after the workspace it
-// shows: the reader says it as the focus moves into it.
+// The main area is a section named after the workspace it shows. Not a pane:
+// a screen reader reads every loose label under a named pane (or grouping)
+// each time the focus comes into it from outside, so a return from a popover,
+// a menu or the palette would re-read the whole workspace before the control.
+// A section is passed over on the way in, and its texts are read as the user
+// moves to them.
 QAccessibleInterface *mainContentFactory(const QString &className, QObject *object)
 {
     if (className == QLatin1String("QWidget") && object && object->objectName() == QLatin1String("mainContent")
         && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Pane);
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Section);
     return nullptr;
 }
 

@@ -42,8 +42,8 @@ protected:
 private:
     void rebuildWorkspace();
     void rebuildSideView();
-    // After a switch: the focus goes to the main area's first control (a
-    // screen reader says the area's name, the workspace's, as it enters).
+    // After a switch: the focus goes to the main area's first control (or
+    // the area itself, named after the workspace, when it has none).
     void focusMainArea();
     // Said once a recording runs; the focus to its "종료" from the main area.
     void recordingStarted();
