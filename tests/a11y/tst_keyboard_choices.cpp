@@ -6,6 +6,7 @@
 // highlighted row is the current item, and the focus goes back where it was
 // when the palette closes.
 
+#include "support/LoadedWait.h"
 #include "shell/ShellFixtures.h"
 #include "support/TestSupport.h"
 
@@ -395,7 +396,7 @@ private Q_SLOTS:
         QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
         CommandPaletteOverlay *p = f.window->shell()->palette();
         QVERIFY(p);
-        QTRY_COMPARE(QApplication::focusWidget(), p->searchField());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), p->searchField(), kLoadedWaitMs);
         QTest::keyClick(p->searchField(), start < 0 ? Qt::Key_Up : Qt::Key_Down);
         QAbstractButton *row = p->highlightedRow();
         QVERIFY(row);

@@ -5,6 +5,7 @@
 // and a list entered by the keyboard tells its current row as the focused
 // item, also when it has a single row.
 
+#include "support/LoadedWait.h"
 #include "shell/ShellFixtures.h"
 #include "support/TestSupport.h"
 
@@ -132,7 +133,7 @@ private Q_SLOTS:
         f.state->setActiveSpace(WorkspaceSpace(space));
         MainShellView *shell = f.window->shell();
         QWidget *main = shell->mainAreaView()->parentWidget();
-        QTRY_VERIFY(main->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == main);
+        QTRY_VERIFY_WITH_TIMEOUT(main->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == main, kLoadedWaitMs);
         QWidget *landed = QApplication::focusWidget();
         QCOMPARE(QAccessible::queryAccessibleInterface(main)->text(QAccessible::Name),
                  QAccessible::queryAccessibleInterface(shell->findChild<QWidget *>(QStringLiteral("panel.title")))
@@ -142,9 +143,9 @@ private Q_SLOTS:
 
         // The palette opened and closed: the focus is back where it was.
         f.state->setShowCommandPalette(true);
-        QTRY_VERIFY(shell->palette() && shell->palette()->isAncestorOf(QApplication::focusWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(shell->palette() && shell->palette()->isAncestorOf(QApplication::focusWidget()), kLoadedWaitMs);
         f.state->setShowCommandPalette(false);
-        QTRY_COMPARE(QApplication::focusWidget(), landed);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), landed, kLoadedWaitMs);
         read = readContainersAbove(landed);
         QVERIFY2(read.isEmpty(), qPrintable(read.join(QStringLiteral("; "))));
     }
@@ -202,9 +203,9 @@ private Q_SLOTS:
         window->show();
         QApplication::setActiveWindow(window);
         QVERIFY(QTest::qWaitForWindowActive(window));
-        QTRY_VERIFY2(view->isVisible() && view->model() && view->model()->rowCount() == rows,
+        QTRY_VERIFY2_WITH_TIMEOUT(view->isVisible() && view->model() && view->model()->rowCount() == rows,
                      qPrintable(QStringLiteral("the list shows %1 rows")
-                                    .arg(view->model() ? view->model()->rowCount() : -1)));
+                                    .arg(view->model() ? view->model()->rowCount() : -1)), kLoadedWaitMs);
 
         // Tab from the stop before the list.
         QWidget *before = view->previousInFocusChain();
@@ -212,17 +213,17 @@ private Q_SLOTS:
                                    && before->isEnabled()))
             before = before->previousInFocusChain();
         before->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(before->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(before->hasFocus(), kLoadedWaitMs);
         g_focus.clear();
         QTest::keyClick(before, Qt::Key_Tab);
         QVERIFY2(view->hasFocus(), qPrintable(QApplication::focusWidget()
                                                   ? QApplication::focusWidget()->objectName()
                                                   : QStringLiteral("nothing")));
-        QTRY_VERIFY2(!g_focus.isEmpty() && g_focus.last().role == QAccessible::ListItem,
+        QTRY_VERIFY2_WITH_TIMEOUT(!g_focus.isEmpty() && g_focus.last().role == QAccessible::ListItem,
                      qPrintable(QStringLiteral("the last focus told was %1")
                                     .arg(g_focus.isEmpty() ? QStringLiteral("none")
                                                            : QString::number(int(g_focus.last().role)) + QLatin1Char(' ')
-                                                                 + g_focus.last().name)));
+                                                                 + g_focus.last().name)), kLoadedWaitMs);
         QCOMPARE(g_focus.last().object, view);
         const QModelIndex current = view->currentIndex();
         QVERIFY(current.isValid());

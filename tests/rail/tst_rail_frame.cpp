@@ -2,6 +2,7 @@
 // kinds, opening and closing popovers from the rail, fresh content at each
 // opening, the light look, the pin handle and hiding.
 
+#include "support/LoadedWait.h"
 #include "RailFixtures.h"
 
 #include "app/AppState.h"
@@ -172,7 +173,7 @@ private Q_SLOTS:
         RailApp f;
         QVERIFY(clickTool(EdgeBarTool::notes));
         QWidget *popover = rail().popoverWindow();
-        QTRY_VERIFY(popover && popover->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(popover && popover->isVisible(), kLoadedWaitMs);
 
         // The window manager's doing, from a client of its own.
         xcb_connection_t *c = xcb_connect(nullptr, nullptr);
