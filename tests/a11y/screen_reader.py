@@ -533,13 +533,13 @@ def read_values(l):
     # The recording clock, read twice: it follows the recording.
     l.step("meetings workspace", lambda: l.click("회의", role="radio button"))
     l.step("recording started", lambda: (l.focus_main(), l.key("ctrl+r")), settle=2.5)
-    # The clock is a value named "녹음 시간" whose text is the time, past its
-    # start, and read again later: it follows (its name stays the same, so
-    # nothing is announced each second).
-    clock = re.compile(r"^녹음 시간 (\d+:)?\d\d:\d\d$")
+    # The clock's name says the time in words ("녹음 시간 1분 12초"), made
+    # when the reader asks, so it is heard past its start and again later
+    # with the time moved on, while nothing is announced each second.
+    clock = re.compile(r"^녹음 시간 (\d+시간 )?(\d+분 )?\d+초\b")
     heard = []
     say = lambda i: (i["name"] + " " + i["text"]).strip()
-    find_value(l, "the recording clock", lambda s: clock.match(s) is not None and not s.endswith(" 00:00")
+    find_value(l, "the recording clock", lambda s: clock.match(s) is not None and not s.startswith("녹음 시간 0초")
                and not heard.append(s), say=say)
     find_value(l, "the recording clock going on", lambda s: clock.match(s) is not None and s not in heard, say=say)
     l.step("recording stopped", lambda: (l.focus_main(), l.key("ctrl+r")), settle=1.0)
