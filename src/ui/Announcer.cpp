@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -26,6 +27,18 @@ public:
         m_hide.setSingleShot(true);
         m_hide.setInterval(kShownMs);
         QObject::connect(&m_hide, &QTimer::timeout, this, [this] { hide(); });
+        window->installEventFilter(this);
+    }
+
+    // A window hidden takes its announcement with it: shown again, it would
+    // say it anew.
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == parent() && e->type() == QEvent::Hide) {
+            m_hide.stop();
+            hide();
+        }
+        return QWidget::eventFilter(o, e);
     }
 
     void announce(const QString &text)

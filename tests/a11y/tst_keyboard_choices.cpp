@@ -20,6 +20,8 @@
 #include "ui/HoverHint.h"
 #include "ui/TalvikTheme.h"
 #include "ui/meetings/LiveRecordingBanner.h"
+#include "ui/meetings/MeetingListModel.h"
+#include "ui/meetings/MeetingsSidebarPanel.h"
 #include "ui/meetings/MeetingsDetailArea.h"
 #include "ui/meetings/MeetingsInspector.h"
 #include "ui/meetings/TranscriptPane.h"
@@ -40,8 +42,10 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QLabel>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
@@ -579,8 +583,27 @@ private Q_SLOTS:
         QTest::keyClick(memo, Qt::Key_Return);
         QCOMPARE(notifications().count(QStringLiteral("메모를 저장했습니다")), 0);
 
+        // The meeting list's row of the recording says how long it has run.
+        auto *sidebar = f.window->findChild<MeetingsSidebarPanel *>();
+        QVERIFY(sidebar);
+        const int row = sidebar->listModel()->rowOf(*f.state->activeDraftID());
+        QVERIFY(row >= 0);
+        const QString before = Formatters::spokenClock(f.state->recorder()->elapsed());
+        const QString rowText
+            = sidebar->listModel()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+        const QString after = Formatters::spokenClock(f.state->recorder()->elapsed());
+        QVERIFY2(rowText.contains(QStringLiteral("녹음 중"))
+                     && (rowText.endsWith(QStringLiteral(", ") + before) || rowText.endsWith(QStringLiteral(", ") + after)),
+                 qPrintable(rowText));
+
+        // Stopped from the side panel's button, which keeps the focus: its
+        // new name is said.
+        stopInPanel->setFocus(Qt::TabFocusReason);
+        g_heard.clear();
         f.state->stopRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!f.state->recorder()->isRecording(), kLoadedWaitMs);
+        if (stopInPanel->hasFocus())
+            QTRY_COMPARE_WITH_TIMEOUT(notifications().count(QStringLiteral("새 회의 녹음")), 1, kLoadedWaitMs);
     }
 
     // A renamed speaker's button keeps its place in the Tab order and has
@@ -738,6 +761,56 @@ private Q_SLOTS:
             combo->setCurrentIndex(combo->currentIndex());
             QVERIFY2(heardAt(QAccessible::DescriptionChanged, combo) < 0, qPrintable(what));
         }
+    }
+
+    // What a sighted user sees happen, or sees nothing happen, is said: a
+    // transcript row copied, the export menu opening, Ctrl+Shift+M, and
+    // Return in the palette with no row chosen (which runs nothing).
+    void silentActionsSayWhatHappened()
+    {
+        MeetingRecord meeting = ShellFixtures::meeting(
+            QStringLiteral("주간 회의"), 60, {QStringLiteral("첫 안건입니다."), QStringLiteral("다음 안건입니다.")});
+        ShellFixtures::AppWindow f({.meetings = QList<MeetingRecord>{meeting}});
+        QApplication::setActiveWindow(f.window);
+        QVERIFY(QTest::qWaitForWindowActive(f.window));
+        f.state->setSelectedMeetingID(meeting.id);
+        auto *area = f.window->findChild<MeetingsDetailArea *>();
+        QListView *transcript = area->transcriptPane()->segmentList();
+        QTRY_VERIFY_WITH_TIMEOUT(transcript->isVisible() && transcript->model()->rowCount() == 2, kLoadedWaitMs);
+
+        transcript->setFocus(Qt::TabFocusReason);
+        transcript->setCurrentIndex(transcript->model()->index(1, 0));
+        g_heard.clear();
+        QTest::keyClick(transcript, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("다음 안건입니다."));
+        QCOMPARE(notifications(), QStringList{QStringLiteral("복사했습니다")});
+
+        QMenu *exportMenu = area->exportMenu();
+        QCOMPARE(iface(exportMenu)->text(QAccessible::Name), QStringLiteral("내보내기"));
+        g_heard.clear();
+        exportMenu->popup(f.window->mapToGlobal(QPoint(10, 10)));
+        QCOMPARE(notifications(), QStringList{QStringLiteral("내보내기")});
+        exportMenu->close();
+
+        // Also when the hub is already shown.
+        for (int i = 0; i < 2; ++i) {
+            g_heard.clear();
+            QTest::keyClick(f.window, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(f.state->activeSpace(), WorkspaceSpace::models);
+            QCOMPARE(notifications(), QStringList{QStringLiteral("Model Hub")});
+            QTest::qWait(600); // the same words at once are one announcement
+        }
+
+        QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
+        CommandPaletteOverlay *p = f.window->shell()->palette();
+        QVERIFY(p);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), p->searchField(), kLoadedWaitMs);
+        QCOMPARE(p->highlightedRow(), nullptr);
+        g_heard.clear();
+        QTest::keyClick(p->searchField(), Qt::Key_Return);
+        QVERIFY(f.state->showCommandPalette());
+        QCOMPARE(notifications(),
+                 QStringList{QStringLiteral("선택한 항목이 없어 실행하지 않았습니다. 아래 화살표로 항목을 고르세요.")});
     }
 
     // An announcement is a notification that appears, named with the text,

@@ -197,9 +197,8 @@ void TestMeetingsSearchStartup::panelSaysWhatTheSearchLeftOut()
     QCOMPARE(Announcements::said(), QStringList());
 
     // No match again: nothing while the query is typed (no pause between
-    // two keys), said once when typing rests, and again when the next pause
-    // still finds nothing (other news said in between, so that only the
-    // panel can keep it from being said).
+    // two keys), said once when typing rests (other news said in between,
+    // so that only the panel can keep it from being said).
     Announcer::say(&panel, QStringLiteral("다른 소식"));
     app.setSearchQuery(QStringLiteral("기린 문서 x"));
     app.setSearchQuery(QStringLiteral("기린 문서 xy"));
@@ -209,10 +208,21 @@ void TestMeetingsSearchStartup::panelSaysWhatTheSearchLeftOut()
     QCOMPARE(Announcements::said(), (QStringList{"다른 소식", none}));
     QVERIFY(note->isVisible());
     QCOMPARE(note->text(), none);
-    Announcer::say(&panel, QStringLiteral("또 다른 소식"));
-    app.setSearchQuery(QStringLiteral("기린 문서 xyz"));
+    // Typed on slowly, a rest after every letter: what was said stays
+    // true of the longer query and is not said again, also after a
+    // letter taken back.
+    for (const char *query : {"기린 문서 xyz", "기린 문서 xyzw", "기린 문서 xyz"}) {
+        Announcer::say(&panel, QStringLiteral("또 다른 소식"));
+        app.setSearchQuery(QString::fromUtf8(query));
+        QVERIFY2(typingRests(), "the search still waited for typing to rest after 30 s");
+        QCOMPARE(Announcements::said().last(), QStringLiteral("또 다른 소식"));
+    }
+    QCOMPARE(Announcements::count(none), 1);
+    // Another query that finds nothing is said again.
+    app.setSearchQuery(QStringLiteral("기린 문서 y"));
     QVERIFY2(typingRests(), "the search still waited for typing to rest after 30 s");
-    QCOMPARE(Announcements::said(), (QStringList{"다른 소식", none, "또 다른 소식", none}));
+    QCOMPARE(Announcements::said().last(), none);
+    QCOMPARE(Announcements::count(none), 2);
 }
 
 QTEST_MAIN(TestMeetingsSearchStartup)

@@ -310,7 +310,7 @@ private Q_SLOTS:
         openWindow(w);
         QLineEdit *search = nullptr;
         for (auto *edit : w.window->findChildren<QLineEdit *>()) {
-            if (edit->accessibleName() == QStringLiteral("회의 검색"))
+            if (edit->accessibleName() == QStringLiteral("회의 목록 검색"))
                 search = edit;
         }
         QVERIFY(search);

@@ -283,8 +283,8 @@ private Q_SLOTS:
         QVERIFY(list->showsEmptyState());
         QCOMPARE(panel->countLabel()->text(), QStringLiteral("총 0명 등록됨"));
 
-        auto *name = byName<QLineEdit>(panel, QStringLiteral("이름"));
-        auto *company = byName<QLineEdit>(panel, QStringLiteral("소속 / 회사"));
+        auto *name = byName<QLineEdit>(panel, QStringLiteral("추가할 사람의 이름"));
+        auto *company = byName<QLineEdit>(panel, QStringLiteral("추가할 사람의 소속 / 회사"));
         QVERIFY(!panel->addButton()->isEnabled());
         name->setFocus();
         type(name, QStringLiteral("김철수"));

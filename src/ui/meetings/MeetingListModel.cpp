@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "core/Formatters.h"
+#include "services/AudioCaptureEngine.h"
 
 #include <QTimer>
 
@@ -93,8 +94,14 @@ QVariant MeetingListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return m.title;
-    case Qt::AccessibleTextRole:
+    case Qt::AccessibleTextRole: {
+        // A recording running has no length yet: its row says how long it
+        // has run, read at the moment a reader asks (no event at each tick).
+        const AudioCaptureEngine *recorder = m_app->recorder();
+        if (m.status == MeetingStatus::recording && m_app->activeDraftID() == m.id && recorder->isRecording())
+            return accessibleText(m, recorder->elapsed());
         return accessibleText(m);
+    }
     case IdRole:
         return m.id;
     case SelectedRole:
@@ -104,7 +111,7 @@ QVariant MeetingListModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QString MeetingListModel::accessibleText(const MeetingRecord &m)
+QString MeetingListModel::accessibleText(const MeetingRecord &m, std::optional<double> running)
 {
     // What the row shows: the title (after the mark of a recording or a
     // transcription under way), the date, the length and the failure badge.
@@ -115,7 +122,8 @@ QString MeetingListModel::accessibleText(const MeetingRecord &m)
     case MeetingStatus::failed: parts << QStringLiteral("실패"); break;
     case MeetingStatus::done: break;
     }
-    parts << Formatters::shortDate(m.createdAt) << Formatters::shortDuration(m.duration);
+    parts << Formatters::shortDate(m.createdAt)
+          << (running ? Formatters::spokenClock(*running) : Formatters::shortDuration(m.duration));
     return parts.join(QStringLiteral(", "));
 }
 

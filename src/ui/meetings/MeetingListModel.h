@@ -5,6 +5,8 @@
 #include <QAbstractListModel>
 #include <QHash>
 
+#include <optional>
+
 class AppState;
 
 // The side panel's list: the meetings AppState::filteredMeetings() gives, as
@@ -23,8 +25,9 @@ public:
 
     explicit MeetingListModel(AppState *app, QObject *parent = nullptr);
 
-    // What a screen reader reads for a row: "주간 회의, 실패, 3월 5일 14:07, 3분 5초".
-    static QString accessibleText(const MeetingRecord &m);
+    // What a screen reader reads for a row: "주간 회의, 실패, 3월 5일 14:07, 3분 5초";
+    // for a recording that runs, the time it has run in place of the length.
+    static QString accessibleText(const MeetingRecord &m, std::optional<double> running = std::nullopt);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

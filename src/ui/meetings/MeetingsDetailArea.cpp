@@ -209,6 +209,11 @@ QWidget *MeetingsDetailArea::buildToolbar()
 
     m_exportMenu = new QMenu(bar);
     m_exportMenu->setObjectName(QStringLiteral("exportMenu"));
+    // The menu opens with no item marked, of which a reader says nothing:
+    // it is named, and its name said as it opens.
+    m_exportMenu->setAccessibleName(QStringLiteral("내보내기"));
+    connect(m_exportMenu, &QMenu::aboutToShow, this,
+            [this] { Announcer::say(m_exportButton, m_exportMenu->accessibleName()); });
     QAction *md = m_exportMenu->addAction(QStringLiteral("마크다운 복사 (.md)"));
     connect(md, &QAction::triggered, this, [this] {
         if (const MeetingRecord *m = m_app->meeting(m_meetingID))

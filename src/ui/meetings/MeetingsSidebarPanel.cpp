@@ -145,7 +145,7 @@ MeetingsSidebarPanel::MeetingsSidebarPanel(AppState *app, QWidget *parent) : QWi
     m_search->setObjectName(QStringLiteral("meetingSearch"));
     m_search->setFrame(false);
     m_search->setPlaceholderText(QStringLiteral("회의 검색"));
-    m_search->setAccessibleName(QStringLiteral("회의 검색"));
+    m_search->setAccessibleName(QStringLiteral("회의 목록 검색"));
     searchBox->setFocusRingFor(m_search);
     m_search->setFont(TalvikTheme::font(12));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
@@ -293,8 +293,12 @@ void MeetingsSidebarPanel::updateRecordButton()
     // stays "녹음 종료" for the whole recording, and its description tells
     // the time when asked.
     const QString name = recording ? QStringLiteral("녹음 종료") : recordButtonText(false, 0);
-    if (m_recordButton->text() != name)
+    if (m_recordButton->text() != name) {
         m_recordButton->setText(name);
+        // A reader does not speak the new name of the control it is on.
+        if (m_recordButton->hasFocus())
+            Announcer::say(m_recordButton, name);
+    }
     m_recordButton->setShownText(recordButtonText(recording, m_app->recorder()->elapsed()));
     m_recordButton->setColors(TalvikTheme::white, recording ? TalvikTheme::danger : TalvikTheme::brand);
     m_recordButton->setSymbol(recording ? QStringLiteral("stop.fill") : QStringLiteral("mic.fill"), 12);
@@ -330,14 +334,23 @@ void MeetingsSidebarPanel::updateSearchStatus(bool paused)
     const QString status = searchStatusText(searching, anyMatch, pending);
     m_searchNote->setText(status);
     m_searchNote->setVisible(!status.isEmpty());
-    // Said when it changes, once; a search that still finds nothing is said
-    // again when typing pauses once more.
-    const bool again = paused && searching && !anyMatch;
+    // Said when it changes, once. A search that still finds nothing is said
+    // again at a pause only for a query that is not the one last said grown
+    // by more letters: typing on, slowly, after nothing matched hears it
+    // once, whole, not again after every letter.
+    const QString query = m_app->searchQuery().trimmed();
+    const bool again = paused && searching && !anyMatch
+                       && (m_noMatchSaidFor.isEmpty() || !query.startsWith(m_noMatchSaidFor));
+    if (anyMatch || !searching)
+        m_noMatchSaidFor.clear();
     if (status == m_searchStatus && !again)
         return;
     m_searchStatus = status;
-    if (isVisible())
-        Announcer::say(this, status);
+    if (!isVisible())
+        return;
+    if (searching && !anyMatch)
+        m_noMatchSaidFor = query;
+    Announcer::say(this, status);
 }
 
 void MeetingsSidebarPanel::updateFooter()

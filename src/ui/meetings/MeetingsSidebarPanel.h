@@ -33,8 +33,9 @@ public:
     // transcripts are not searched yet, both, or nothing.
     static QString searchStatusText(bool searching, bool anyMatch, bool transcriptsPending);
     // How long typing in the search rests before what it found is shown
-    // under the field and told.
-    static constexpr int kSearchPauseMs = 500;
+    // under the field and told: longer than the gap between two keys of
+    // slow typing, so that what it says is not cut off by the next key.
+    static constexpr int kSearchPauseMs = 1000;
     // Whether the query changed and what it found waits for typing to rest.
     bool searchStatusWaits() const { return m_searchPause.isActive(); }
 
@@ -51,6 +52,7 @@ private:
     QLineEdit *m_search = nullptr;
     ReadableLabel *m_searchNote = nullptr;
     QString m_searchStatus; // the last one, said to a screen reader when it changes
+    QString m_noMatchSaidFor; // the query whose finding nothing was said last
     QTimer m_searchPause;    // runs from each change of the query until typing rests
     QStackedWidget *m_stack = nullptr;
     QListView *m_list = nullptr;

@@ -409,6 +409,9 @@ void TranscriptPane::copySelection()
     QStringList texts;
     for (const QModelIndex &i : rows)
         texts.append(m_model->segmentAt(i.row()).text);
-    if (!texts.isEmpty())
-        QApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
+    if (texts.isEmpty())
+        return;
+    QApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
+    // Nothing on screen shows the copy; a reader is told.
+    Announcer::say(this, QStringLiteral("복사했습니다"));
 }

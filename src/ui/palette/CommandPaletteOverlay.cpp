@@ -581,8 +581,13 @@ void CommandPaletteOverlay::moveHighlight(int delta)
 
 void CommandPaletteOverlay::activateHighlighted()
 {
-    if (m_current >= 0 && m_current < m_rows.size())
+    if (m_current >= 0 && m_current < m_rows.size()) {
         m_rows[m_current]->click();
+        return;
+    }
+    // No row is highlighted until an arrow key or the pointer marks one:
+    // Return runs nothing, and says why.
+    Announcer::say(m_search, QStringLiteral("선택한 항목이 없어 실행하지 않았습니다. 아래 화살표로 항목을 고르세요."));
 }
 
 QAbstractButton *CommandPaletteOverlay::highlightedRow() const

@@ -125,6 +125,7 @@ LiveTranslatePanelView::LiveTranslatePanelView(AppState *app, QWidget *parent) :
     for (const auto &[label, code] : languages())
         m_language->addItem(label, code);
     ComboValue::describeCurrent(m_language);
+    ComboValue::labelBy(m_language);
     header->addWidget(m_language);
     col->addLayout(header);
     connect(m_language, &QComboBox::activated, this, [this](int i) {

@@ -19,18 +19,20 @@ PeopleSidebarPanel::PeopleSidebarPanel(AppState *app, QWidget *parent) : QWidget
     l->setSpacing(12);
     l->addWidget(plainLabel(QStringLiteral("빠른 사람 추가"), TalvikTheme::font(12, QFont::DemiBold), TalvikTheme::ink2, this));
 
-    auto field = [this](const QString &placeholder) {
+    // The section's title names its fields; the placeholder is read as
+    // their description.
+    auto field = [this](const QString &name, const QString &placeholder) {
         auto *f = new QLineEdit(this);
         f->setPlaceholderText(placeholder);
-        f->setAccessibleName(placeholder);
+        f->setAccessibleName(name);
         f->setFont(TalvikTheme::font(13));
         f->setClearButtonEnabled(false);
         return f;
     };
-    m_name = field(QStringLiteral("이름"));
+    m_name = field(QStringLiteral("추가할 사람의 이름"), QStringLiteral("이름"));
     m_name->setObjectName(QStringLiteral("personName"));
     l->addWidget(m_name);
-    m_company = field(QStringLiteral("소속 / 회사"));
+    m_company = field(QStringLiteral("추가할 사람의 소속 / 회사"), QStringLiteral("소속 / 회사"));
     m_company->setObjectName(QStringLiteral("personCompany"));
     l->addWidget(m_company);
 

@@ -174,13 +174,15 @@ QWidget *BarSettingsPopoverContent::buildPeekTab()
 
     auto *positionRow = new QHBoxLayout;
     positionRow->setSpacing(8);
-    positionRow->addWidget(plainLabel(QStringLiteral("막대 위치"), TalvikTheme::fontF(12.5), TalvikTheme::ink, card));
+    QLabel *positionLabel = plainLabel(QStringLiteral("막대 위치"), TalvikTheme::fontF(12.5), TalvikTheme::ink, card);
+    positionRow->addWidget(positionLabel);
     m_position = new QComboBox(card);
     m_position->setFont(TalvikTheme::fontF(12.5));
     m_position->setAccessibleName(QStringLiteral("막대 위치"));
     for (EdgeRailPosition p : allCases<EdgeRailPosition>())
         m_position->addItem(Formatters::edgeRailPositionLabel(p), int(p));
     ComboValue::describeCurrent(m_position);
+    ComboValue::labelBy(m_position, positionLabel);
     connect(m_position, &QComboBox::activated, this, [this](int index) {
         if (m_app)
             m_app->setEdgeRailPosition(EdgeRailPosition(m_position->itemData(index).toInt()));

@@ -1,5 +1,6 @@
 #include "ui/rail/EdgeBarPopoverView.h"
 
+#include "ui/Announcer.h"
 #include "ui/DividerLine.h"
 #include "ui/FlatButton.h"
 #include "ui/Icons.h"
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 EdgeBarPopoverView::EdgeBarPopoverView(EdgeBarTool tool, AppState *app, std::function<void()> onClose,
@@ -101,6 +104,51 @@ void EdgeBarPopoverView::takeInitialFocus()
         }
     }
     setFocus(Qt::OtherFocusReason);
+}
+
+void EdgeBarPopoverView::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // A window minimised and restored is not an opening.
+    if (e->spontaneous())
+        return;
+    // Said once the focus is in the popover, after what a reader says of
+    // the window and the focused control; said anyway when the window does
+    // not become active (the focus stays where it was, and a reader says
+    // nothing of the popover).
+    m_nameSaid = false;
+    if (isActiveWindow()) {
+        QTimer::singleShot(0, this, &EdgeBarPopoverView::sayName);
+        return;
+    }
+    m_nameWait.start(kNameWaitMs, this);
+}
+
+void EdgeBarPopoverView::changeEvent(QEvent *e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && m_nameWait.isActive()) {
+        m_nameWait.stop();
+        QTimer::singleShot(0, this, &EdgeBarPopoverView::sayName);
+    }
+}
+
+void EdgeBarPopoverView::timerEvent(QTimerEvent *e)
+{
+    if (e->timerId() != m_nameWait.timerId()) {
+        QWidget::timerEvent(e);
+        return;
+    }
+    m_nameWait.stop();
+    sayName();
+}
+
+void EdgeBarPopoverView::sayName()
+{
+    if (m_nameSaid || !isVisible())
+        return;
+    m_nameSaid = true;
+    Announcer::say(this, EdgeBarTools::title(m_tool));
 }
 
 void EdgeBarPopoverView::keyPressEvent(QKeyEvent *e)

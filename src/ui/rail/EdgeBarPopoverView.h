@@ -2,6 +2,7 @@
 
 #include "services/BarToolsStore.h"
 
+#include <QBasicTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,14 +30,26 @@ public:
     // the frame itself (Tab then reaches the controls in order).
     void takeInitialFocus();
 
+    // How long an opening waits for the popover's window to become active
+    // before its name is said where the user is.
+    static constexpr int kNameWaitMs = 400;
+
 protected:
     void paintEvent(QPaintEvent *) override;
     void keyPressEvent(QKeyEvent *e) override;
+    // Every opening says the tool's name (Announcer).
+    void showEvent(QShowEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
 
 private:
+    void sayName();
+
     EdgeBarTool m_tool;
     std::function<void()> m_onClose;
     QPointer<QWidget> m_content;
     FlatButton *m_close = nullptr;
     QScrollArea *m_scroll = nullptr;
+    QBasicTimer m_nameWait;
+    bool m_nameSaid = false;
 };

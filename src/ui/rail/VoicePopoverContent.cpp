@@ -69,6 +69,7 @@ VoicePopoverContent::VoicePopoverContent(AppState *app, QWidget *parent)
     for (const Language &l : kLanguages)
         m_language->addItem(QString::fromUtf8(l.label), QString::fromLatin1(l.code));
     ComboValue::describeCurrent(m_language);
+    ComboValue::labelBy(m_language);
     langRow->addWidget(m_language);
     langRow->addStretch(1);
     m_voiceMode = plainLabel(QString(), TalvikTheme::font(11, QFont::Medium), TalvikTheme::ink3, this);

@@ -45,12 +45,14 @@ private:
     QColor m_color;
 };
 
-QLineEdit *formField(const QString &placeholder, const char *name, QWidget *parent)
+// A field whose only visible text is its placeholder: a reader hears
+// `accessibleName` as its name and the placeholder as its description.
+QLineEdit *formField(const QString &accessibleName, const QString &placeholder, const char *name, QWidget *parent)
 {
     auto *f = new QLineEdit(parent);
     f->setObjectName(QString::fromLatin1(name));
     f->setPlaceholderText(placeholder);
-    f->setAccessibleName(placeholder);
+    f->setAccessibleName(accessibleName);
     f->setFont(TalvikTheme::font(13));
     f->setMinimumHeight(30);
     return f;
@@ -146,7 +148,7 @@ QWidget *SettingsDetailView::buildAccount()
 
     auto *emailRow = new QHBoxLayout;
     emailRow->setSpacing(8);
-    m_email = formField(QStringLiteral("이메일 주소"), "email", m_signedOut);
+    m_email = formField(QStringLiteral("이메일"), QStringLiteral("이메일 주소"), "email", m_signedOut);
     emailRow->addWidget(m_email, 1);
     m_request = formButton(QStringLiteral("인증 코드 받기"), "requestCode", m_signedOut);
     connect(m_request, &QAbstractButton::clicked, this, &SettingsDetailView::requestCode);
@@ -157,7 +159,7 @@ QWidget *SettingsDetailView::buildAccount()
     auto *codeRow = new QHBoxLayout(m_codeRow);
     codeRow->setContentsMargins(0, 0, 0, 0);
     codeRow->setSpacing(8);
-    m_code = formField(QStringLiteral("6자리 인증 코드"), "otpCode", m_codeRow);
+    m_code = formField(QStringLiteral("인증 코드"), QStringLiteral("6자리 인증 코드"), "otpCode", m_codeRow);
     codeRow->addWidget(m_code, 1);
     m_login = formButton(QStringLiteral("로그인"), "verifyCode", m_codeRow);
     connect(m_login, &QAbstractButton::clicked, this, &SettingsDetailView::verifyCode);
@@ -169,7 +171,7 @@ QWidget *SettingsDetailView::buildAccount()
 
     auto *keyRow = new QHBoxLayout;
     keyRow->setSpacing(8);
-    m_apiKey = formField(QStringLiteral("또는 Talvik API 키 (") + QString::fromLatin1(kOfficialAPIKeyPrefix)
+    m_apiKey = formField(QStringLiteral("Talvik API 키"), QStringLiteral("또는 Talvik API 키 (") + QString::fromLatin1(kOfficialAPIKeyPrefix)
                              + QStringLiteral("...)"),
                          "officialApiKey", m_signedOut);
     m_apiKey->setEchoMode(QLineEdit::Password);
@@ -222,8 +224,8 @@ QWidget *SettingsDetailView::buildRecording()
     m_railPosition->setFont(TalvikTheme::font(13));
     for (EdgeRailPosition p : allCases<EdgeRailPosition>())
         m_railPosition->addItem(Formatters::edgeRailPositionLabel(p), int(p));
-    label->setBuddy(m_railPosition);
     ComboValue::describeCurrent(m_railPosition);
+    ComboValue::labelBy(m_railPosition, label);
     auto showPosition = [this] { m_railPosition->setCurrentIndex(m_railPosition->findData(int(m_app->edgeRailPosition()))); };
     showPosition();
     connect(m_railPosition, &QComboBox::activated, this,

@@ -1,6 +1,7 @@
 #include "ui/shell/ShellCommands.h"
 
 #include "app/AppState.h"
+#include "ui/Announcer.h"
 #include "ui/shell/ServiceLinks.h"
 
 #include <QKeyEvent>
@@ -51,7 +52,12 @@ void perform(Command c, AppState *app)
             app->startNewRecording();
         break;
     case Command::quickSearch: app->setShowCommandPalette(!app->showCommandPalette()); break;
-    case Command::openModelHub: app->setActiveSpace(WorkspaceSpace::models); break;
+    case Command::openModelHub:
+        // Said after the focus moved into the workspace (or stayed, when it
+        // was shown already): the workspace a reader is in.
+        app->setActiveSpace(WorkspaceSpace::models);
+        Announcer::say(nullptr, QStringLiteral("Model Hub"));
+        break;
     case Command::liveTranslate: ServiceLinks::toggleLiveTranslatePanel(app); break;
     case Command::contextAssistant: ServiceLinks::toggleContextPanel(app); break;
     case Command::toggleSidebar: app->setSidebarCollapsed(!app->sidebarCollapsed()); break;

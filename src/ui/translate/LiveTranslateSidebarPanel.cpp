@@ -90,7 +90,8 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
     {
         auto *sec = new QVBoxLayout;
         sec->setSpacing(6);
-        sec->addWidget(caption(QStringLiteral("출력 언어"), content));
+        QLabel *languageCaption = caption(QStringLiteral("출력 언어"), content);
+        sec->addWidget(languageCaption);
         m_language = new QComboBox(content);
         m_language->setAccessibleName(QStringLiteral("출력 언어"));
         m_language->setFont(TalvikTheme::font(12));
@@ -102,6 +103,7 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
         // Qt leaves a combo box's value unsaid to a screen reader; its
         // description carries the chosen language.
         ComboValue::describeCurrent(m_language);
+        ComboValue::labelBy(m_language, languageCaption);
         sec->addWidget(m_language);
         col->addLayout(sec);
     }
@@ -167,7 +169,8 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
         auto *sec = new QVBoxLayout;
         sec->setSpacing(6);
         auto *row = new QHBoxLayout;
-        row->addWidget(caption(QStringLiteral("오디오 출력 장치"), content));
+        QLabel *deviceCaption = caption(QStringLiteral("오디오 출력 장치"), content);
+        row->addWidget(deviceCaption);
         row->addStretch(1);
         auto *refresh = new StudioButton(QString(), content);
         refresh->setObjectName(QStringLiteral("refreshOutputDevices"));
@@ -187,6 +190,7 @@ LiveTranslateSidebarPanel::LiveTranslateSidebarPanel(AppState *app, QWidget *par
         m_devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         m_devices->setMinimumContentsLength(8);
         ComboValue::describeCurrent(m_devices);
+        ComboValue::labelBy(m_devices, deviceCaption);
         connect(m_devices, &QComboBox::activated, this, [this](int i) {
             m_engine->setSelectedOutputDeviceUID(m_devices->itemData(i).toString());
         });
