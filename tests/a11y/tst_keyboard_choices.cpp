@@ -46,6 +46,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
@@ -774,8 +775,7 @@ private Q_SLOTS:
         QApplication::setActiveWindow(f.window);
         QVERIFY(QTest::qWaitForWindowActive(f.window));
         f.state->setSelectedMeetingID(meeting.id);
-        auto *area = f.window->findChild<MeetingsDetailArea *>();
-        QListView *transcript = area->transcriptPane()->segmentList();
+        QListView *transcript = f.window->findChild<MeetingsDetailArea *>()->transcriptPane()->segmentList();
         QTRY_VERIFY_WITH_TIMEOUT(transcript->isVisible() && transcript->model()->rowCount() == 2, kLoadedWaitMs);
 
         transcript->setFocus(Qt::TabFocusReason);
@@ -784,22 +784,6 @@ private Q_SLOTS:
         QTest::keyClick(transcript, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("다음 안건입니다."));
         QCOMPARE(notifications(), QStringList{QStringLiteral("복사했습니다")});
-
-        QMenu *exportMenu = area->exportMenu();
-        QCOMPARE(iface(exportMenu)->text(QAccessible::Name), QStringLiteral("내보내기"));
-        g_heard.clear();
-        exportMenu->popup(f.window->mapToGlobal(QPoint(10, 10)));
-        QCOMPARE(notifications(), QStringList{QStringLiteral("내보내기")});
-        exportMenu->close();
-
-        // Also when the hub is already shown.
-        for (int i = 0; i < 2; ++i) {
-            g_heard.clear();
-            QTest::keyClick(f.window, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
-            QCOMPARE(f.state->activeSpace(), WorkspaceSpace::models);
-            QCOMPARE(notifications(), QStringList{QStringLiteral("Model Hub")});
-            QTest::qWait(600); // the same words at once are one announcement
-        }
 
         QTest::keyClick(f.window, Qt::Key_K, Qt::ControlModifier);
         CommandPaletteOverlay *p = f.window->shell()->palette();
@@ -811,6 +795,27 @@ private Q_SLOTS:
         QVERIFY(f.state->showCommandPalette());
         QCOMPARE(notifications(),
                  QStringList{QStringLiteral("선택한 항목이 없어 실행하지 않았습니다. 아래 화살표로 항목을 고르세요.")});
+        QTest::keyClick(p->searchField(), Qt::Key_Escape);
+        QVERIFY(!f.state->showCommandPalette());
+
+        // Also when the hub is shown already.
+        for (int i = 0; i < 2; ++i) {
+            QSignalSpy spaceSet(f.state.get(), &AppState::activeSpaceChanged);
+            g_heard.clear();
+            QTest::keyClick(f.window, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(f.state->activeSpace(), WorkspaceSpace::models);
+            QCOMPARE(spaceSet.count(), i == 0 ? 1 : 0);
+            QCOMPARE(notifications(), QStringList{QStringLiteral("Model Hub")});
+            QTest::qWait(600); // the same words at once are one announcement
+        }
+
+        f.state->setActiveSpace(WorkspaceSpace::meetings);
+        QMenu *exportMenu = f.window->findChild<MeetingsDetailArea *>()->exportMenu();
+        QCOMPARE(iface(exportMenu)->text(QAccessible::Name), QStringLiteral("내보내기"));
+        g_heard.clear();
+        exportMenu->popup(f.window->mapToGlobal(QPoint(10, 10)));
+        QCOMPARE(notifications(), QStringList{QStringLiteral("내보내기")});
+        exportMenu->close();
     }
 
     // An announcement is a notification that appears, named with the text,
