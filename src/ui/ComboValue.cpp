@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QTimer>
 
 #include <utility>
