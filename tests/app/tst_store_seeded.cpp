@@ -672,7 +672,8 @@ private:
         if (ok)
             return true;
         const QString text = QStringLiteral("[%1] %2").arg(check, what);
-        if (m_ignored.contains(check)) {
+        // A dead app ends the run whatever is ignored.
+        if (m_ignored.contains(check) && check != QLatin1String("alive")) {
             if (!m_ignoredSeen.contains(check)) {
                 m_ignoredSeen.insert(check);
                 m_notes << QStringLiteral("ignored at step %1: %2").arg(m_log.size()).arg(text);
@@ -1266,7 +1267,11 @@ private:
             send(op, false);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-        ::kill(pid_t(m_child->processId()), SIGKILL);
+        const qint64 pid = m_child->processId();
+        if (!expect(pid > 0 && m_child->state() == QProcess::Running, QStringLiteral("alive"),
+                QStringLiteral("the app died before the kill (%1)").arg(m_child->exitCode())))
+            return;
+        ::kill(pid_t(pid), SIGKILL);
         m_child->waitForFinished(kLoadedWaitMs);
         restarted(op, store);
     }
@@ -1691,10 +1696,13 @@ void TestStoreSeeded::seededRun()
     if (qEnvironmentVariableIsSet("TALVIK_SEEDED_SEED")) {
         seeds << qEnvironmentVariable("TALVIK_SEEDED_SEED").toULongLong();
     } else if (seconds <= 0) {
-        seeds = { 1, 2, 3, 4, 5, 6 };
+        // Between them these meet every rule: a link that dangles at a
+        // start and during a run, copies of a version the app read, a full
+        // disk, a file-size limit, and people merged after a block.
+        seeds = { 1, 2, 3, 4, 5, 6, 13 };
     }
     if (steps <= 0)
-        steps = seconds > 0 ? 80 : 40;
+        steps = seconds > 0 ? 80 : 50;
 
     QElapsedTimer clock;
     clock.start();
