@@ -438,6 +438,9 @@ enum class LinkState { plain, linked, dangling };
 struct Version {
     QByteArray bytes;
     bool readByApp = false;
+    // How many acts wrote these bytes (a writer that keeps rewriting them
+    // is one): each may be kept once.
+    int writes = 1;
 };
 
 struct StoreModel {
@@ -839,7 +842,16 @@ private:
         QStringList after;
         if (bytes) {
             after = idsIn(s, *bytes).value_or(QStringList());
-            m.versions.append(Version{ *bytes, false });
+            const auto known = std::find_if(
+                m.versions.begin(), m.versions.end(), [&bytes](const Version &v) { return v.bytes == *bytes; });
+            if (known == m.versions.end()) {
+                m.versions.append(Version{ *bytes, false, 1 });
+            } else {
+                // The same bytes written again: a new version the app has
+                // not read.
+                ++known->writes;
+                known->readByApp = false;
+            }
         }
         for (const QString &id : after) {
             if (!m.mem.contains(id) && !m.live.contains(id) && !m.dead.contains(id))
@@ -1550,7 +1562,7 @@ private:
                 if (!expect(!version->readByApp, QStringLiteral("copies"),
                         QStringLiteral("the external copy %1 keeps a version the app had read itself").arg(name)))
                     return;
-                if (!expect(!m.copyBytes.contains(copy), QStringLiteral("copies"),
+                if (!expect(m.copyBytes.count(copy) < version->writes, QStringLiteral("copies"),
                         QStringLiteral("the external copy %1 repeats a version kept before").arg(name)))
                     return;
                 m.copyBytes.append(copy);
