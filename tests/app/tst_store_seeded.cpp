@@ -24,7 +24,8 @@
 //
 // A failure prints its seed and steps; TALVIK_SEEDED_SEED=<n> (with
 // TALVIK_SEEDED_STEPS=<k>) replays it. TALVIK_SEEDED_SECONDS=<s> runs seeds
-// from TALVIK_SEEDED_FIRST_SEED on for s seconds. TALVIK_SEEDED_IGNORE names
+// from TALVIK_SEEDED_FIRST_SEED on for s seconds (through ctest, give it
+// --timeout above s). TALVIK_SEEDED_IGNORE names
 // checks (comma-separated) that only print instead of failing, and
 // TALVIK_SEEDED_SKIP_KINDS kinds of steps that are drawn but not taken, so
 // that a run can look past a fault it already knows.
@@ -1765,6 +1766,11 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(kChildEnv))
         return childMain(argc, argv);
+    // A run of TALVIK_SEEDED_SECONDS outlasts QtTest's own limit for a test
+    // function.
+    if (const int seconds = qEnvironmentVariableIntValue("TALVIK_SEEDED_SECONDS");
+        seconds > 0 && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((qint64(seconds) + 900) * 1000));
     QApplication app(argc, argv);
     TestStoreSeeded test;
     QTEST_SET_MAIN_SOURCE_PATH
