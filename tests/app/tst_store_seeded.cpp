@@ -680,7 +680,7 @@ private:
         if (m_ignored.contains(check) && check != QLatin1String("alive")) {
             if (!m_ignoredSeen.contains(check)) {
                 m_ignoredSeen.insert(check);
-                m_notes << QStringLiteral("ignored at step %1: %2").arg(m_log.size()).arg(text);
+                m_notes << QStringLiteral("ignored at %1: %2").arg(m_log.value(m_log.size() - 1), text);
             }
             return true;
         }
@@ -1744,12 +1744,11 @@ void TestStoreSeeded::seededRun()
             qInfo("seed=%llu: %s", seed, qPrintable(note));
         if (failure.isEmpty())
             continue;
-        const QString text = QStringLiteral("seed=%1 steps=%2 failed at step %3: %4\n  steps: %5\n  replay: "
+        const QString text = QStringLiteral("seed=%1 steps=%2 failed at %3: %4\n  steps: %5\n  replay: "
                                             "TALVIK_SEEDED_SEED=%1 TALVIK_SEEDED_STEPS=%2")
                                  .arg(seed)
                                  .arg(steps)
-                                 .arg(run.log().size())
-                                 .arg(failure, run.log().join(u' '));
+                                 .arg(run.log().value(run.log().size() - 1), failure, run.log().join(u' '));
         qWarning("%s", qPrintable(text));
         const QString child = run.childOutput().trimmed();
         if (!child.isEmpty())
