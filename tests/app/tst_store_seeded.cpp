@@ -583,8 +583,7 @@ bool moveFile(const QString &from, const QString &to)
 class SeededRun {
 public:
     SeededRun(quint64 seed, int steps, QStringList ignored)
-        : m_seed(seed)
-        , m_steps(steps)
+        : m_steps(steps)
         , m_ignored(std::move(ignored))
         , m_rng(seed)
     {
@@ -1657,7 +1656,6 @@ private:
         apply(Step{ Kind::restart, Store::meetings, 0, 0 });
     }
 
-    quint64 m_seed;
     int m_steps;
     QStringList m_ignored;
     QSet<QString> m_ignoredSeen;
