@@ -17,7 +17,8 @@
 //  - every external copy decodes, holds one whole version another program
 //    wrote and the app had not read, and no version is kept twice;
 //  - nothing is written through a link whose target is missing;
-//  - the app's writes never take the free space below its margin;
+//  - the app's writes never take the free space below its margin, and
+//    under a file-size limit a retry writes what fits under it;
 //  - a store the app did not change is not rewritten;
 //  - a kill tears no store and loses nothing that was on disk;
 //  - the app never dies.
@@ -204,6 +205,11 @@ QJsonObject dumpOf(AppState &s)
     hash[QStringLiteral("people")] = QString::fromLatin1(hashOf(s.people()));
     hash[QStringLiteral("memories")] = QString::fromLatin1(hashOf(s.barTools()->memories()));
     o[QStringLiteral("hash")] = hash;
+    QJsonObject size;
+    size[QStringLiteral("meetings")] = RecordJson::encodeList(s.meetings()).value_or(QByteArray()).size();
+    size[QStringLiteral("people")] = RecordJson::encodeList(s.people()).value_or(QByteArray()).size();
+    size[QStringLiteral("memories")] = RecordJson::encodeList(s.barTools()->memories()).value_or(QByteArray()).size();
+    o[QStringLiteral("size")] = size;
     QStringList blocked;
     if (s.storeWriteBlocked())
         blocked << QStringLiteral("meetings");
@@ -1219,8 +1225,10 @@ private:
             return;
         }
         case Kind::retry:
-            if (send({ { "op", "retry" } }))
+            if (send({ { "op", "retry" } })) {
                 look(&before);
+                retriedUnderLimit();
+            }
             return;
         case Kind::churnStop:
             stopChurn();
@@ -1261,6 +1269,28 @@ private:
         // The app's view after another program's act.
         if (send({ { "op", "dump" } }))
             look(&before, true);
+    }
+
+    // Under a file-size limit, with room on the disk and no other
+    // program's version to keep first, a retry writes a store whose content
+    // fits under the limit (no margin applies to the limit).
+    void retriedUnderLimit()
+    {
+        if (m_sizeLimit < 0 || m_filled || !m_failure.isEmpty())
+            return;
+        for (Store s : kStores) {
+            const StoreModel &m = model(s);
+            const qint64 size = m_dump[QStringLiteral("size")].toObject()[stemOf(s)].toInteger();
+            if (!m.failed || m.blocked || m.outsideDirty || size > m_sizeLimit)
+                continue;
+            if (!expect(false, QStringLiteral("limit"),
+                    QStringLiteral("after a retry %1 (%2 B) is still not saved though it fits under the file-size "
+                                   "limit of %3 B")
+                        .arg(stemOf(s))
+                        .arg(size)
+                        .arg(m_sizeLimit)))
+                return;
+        }
     }
 
     // A user's edit, a kill a moment later, and a new start.
