@@ -1529,8 +1529,11 @@ private:
             if (!outsideStep && prev) {
                 // An edit that changed the store is written, or its failure
                 // is said; a store the app did not change is not rewritten.
+                // (A file that already holds just these bytes needs no write.)
+                const bool fileHolds = bytes
+                    && QString::fromLatin1(QCryptographicHash::hash(*bytes, QCryptographicHash::Md5).toHex()) == memHash;
                 if (changed && !m.blocked && !m.failed) {
-                    if (!expect(written, QStringLiteral("unsaved"),
+                    if (!expect(written || fileHolds, QStringLiteral("unsaved"),
                             QStringLiteral("the app changed %1 and neither wrote it nor said why").arg(stem)))
                         return;
                     if (!churning(s))
@@ -1542,7 +1545,7 @@ private:
                             QStringLiteral("%1 was rewritten though the app did not change it").arg(stem)))
                         return;
                 }
-                if (wasBlocked && !m.blocked && written)
+                if ((wasBlocked && !m.blocked && written) || (fileHolds && !churning(s)))
                     m.outsideDirty = false;
             }
             // Nothing goes through a link whose target is missing.
