@@ -25,11 +25,13 @@
 //
 // A failure prints its seed and steps; TALVIK_SEEDED_SEED=<n> (with
 // TALVIK_SEEDED_STEPS=<k>) replays it. TALVIK_SEEDED_SECONDS=<s> runs seeds
-// from TALVIK_SEEDED_FIRST_SEED on for s seconds (through ctest, give it
-// --timeout above s). TALVIK_SEEDED_IGNORE names
-// checks (comma-separated) that only print instead of failing, and
-// TALVIK_SEEDED_SKIP_KINDS kinds of steps that are drawn but not taken, so
-// that a run can look past a fault it already knows.
+// from TALVIK_SEEDED_FIRST_SEED on for s seconds (through ctest, give it a
+// --timeout above s). To look past a fault it already knows, a run takes
+// TALVIK_SEEDED_IGNORE, checks that only print (ids, memory, deleted,
+// decodes, file, unsaved, rewrite, dangling, copies, joined, room, limit,
+// kill, restart, retry; a dead app always fails), and
+// TALVIK_SEEDED_SKIP_KINDS, kinds of steps that are drawn but not taken;
+// TALVIK_SEEDED_VERBOSE prints the app's answer after every step.
 
 #include "app/AppState.h"
 #include "core/RecordJson.h"
