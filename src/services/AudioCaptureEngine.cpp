@@ -220,9 +220,9 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
     // The file's time begins at this press, however late the microphone's
     // first sound comes.
     const PulseRecordStream::TimePoint pressed = std::chrono::steady_clock::now();
-    m_pressedAt = pressed;
-    m_pausedFor = {};
-    m_pausedAt.reset();
+    m_pressedAtMs = Clock::instance()->monotonicMs();
+    m_pausedForMs = 0;
+    m_pausedAtMs.reset();
     const quint64 gen = ++m_generation;
 
     // There is no per-application microphone permission to ask for here: the
@@ -455,7 +455,7 @@ AudioCaptureEngine::Ending AudioCaptureEngine::takeRecording(bool drain)
         e.drain = true;
     }
     m_currentURL.reset();
-    m_pressedAt.reset();
+    m_pressedAtMs.reset();
     return e;
 }
 
@@ -519,19 +519,19 @@ void AudioCaptureEngine::togglePause()
         m_mic->cutAt(now);
     if (m_system)
         m_system->cutAt(now);
+    const qint64 nowMs = Clock::instance()->monotonicMs();
     if (m_isPaused) {
-        m_pausedAt = now;
-    } else if (m_pausedAt) {
-        m_pausedFor += now - *m_pausedAt;
-        m_pausedAt.reset();
+        m_pausedAtMs = nowMs;
+    } else if (m_pausedAtMs) {
+        m_pausedForMs += nowMs - *m_pausedAtMs;
+        m_pausedAtMs.reset();
     }
 }
 
 double AudioCaptureEngine::recordedPosition() const
 {
-    if (!m_pressedAt)
+    if (!m_pressedAtMs)
         return 0;
-    const auto at = m_pausedAt ? *m_pausedAt : std::chrono::steady_clock::now();
-    const auto recorded = at - *m_pressedAt - m_pausedFor;
-    return std::max(0.0, std::chrono::duration<double>(recorded).count());
+    const qint64 at = m_pausedAtMs ? *m_pausedAtMs : Clock::instance()->monotonicMs();
+    return std::max<qint64>(at - *m_pressedAtMs - m_pausedForMs, 0) / 1000.0;
 }

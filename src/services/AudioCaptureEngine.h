@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -176,8 +175,8 @@ private:
     qint64 m_activeWallMs = 0; // wall-clock time recorded while not paused
     std::optional<qint64> m_lastTickMs;
     QMetaObject::Connection m_quitHook;
-    // The press that started the recording, and the time paused since.
-    std::optional<std::chrono::steady_clock::time_point> m_pressedAt;
-    std::optional<std::chrono::steady_clock::time_point> m_pausedAt;
-    std::chrono::steady_clock::duration m_pausedFor{};
+    // The press that started the recording, and the time paused since (ms of the clock).
+    std::optional<qint64> m_pressedAtMs;
+    std::optional<qint64> m_pausedAtMs;
+    qint64 m_pausedForMs = 0;
 };

@@ -577,7 +577,10 @@ void TestCaptureEngine::lostMicrophoneEndsTheRecording()
     QVERIFY(!engine.isRecording());
     QCOMPARE(stopped.path, path);
     QVERIFY(stopped.duration > 0);
-    QVERIFY(AudioCheck::toneAmplitude(AudioCheck::decode(path), 440) > 0.1);
+    // What was heard before the device went is in the file (after the
+    // silence of the time it took to wake up).
+    const double heard = AudioCheck::toneSeconds(AudioCheck::decode(path), {440})[0];
+    QVERIFY2(heard > 0.1, qPrintable(QString::number(heard)));
     tone->waitForFinished(kLoadedWaitMs);
 }
 
