@@ -279,6 +279,9 @@ void TestRecordingWorkflow::startDuringAStopStarts()
     QElapsedTimer sinceNext;
     sinceNext.start();
     state.startNewRecording();
+    // It does not wait for the last file: it is on its way at once.
+    QVERIFY(state.recorder()->isStopping());
+    QVERIFY(state.recorder()->isStarting());
     QVERIFY2(QTest::qWaitFor(
                  [&] { return state.recorder()->isRecording() && state.activeDraftID().value_or(first) != first; },
                  kLoadedWaitMs),
