@@ -147,6 +147,9 @@ public:
     }
     // The index of the sample said at this moment.
     qint64 sampleNow() const { return samplesDueAt(Clock::now()); }
+    // Hands nothing over for `ms`, then all that was said meanwhile at once
+    // (a device that delivers in large blocks).
+    void stallFor(int ms) { m_stalledUntil.store(Clock::now() + std::chrono::milliseconds(ms)); }
     Clock::time_point firstSample() const { return m_firstSample; }
     void finish()
     {
@@ -174,6 +177,10 @@ private:
         qint64 written = 0;
         std::vector<qint16> chunk;
         while (!m_stop.load()) {
+            if (Clock::now() < m_stalledUntil.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             const qint64 due = samplesDueAt(Clock::now());
             std::vector<std::pair<qint64, double>> tones;
             {
@@ -212,6 +219,7 @@ private:
     std::mutex m_toneLock;
     std::vector<std::pair<qint64, double>> m_tones; // (first sample, frequency), in order
     std::atomic<bool> m_stop{false};
+    std::atomic<Clock::time_point> m_stalledUntil{Clock::time_point{}};
     std::atomic<bool> m_failed{false};
     std::thread m_thread;
 };
@@ -261,6 +269,7 @@ private Q_SLOTS:
     void lateSourceEndsAtThePress();
     void stopEndsAtThePressOnAnySource_data();
     void stopEndsAtThePressOnAnySource();
+    void pauseAndResumeCutAtThePresses_data();
     void pauseAndResumeCutAtThePresses();
 
 private:
@@ -895,8 +904,19 @@ void TestCaptureEngine::stopEndsAtThePressOnAnySource()
 // the file, what was said before the pause and after the resume is. The
 // speaker changes tone at every press: 440 Hz on the record, 1000 Hz off
 // it, 1800 Hz after the first resume, 2600 Hz after the stop.
+void TestCaptureEngine::pauseAndResumeCutAtThePresses_data()
+{
+    QTest::addColumn<bool>("stalling");
+    // A source that hands each moment over at once.
+    QTest::newRow("prompt source") << false;
+    // One that hands nothing over from 0.3 s before each press to 0.3 s
+    // after it, then all of it at once.
+    QTest::newRow("source delivering in large blocks") << true;
+}
+
 void TestCaptureEngine::pauseAndResumeCutAtThePresses()
 {
+    QFETCH(bool, stalling);
     const QString fifo = m_dir.filePath(QStringLiteral("pause.fifo"));
     OwnMicrophone pausemic(QStringLiteral("pausemic"),
                            {QStringLiteral("module-pipe-source"), QStringLiteral("source_name=pausemic"),
@@ -915,29 +935,44 @@ void TestCaptureEngine::pauseAndResumeCutAtThePresses()
         return QTest::qWaitFor([&] { return feed.failed() || feed.sampleNow() >= until; }, kLoadedWaitMs)
             && !feed.failed();
     };
+    // A press 0.3 s into a stall of the source's delivery (when stalling):
+    // the tone changes with it.
+    auto press = [&](double hz) -> std::optional<qint64> {
+        if (stalling) {
+            feed.stallFor(600);
+            if (!sayFor(4800))
+                return std::nullopt;
+        }
+        return feed.switchToneNow(hz);
+    };
     // On the record, off it, on it (another tone), off it, on it again.
     QVERIFY(sayFor(32000));
-    const qint64 pause1 = feed.switchToneNow(1000);
+    const std::optional<qint64> pause1 = press(1000);
+    QVERIFY(pause1);
     engine.togglePause();
     QVERIFY(sayFor(16000));
-    const qint64 resume1 = feed.switchToneNow(1800);
+    const std::optional<qint64> resume1 = press(1800);
+    QVERIFY(resume1);
     engine.togglePause();
     QVERIFY(sayFor(24000));
-    const qint64 pause2 = feed.switchToneNow(1000);
+    const std::optional<qint64> pause2 = press(1000);
+    QVERIFY(pause2);
     engine.togglePause();
     QVERIFY(sayFor(16000));
-    const qint64 resume2 = feed.switchToneNow(440);
+    const std::optional<qint64> resume2 = press(440);
+    QVERIFY(resume2);
     engine.togglePause();
     QVERIFY(sayFor(24000));
-    const qint64 stopAt = feed.switchToneNow(2600);
+    const std::optional<qint64> stopAt = press(2600);
+    QVERIFY(stopAt);
     const auto r = stopAndWait(engine);
     feed.finish();
     QCOMPARE(r.path, std::optional<QString>(path));
 
     const auto samples = AudioCheck::decode(path);
     const std::vector<double> secs = AudioCheck::toneSeconds(samples, {440, 1000, 1800, 2600});
-    const double onRecord440 = double(pause1 + (stopAt - resume2)) / 16000;
-    const double onRecord1800 = double(pause2 - resume1) / 16000;
+    const double onRecord440 = double(*pause1 + (*stopAt - *resume2)) / 16000;
+    const double onRecord1800 = double(*pause2 - *resume1) / 16000;
     const QString figures = QStringLiteral("440 Hz %1 s (said %2 s), 1800 Hz %3 s (said %4 s), off the record %5 s, "
                                            "after the stop %6 s")
                                 .arg(secs[0])

@@ -210,7 +210,10 @@ void PulseRecordStream::drain(int noProgressMs)
     if (!m_stream || !m_ready || m_stopping)
         return;
     auto good = [this] { return PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)); };
-    // Where the end falls, as the server tells.
+    // Where the end falls, as the server tells once the source's next block
+    // has come: a source that hands its sound over in large blocks has
+    // then caught up with the moment.
+    m_conn->waitUntil([&] { return !m_marksWaiting.load() || !good(); }, QDeadlineTimer(noProgressMs));
     if (m_marksWaiting.load() || m_padFrom) {
         m_timingAnswered = false;
         requestTiming();
