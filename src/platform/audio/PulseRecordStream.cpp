@@ -11,6 +11,8 @@
 #include <utility>
 
 namespace {
+constexpr qint64 kMaxLatencyMs = 10000;
+
 qint64 framesIn(std::chrono::steady_clock::duration d, int rate)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * rate / 1000000;
@@ -42,7 +44,7 @@ void PulseRecordStream::streamStateChanged(pa_stream *s, void *userdata)
     self->m_conn->signal();
 }
 
-void PulseRecordStream::deliver(qint64 at, const float *data, qsizetype frames)
+void PulseRecordStream::deliver(const float *data, qsizetype frames)
 {
     if (m_stopping || !m_onData || frames <= 0)
         return;
@@ -53,7 +55,6 @@ void PulseRecordStream::deliver(qint64 at, const float *data, qsizetype frames)
     block.data = data;
     block.frames = frames;
     m_onData(block);
-    (void)at;
 }
 
 // The frames from stream position `at` that lie before the end and outside
@@ -70,7 +71,7 @@ void PulseRecordStream::deliverKept(qint64 at, const float *data, qsizetype fram
         const bool kept = (next - m_cuts.begin()) % 2 == 0;
         const qint64 stretchEnd = next == m_cuts.end() ? to : std::min(to, *next);
         if (kept)
-            deliver(from, data + (from - at) * m_channels, qsizetype(stretchEnd - from));
+            deliver(data + (from - at) * m_channels, qsizetype(stretchEnd - from));
         from = stretchEnd;
     }
 }
@@ -175,7 +176,7 @@ void PulseRecordStream::resolve()
         const std::vector<float> zeros(size_t(std::min<qint64>(silence, m_rate)) * size_t(m_channels), 0.0f);
         for (qint64 left = silence; left > 0;) {
             const qint64 n = std::min<qint64>(left, m_rate);
-            deliver(0, zeros.data(), qsizetype(n));
+            deliver(zeros.data(), qsizetype(n));
             left -= n;
         }
     }
@@ -188,7 +189,10 @@ void PulseRecordStream::resolve()
     for (const Mark &mark : marks) {
         if (m_end)
             break;
-        qint64 at = std::max<qint64>(positionAt(mark.moment).value_or(fallback), 0);
+        // A source is believed to hold at most kMaxLatencyMs it has heard
+        // and not yet handed over.
+        const qint64 latest = m_position + qint64(m_rate) * kMaxLatencyMs / 1000;
+        qint64 at = std::clamp<qint64>(positionAt(mark.moment).value_or(fallback), 0, latest);
         if (!m_cuts.empty())
             at = std::max(at, m_cuts.back());
         if (mark.end)

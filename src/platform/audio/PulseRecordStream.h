@@ -79,8 +79,9 @@ private:
     static void streamStateChanged(pa_stream *s, void *userdata);
     static void streamReadable(pa_stream *s, size_t nbytes, void *userdata);
     static void timingUpdated(pa_stream *s, int success, void *userdata);
-    // Lock held: hands on the frames from stream position `at` that are not cut out.
-    void deliver(qint64 at, const float *data, qsizetype frames);
+    // Lock held: hands the frames on; deliverKept() only those from stream
+    // position `at` on that lie outside the pauses and before the end.
+    void deliver(const float *data, qsizetype frames);
     void deliverKept(qint64 at, const float *data, qsizetype frames);
     void addMark(const Mark &mark);
     // Lock held: asks the server where the stream stands, once at a time.
