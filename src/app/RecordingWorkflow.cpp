@@ -6,6 +6,7 @@
 #include "services/ModelHubStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -33,9 +34,10 @@ void AppState::startNewRecording()
 {
     if (m_recorder->isRecording() || m_recorder->isStarting())
         return;
-    // The last recording is still being finished (its file, or its meeting
-    // after an automatic stop): this one starts once that is done.
-    if (m_activeDraftID || m_recorder->isStopping()) {
+    // The last recording's meeting is being handed over after an automatic
+    // stop: this one starts once that is done. A file still being finished
+    // does not hold a start back: it is handed over by its own name.
+    if (m_activeDraftID && !m_recorder->isStopping()) {
         queueStartAfterStop();
         return;
     }
@@ -99,7 +101,8 @@ void AppState::addLiveBookmark(const QString &note)
     if (!m_recorder->isRecording())
         return;
     MeetingBookmark b;
-    b.time = m_recorder->elapsed();
+    // On the file's clock, where the sound said now lies.
+    b.time = m_recorder->recordedPosition();
     b.note = note;
     b.privateOnly = true;
     QList<MeetingBookmark> list = m_liveBookmarks;
@@ -122,12 +125,13 @@ void AppState::stopRecording()
     if (!m_recorder->isRecording())
         return;
     QPointer<AppState> self(this);
-    m_recorder->stop([self](std::optional<QString> path, double duration) {
+    const std::optional<QString> draft = m_activeDraftID;
+    m_recorder->stop([self, draft](std::optional<QString> path, double duration) {
         if (!self)
             return;
         if (path)
             self->finishRecordingAndTranscribe(*path, duration);
-        else
+        else if (self->m_activeDraftID == draft)
             self->setActiveDraftID(std::nullopt); // nothing to finish: a new recording may start
         self->startQueuedRecording();
     });
@@ -161,13 +165,16 @@ void AppState::installAutoStopHandler()
 
 void AppState::finishRecordingAndTranscribe(const QString &path, double duration)
 {
-    if (!m_activeDraftID)
-        return;
-    const QString id = *m_activeDraftID;
+    // The recording's file is named after its meeting. A later recording
+    // may already run (it started while this file was being finished): this
+    // one's memos are then the ones stored on its meeting.
+    const QString id = QFileInfo(path).completeBaseName();
+    const bool current = m_activeDraftID == id;
     const int index = meetingIndex(id);
     // The draft is released on every path, also when its meeting was deleted
     // meanwhile; otherwise no recording could start again.
-    setActiveDraftID(std::nullopt);
+    if (current)
+        setActiveDraftID(std::nullopt);
     if (index < 0)
         return;
 
@@ -179,7 +186,7 @@ void AppState::finishRecordingAndTranscribe(const QString &path, double duration
         return;
     }
 
-    QList<MeetingBookmark> bookmarks = m_liveBookmarks;
+    QList<MeetingBookmark> bookmarks = current ? m_liveBookmarks : m_meetings.at(index).bookmarks;
     std::stable_sort(bookmarks.begin(), bookmarks.end(),
                      [](const MeetingBookmark &a, const MeetingBookmark &b) { return a.time < b.time; });
     updateMeeting(id, [&](MeetingRecord &m) {

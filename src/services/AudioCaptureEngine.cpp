@@ -20,31 +20,10 @@
 
 namespace {
 constexpr int kBlockFrames = 2048;
-// How long a stop waits, beyond the microphone's own latency, for the sound
-// heard before it that is still on its way: the server's answer where the
-// stream stood, a block (128 ms) and the way to us, with room for a busy
-// machine.
-constexpr int kStopWaitPastLatencyMs = 1000;
+// A stop waits for the sound heard before it for as long as blocks keep
+// coming; a source that brings none for this long has stopped.
+constexpr int kStopNoProgressMs = 3000;
 
-// Hands `r` to `done` on the main thread; after a failed write with the
-// length that decodes (a cut-off last fragment does not count), read on the
-// worker pool.
-void reportStop(QObject *context, const AudioCaptureEngine::StopResult &r,
-                std::function<void(const AudioCaptureEngine::StopResult &)> done)
-{
-    if (!r.torn || !r.path) {
-        QMetaObject::invokeMethod(context, [r, done] { done(r); }, Qt::QueuedConnection);
-        return;
-    }
-    Async::run(
-        context, [path = *r.path] { return AudioConversion::audioDuration(path); },
-        [r, done](std::optional<double> decodable) {
-            AudioCaptureEngine::StopResult out = r;
-            if (decodable)
-                out.duration = std::min(*decodable, r.duration);
-            done(out);
-        });
-}
 } // namespace
 
 QString AudioCaptureEngine::writeFailureMessage(int errnum)
@@ -92,16 +71,16 @@ struct AudioCaptureEngine::Ending {
     std::shared_ptr<AudioFileWriter> writer;
     std::optional<QString> path;
     double elapsed = 0;
-    // Wait for the sound heard up to this moment that is still on its way
-    // (none when paused or when the recording ends by itself).
-    std::optional<PulseRecordStream::TimePoint> drainUntil;
+    // Wait for the sound heard before the stop that is still on its way
+    // (not when the recording ends by itself).
+    bool drain = false;
 
-    // Blocks for at most kStopWaitPastLatencyMs beyond the microphone's
-    // latency, and the file's last writes.
+    // Blocks while the microphone's last blocks keep coming, and for the
+    // file's last writes.
     StopResult finish()
     {
-        if (mic && drainUntil)
-            mic->drainUntil(*drainUntil, kStopWaitPastLatencyMs);
+        if (mic && drain)
+            mic->drain(kStopNoProgressMs);
         // The system stream ends first: what it brought while the
         // microphone drained is mixed into the microphone's last blocks.
         system.reset();
@@ -216,7 +195,7 @@ void AudioCaptureEngine::setCaptureSystemAudio(bool on)
 
 bool AudioCaptureEngine::start(const QString &path, std::function<void(std::optional<AudioCaptureError>)> done)
 {
-    if (m_isRecording || m_isStarting || m_isStopping)
+    if (m_isRecording || m_isStarting)
         return false;
     // Quitting while recording finishes the file, whoever runs the quit. The
     // hook is connected when a recording starts, so a quit handler of the
@@ -238,6 +217,12 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
     setIsPaused(false);
     m_micLost = false;
     m_currentURL = path;
+    // The file's time begins at this press, however late the microphone's
+    // first sound comes.
+    const PulseRecordStream::TimePoint pressed = std::chrono::steady_clock::now();
+    m_pressedAtMs = Clock::instance()->monotonicMs();
+    m_pausedForMs = 0;
+    m_pausedAtMs.reset();
     const quint64 gen = ++m_generation;
 
     // There is no per-application microphone permission to ask for here: the
@@ -265,7 +250,7 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
             QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
     };
 
-    (void)QtConcurrent::run([engine, gen, result, weakWriter, done, onMain] {
+    (void)QtConcurrent::run([engine, gen, result, weakWriter, done, onMain, pressed] {
         auto finished = [engine, gen, result, done, onMain] {
             onMain([engine, gen, result, done] {
                 if (engine)
@@ -296,7 +281,7 @@ bool AudioCaptureEngine::start(const QString &path, std::function<void(std::opti
                 if (auto w = weakWriter.lock())
                     w->appendMic(block);
             },
-            micLost, nullptr);
+            micLost, nullptr, pressed);
         result->timedOut = !result->micOk && result->mic->timedOut();
         if (result->micOk && result->systemWanted) {
             auto systemLost = [engine, gen, onMain] {
@@ -413,21 +398,42 @@ void AudioCaptureEngine::tick(quint64 gen)
 void AudioCaptureEngine::autoStop(const std::optional<QString> &message)
 {
     // Nothing more is to be had here: the limit is reached, the file refuses
-    // writes or the microphone is gone.
-    Ending e = takeRecording(/*drain=*/false);
-    const StopResult r = e.finish();
+    // writes or the microphone is gone. The file is finished off this thread.
+    auto ending = std::make_shared<Ending>(takeRecording(/*drain=*/false));
     resetAfterStop();
-    if (!r.path)
+    if (!ending->path)
         return;
-    if (!r.torn) {
-        if (onAutoStop)
+    finishOffThread(ending, [this, message](const StopResult &r) {
+        if (r.path && onAutoStop)
             onAutoStop(*r.path, r.duration, message);
-        return;
-    }
-    reportStop(this, r, [this, message](const StopResult &out) {
-        if (onAutoStop)
-            onAutoStop(*out.path, out.duration, message);
     });
+}
+
+void AudioCaptureEngine::finishOffThread(std::shared_ptr<Ending> ending,
+                                         std::function<void(const StopResult &)> done)
+{
+    ++m_pendingEndings;
+    Async::run(
+        this,
+        [ending] {
+            StopResult r = ending->finish();
+            // After a failed write the length that decodes counts (a cut-off
+            // last fragment does not).
+            if (r.torn && r.path) {
+                if (const std::optional<double> decodable = AudioConversion::audioDuration(*r.path))
+                    r.duration = std::min(*decodable, r.duration);
+            }
+            return r;
+        },
+        [this, done](const StopResult &r) {
+            --m_pendingEndings;
+            if (done)
+                done(r);
+            for (const auto &waiter : std::exchange(m_stopWaiters, {})) {
+                if (waiter)
+                    waiter(std::nullopt, r.duration);
+            }
+        });
 }
 
 // ---------------------------------------------------------------- stop and pause
@@ -441,13 +447,15 @@ AudioCaptureEngine::Ending AudioCaptureEngine::takeRecording(bool drain)
     e.writer = std::move(m_writer);
     e.path = m_currentURL;
     e.elapsed = m_elapsed;
-    if (drain && m_isRecording && !m_isPaused && e.mic) {
-        // What comes from now on waits until the stream knows which of it
-        // was heard before this moment.
-        e.mic->holdBack();
-        e.drainUntil = std::chrono::steady_clock::now();
+    if (drain && m_isRecording && e.mic) {
+        // Nothing heard from now on goes into the file; what was heard
+        // before and is still on its way is waited for (also when paused:
+        // the sound before the pause may still be coming).
+        e.mic->endAt(std::chrono::steady_clock::now());
+        e.drain = true;
     }
     m_currentURL.reset();
+    m_pressedAtMs.reset();
     return e;
 }
 
@@ -471,7 +479,7 @@ AudioCaptureEngine::StopResult AudioCaptureEngine::stopAndFinishBlocking()
 
 void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)> done)
 {
-    if (m_isStopping) {
+    if (!m_isRecording && !m_isStarting && m_pendingEndings > 0) {
         // The recording is already being finished: this stop has no file of its own.
         m_stopWaiters.push_back(std::move(done));
         return;
@@ -488,32 +496,14 @@ void AudioCaptureEngine::stop(std::function<void(std::optional<QString>, double)
             Qt::QueuedConnection);
         return;
     }
-    // The recording shows as ended at once; until its file is finished no
-    // new one starts. The sound still on its way and the file's last writes
-    // are waited for on the worker pool.
-    m_isStopping = true;
+    // The recording shows as ended at once, and a new one may start: the
+    // sound still on its way and the file's last writes are waited for on
+    // the worker pool.
     resetAfterStop();
-    Async::run(
-        this,
-        [ending] {
-            StopResult r = ending->finish();
-            // After a failed write the length that decodes counts (a cut-off
-            // last fragment does not).
-            if (r.torn && r.path) {
-                if (const std::optional<double> decodable = AudioConversion::audioDuration(*r.path))
-                    r.duration = std::min(*decodable, r.duration);
-            }
-            return r;
-        },
-        [this, done](const StopResult &r) {
-            m_isStopping = false;
-            if (done)
-                done(r.path, r.duration);
-            for (const auto &waiter : std::exchange(m_stopWaiters, {})) {
-                if (waiter)
-                    waiter(std::nullopt, r.duration);
-            }
-        });
+    finishOffThread(ending, [done](const StopResult &r) {
+        if (done)
+            done(r.path, r.duration);
+    });
 }
 
 void AudioCaptureEngine::togglePause()
@@ -522,6 +512,26 @@ void AudioCaptureEngine::togglePause()
         return;
     setIsPaused(!m_isPaused);
     m_lastTickMs = Clock::instance()->monotonicMs();
-    if (m_writer)
-        m_writer->setPaused(m_isPaused);
+    // Both streams are cut where they stood at this press, whenever the
+    // blocks of that moment come.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_mic)
+        m_mic->cutAt(now);
+    if (m_system)
+        m_system->cutAt(now);
+    const qint64 nowMs = Clock::instance()->monotonicMs();
+    if (m_isPaused) {
+        m_pausedAtMs = nowMs;
+    } else if (m_pausedAtMs) {
+        m_pausedForMs += nowMs - *m_pausedAtMs;
+        m_pausedAtMs.reset();
+    }
+}
+
+double AudioCaptureEngine::recordedPosition() const
+{
+    if (!m_pressedAtMs)
+        return 0;
+    const qint64 at = m_pausedAtMs ? *m_pausedAtMs : Clock::instance()->monotonicMs();
+    return std::max<qint64>(at - *m_pressedAtMs - m_pausedForMs, 0) / 1000.0;
 }

@@ -78,7 +78,8 @@ public:
     bool isStarting() const { return m_isStarting; }
     bool isRecording() const { return m_isRecording; }
     bool isPaused() const { return m_isPaused; }
-    bool isStopping() const { return m_isStopping; }
+    // A stopped recording's file is still being finished (a new recording may run meanwhile).
+    bool isStopping() const { return m_pendingEndings > 0; }
     double elapsed() const { return m_elapsed; }
     float micLevel() const { return m_micLevel; }
     float systemLevel() const { return m_systemLevel; }
@@ -97,10 +98,11 @@ public:
     // Stops and finishes the file; `done` is called on the main thread with
     // the file (none when nothing was recording) and its duration in seconds
     // (after a failed write, the length that decodes, read off this thread).
-    // The recording shows as ended at once; the sound heard up to the call
-    // that is still on its way is waited for off this thread. Until the file
-    // is finished (isStopping()) no recording starts, and a further stop
-    // gets no file, after this one's `done`.
+    // The recording shows as ended at once and a new one may start at once;
+    // the sound heard up to the call that is still on its way is waited for
+    // off this thread, as long as it keeps coming. A stop while no recording
+    // runs but one is being finished (isStopping()) gets no file, after that
+    // one's `done`.
     void stop(std::function<void(std::optional<QString> path, double duration)> done);
 
     // The same stop, done before returning: for quitting the application,
@@ -109,6 +111,12 @@ public:
     StopResult stopAndFinishBlocking();
 
     void togglePause();
+
+    // Where the file stands at this moment, in seconds: its time runs from
+    // the press that started the recording (a microphone that wakes up late
+    // gets silence until its first sound) and stands still while paused. A
+    // memo made now belongs there.
+    double recordedPosition() const;
 
     // Called after the engine stopped by itself: file path, duration in
     // seconds, and a message (none at the time limit).
@@ -135,6 +143,7 @@ private:
     void scheduleTick();
     void tick(quint64 gen);
     void autoStop(const std::optional<QString> &message);
+    void finishOffThread(std::shared_ptr<Ending> ending, std::function<void(const StopResult &)> done);
 
     void setIsStarting(bool v);
     void setIsRecording(bool v);
@@ -161,9 +170,13 @@ private:
     std::optional<QString> m_currentURL;
     quint64 m_generation = 0; // a new one for every start and stop: stale callbacks compare it
     bool m_micLost = false;
-    bool m_isStopping = false; // stop() is finishing the file off the main thread
+    int m_pendingEndings = 0; // files of stopped recordings being finished off the main thread
     std::vector<std::function<void(std::optional<QString>, double)>> m_stopWaiters;
     qint64 m_activeWallMs = 0; // wall-clock time recorded while not paused
     std::optional<qint64> m_lastTickMs;
     QMetaObject::Connection m_quitHook;
+    // The press that started the recording, and the time paused since (ms of the clock).
+    std::optional<qint64> m_pressedAtMs;
+    std::optional<qint64> m_pausedAtMs;
+    qint64 m_pausedForMs = 0;
 };

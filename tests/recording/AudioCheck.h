@@ -121,6 +121,37 @@ inline double toneAmplitude(const std::vector<float> &s, double hz, double rate 
     return total / double(windows);
 }
 
+// Seconds of each of the tones `hz` in the samples: every 10 ms window
+// counts for the tone loudest in it, if that one is louder than `floor`
+// (the amplitude of a sine); windows with none of them count for none.
+inline std::vector<double> toneSeconds(const std::vector<float> &s, const std::vector<double> &hz, double floor = 0.05,
+                                       double rate = 16000)
+{
+    const size_t window = size_t(rate / 100);
+    std::vector<double> seconds(hz.size(), 0);
+    for (size_t start = 0; start + window <= s.size(); start += window) {
+        int best = -1;
+        double bestAmp = floor;
+        for (size_t k = 0; k < hz.size(); ++k) {
+            const double w = 2 * M_PI * hz[k] / rate, c = 2 * std::cos(w);
+            double s1 = 0, s2 = 0;
+            for (size_t i = start; i < start + window; ++i) {
+                const double s0 = s[i] + c * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double amp = 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - c * s1 * s2, 0.0)) / double(window);
+            if (amp > bestAmp) {
+                bestAmp = amp;
+                best = int(k);
+            }
+        }
+        if (best >= 0)
+            seconds[size_t(best)] += double(window) / rate;
+    }
+    return seconds;
+}
+
 // A sine tone written by sox.
 inline bool makeTone(const QString &file, double seconds, int hz, double volume = 0.5)
 {

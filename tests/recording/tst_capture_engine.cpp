@@ -23,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -121,8 +122,8 @@ private:
 
 // A microphone that keeps time like a real one: a pipe source of the sound
 // server fed from a thread in real time, first `waitMs` of nothing (a
-// device waking up late), then a 440 Hz tone until tone B is asked for, then
-// 1000 Hz. Sample n is said at start + waitMs + n/16000 s.
+// device waking up late), then a 440 Hz tone until another one is asked for.
+// Sample n is said at start + waitMs + n/16000 s.
 class PacedPipeFeed {
 public:
     using Clock = std::chrono::steady_clock;
@@ -136,13 +137,19 @@ public:
         m_firstSample = Clock::now() + std::chrono::milliseconds(m_waitMs);
         m_thread = std::thread([this] { run(); });
     }
-    // From this moment on the tone is B; returns the index of its first sample.
-    qint64 switchToneNow()
+    // From this moment on the tone is `hz`; returns the index of its first sample.
+    qint64 switchToneNow(double hz = 1000)
     {
         const qint64 at = samplesDueAt(Clock::now());
-        m_switchAt.store(at);
+        std::lock_guard<std::mutex> lock(m_toneLock);
+        m_tones.emplace_back(at, hz);
         return at;
     }
+    // The index of the sample said at this moment.
+    qint64 sampleNow() const { return samplesDueAt(Clock::now()); }
+    // Hands nothing over for `ms`, then all that was said meanwhile at once
+    // (a device that delivers in large blocks).
+    void stallFor(int ms) { m_stalledUntil.store(Clock::now() + std::chrono::milliseconds(ms)); }
     Clock::time_point firstSample() const { return m_firstSample; }
     void finish()
     {
@@ -170,10 +177,23 @@ private:
         qint64 written = 0;
         std::vector<qint16> chunk;
         while (!m_stop.load()) {
+            if (Clock::now() < m_stalledUntil.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             const qint64 due = samplesDueAt(Clock::now());
+            std::vector<std::pair<qint64, double>> tones;
+            {
+                std::lock_guard<std::mutex> lock(m_toneLock);
+                tones = m_tones;
+            }
             chunk.clear();
             for (; written < due; ++written) {
-                const double hz = written >= m_switchAt.load() ? 1000 : 440;
+                double hz = 440;
+                for (const auto &[from, toneHz] : tones) {
+                    if (written >= from)
+                        hz = toneHz;
+                }
                 chunk.push_back(qint16(8000 * std::sin(2 * M_PI * hz * double(written) / kRate)));
             }
             const char *p = reinterpret_cast<const char *>(chunk.data());
@@ -196,8 +216,10 @@ private:
     QByteArray m_fifo;
     int m_waitMs = 0;
     Clock::time_point m_firstSample;
-    std::atomic<qint64> m_switchAt{std::numeric_limits<qint64>::max()};
+    std::mutex m_toneLock;
+    std::vector<std::pair<qint64, double>> m_tones; // (first sample, frequency), in order
     std::atomic<bool> m_stop{false};
+    std::atomic<Clock::time_point> m_stalledUntil{Clock::time_point{}};
     std::atomic<bool> m_failed{false};
     std::thread m_thread;
 };
@@ -245,6 +267,10 @@ private Q_SLOTS:
     void stopKeepsAllHeardUpToIt();
     void lateSourceEndsAtThePress_data();
     void lateSourceEndsAtThePress();
+    void stopEndsAtThePressOnAnySource_data();
+    void stopEndsAtThePressOnAnySource();
+    void pauseAndResumeCutAtThePresses_data();
+    void pauseAndResumeCutAtThePresses();
 
 private:
     QTemporaryDir m_dir;
@@ -453,8 +479,9 @@ void TestCaptureEngine::stopsAtFourHours()
     QVERIFY(engine.isRecording());
     QVERIFY(!stopped.called);
     clock.advance(1000);
-    QVERIFY(stopped.called);
     QVERIFY(!engine.isRecording());
+    // The file is finished off the main thread, then handed back.
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.called, kLoadedWaitMs);
     QCOMPARE(stopped.path, path);
     QVERIFY(!stopped.message);
     QVERIFY(!engine.captureError());
@@ -559,7 +586,10 @@ void TestCaptureEngine::lostMicrophoneEndsTheRecording()
     QVERIFY(!engine.isRecording());
     QCOMPARE(stopped.path, path);
     QVERIFY(stopped.duration > 0);
-    QVERIFY(AudioCheck::toneAmplitude(AudioCheck::decode(path), 440) > 0.1);
+    // What was heard before the device went is in the file (after the
+    // silence of the time it took to wake up).
+    const double heard = AudioCheck::toneSeconds(AudioCheck::decode(path), {440})[0];
+    QVERIFY2(heard > 0.1, qPrintable(QString::number(heard)));
     tone->waitForFinished(kLoadedWaitMs);
 }
 
@@ -728,7 +758,8 @@ void TestCaptureEngine::lateSourceEndsAtThePress()
     // The microphone's first sound comes 2 s after the recording runs, and
     // then in real time. At the press the speaker changes tone: the file
     // holds the first tone to the press and none of the second, however late
-    // the source woke up.
+    // the source woke up, and its time runs from the start's press: the
+    // first sound lies where it was said (silence before it).
     QFETCH(bool, quitting);
     const QString fifo = m_dir.filePath(QStringLiteral("late-%1.fifo").arg(quitting));
     OwnMicrophone latemic(QStringLiteral("latemic"),
@@ -741,6 +772,7 @@ void TestCaptureEngine::lateSourceEndsAtThePress()
     AudioCaptureEngine engine;
     engine.setCaptureSystemAudio(false);
     const QString path = m_dir.filePath(QStringLiteral("late-%1.m4a").arg(quitting));
+    const auto startPressed = PacedPipeFeed::Clock::now();
     QVERIFY(startAndWait(engine, path));
     PacedPipeFeed feed(fifo, 2000);
     feed.start();
@@ -751,6 +783,9 @@ void TestCaptureEngine::lateSourceEndsAtThePress()
     QVERIFY2(!feed.failed(), "writing to the pipe source failed");
 
     const qint64 pressedAt = feed.switchToneNow();
+    // A memo made at the press belongs where the file ends.
+    const double memoAt = engine.recordedPosition();
+    const double late = std::chrono::duration<double>(feed.firstSample() - startPressed).count();
     std::optional<QString> stoppedPath;
     if (quitting)
         stoppedPath = engine.stopAndFinishBlocking().path;
@@ -763,10 +798,19 @@ void TestCaptureEngine::lateSourceEndsAtThePress()
     const double decoded = double(samples.size()) / 16000;
     const double sounding = double(pressedAt) / PacedPipeFeed::kRate; // from the source's first sound to the press
     const std::vector<float> tail(samples.end() - std::min<size_t>(samples.size(), 8000), samples.end());
-    const QString figures = QStringLiteral("decodes %1 s; the source sounded %2 s before the press; in the last 0.5 s "
-                                           "440 Hz at %3, 1000 Hz at %4")
+    // Where the first tone begins in the file.
+    double firstSound = -1;
+    for (size_t at = 0; at + 800 <= samples.size() && firstSound < 0; at += 160) {
+        if (AudioCheck::toneAmplitude(std::vector<float>(samples.begin() + at, samples.begin() + at + 800), 440) > 0.1)
+            firstSound = double(at) / 16000;
+    }
+    const QString figures = QStringLiteral("decodes %1 s; the source sounded %2 s before the press, from %3 s after "
+                                           "the start; its first sound lies at %4 s; in the last 0.5 s "
+                                           "440 Hz at %5, 1000 Hz at %6")
                                 .arg(decoded)
                                 .arg(sounding)
+                                .arg(late)
+                                .arg(firstSound)
                                 .arg(AudioCheck::toneAmplitude(tail, 440))
                                 .arg(AudioCheck::toneAmplitude(tail, 1000));
     // Nothing said after the press, and what was said up to it to its end
@@ -774,7 +818,175 @@ void TestCaptureEngine::lateSourceEndsAtThePress()
     QVERIFY2(AudioCheck::toneAmplitude(tail, 1000) < 0.03, qPrintable(figures));
     const std::vector<float> last(samples.end() - std::min<size_t>(samples.size(), 4800), samples.end());
     QVERIFY2(AudioCheck::toneAmplitude(last, 440) > 0.1, qPrintable(figures));
-    QVERIFY2(decoded < sounding + 0.2 && decoded > sounding - 0.3, qPrintable(figures));
+    QVERIFY2(std::abs(decoded - (late + sounding)) < 0.35, qPrintable(figures));
+    QVERIFY2(std::abs(firstSound - late) < 0.15, qPrintable(figures));
+    QVERIFY2(std::abs(memoAt - decoded) < 0.2,
+             qPrintable(QStringLiteral("a memo at the press lies at %1 s, the file ends at %2 s").arg(memoAt).arg(decoded)));
+}
+
+void TestCaptureEngine::stopEndsAtThePressOnAnySource_data()
+{
+    QTest::addColumn<bool>("fed");
+    // The test microphone as it is between tests: no client plays into it,
+    // and it wakes up late.
+    QTest::newRow("idle microphone") << false;
+    // paplay writes two seconds ahead: the microphone's sound comes in large
+    // blocks.
+    QTest::newRow("fed by paplay") << true;
+}
+
+// A recording holds all from the press that starts it to the press that
+// stops it, on the test microphone as it is (no microphone kept awake), and
+// the next recording starts at once after the stop: it does not wait for the
+// last one's file.
+void TestCaptureEngine::stopEndsAtThePressOnAnySource()
+{
+    QFETCH(bool, fed);
+    TempHome home;
+    AudioCaptureEngine engine; // the system audio too, as by default
+    const QString path = m_dir.filePath(QStringLiteral("press-%1.m4a").arg(fed));
+    QElapsedTimer sincePress;
+    sincePress.start();
+    QVERIFY(startAndWait(engine, path));
+    const qint64 firstStartMs = sincePress.elapsed();
+    QProcess *tone = fed ? AudioCheck::play(m_longTone, QStringLiteral("micfeed"), this) : nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(sincePress.elapsed() >= 6000, kLoadedWaitMs);
+
+    const double heard = double(sincePress.nsecsElapsed()) / 1e9;
+    AudioCaptureEngine::StopResult r;
+    bool stopped = false;
+    engine.stop([&](std::optional<QString> p, double duration) {
+        r.path = p;
+        r.duration = duration;
+        stopped = true;
+    });
+    QVERIFY(!engine.isRecording());
+    QTest::qWait(150);
+    // The next start runs while the last file may still be finishing.
+    const QString next = m_dir.filePath(QStringLiteral("press-next-%1.m4a").arg(fed));
+    QElapsedTimer sinceNext;
+    sinceNext.start();
+    bool nextDone = false;
+    std::optional<AudioCaptureError> nextError;
+    QVERIFY2(engine.start(next, [&](std::optional<AudioCaptureError> e) {
+                 nextDone = true;
+                 nextError = e;
+             }),
+             "a start 150 ms after a stop was refused");
+    QTRY_VERIFY_WITH_TIMEOUT(nextDone, kLoadedWaitMs);
+    QVERIFY2(!nextError, qPrintable(nextError ? nextError->message : QString()));
+    const qint64 nextStartMs = sinceNext.elapsed();
+    QVERIFY(engine.isRecording());
+    // As quick as the first start (a busy machine slows both), within a second.
+    QVERIFY2(nextStartMs < std::max<qint64>(1000, 2 * firstStartMs),
+             qPrintable(QStringLiteral("the next recording ran %1 ms after its start (the first one: %2 ms)")
+                            .arg(nextStartMs)
+                            .arg(firstStartMs)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, kLoadedWaitMs);
+    QCOMPARE(r.path, std::optional<QString>(path));
+    const auto samples = AudioCheck::decode(path);
+    const double decoded = double(samples.size()) / 16000;
+    QVERIFY2(std::abs(decoded - heard) < 0.35,
+             qPrintable(QStringLiteral("decodes %1 s of %2 s between the presses").arg(decoded).arg(heard)));
+    if (fed) {
+        // The end is what was heard last.
+        const std::vector<float> last(samples.end() - std::min<size_t>(samples.size(), 4800), samples.end());
+        QVERIFY2(AudioCheck::toneAmplitude(last, 440) > 0.1, "the last moments before the stop are missing");
+        tone->kill();
+        tone->waitForFinished(kLoadedWaitMs);
+    }
+    QCOMPARE(stopAndWait(engine).path, std::optional<QString>(next));
+}
+
+// A pause and a resume cut the file at their presses, however late the
+// sound before them comes: what was said between the two presses is not in
+// the file, what was said before the pause and after the resume is. The
+// speaker changes tone at every press: 440 Hz on the record, 1000 Hz off
+// it, 1800 Hz after the first resume, 2600 Hz after the stop.
+void TestCaptureEngine::pauseAndResumeCutAtThePresses_data()
+{
+    QTest::addColumn<bool>("stalling");
+    // A source that hands each moment over at once.
+    QTest::newRow("prompt source") << false;
+    // One that hands nothing over from 0.3 s before each press to 0.3 s
+    // after it, then all of it at once.
+    QTest::newRow("source delivering in large blocks") << true;
+}
+
+void TestCaptureEngine::pauseAndResumeCutAtThePresses()
+{
+    QFETCH(bool, stalling);
+    const QString fifo = m_dir.filePath(QStringLiteral("pause.fifo"));
+    OwnMicrophone pausemic(QStringLiteral("pausemic"),
+                           {QStringLiteral("module-pipe-source"), QStringLiteral("source_name=pausemic"),
+                            QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"),
+                            QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+    QVERIFY2(pausemic.loaded(), "the pipe source did not load");
+    TempHome home;
+    AudioCaptureEngine engine;
+    engine.setCaptureSystemAudio(false);
+    const QString path = m_dir.filePath(QStringLiteral("pause-cut.m4a"));
+    QVERIFY(startAndWait(engine, path));
+    PacedPipeFeed feed(fifo, 0);
+    feed.start();
+    auto sayFor = [&](qint64 samples) {
+        const qint64 until = feed.sampleNow() + samples;
+        return QTest::qWaitFor([&] { return feed.failed() || feed.sampleNow() >= until; }, kLoadedWaitMs)
+            && !feed.failed();
+    };
+    // A press 0.3 s into a stall of the source's delivery (when stalling):
+    // the tone changes with it.
+    auto press = [&](double hz) -> std::optional<qint64> {
+        if (stalling) {
+            feed.stallFor(600);
+            if (!sayFor(4800))
+                return std::nullopt;
+        }
+        return feed.switchToneNow(hz);
+    };
+    // On the record, off it, on it (another tone), off it, on it again.
+    QVERIFY(sayFor(32000));
+    const std::optional<qint64> pause1 = press(1000);
+    QVERIFY(pause1);
+    engine.togglePause();
+    QVERIFY(sayFor(16000));
+    const std::optional<qint64> resume1 = press(1800);
+    QVERIFY(resume1);
+    engine.togglePause();
+    QVERIFY(sayFor(24000));
+    const std::optional<qint64> pause2 = press(1000);
+    QVERIFY(pause2);
+    engine.togglePause();
+    QVERIFY(sayFor(16000));
+    const std::optional<qint64> resume2 = press(440);
+    QVERIFY(resume2);
+    engine.togglePause();
+    QVERIFY(sayFor(24000));
+    const std::optional<qint64> stopAt = press(2600);
+    QVERIFY(stopAt);
+    const auto r = stopAndWait(engine);
+    feed.finish();
+    QCOMPARE(r.path, std::optional<QString>(path));
+
+    const auto samples = AudioCheck::decode(path);
+    const std::vector<double> secs = AudioCheck::toneSeconds(samples, {440, 1000, 1800, 2600});
+    const double onRecord440 = double(*pause1 + (*stopAt - *resume2)) / 16000;
+    const double onRecord1800 = double(*pause2 - *resume1) / 16000;
+    const QString figures = QStringLiteral("440 Hz %1 s (said %2 s), 1800 Hz %3 s (said %4 s), off the record %5 s, "
+                                           "after the stop %6 s")
+                                .arg(secs[0])
+                                .arg(onRecord440)
+                                .arg(secs[2])
+                                .arg(onRecord1800)
+                                .arg(secs[1])
+                                .arg(secs[3]);
+    // Each press is found to within a few hundredths of a second, where the
+    // blocks of sound are an eighth of a second long.
+    QVERIFY2(secs[1] <= 0.04, qPrintable(figures));
+    QVERIFY2(secs[3] <= 0.04, qPrintable(figures));
+    QVERIFY2(std::abs(secs[0] - onRecord440) <= 0.06, qPrintable(figures));
+    QVERIFY2(std::abs(secs[2] - onRecord1800) <= 0.05, qPrintable(figures));
 }
 
 int main(int argc, char **argv)

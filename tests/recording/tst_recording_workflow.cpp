@@ -7,6 +7,7 @@
 #include "services/ModelHubStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -47,7 +48,6 @@ private Q_SLOTS:
     void fourHourStopHandsOverAndTells();
     void monitorAsDefaultSourceIsNoMicrophone();
     void killedRecordingKeepsMemoAndLength();
-    void startDuringAStopStarts_data();
     void startDuringAStopStarts();
 
 private:
@@ -253,22 +253,11 @@ void TestRecordingWorkflow::killedRecordingKeepsMemoAndLength()
     next.flushStore();
 }
 
-void TestRecordingWorkflow::startDuringAStopStarts_data()
-{
-    QTest::addColumn<int>("finishingMs"); // how long the last recording's finish takes, as the clock tells
-    QTest::addColumn<bool>("told");
-    QTest::newRow("at once") << 0 << false;
-    QTest::newRow("longer than a moment") << AppState::kStartAfterStopNoticeMs << true;
-}
-
 // A start pressed while the last recording is still being finished starts
-// as soon as that is done, and says so when it keeps the user waiting.
+// at once: the last one's file is finished meanwhile and its meeting kept.
 void TestRecordingWorkflow::startDuringAStopStarts()
 {
-    QFETCH(int, finishingMs);
-    QFETCH(bool, told);
     TempHome home;
-    ManualClock clock;
     AppState state;
     state.recorder()->setCaptureSystemAudio(false);
     QStringList toasts;
@@ -276,29 +265,42 @@ void TestRecordingWorkflow::startDuringAStopStarts()
         if (state.toastMessage())
             toasts << *state.toastMessage();
     });
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     state.startNewRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording() || !toasts.isEmpty(), kLoadedWaitMs);
+    QVERIFY2(state.recorder()->isRecording(), qPrintable(toasts.join(QStringLiteral(" | "))));
+    const qint64 firstStartMs = sinceFirst.elapsed();
     const QString first = *state.activeDraftID();
     QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
-    QVERIFY(tone->waitForFinished(20000));
+    QVERIFY(tone->waitForFinished(kLoadedWaitMs));
 
     state.stopRecording();
+    QElapsedTimer sinceNext;
+    sinceNext.start();
     state.startNewRecording();
-    QVERIFY(state.recorder()->isStopping()); // the hand-back needs the event loop
-    clock.advance(finishingMs);
+    // It does not wait for the last file: it is on its way at once.
+    QVERIFY(state.recorder()->isStopping());
+    QVERIFY(state.recorder()->isStarting());
     QVERIFY2(QTest::qWaitFor(
                  [&] { return state.recorder()->isRecording() && state.activeDraftID().value_or(first) != first; },
-                 30000),
+                 kLoadedWaitMs),
              qPrintable(QStringLiteral("no second recording runs; toasts: %1")
                             .arg(toasts.join(QStringLiteral(" | ")))));
-    QCOMPARE(toasts.count(AppState::kStartAfterStopText), told ? 1 : 0);
-    // The first recording was finished and kept.
-    QVERIFY(state.meeting(first));
-    QVERIFY(state.meeting(first)->status != MeetingStatus::recording);
+    const qint64 nextStartMs = sinceNext.elapsed();
+    QVERIFY2(nextStartMs < std::max<qint64>(1000, 2 * firstStartMs),
+             qPrintable(QStringLiteral("the next recording ran %1 ms after its press (the first: %2 ms)")
+                            .arg(nextStartMs)
+                            .arg(firstStartMs)));
+    QCOMPARE(toasts.count(AppState::kStartAfterStopText), 0);
+    // The first recording is finished and kept.
+    QTRY_VERIFY_WITH_TIMEOUT(state.meeting(first) && state.meeting(first)->status != MeetingStatus::recording,
+                             kLoadedWaitMs);
     QVERIFY2(state.meeting(first)->duration >= 3.0, qPrintable(QString::number(state.meeting(first)->duration)));
+    QVERIFY(state.recorder()->isRecording());
 
     state.stopRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestRecordingWorkflow)

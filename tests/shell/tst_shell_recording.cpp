@@ -12,6 +12,7 @@ extern "C" {
 
 #include "app/AppState.h"
 #include "core/RecordJson.h"
+#include "platform/audio/PulseIntrospection.h"
 #include "services/AudioCaptureEngine.h"
 #include "ui/TalvikTheme.h"
 #include "ui/shell/MainWindow.h"
@@ -61,9 +62,25 @@ QStringList menuTexts(QMenu *menu)
 
 class tst_ShellRecording : public QObject {
     Q_OBJECT
+    bool m_soundServer = false;
+
+    // After a press that starts: a recording runs. A failure said in a toast
+    // fails the test with its text.
+    static bool startedRecording(AppState &state)
+    {
+        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, kLoadedWaitMs);
+        if (state.recorder()->isRecording())
+            return true;
+        qWarning("no recording runs; toast: %s", qPrintable(state.toastMessage().value_or(QStringLiteral("none"))));
+        return false;
+    }
 
 private Q_SLOTS:
-    void initTestCase() { TalvikTheme::applyApplicationLook(*qApp); }
+    void initTestCase()
+    {
+        TalvikTheme::applyApplicationLook(*qApp);
+        m_soundServer = PulseServerSnapshot::take().connected;
+    }
 
     void quitDuringARecordingFinishesTheFileAndSaves_data()
     {
@@ -87,12 +104,10 @@ private Q_SLOTS:
         QPointer<QAction> record = w->commandAction(ShellCommands::Command::record);
         QCOMPARE(record->text(), QStringLiteral("새 회의 녹음"));
 
+        if (!m_soundServer)
+            QSKIP("no sound server: start it as scripts/test.sh does");
         QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
-        if (!state.activeDraftID() && !state.recorder()->isRecording())
-            QSKIP("this build has no recording workflow");
-        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, kLoadedWaitMs);
-        if (!state.recorder()->isRecording())
-            QSKIP("no recording could start on this machine (sound server or recorder missing)");
+        QVERIFY(startedRecording(state));
 
         QCOMPARE(record->text(), QStringLiteral("녹음 종료하고 받아쓰기"));
         QProcess pacat;
@@ -151,13 +166,24 @@ private Q_SLOTS:
     void recordingHoldsAllUpToTheStop_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("Ctrl+R") << QStringLiteral("key");
-        QTest::newRow("SIGTERM") << QStringLiteral("signal");
-        QTest::newRow("SIGHUP") << QStringLiteral("hangup");
+        // "awake": a microphone another recorder keeps awake, fed at 20 ms;
+        // "idle": the test microphone as it is, nobody playing into it;
+        // "paplay": fed by a player that writes two seconds ahead.
+        QTest::addColumn<QString>("microphone");
+        QTest::newRow("Ctrl+R") << QStringLiteral("key") << QStringLiteral("awake");
+        QTest::newRow("SIGTERM") << QStringLiteral("signal") << QStringLiteral("awake");
+        QTest::newRow("SIGHUP") << QStringLiteral("hangup") << QStringLiteral("awake");
+        QTest::newRow("Ctrl+R, idle microphone") << QStringLiteral("key") << QStringLiteral("idle");
+        QTest::newRow("Ctrl+R, fed by paplay") << QStringLiteral("key") << QStringLiteral("paplay");
+        QTest::newRow("SIGTERM, fed by paplay") << QStringLiteral("signal") << QStringLiteral("paplay");
+        QTest::newRow("SIGHUP, fed by paplay") << QStringLiteral("hangup") << QStringLiteral("paplay");
     }
     void recordingHoldsAllUpToTheStop()
     {
         QFETCH(QString, how);
+        QFETCH(QString, microphone);
+        if (!m_soundServer)
+            QSKIP("no sound server: start it as scripts/test.sh does");
         TempHome home;
         AppState state;
         const bool bySignal = how != QLatin1String("key");
@@ -165,27 +191,48 @@ private Q_SLOTS:
         MainWindow *w = app.openMainWindow();
         QApplication::setActiveWindow(w);
         QVERIFY(QTest::qWaitForWindowActive(w));
-        // A microphone that is awake, as one in use is: it hears from the
-        // start (one that wakes up late loses its first moments).
         AwakeMicrophone awake;
-        QVERIFY2(awake.start(), "no sound flows from the microphone (parec of pulseaudio-utils)");
+        if (microphone == QLatin1String("awake"))
+            QVERIFY2(awake.start(), "no sound flows from the microphone (parec of pulseaudio-utils)");
 
         // Timed from the press that starts to the press or signal that ends,
         // with sound from just after the start to past the end.
         QElapsedTimer sincePress;
         sincePress.start();
         QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
-        (void)QTest::qWaitFor([&] { return state.recorder()->isRecording() || state.toastMessage(); }, kLoadedWaitMs);
-        if (!state.recorder()->isRecording())
-            QSKIP("no recording could start on this machine (sound server or recorder missing)");
+        QVERIFY(startedRecording(state));
+        const qint64 firstStartMs = sincePress.elapsed();
+        const QString first = state.activeDraftID().value_or(QString());
         QProcess pacat;
-        QVERIFY2(feedMicrophone(pacat, 12), "pacat (pulseaudio-utils) is needed to feed the microphone");
-        QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 6.0, kLoadedWaitMs);
+        if (microphone == QLatin1String("awake")) {
+            QVERIFY2(feedMicrophone(pacat, 12), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        } else if (microphone == QLatin1String("paplay")) {
+            QVERIFY2(playIntoMicrophone(pacat, 12), "paplay or sox is missing");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(sincePress.elapsed() >= 6000, kLoadedWaitMs);
         const QString audio = state.audioDir() + QLatin1Char('/') + state.meetings().value(0).audioFileName;
 
         double heard = 0;
         if (how == QLatin1String("key")) {
             heard = double(sincePress.nsecsElapsed()) / 1e9;
+            QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
+            QVERIFY(!state.recorder()->isRecording());
+            // A new recording pressed for right after runs at once, while the
+            // last one's file may still be finishing.
+            QTest::qWait(150);
+            QElapsedTimer sinceNext;
+            sinceNext.start();
+            QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
+            QVERIFY(startedRecording(state));
+            const qint64 nextStartMs = sinceNext.elapsed();
+            QVERIFY2(nextStartMs < std::max<qint64>(1000, 2 * firstStartMs),
+                     qPrintable(QStringLiteral("the next recording ran %1 ms after its press (the first: %2 ms)")
+                                    .arg(nextStartMs)
+                                    .arg(firstStartMs)));
+            QVERIFY(state.activeDraftID() && *state.activeDraftID() != first);
+            // The first one is finished and kept meanwhile.
+            QTRY_VERIFY_WITH_TIMEOUT(state.meeting(first) && state.meeting(first)->status != MeetingStatus::recording,
+                                     kLoadedWaitMs);
             QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
             QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
         } else {
@@ -201,12 +248,16 @@ private Q_SLOTS:
         pacat.waitForFinished();
 
         const double seconds = decodableDuration(audio);
-        QVERIFY2(std::abs(seconds - heard) < 0.3,
+        QVERIFY2(std::abs(seconds - heard) < (microphone == QLatin1String("awake") ? 0.3 : 0.35),
             qPrintable(QStringLiteral("decodes %1 s of %2 s between the presses").arg(seconds).arg(heard)));
         QFile store(state.meetingsFile());
         QVERIFY(store.open(QIODevice::ReadOnly));
-        const auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());
+        auto saved = RecordJson::decodeList<MeetingRecord>(store.readAll());
         QVERIFY(saved && !saved->isEmpty());
+        // The recording timed here (a later one may come first in the list).
+        if (saved->first().id != first && saved->size() > 1)
+            saved->removeFirst();
+        QCOMPARE(saved->first().id, first);
         // The container's length also counts the encoder's first frame (64 ms).
         QVERIFY2(std::abs(saved->first().duration - seconds) < 0.1,
             qPrintable(QStringLiteral("stored %1 s, decodes %2 s").arg(saved->first().duration).arg(seconds)));

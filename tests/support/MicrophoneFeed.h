@@ -10,11 +10,11 @@
 
 #include <cmath>
 
-inline bool feedMicrophone(QProcess &pacat, double seconds, double frequency = 440)
+inline bool feedMicrophone(QProcess &pacat, double seconds, double frequency = 440,
+                           const QString &program = QStringLiteral("pacat"))
 {
-    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                                          QStringLiteral("--device=micfeed")});
+    pacat.start(program, {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                          QStringLiteral("--channels=1"), QStringLiteral("--device=micfeed")});
     if (!pacat.waitForStarted())
         return false;
     QByteArray pcm(int(seconds * 48000) * 2, Qt::Uninitialized);
@@ -24,6 +24,13 @@ inline bool feedMicrophone(QProcess &pacat, double seconds, double frequency = 4
     pacat.write(pcm);
     pacat.closeWriteChannel();
     return true;
+}
+
+// The same played by paplay, which writes two seconds ahead of what the
+// microphone hears.
+inline bool playIntoMicrophone(QProcess &paplay, double seconds, double frequency = 440)
+{
+    return feedMicrophone(paplay, seconds, frequency, QStringLiteral("paplay"));
 }
 
 // Keeps the test microphone awake, as one already in use is. Left idle, the
