@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 
 namespace {
 
@@ -82,6 +85,16 @@ std::optional<quint64> hashOfFile(const QString &path)
             return hash.value();
         hash.add(block.constData(), n);
     }
+}
+
+// True when `bytes` are one JSON document, whole (a store file of any
+// version of the app); a rewrite caught in the middle is not.
+bool wellFormedJson(const QByteArray &bytes)
+{
+    rapidjson::Reader reader;
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::MemoryStream stream(bytes.constData(), size_t(bytes.size()));
+    return !reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, handler).IsError();
 }
 
 } // namespace
@@ -193,20 +206,39 @@ bool StoreSaver::isOwnVersion(const Stamp &now) const
 // read whole. A refusal for room is told in `room`.
 std::pair<QString, int> StoreSaver::keepExternalVersion(qint64 seconds, RoomGate::Answer &room)
 {
-    QByteArray bytes;
-    const StableFile::Result read = StableFile::readWhole(m_file, [&bytes](size_t size) {
-        bytes.resize(qsizetype(size));
-        return bytes.data();
+    // A version that is no whole JSON document while it is new may be a
+    // rewrite caught in a pause: it is read again, as a store is at start-up,
+    // until one is whole or the same version has stood for a while (then it
+    // is kept as it is: it is the other program's).
+    struct Taken {
+        StableFile::Outcome outcome = StableFile::Outcome::missing;
+        int error = 0;
+        Stamp stamp;
+        QByteArray bytes;
+    };
+    const Taken read = StableFile::readDecoded([this] {
+        Taken t;
+        const StableFile::Result r = StableFile::readWhole(m_file, [&t](size_t size) {
+            t.bytes.resize(qsizetype(size));
+            return t.bytes.data();
+        });
+        t.outcome = r.outcome;
+        t.error = r.error;
+        t.stamp = r.stamp;
+        if (t.outcome == StableFile::Outcome::read && !wellFormedJson(t.bytes))
+            t.outcome = StableFile::Outcome::unreadable;
+        return t;
     });
+    const QByteArray &bytes = read.bytes;
     switch (read.outcome) {
     case StableFile::Outcome::read:
+    case StableFile::Outcome::unreadable:
         break;
     case StableFile::Outcome::missing:
         return { QString(), 0 };
     case StableFile::Outcome::keepsChanging:
         return { QString(), FileErrors::kKeepsChanging };
     case StableFile::Outcome::ioError:
-    case StableFile::Outcome::unreadable:
         return { QString(), read.error != 0 ? read.error : EIO };
     }
 

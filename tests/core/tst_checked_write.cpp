@@ -572,8 +572,14 @@ void TestCheckedWrite::rewrittenStoreIsCopiedWhole()
     writer.join();
     joined.dismiss();
 
-    // The last version stands: the next save keeps it whole, once.
-    const QByteArray last = readAll(path);
+    // A last version, written in place, stands: the next save keeps it
+    // whole, once.
+    const QByteArray last = version(999999);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(last), last.size());
+    }
     const StoreSaver::Outcome out = saver->save(mine, 1800000100);
     QCOMPARE(out.error, 0);
     QVERIFY(!out.keptCopy.isEmpty());
