@@ -3,7 +3,6 @@
 
 #include "app/AppState.h"
 #include "core/RecordJson.h"
-#include "core/RoomGate.h"
 #include "core/SecurityGuard.h"
 #include "core/StoreSaver.h"
 #include "core/Settings.h"
@@ -35,6 +34,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -1125,7 +1125,8 @@ void TestStoreDisk::smallerContentIsSavedAtTheNextRetry()
     QCOMPARE(
         RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
 
-    const qint64 before = RoomGate::ask(state.meetingsFile(), 0).free;
+    const auto freeSpace = [&disk] { return QStorageInfo(disk.landing()).bytesAvailable(); };
+    const qint64 before = freeSpace();
     state.deleteMeeting(QStringLiteral("big"));
     clock.advance(AppState::kSaveRetryMs);
     QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
@@ -1136,7 +1137,7 @@ void TestStoreDisk::smallerContentIsSavedAtTheNextRetry()
     QCOMPARE(saved->first().id, QStringLiteral("a"));
     if (kind != FullDisk::sizeLimit) {
         // The old file's room came back; the new one took little of it.
-        QVERIFY2(RoomGate::ask(state.meetingsFile(), 0).free > before, qPrintable(QString::number(before)));
+        QVERIFY2(freeSpace() > before, qPrintable(QString::number(before)));
     }
 }
 
