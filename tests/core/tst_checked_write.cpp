@@ -500,9 +500,9 @@ void TestCheckedWrite::sweepTakesLeftoversOnly()
     QCOMPARE(readAll(synced + QStringLiteral("/people-kept.json")), QByteArray("[]"));
 }
 
-// Another program rewrites the meetings file in place, again and again,
-// each rewrite taking a while (in blocks): the saves made meanwhile copy no
-// version cut in the middle. Each save keeps one whole version or says the
+// Another program rewrites the meetings file in place, again and again (a
+// rewrite in blocks over some 50 ms, the next 20-40 ms after it): the saves
+// made meanwhile copy no version cut in the middle. Each save keeps one whole version or says the
 // file keeps changing; no version is kept twice; once the writer stops, the
 // next save keeps its last version whole and writes the app's own.
 void TestCheckedWrite::rewrittenStoreIsCopiedWhole()
@@ -537,13 +537,13 @@ void TestCheckedWrite::rewrittenStoreIsCopiedWhole()
             const int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd < 0)
                 return;
-            // In blocks, with short pauses: the rewrite takes a few
-            // milliseconds, during which the file holds only its start.
-            for (qsizetype at = 0; at < bytes.size(); at += 256 * 1024) {
-                const qsizetype len = std::min<qsizetype>(256 * 1024, bytes.size() - at);
+            // In blocks, with short pauses: the rewrite takes some 50 ms,
+            // during which the file holds only its start.
+            for (qsizetype at = 0; at < bytes.size(); at += 128 * 1024) {
+                const qsizetype len = std::min<qsizetype>(128 * 1024, bytes.size() - at);
                 if (::write(fd, bytes.constData() + at, size_t(len)) != len)
                     break;
-                ::usleep(1500);
+                ::usleep(3000);
             }
             ::close(fd);
             written = n;
@@ -561,6 +561,9 @@ void TestCheckedWrite::rewrittenStoreIsCopiedWhole()
     int changing = 0;
     for (int i = 0; i < 10; ++i) {
         mine.first().title = QStringLiteral("앱의 회의 %1").arg(i);
+        // The user's edits come a little apart, each while the other
+        // program goes on.
+        ::usleep(60000);
         const StoreSaver::Outcome out = saver->save(mine, 1800000000 + i);
         QVERIFY2(out.error == 0 || out.error == FileErrors::kKeepsChanging, qPrintable(QString::number(out.error)));
         if (out.error == FileErrors::kKeepsChanging)
