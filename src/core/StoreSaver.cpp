@@ -15,7 +15,6 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-
 namespace {
 
 // A 64-bit hash of a byte stream fed in pieces of any size: the same bytes

@@ -39,10 +39,11 @@ struct StoreNames {
 // (a chmod, an extended attribute, a new link), or a file whose bytes are
 // still those the app last read or wrote (a touch), is no other version.
 //
-// The other program's version is read through the stable read and copied
-// whole, or not at all: a file that keeps changing through every try is not
-// copied, and the save says so (the caller blocks the store, as a start-up
-// read that met it would).
+// The other program's version is read through the stable read (and read
+// again while it is no whole JSON document and still new, as a store is at
+// start-up) and copied whole, or not at all: a file that keeps changing
+// through every try is not copied, and the save says so (the caller blocks
+// the store, as a start-up read that met it would).
 //
 // Every write asks the room gate: where the size the file had does not fit,
 // the content is measured first; while it is written, every byte past what
