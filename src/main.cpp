@@ -22,6 +22,7 @@
 #include <QFontMetrics>
 #include <QThreadPool>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -46,6 +47,10 @@ int refuseToStart(const QString &text, const QString &detail)
 
 int main(int argc, char **argv)
 {
+    // A write past the process's file size limit fails with EFBIG, which
+    // every writer says in words, instead of ending the process; set before
+    // any library starts a thread or maps a file.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The meetings are read and decoded on other cores while Qt, the fonts
     // and the window are set up on this one; a start that finds a running
     // copy's lock reads nothing, and one that hands over stops the read.

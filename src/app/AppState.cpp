@@ -168,8 +168,9 @@ AppState::AppState(QObject *parent)
         return readStore(StorePreload::takeMemories(file), [file] { return RecordJson::readListFile<MemoryEntry>(file); });
     });
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this,
-        [this](const QString &file, bool, int error, int folderSyncError, const QString &keptCopy) {
-            storeSaved(StoreFile::memories, file, StoreSaver::Outcome{ error, folderSyncError, keptCopy, false });
+        [this](const QString &file, bool, int error, int folderSyncError, const QString &keptCopy,
+            const RoomGate::Answer &room) {
+            storeSaved(StoreFile::memories, file, StoreSaver::Outcome{ error, folderSyncError, keptCopy, room });
         });
 
     // A settings write that failed is said in the save notice like a
@@ -677,6 +678,22 @@ const StoreNames &AppState::namesOf(StoreFile store)
 
 void AppState::storeSaved(StoreFile store, const QString &file, const StoreSaver::Outcome &outcome)
 {
+    // Another program kept rewriting the file through every read of its
+    // version: nothing was copied or written, and the store is blocked as a
+    // start-up read that met it blocks it (the memories' own store has
+    // blocked them already); the blocked stores' retry takes it up again.
+    if (outcome.error == FileErrors::kKeepsChanging) {
+        if (store == StoreFile::meetings && !m_meetingsBlock)
+            m_meetingsBlock.emplace(
+                m_meetingsFile, QStringLiteral("meetings"), m_meetingsSaver, FileErrors::kKeepsChanging);
+        else if (store == StoreFile::people && !m_peopleBlock)
+            m_peopleBlock.emplace(m_peopleFile, QStringLiteral("people"), m_peopleSaver, FileErrors::kKeepsChanging);
+        if (store != StoreFile::memories)
+            m_changedWhileBlocked.insert(store);
+        m_storeSaveFailures.remove(store);
+        noteBlockedStores();
+        return;
+    }
     const StoreNames &names = namesOf(store);
     if (!outcome.keptCopy.isEmpty())
         showToast(names.externalKept.arg(QDir::toNativeSeparators(outcome.keptCopy)));
@@ -691,10 +708,11 @@ void AppState::storeSaved(StoreFile store, const QString &file, const StoreSaver
         showToast(
             QStringLiteral("%1 저장했지만 디스크에 기록되었는지 확인하지 못했습니다: %2").arg(names.object, cause));
     }
-    storeSaveFinished(store, file, outcome.error);
+    storeSaveFinished(store, file, outcome.error, false, outcome.room);
 }
 
-void AppState::storeSaveFinished(StoreFile store, const QString &file, int error, bool reading)
+void AppState::storeSaveFinished(
+    StoreFile store, const QString &file, int error, bool reading, const RoomGate::Answer &room)
 {
     if (error == 0) {
         // A save that reached the disk also shows the data folder writable
@@ -706,7 +724,7 @@ void AppState::storeSaveFinished(StoreFile store, const QString &file, int error
             updateStoreSaveProblem();
         return;
     }
-    m_storeSaveFailures.insert(store, SaveFailure{ file, error, reading });
+    m_storeSaveFailures.insert(store, SaveFailure{ file, error, reading, room });
     updateStoreSaveProblem();
     // Tried again every few seconds while it fails, so that freeing space
     // saves everything without a further step.
@@ -899,6 +917,10 @@ void AppState::updateStoreSaveProblem()
     QList<StoreFile> failed;
     QStringList files;
     QList<int> errors;
+    // What the saves refused for room need: the most of each kind (the
+    // stores are written one after another).
+    RoomGate::Answer space;
+    RoomGate::Answer sizeLimit;
     for (auto it = m_storeSaveFailures.cbegin(); it != m_storeSaveFailures.cend(); ++it) {
         if (it->reading) {
             parts.append(QStringLiteral("%1 읽지 못했습니다: %2. %3 변경 내용은 앱에 남아 있습니다.")
@@ -910,6 +932,9 @@ void AppState::updateStoreSaveProblem()
         files.append(QDir::toNativeSeparators(it->file));
         if (!errors.contains(it->error))
             errors.append(it->error);
+        RoomGate::Answer &most = it->room.error == EFBIG ? sizeLimit : space;
+        if (!it->room.fits() && it->room.needed > most.needed)
+            most = it->room;
     }
     if (!failed.isEmpty()) {
         QString subject;
@@ -925,6 +950,10 @@ void AppState::updateStoreSaveProblem()
         QStringList causes;
         for (int e : std::as_const(errors))
             causes.append(FileErrors::describe(e));
+        for (const RoomGate::Answer &need : { space, sizeLimit }) {
+            if (!need.fits())
+                causes.append(RoomGate::needText(need));
+        }
         parts.prepend(QStringLiteral("%1 저장하지 못했습니다: %2. %3 변경 내용은 앱에 남아 있습니다.")
                           .arg(subject, files.join(QStringLiteral(", ")), causes.join(QLatin1Char(' '))));
     }

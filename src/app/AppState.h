@@ -240,7 +240,9 @@ private:
     // A store save's outcome (`error` 0 on success): failures stay in the
     // notice until the same file is saved, and bring a retry. `reading`: the
     // file could not be read back (its cause is a read's).
-    void storeSaveFinished(StoreFile store, const QString &file, int error, bool reading = false);
+    // `room`: what a save refused for room needs.
+    void storeSaveFinished(
+        StoreFile store, const QString &file, int error, bool reading = false, const RoomGate::Answer &room = {});
     // The same from the store's saver: also says a kept external version and
     // a save not confirmed on disk.
     void storeSaved(StoreFile store, const QString &file, const StoreSaver::Outcome &outcome);
@@ -350,6 +352,7 @@ private:
         QString file;
         int error = 0;
         bool reading = false;
+        RoomGate::Answer room;
     };
     QMap<StoreFile, SaveFailure> m_storeSaveFailures;
     QString m_storeSaveProblem;

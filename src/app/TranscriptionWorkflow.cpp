@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/FileErrors.h"
+#include "core/RoomGate.h"
 #include "core/SecurityGuard.h"
 #include "services/ModelHubStore.h"
 #include "services/TranscriptionEngine.h"
@@ -151,6 +152,10 @@ ImportCopy copyImport(const QString &source, const QString &audioDir, const QStr
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return {{}, copyCause(errno, true)};
+    // The copy is made only where the room gate lets its size through.
+    if (const RoomGate::Answer room = RoomGate::ask(part, in.size()); !room.fits())
+        return {{}, copyCause(room.error, false) + QLatin1Char(' ')
+                + RoomGate::needText(room, QStringLiteral("가져오려면"))};
     QFile out(part);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return {{}, copyCause(errno, false)};

@@ -15,19 +15,14 @@ BlockedStore::BlockedStore(QString file, QString stem, StoreSaverPtr saver, int 
     , m_saver(std::move(saver))
     , m_cause(cause)
 {
-    // The copy that failed at start-up counts as a failure for room: the
-    // next one waits until the room holds the file and a margin.
-    if (cause == FileErrors::kBrokenContent && broken.exists) {
+    if (cause == FileErrors::kBrokenContent && broken.exists)
         m_broken = broken;
-        m_copyRoom.failed(qint64(broken.size));
-    }
 }
 
 void BlockedStore::tookLook(const BlockedStore &looked)
 {
     m_cause = looked.m_cause;
     m_broken = looked.m_broken;
-    m_copyRoom = looked.m_copyRoom;
 }
 
 bool BlockedStore::copyFailed() const
@@ -84,16 +79,10 @@ BlockedStore::Probe BlockedStore::tookRead(StableFile::Outcome outcome, int erro
 
 QString BlockedStore::copyAside()
 {
-    // The copy lands beside the path the app knows the file by.
-    const QString place = QFileInfo(m_file).absoluteDir().filePath(m_stem + QStringLiteral(".corrupted.json"));
-    if (!m_copyRoom.mayWrite(place))
-        return {};
+    // The copy asks the room gate with the file's size as it is now.
     const auto copy = SecurityGuard::backupUnreadableFile(m_file, m_stem);
-    if (!copy) {
-        m_copyRoom.failed(qint64(m_broken.size));
+    if (!copy)
         return {};
-    }
-    m_copyRoom.clear();
     // The copied version is the one the next save replaces.
     if (m_saver)
         m_saver->record();

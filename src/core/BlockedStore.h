@@ -4,7 +4,6 @@
 #include "core/MemoryEntry.h"
 #include "core/PersonContact.h"
 #include "core/RecordJson.h"
-#include "core/RoomGate.h"
 #include "core/Stamp.h"
 #include "core/StoreSaver.h"
 
@@ -51,9 +50,8 @@ public:
 
     // Looks at the file once (off the main thread; this copy keeps what it
     // found for the next look). Bytes that did not decode are not decoded
-    // again until the file changes; their copy is made once the copy's
-    // folder has room for it, and after a failure for room only once the
-    // room holds the file and a margin (growth alone starts no copy). A
+    // again until the file changes; their copy is made once the room gate
+    // lets the file's size through (SecurityGuard::backupUnreadableFile). A
     // version read whole or copied is the saver's known version.
     template <typename T> Look<T> look(const Reader<T> &read)
     {
@@ -131,6 +129,5 @@ private:
     int m_cause = 0;
     // The version whose bytes did not decode (not `exists` when none).
     Stamp m_broken;
-    RoomGate m_copyRoom;
     QSet<QString> m_deleted;
 };

@@ -41,10 +41,12 @@ constexpr Row kRows[] = {
         .advice = "공간을 비우면 자동으로 다시 저장합니다",
         .adviceByHand = "공간을 비운 뒤 다시 시도해 주세요",
         .diskFull = true },
+    // A file past the process's file size limit (RLIMIT_FSIZE): free space
+    // does not help, a smaller file or a higher limit does.
     { .codes = { EFBIG, 0 },
-        .cause = "파일이 허용된 크기를 넘었습니다",
-        .advice = "공간을 비우면 자동으로 다시 저장합니다",
-        .adviceByHand = "공간을 비운 뒤 다시 시도해 주세요" },
+        .cause = "파일 크기 제한을 넘었습니다",
+        .advice = "내용을 줄이거나 파일 크기 제한(ulimit -f)을 늘리면 자동으로 다시 저장합니다",
+        .adviceByHand = "내용을 줄이거나 파일 크기 제한(ulimit -f)을 늘린 뒤 다시 시도해 주세요" },
     { .codes = { EROFS, 0 },
         .cause = "폴더가 읽기 전용입니다",
         .advice = "폴더를 쓸 수 있게 바꾸면 자동으로 다시 저장합니다",

@@ -1,5 +1,7 @@
 #include "core/SecurityGuard.h"
 
+#include "core/RoomGate.h"
+
 #include "core/Clock.h"
 #include "core/Settings.h"
 
@@ -309,6 +311,9 @@ std::optional<QString> backupUnreadableFile(const QString &path, const QString &
     const QFileInfo info(path);
     const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
     const QString backup = info.dir().filePath(QStringLiteral("%1.corrupted.%2.json").arg(stem).arg(seconds));
+    // Made only where the room gate lets the file's size through.
+    if (!RoomGate::ask(backup, info.size()).fits())
+        return std::nullopt;
     QFile::remove(backup);
     if (!QFile::copy(path, backup))
         return std::nullopt;

@@ -70,7 +70,8 @@ int syncFileData(const QString &path);
 
 // Copies an unreadable store file byte for byte to "<stem>.corrupted.<unix
 // seconds>.json" beside it, owner-only, and checks the copy against the
-// original. The copy's path, or none when no verified copy exists.
+// original, once the room gate has let its size through. The copy's path,
+// or none when no verified copy exists.
 std::optional<QString> backupUnreadableFile(const QString &path, const QString &stem);
 
 // The official service's origin: a setting ("talvik.mac.officialServiceOrigin")

@@ -71,10 +71,6 @@ struct Store {
     quint64 version = 0; // bumped by every change
     quint64 writtenVersion = 0; // the newest version on disk
     int lastError = 0; // of the newest write, 0 when it reached the disk
-    // After a write that failed for want of room (with `roomError`), the
-    // next waits until the room holds it.
-    RoomGate room;
-    int roomError = 0;
     // Keys that another program changed in the file and whose change the
     // app's own goes over; told once the write that does so is on disk.
     QStringList replaced;
@@ -353,21 +349,20 @@ void writeStore(const std::shared_ptr<Store> &store)
 
     QHash<QString, QVariant> snapshot;
     quint64 version = 0;
-    RoomGate room;
     {
         std::lock_guard lock(store->mutex);
         snapshot = store->values;
         version = store->version;
-        room = store->room;
     }
+    // The content at hand is what the room gate is asked for: nothing is
+    // written that would take the disk below its margin.
     const QByteArray bytes = IniFormat::encode(snapshot);
-    if (!room.mayWrite(store->path)) {
-        int error = 0;
+    if (const RoomGate::Answer room = RoomGate::ask(store->path, bytes.size()); !room.fits()) {
         {
             std::lock_guard lock(store->mutex);
-            error = store->lastError = store->roomError;
+            store->lastError = room.error;
         }
-        tellOutcome(store->path, error, false);
+        tellOutcome(store->path, room.error, false);
         return;
     }
     const int error = writeValues(store->path, bytes);
@@ -380,11 +375,7 @@ void writeStore(const std::shared_ptr<Store> &store)
             store->edits.removeIf([version](const Edit &edit) { return edit.version <= version; });
             store->stamp = written;
             store->onDisk = snapshot;
-            store->room.clear();
             replaced.swap(store->replaced);
-        } else if (FileErrors::isDiskFull(error) || error == EFBIG) {
-            store->room.failed(bytes.size());
-            store->roomError = error;
         }
         store->lastError = error;
     }

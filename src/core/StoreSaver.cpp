@@ -1,6 +1,7 @@
 #include "core/StoreSaver.h"
 
 #include "core/FileErrors.h"
+#include "core/FileWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/resource.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 namespace {
 
@@ -84,6 +86,16 @@ std::optional<quint64> hashOfFile(const QString &path)
     }
 }
 
+// True when `bytes` are one JSON document, whole (a store file of any
+// version of the app); a rewrite caught in the middle is not.
+bool wellFormedJson(const QByteArray &bytes)
+{
+    rapidjson::Reader reader;
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::MemoryStream stream(bytes.constData(), size_t(bytes.size()));
+    return !reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, handler).IsError();
+}
+
 } // namespace
 
 const StoreNames &StoreNames::meetings()
@@ -128,17 +140,42 @@ StoreSaver::StoreSaver(QString file, QString stem)
 
 void StoreSaver::record()
 {
-    const Stamp now = Stamp::of(m_file);
-    std::lock_guard lock(m_mutex);
-    m_known = now;
-    m_written.reset();
+    record(Stamp::of(m_file));
 }
 
 void StoreSaver::record(const StableFile::Stamp &stamp)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_known = stamp;
+        m_own.reset();
+    }
+    if (!stamp.exists)
+        return;
+    // The read's bytes are hashed where the saves run, ahead of them; the
+    // main thread reads no file.
+    if (std::weak_ptr<StoreSaver> weak = weak_from_this(); !weak.expired()) {
+        FileWriter::shared().append([weak, stamp] {
+            if (const auto self = weak.lock())
+                self->hashRead(stamp);
+        });
+    } else {
+        hashRead(stamp);
+    }
+}
+
+// Hashes the file while it is still the version `stamp` names, and keeps
+// the hash as the app's own bytes while that is the version it knows.
+void StoreSaver::hashRead(const Stamp &stamp)
+{
+    if (!Stamp::of(m_file).sameVersion(stamp))
+        return;
+    const std::optional<quint64> hash = hashOfFile(m_file);
+    if (!hash || !Stamp::of(m_file).sameVersion(stamp))
+        return;
     std::lock_guard lock(m_mutex);
-    m_known = stamp;
-    m_written.reset();
+    if (m_known == stamp && !m_own)
+        m_own = Own{ qint64(stamp.size), *hash };
 }
 
 void StoreSaver::setWriteStep(WriteStep step)
@@ -147,95 +184,117 @@ void StoreSaver::setWriteStep(WriteStep step)
     m_write = std::move(step);
 }
 
-void StoreSaver::failedForRoom(const QString &path, int error, qint64 bytes)
-{
-    m_room.failed(bytes);
-    m_roomPath = path;
-    m_roomError = error;
-}
-
 // The file at its stamp `now` is still the app's own version: only its
 // metadata moved since the app last knew it, or it holds the very bytes the
-// app last wrote (compared only where the size says they may be).
+// app last read or wrote (compared only where the size says they may be).
 bool StoreSaver::isOwnVersion(const Stamp &now) const
 {
     if (now.sameVersion(m_known))
         return true;
-    if (!m_written || m_written->size != qint64(now.size))
+    if (!m_own || m_own->size != qint64(now.size))
         return false;
     const std::optional<quint64> hash = hashOfFile(m_file);
-    return hash && *hash == m_written->hash && Stamp::of(m_file).identical(now);
+    return hash && *hash == m_own->hash && Stamp::of(m_file).identical(now);
 }
 
-// Copies the file as it is now (at the stamp `now`) to
-// "<stem>.external.<seconds>.json" beside it through the checked write
-// (owner-only), where its size fits. The copy's path, or the errno.
-std::pair<QString, int> StoreSaver::keepExternalVersion(const Stamp &now, qint64 seconds)
+// Reads one version of the file whole through the stable read and copies it
+// to "<stem>.external.<seconds>.json" beside it through the checked write
+// (owner-only), where the room gate lets it. The copy's path; an empty path
+// with 0 when the file went meanwhile (nothing to keep); else the errno, or
+// FileErrors::kKeepsChanging when no version stood still long enough to be
+// read whole. A refusal for room is told in `room`.
+std::pair<QString, int> StoreSaver::keepExternalVersion(qint64 seconds, RoomGate::Answer &room)
 {
+    // A version that is no whole JSON document while it is new may be a
+    // rewrite caught in a pause: it is read again, as a store is at start-up,
+    // until one is whole or the same version has stood for a while (then it
+    // is kept as it is: it is the other program's).
+    struct Taken {
+        StableFile::Outcome outcome = StableFile::Outcome::missing;
+        int error = 0;
+        Stamp stamp;
+        QByteArray bytes;
+    };
+    const Taken read = StableFile::readDecoded([this] {
+        Taken t;
+        const StableFile::Result r = StableFile::readWhole(m_file, [&t](size_t size) {
+            t.bytes.resize(qsizetype(size));
+            return t.bytes.data();
+        });
+        t.outcome = r.outcome;
+        t.error = r.error;
+        t.stamp = r.stamp;
+        if (t.outcome == StableFile::Outcome::read && !wellFormedJson(t.bytes))
+            t.outcome = StableFile::Outcome::unreadable;
+        return t;
+    });
+    const QByteArray &bytes = read.bytes;
+    switch (read.outcome) {
+    case StableFile::Outcome::read:
+    case StableFile::Outcome::unreadable:
+        break;
+    case StableFile::Outcome::missing:
+        return { QString(), 0 };
+    case StableFile::Outcome::keepsChanging:
+        return { QString(), FileErrors::kKeepsChanging };
+    case StableFile::Outcome::ioError:
+        return { QString(), read.error != 0 ? read.error : EIO };
+    }
+
     const QDir dir = QFileInfo(m_file).dir();
     QString copy;
     do {
         copy = dir.filePath(QStringLiteral("%1.external.%2.json").arg(m_stem).arg(seconds++));
     } while (QFileInfo::exists(copy));
-    if (const int shortage = RoomGate::shortage(copy, qint64(now.size))) {
-        failedForRoom(copy, shortage, qint64(now.size));
-        return { QString(), shortage };
+    if (const RoomGate::Answer asked = RoomGate::ask(copy, bytes.size()); !asked.fits()) {
+        room = asked;
+        m_roomFailed = true;
+        return { QString(), asked.error };
     }
-    QFile in(m_file);
-    if (!in.open(QIODevice::ReadOnly))
-        return { QString(), EACCES };
-    bool readOk = true;
-    const auto result = SecurityGuard::writePrivateFile(copy, [&in, &readOk](QIODevice &out) {
-        for (;;) {
-            const QByteArray block = in.read(1 << 20);
-            if (block.isEmpty())
-                break;
-            if (out.write(block) != block.size())
-                return false;
-        }
-        readOk = in.error() == QFileDevice::NoError;
-        return readOk;
-    });
+    const auto result = SecurityGuard::writePrivateFile(
+        copy, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
     if (!result) {
-        const int error = readOk ? result.error : EIO;
-        if (FileErrors::isDiskFull(error) || error == EFBIG)
-            failedForRoom(copy, error, std::max(qint64(now.size), in.size()));
-        return { QString(), error };
+        if (FileErrors::isDiskFull(result.error) || result.error == EFBIG) {
+            m_roomFailed = true;
+            if (const RoomGate::Answer asked = RoomGate::ask(copy, bytes.size()); !asked.fits())
+                room = asked;
+        }
+        return { QString(), result.error };
     }
+    // The version copied is the one the app knows now: its bytes are known
+    // too, so a touch of it is no other version.
+    ContentHash hash;
+    hash.add(bytes.constData(), bytes.size());
+    m_known = read.stamp;
+    m_own = Own{ qint64(bytes.size()), hash.value() };
     return { copy, 0 };
 }
 
 StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &encode, qint64 seconds)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_room.mayWrite(m_roomPath))
-        return Outcome{ m_roomError, 0, QString(), true };
-    m_room.clear();
-
     Outcome out;
     const Stamp now = Stamp::of(m_file);
     if (now.exists && !now.identical(m_known)) {
         if (isOwnVersion(now)) {
             m_known = now;
         } else {
-            // Another program's version is kept before ours replaces it.
-            const auto [copy, copyError] = keepExternalVersion(now, seconds);
-            if (copy.isEmpty()) {
+            // Another program's version is kept whole before ours replaces it.
+            const auto [copy, copyError] = keepExternalVersion(seconds, out.room);
+            if (copyError != 0) {
                 out.error = copyError;
                 return out;
             }
-            m_known = now;
-            m_written.reset();
             out.keptCopy = copy;
         }
     }
 
-    // Where the room is tight, the content is measured before it is written:
-    // a write that cannot fit is not made, so a save never drives the disk
-    // to 0 under a running recording, not even the first time.
-    const qint64 estimate = std::max(qint64(now.size), m_written ? m_written->size : 0);
-    const qint64 room = RoomGate::roomFor(m_file);
-    if (room >= 0 && room < 2 * (estimate + RoomGate::kMargin)) {
+    // The room gate is asked with the size the file has (or last had from
+    // the app); where that does not fit, or a save failed for room before,
+    // the content is measured and asked with, and not written unless it fits.
+    qint64 admitted = std::max<qint64>(now.exists ? qint64(now.size) : 0, m_own ? m_own->size : 0);
+    RoomGate::Answer room = m_roomFailed ? RoomGate::Answer{ ENOSPC } : RoomGate::ask(m_file, admitted);
+    if (!room.fits()) {
         qint64 size = 0;
         Json::Writer counter([&size](const char *, qsizetype n) {
             size += n;
@@ -243,40 +302,63 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
         });
         encode(counter);
         counter.flush();
-        if (size > room) {
-            struct ::rlimit limit { };
-            const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                && qint64(limit.rlim_cur) < size;
-            out.error = limited ? EFBIG : ENOSPC;
-            failedForRoom(m_file, out.error, size);
+        admitted = size;
+        room = RoomGate::ask(m_file, size);
+        if (!room.fits()) {
+            m_roomFailed = true;
+            out.error = room.error;
+            out.room = room;
             return out;
         }
     }
 
     // Every byte of the content is counted, also those past a failed write
     // (which are not written): a failure for want of room knows how much
-    // room the next try needs.
+    // room the next try needs. Bytes past those the gate let through ask it
+    // again before they are written.
     qint64 encoded = 0;
     ContentHash hash;
-    const auto result = m_write(m_file, [&encode, &encoded, &hash](QIODevice &device) {
+    int refused = 0;
+    const QString &file = m_file;
+    const auto result = m_write(m_file, [&](QIODevice &device) {
         bool written = true;
-        Json::Writer w([&device, &encoded, &hash, &written](const char *data, qsizetype size) {
+        qint64 sent = 0;
+        Json::Writer w([&](const char *data, qsizetype size) {
             encoded += size;
             hash.add(data, size);
-            if (written)
-                written = device.write(data, size) == size;
+            if (!written)
+                return true;
+            if (sent + size > admitted) {
+                // A step ahead where it fits, else this block alone.
+                const qint64 step = std::max<qint64>(size, 1 << 20);
+                RoomGate::Answer more = RoomGate::ask(file, step, sent + step);
+                if (more.fits()) {
+                    admitted = sent + step;
+                } else if (step > size && (more = RoomGate::ask(file, size, sent + size)).fits()) {
+                    admitted = sent + size;
+                } else {
+                    refused = more.error;
+                    written = false;
+                    return true;
+                }
+            }
+            written = device.write(data, size) == size;
+            sent += size;
             return true;
         });
         encode(w);
         return w.flush() && written;
     });
-    out.error = result.error;
-    out.folderSyncError = result.error == 0 ? result.folderSyncError : 0;
+    out.error = refused != 0 ? refused : result.error;
+    out.folderSyncError = out.error == 0 ? result.folderSyncError : 0;
     if (out.error == 0) {
         m_known = Stamp::of(m_file);
-        m_written = Written{ encoded, hash.value() };
+        m_own = Own{ encoded, hash.value() };
+        m_roomFailed = false;
     } else if (FileErrors::isDiskFull(out.error) || out.error == EFBIG) {
-        failedForRoom(m_file, out.error, encoded);
+        m_roomFailed = true;
+        if (const RoomGate::Answer asked = RoomGate::ask(m_file, encoded); !asked.fits())
+            out.room = asked;
     }
     return out;
 }

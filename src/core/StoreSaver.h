@@ -37,32 +37,38 @@ struct StoreNames {
 // replaces the file through the checked write, and what is on disk then is
 // recorded as the app's own version. A change of the file's metadata alone
 // (a chmod, an extended attribute, a new link), or a file whose bytes are
-// still those the app last wrote (a touch), is no other version.
+// still those the app last read or wrote (a touch), is no other version.
 //
-// Every write asks the room gate first: the copy of another program's
-// version is written only where its size fits, where room is tight the new
-// content is measured and written only if it fits, and after a write failed
-// for want of room nothing is written until the file system it lands on
-// (within the process's file size limit) holds the bytes it needs plus the
-// margin; growth of the free space alone never lets a retry fill the disk
-// under a running recording. Thread-safe; shared between the main thread (record())
-// and the writer's jobs.
-class StoreSaver {
+// The other program's version is read through the stable read (and read
+// again while it is no whole JSON document and still new, as a store is at
+// start-up) and copied whole, or not at all: a file that keeps changing
+// through every try is not copied, and the save says so (the caller blocks
+// the store, as a start-up read that met it would).
+//
+// Every write asks the room gate: where the size the file had does not fit,
+// the content is measured first; while it is written, every byte past what
+// was asked for asks again, so no write takes the file system below the
+// margin. A save refused for room is told with what it needs, and the next
+// save (a retry or a further change) measures the content it has then.
+// Thread-safe; shared between the main thread (record()) and the writer's jobs.
+class StoreSaver : public std::enable_shared_from_this<StoreSaver> {
 public:
     StoreSaver(QString file, QString stem);
 
     struct Outcome {
         // 0 when the new content is in place, else the errno of the step
-        // that failed (the old file then stays as it was).
+        // that failed (the old file then stays as it was), or
+        // FileErrors::kKeepsChanging: another program kept rewriting the file
+        // through every read of its version, so nothing was copied or
+        // written.
         int error = 0;
         // The folder's sync after the rename failed: the content is in place
         // but not known to be on the disk. The save counts as done.
         int folderSyncError = 0;
-        // Another program's version, kept here before the write.
+        // Another program's version, kept here whole before the write.
         QString keptCopy;
-        // Not tried: still too little room since the last failure (`error`
-        // is that failure's).
-        bool waitingForRoom = false;
+        // A save refused for room (ENOSPC or EFBIG): what it needs.
+        RoomGate::Answer room;
     };
 
     // The replacement of the file by `fill`'s content (the checked write).
@@ -78,13 +84,11 @@ public:
     // The file as it is now is the app's own version (after a read).
     void record();
     // The version a read took whole is the app's own: a change since it is
-    // another program's.
+    // another program's, one of its metadata alone is not. Its bytes are
+    // hashed (on the file writer's thread where this saver is shared), so
+    // that a touch before the first save is known for what it is.
     void record(const StableFile::Stamp &stamp);
     QString file() const { return m_file; }
-
-    // The room gate's margin and measure, for callers that ask it themselves.
-    static constexpr qint64 kRoomMargin = RoomGate::kMargin;
-    static qint64 roomIn(const QString &folder) { return RoomGate::roomFor(folder); }
 
     // Tests: replaces the checked write.
     void setWriteStep(WriteStep step);
@@ -92,26 +96,25 @@ public:
 private:
     using Stamp = StableFile::Stamp;
     bool isOwnVersion(const Stamp &now) const;
-    std::pair<QString, int> keepExternalVersion(const Stamp &now, qint64 seconds);
-    void failedForRoom(const QString &path, int error, qint64 bytes);
+    std::pair<QString, int> keepExternalVersion(qint64 seconds, RoomGate::Answer &room);
+    void hashRead(const Stamp &stamp);
 
     const QString m_file;
     const QString m_stem;
     std::mutex m_mutex;
     Stamp m_known;
     WriteStep m_write;
-    // What the app last wrote to the file, while that is what it knows of
-    // it: a file of the same size and hash holds the app's own bytes.
-    struct Written {
+    // The bytes of the version the app last read or wrote, while that is
+    // what it knows of the file: a file of the same size and hash holds
+    // the app's own bytes.
+    struct Own {
         qint64 size = 0;
         quint64 hash = 0;
     };
-    std::optional<Written> m_written;
-    // After a write failed for want of room: where the bytes were to land,
-    // and the error it failed with.
-    RoomGate m_room;
-    QString m_roomPath;
-    int m_roomError = 0;
+    std::optional<Own> m_own;
+    // A write failed for room, or was refused for it: the next save
+    // measures its content before anything is written.
+    bool m_roomFailed = false;
 };
 
 using StoreSaverPtr = std::shared_ptr<StoreSaver>;

@@ -452,10 +452,18 @@ void BarToolsStore::saveMemories()
         if (QCoreApplication *app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 app,
-                [self, file, out] {
-                    if (self)
-                        Q_EMIT self->memoriesSaveFinished(
-                            file, out.error == 0, out.error, out.folderSyncError, out.keptCopy);
+                [self, file, out, saver] {
+                    if (!self)
+                        return;
+                    // Another program kept rewriting the file through every
+                    // read of its version: blocked as a start-up read that
+                    // met it blocks it.
+                    if (out.error == FileErrors::kKeepsChanging && !self->m_memoryBlock) {
+                        self->m_memoryBlock.emplace(file, QStringLiteral("memories"), saver, FileErrors::kKeepsChanging);
+                        self->m_memoryChangedWhileBlocked = true;
+                    }
+                    Q_EMIT self->memoriesSaveFinished(
+                        file, out.error == 0, out.error, out.folderSyncError, out.keptCopy, out.room);
                 },
                 Qt::QueuedConnection);
         }

@@ -185,7 +185,8 @@ Q_SIGNALS:
     // After each write of the memories file `file`: whether it was kept, and
     // the errno when it was not; the errno of a folder sync that failed after
     // the new file was in place, and another program's version kept first.
-    void memoriesSaveFinished(const QString &file, bool ok, int error, int folderSyncError, const QString &keptCopy);
+    void memoriesSaveFinished(const QString &file, bool ok, int error, int folderSyncError, const QString &keptCopy,
+        const RoomGate::Answer &room);
     void upcomingEventsChanged();
     void calendarAccessGrantedChanged();
     // The newest read landed: the events and the access are its answer,

@@ -6,6 +6,7 @@
 #include "core/FileWriter.h"
 #include "core/HttpClient.h"
 #include "core/RecordJson.h"
+#include "core/RoomGate.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
@@ -197,16 +198,31 @@ struct ModelHubStore::PartFile {
     PartFile(const PartFile &) = delete;
     PartFile &operator=(const PartFile &) = delete;
 
-    // Appends `bytes`, creating the file (owner-only) at the first block.
-    bool write(const QByteArray &bytes)
+    // Creates the file (owner-only), once the room gate has let the whole
+    // download through where its length is known.
+    bool open(std::optional<qint64> length)
     {
         if (!error.isEmpty())
             return false;
-        if (fd < 0) {
-            fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0)
-                return failed();
+        if (fd >= 0)
+            return true;
+        if (length && *length > 0) {
+            if (const RoomGate::Answer room = RoomGate::ask(path, *length); !room.fits())
+                return refused(room);
         }
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd >= 0 || failed();
+    }
+
+    // Appends `bytes` (opening the file at the first block), each block
+    // asking the room gate first: a download never takes the disk below
+    // its margin, whatever else fills it meanwhile.
+    bool write(const QByteArray &bytes)
+    {
+        if (!open(std::nullopt))
+            return false;
+        if (const RoomGate::Answer room = RoomGate::ask(path, bytes.size(), written + bytes.size()); !room.fits())
+            return refused(room);
         const char *data = bytes.constData();
         qint64 left = bytes.size();
         while (left > 0) {
@@ -263,6 +279,14 @@ struct ModelHubStore::PartFile {
             ::close(fd);
         fd = -1;
         QFile::remove(path);
+    }
+
+    bool refused(const RoomGate::Answer &room)
+    {
+        if (error.isEmpty())
+            error = FileErrors::cause(room.error) + QStringLiteral(". ")
+                + RoomGate::needText(room, QStringLiteral("이 모델을 받으려면"));
+        return false;
     }
 
     bool failed(int code = errno)
@@ -658,6 +682,17 @@ void ModelHubStore::onReadyRead(const std::shared_ptr<Download> &task)
         // stands in only when the server gives none.
         task->total = task->contentLength && *task->contentLength > 0 ? *task->contentLength : task->sizeBytes;
         task->part = std::make_shared<PartFile>(task->partPath);
+        // A download that cannot fit ends before its first byte is written.
+        QPointer<ModelHubStore> self(this);
+        std::weak_ptr<Download> weak(task);
+        FileWriter::shared().append([self, weak, part = task->part, length = task->contentLength] {
+            if (part->open(length))
+                return;
+            later([self, weak, error = part->error] {
+                if (auto t = weak.lock(); t && self)
+                    self->writeFailed(t, error);
+            });
+        });
     }
     // While the writer has this much to write, the bytes wait in the reply,
     // whose full buffer holds the network back; each written block reads on.
@@ -699,8 +734,7 @@ void ModelHubStore::blockWritten(const std::shared_ptr<Download> &task, qint64 b
     if (task->cancelRequested || task->detached)
         return;
     if (!ok) {
-        if (task->failure.isEmpty())
-            task->failure = error;
+        writeFailed(task, error);
         return;
     }
     task->received += bytes;
@@ -709,6 +743,17 @@ void ModelHubStore::blockWritten(const std::shared_ptr<Download> &task, qint64 b
         setProgress(task->id, std::min(double(task->received) / double(task->total), 0.99));
     if (!task->ended && task->reply && task->reply->bytesAvailable() > 0)
         onReadyRead(task);
+}
+
+void ModelHubStore::writeFailed(const std::shared_ptr<Download> &task, const QString &error)
+{
+    if (task->cancelRequested || task->detached)
+        return;
+    if (task->failure.isEmpty())
+        task->failure = error;
+    // Nothing more is read: the reply ends now and the part file goes with it.
+    if (task->reply && !task->ended)
+        task->reply->abort();
 }
 
 void ModelHubStore::finishDownload(const std::shared_ptr<Download> &task, int status, QString transportError,

@@ -135,6 +135,8 @@ private:
     // Hands the buffered whole blocks (all bytes when `all`) to the writer.
     void handOver(const std::shared_ptr<Download> &task, bool all);
     void blockWritten(const std::shared_ptr<Download> &task, qint64 bytes, bool ok, const QString &error);
+    // Writing the part file failed (`error`, in words): the download ends at once.
+    void writeFailed(const std::shared_ptr<Download> &task, const QString &error);
     void finishDownload(const std::shared_ptr<Download> &task, int status, QString transportError, bool aborted);
     // The writer's last step is done: the model is in place (installedSize)
     // or the download failed (errorText) or was cancelled (neither).

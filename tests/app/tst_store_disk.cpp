@@ -34,10 +34,13 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -127,7 +130,7 @@ public:
         small.rlim_cur = 64;
         QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
     }
-    // Gives back `bytes` of room, far less than a retry waits for.
+    // Gives back `bytes` of room.
     void grow(qint64 bytes)
     {
         if (m_kind != sizeLimit) {
@@ -152,7 +155,8 @@ public:
     {
         return m_kind != sizeLimit
             ? QStringLiteral("디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 저장합니다.")
-            : QStringLiteral("파일이 허용된 크기를 넘었습니다. 공간을 비우면 자동으로 다시 저장합니다.");
+            : QStringLiteral("파일 크기 제한을 넘었습니다. 내용을 줄이거나 파일 크기 제한(ulimit -f)을 늘리면 자동으로 "
+                             "다시 저장합니다.");
     }
 
     static void addRows(bool linked = false)
@@ -261,6 +265,13 @@ private Q_SLOTS:
     void signalQuitDoesNotAsk_data();
     void signalQuitDoesNotAsk();
     void refusedSettingsAreSaid();
+
+    // The room rule and the other program's versions, as the saves ask them.
+    void touchBeforeFirstSaveKeepsNoCopy();
+    void smallerContentIsSavedAtTheNextRetry_data();
+    void smallerContentIsSavedAtTheNextRetry();
+    void appStartsUnderFileSizeLimit();
+    void rewritingProgramBlocksTheStore();
 };
 
 void TestStoreDisk::externalVersionIsKept_data()
@@ -440,10 +451,11 @@ void TestStoreDisk::retryWaitsForRoom_data()
 
 // A save that failed for want of room is not tried again, neither by the
 // timed retry nor by a further change, until the file system the store's
-// bytes land on (through its links) has room for them and the margin: room
-// that grows but stays short lets nothing through, and no temporary file is
-// written meanwhile, so a retry never eats the room a recording runs on.
-// Once the room is there, one write per store saves everything.
+// bytes land on (through its links) has room for the content and the margin
+// (within the file size limit, the content alone): room that grows but stays
+// short lets nothing through, and no temporary file is written meanwhile, so
+// a retry never eats the room a recording runs on. Once the room is there,
+// one write per store saves everything.
 void TestStoreDisk::retryWaitsForRoom()
 {
     QFETCH(int, kind);
@@ -469,10 +481,13 @@ void TestStoreDisk::retryWaitsForRoom()
 
     MadeFiles made(disk.landing());
     QVERIFY(made.ready());
+    // Room grows twice, still short of what the save needs: less than the
+    // margin on the disk (a 32nd of its 16 MiB), less than the content under
+    // the limit.
+    const qint64 step = kind == FullDisk::sizeLimit ? 16 : 64 * 1024;
     for (int i = 0; i < 4; ++i) {
-        // Room grows by 1 MiB twice, still short of what the save needs.
         if (i % 2 == 1)
-            disk.grow(1024 * 1024);
+            disk.grow(step);
         clock.advance(AppState::kSaveRetryMs);
         state.addPerson(QStringLiteral("사람 %1").arg(i), QString());
         state.flushStore();
@@ -538,7 +553,7 @@ void TestStoreDisk::externalVersionWaitsForRoom()
     QSignalSpy toasts(&state, &AppState::toastMessageChanged);
     for (int i = 0; i < 3; ++i) {
         if (i == 2)
-            disk.grow(1024 * 1024);
+            disk.grow(kind == FullDisk::sizeLimit ? 16 : 256 * 1024); // still short of the copy and the margin
         clock.advance(AppState::kSaveRetryMs);
         state.addPerson(QStringLiteral("사람 %1").arg(i), QString());
         state.flushStore();
@@ -1027,6 +1042,214 @@ void TestStoreDisk::refusedSettingsAreSaid()
         QCOMPARE(QApplication::exec(), 0);
     }
     QCOMPARE(stored(railKey).toString(), QStringLiteral("hidden"));
+}
+
+// ---------------------------------------------------------------- room and other versions
+
+// A backup or sync tool touches the stores the app has read but not yet
+// written: the bytes are those the app read, so the first save keeps no
+// copy and says nothing of another program.
+void TestStoreDisk::touchBeforeFirstSaveKeepsNoCopy()
+{
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000500));
+    const QString folder = home.appSupportDir();
+    writeFile(folder + QStringLiteral("/meetings.json"),
+        *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")) }));
+    writeFile(folder + QStringLiteral("/people.json"), "[]");
+    AppState state;
+    QCOMPARE(state.meetings().size(), 1);
+    state.flushStore(); // the app is up
+    QSignalSpy toasts(&state, &AppState::toastMessageChanged);
+    for (const QString &file : { state.meetingsFile(), state.peopleFile() }) {
+        const QByteArray name = QFile::encodeName(file);
+        struct ::stat st { };
+        QCOMPARE(::stat(name.constData(), &st), 0);
+        const struct timespec times[2] = { st.st_atim, { st.st_mtim.tv_sec + 7, 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    }
+    state.addPerson(QStringLiteral("첫 사람"), QString());
+    state.flushStore();
+    QCoreApplication::processEvents();
+    QCOMPARE(QDir(folder).entryList({ QStringLiteral("*.external.*") }), QStringList());
+    QCOMPARE(toasts.count(), 0);
+    QCOMPARE(state.storeSaveProblem(), QString());
+    QCOMPARE(
+        RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("첫 사람"));
+}
+
+void TestStoreDisk::smallerContentIsSavedAtTheNextRetry_data()
+{
+    FullDisk::addRows();
+}
+
+// A save refused for room says how much it needs; once the user has made
+// the content smaller (a large meeting deleted), the next retry measures
+// what is at hand and writes it, though the room never grew. On a disk the
+// free space stays above the margin throughout; under a file size limit
+// (below the store) no margin is asked.
+void TestStoreDisk::smallerContentIsSavedAtTheNextRetry()
+{
+    QFETCH(int, kind);
+    if (!rowRunsHere(kind))
+        return;
+    TempHome home;
+    FullDisk disk(FullDisk::Kind(kind), home.appSupportDir());
+    if (!disk.ready())
+        QSKIP("needs root to mount a small tmpfs as the data folder");
+    ManualClock clock(Date::fromUnixSeconds(1800000510));
+    MeetingRecord big = meeting(QStringLiteral("big"), QStringLiteral("긴 회의"));
+    big.summary = QString(4 * 1024 * 1024, QLatin1Char('s'));
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
+        *RecordJson::encodeList(QList<MeetingRecord>{ big, meeting(QStringLiteral("a"), QStringLiteral("짧은 회의")) }));
+    writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
+    AppState state;
+    QCOMPARE(state.meetings().size(), 2);
+    state.flushStore();
+
+    // 3 MiB of room: the people fit, the meetings (over 4 MiB) do not.
+    disk.fill();
+    disk.grow(3 * 1024 * 1024);
+    state.addPerson(QStringLiteral("새 사람"), QString());
+    const QString cause = kind == FullDisk::sizeLimit
+        ? QStringLiteral("파일 크기 제한을 넘었습니다. 내용을 줄이거나 파일 크기 제한(ulimit -f)을 늘리면 자동으로 다시 "
+                         "저장합니다. 이 앱에 걸린 파일 크기 제한(")
+        : QStringLiteral("디스크 공간이 부족합니다. 공간을 비우면 자동으로 다시 저장합니다. 저장하려면 빈 공간이 ");
+    QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().startsWith(QStringLiteral("회의 목록을 저장하지 못했습니다")),
+        qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+    const QString problem = state.storeSaveProblem();
+    QVERIFY2(problem.contains(cause), qPrintable(problem));
+    QVERIFY2(problem.contains(QRegularExpression(QStringLiteral("\\d MB (필요합니다|파일은 쓸 수 없습니다)"))),
+        qPrintable(problem));
+    state.flushStore();
+    QCOMPARE(
+        RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
+
+    const auto freeSpace = [&disk] { return QStorageInfo(disk.landing()).bytesAvailable(); };
+    const qint64 before = freeSpace();
+    state.deleteMeeting(QStringLiteral("big"));
+    clock.advance(AppState::kSaveRetryMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+    state.flushStore();
+    const auto saved = RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()));
+    QVERIFY(saved);
+    QCOMPARE(saved->size(), 1);
+    QCOMPARE(saved->first().id, QStringLiteral("a"));
+    if (kind != FullDisk::sizeLimit) {
+        // The old file's room came back; the new one took little of it.
+        QVERIFY2(freeSpace() > before, qPrintable(QString::number(before)));
+    }
+}
+
+// The app started under a file size limit far below what its libraries
+// map (the sound server's memory pool) and below its meetings file: the
+// limit is no signal that ends it; it paints its window and quits when asked.
+void TestStoreDisk::appStartsUnderFileSizeLimit()
+{
+    const QString binary = QStringLiteral(TALVIK_BINARY);
+    if (!QFileInfo(binary).isExecutable())
+        QSKIP("the application binary is not built");
+    TempHome home;
+    MeetingRecord big = meeting(QStringLiteral("big"), QStringLiteral("긴 회의"));
+    big.summary = QString(2 * 1024 * 1024, QLatin1Char('s'));
+    writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
+        *RecordJson::encodeList(QList<MeetingRecord>{ big }));
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALVIK_MARK_FIRST_PAINT"), QStringLiteral("1"));
+    app.setProcessEnvironment(env);
+    app.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_DFL); // as a shell's "ulimit -f" leaves it
+        const struct rlimit limit { 1024 * 1024, 1024 * 1024 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    app.start(binary, {});
+    QVERIFY(app.waitForStarted(kLoadedWaitMs));
+    QByteArray err;
+    const bool painted = QTest::qWaitFor(
+        [&] {
+            err += app.readAllStandardError();
+            return err.contains("talvik: first paint") || app.state() == QProcess::NotRunning;
+        },
+        kLoadedWaitMs);
+    err += app.readAllStandardError();
+    const QString said = QString::fromLocal8Bit(err.right(2000));
+    QVERIFY2(painted && app.state() == QProcess::Running,
+        qPrintable(QStringLiteral("status %1, code %2: %3").arg(app.exitStatus()).arg(app.exitCode()).arg(said)));
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(kLoadedWaitMs));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(home.appSupportDir() + QStringLiteral("/meetings.json")))
+                 ->value(0)
+                 .id,
+        QStringLiteral("big"));
+}
+
+// Another program rewrites the meetings file in place every 20-40 ms while
+// the user works: no copy of it is cut in the middle; the store is blocked
+// as at start (said in the notice) rather than copied at every save; once
+// the program stops, its records and the user's come together in the file.
+void TestStoreDisk::rewritingProgramBlocksTheStore()
+{
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000520));
+    const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
+    writeFile(file,
+        *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")) }));
+    writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
+    AppState state;
+    state.flushStore();
+    MeetingRecord theirs = meeting(QStringLiteral("b"), QStringLiteral("다른 프로그램의 회의"));
+    theirs.summary = QString(1024 * 1024, QLatin1Char('t'));
+    const QByteArray bytes = *RecordJson::encodeList(QList<MeetingRecord>{ theirs });
+
+    std::atomic<bool> stop{ false };
+    std::atomic<int> rounds{ 0 };
+    std::thread writer([&] {
+        const QByteArray name = QFile::encodeName(file);
+        while (!stop.load()) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            for (qsizetype at = 0; at < bytes.size(); at += 128 * 1024) {
+                const qsizetype len = std::min<qsizetype>(128 * 1024, bytes.size() - at);
+                if (::write(fd, bytes.constData() + at, size_t(len)) != len)
+                    break;
+                ::usleep(1000);
+            }
+            ::close(fd);
+            ++rounds;
+            ::usleep(useconds_t(20000 + (rounds.load() * 7919) % 20000));
+        }
+    });
+    auto joined = qScopeGuard([&] {
+        stop = true;
+        writer.join();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return rounds.load() > 2; }, kLoadedWaitMs));
+    for (int i = 0; i < 3; ++i) {
+        state.addPerson(QStringLiteral("사람 %1").arg(i), QString());
+        state.flushStore();
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().contains(QStringLiteral("계속 바꾸고 있어")),
+        qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+    QVERIFY(state.storeWriteBlocked());
+    stop = true;
+    writer.join();
+    joined.dismiss();
+
+    QTRY_VERIFY2_WITH_TIMEOUT(savedAfterRetries(clock, state), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+    state.flushStore();
+    QCOMPARE(QDir(home.appSupportDir()).entryList({ QStringLiteral("*.external.*") }), QStringList());
+    const auto saved = RecordJson::decodeList<MeetingRecord>(readFile(file));
+    QVERIFY(saved);
+    QStringList ids;
+    for (const MeetingRecord &m : *saved)
+        ids.append(m.id);
+    ids.sort();
+    QCOMPARE(ids, (QStringList{ QStringLiteral("a"), QStringLiteral("b") }));
 }
 
 QTEST_MAIN(TestStoreDisk)

@@ -5,6 +5,7 @@
 // write past the limit fails with EFBIG the way a full disk cuts it short.
 
 #include "core/FileErrors.h"
+#include "core/FileWriter.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
@@ -17,10 +18,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +33,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -163,6 +169,7 @@ private Q_SLOTS:
     void failedFolderSyncStillSaves();
     void childHoldsNoDescriptor();
     void sweepTakesLeftoversOnly();
+    void rewrittenStoreIsCopiedWhole();
 };
 
 void TestCheckedWrite::refusedWriteKeepsOldFile_data()
@@ -491,6 +498,110 @@ void TestCheckedWrite::sweepTakesLeftoversOnly()
         QVERIFY2(QFileInfo::exists(f), qPrintable(f));
     QVERIFY(QFileInfo(linked).isSymLink());
     QCOMPARE(readAll(synced + QStringLiteral("/people-kept.json")), QByteArray("[]"));
+}
+
+// Another program rewrites the meetings file in place, again and again (a
+// rewrite in blocks over some 50 ms, the next 20-40 ms after it): the saves
+// made meanwhile copy no version cut in the middle. Each save keeps one whole version or says the
+// file keeps changing; no version is kept twice; once the writer stops, the
+// next save keeps its last version whole and writes the app's own.
+void TestCheckedWrite::rewrittenStoreIsCopiedWhole()
+{
+    TempHome home;
+    const QString path = home.appSupportDir() + QStringLiteral("/meetings.json");
+    // One version: a meeting of about 2 MB whose title says which version.
+    MeetingRecord theirs = meetingOf(2 * 1024 * 1024);
+    theirs.id = QStringLiteral("theirs");
+    theirs.title = QStringLiteral("v000000");
+    const QByteArray model = *RecordJson::encodeList(QList<MeetingRecord>{ theirs });
+    const qsizetype counterAt = model.indexOf("v000000") + 1;
+    QVERIFY(counterAt > 0);
+    const auto version = [&model, counterAt](int n) {
+        QByteArray bytes = model;
+        const QByteArray digits = QByteArray::number(n).rightJustified(6, '0');
+        bytes.replace(counterAt, 6, digits);
+        return bytes;
+    };
+    writeFile(path, version(0));
+
+    auto saver = std::make_shared<StoreSaver>(path, QStringLiteral("meetings"));
+    saver->record();
+    FileWriter::shared().flush(); // the read version's hash, as after a start
+
+    std::atomic<bool> stop{ false };
+    std::atomic<int> written{ 0 };
+    std::thread writer([&] {
+        const QByteArray name = QFile::encodeName(path);
+        for (int n = 1; !stop.load(); ++n) {
+            const QByteArray bytes = version(n);
+            const int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            // In blocks, with short pauses: the rewrite takes some 50 ms,
+            // during which the file holds only its start.
+            for (qsizetype at = 0; at < bytes.size(); at += 128 * 1024) {
+                const qsizetype len = std::min<qsizetype>(128 * 1024, bytes.size() - at);
+                if (::write(fd, bytes.constData() + at, size_t(len)) != len)
+                    break;
+                ::usleep(3000);
+            }
+            ::close(fd);
+            written = n;
+            ::usleep(useconds_t(QRandomGenerator::global()->bounded(20000, 40000)));
+        }
+    });
+    auto joined = qScopeGuard([&] {
+        stop = true;
+        writer.join();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return written.load() > 2; }, kLoadedWaitMs));
+
+    QList<MeetingRecord> mine{ meetingOf(16) };
+    QStringList toldKept;
+    int changing = 0;
+    for (int i = 0; i < 10; ++i) {
+        mine.first().title = QStringLiteral("앱의 회의 %1").arg(i);
+        // The user's edits come a little apart, each while the other
+        // program goes on.
+        ::usleep(60000);
+        const StoreSaver::Outcome out = saver->save(mine, 1800000000 + i);
+        QVERIFY2(out.error == 0 || out.error == FileErrors::kKeepsChanging, qPrintable(QString::number(out.error)));
+        if (out.error == FileErrors::kKeepsChanging)
+            ++changing;
+        if (!out.keptCopy.isEmpty())
+            toldKept.append(out.keptCopy);
+    }
+    stop = true;
+    writer.join();
+    joined.dismiss();
+
+    // A last version, written in place, stands: the next save keeps it
+    // whole, once.
+    const QByteArray last = version(999999);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(last), last.size());
+    }
+    const StoreSaver::Outcome out = saver->save(mine, 1800000100);
+    QCOMPARE(out.error, 0);
+    QVERIFY(!out.keptCopy.isEmpty());
+    QCOMPARE(readAll(out.keptCopy), last);
+    toldKept.append(out.keptCopy);
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readAll(path))->value(0).title, mine.first().title);
+
+    const QStringList copies = QDir(home.appSupportDir()).entryList({ QStringLiteral("meetings.external.*") });
+    QCOMPARE(copies.size(), toldKept.size());
+    QSet<QByteArray> versions;
+    for (const QString &name : copies) {
+        const QByteArray bytes = readAll(home.appSupportDir() + QLatin1Char('/') + name);
+        const auto decoded = RecordJson::decodeList<MeetingRecord>(bytes);
+        QVERIFY2(decoded && decoded->size() == 1 && decoded->first().id == QLatin1String("theirs"),
+            qPrintable(QStringLiteral("%1: %2 bytes, not one whole version").arg(name).arg(bytes.size())));
+        QVERIFY2(!versions.contains(bytes), qPrintable(name + QStringLiteral(" repeats a version")));
+        versions.insert(bytes);
+    }
+    qInfo("%d of 10 saves met a file that kept changing; %d copies", changing, int(copies.size()));
 }
 
 int main(int argc, char **argv)

@@ -453,8 +453,9 @@ void TestSettings::iniTextReadsBackAsFromQSettings()
 }
 
 // After a write that failed for want of room, no settings write starts (not
-// even a temporary file) while the free space stays short of the file and a
-// margin, however it grows; once it holds them, the next try writes.
+// even a temporary file) while the free space stays short of the content
+// and the margin (a 32nd of this small disk), however it grows; once it
+// holds them, the next try writes.
 void TestSettings::noWriteUntilTheRoomHoldsIt()
 {
     TempHome home;
@@ -476,8 +477,8 @@ void TestSettings::noWriteUntilTheRoomHoldsIt()
     QVERIFY2(written, "no outcome of the settings write within a minute");
     QCOMPARE(*written, ENOSPC);
 
-    // More room, still short of the file and the margin.
-    QVERIFY(filler.resize(filler.size() - 1024 * 1024));
+    // More room, still short of the content and the margin.
+    QVERIFY(filler.resize(filler.size() - 512 * 1024));
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
     const auto closeWatch = qScopeGuard([watch] { ::close(watch); });

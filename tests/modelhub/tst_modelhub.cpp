@@ -97,6 +97,7 @@ private Q_SLOTS:
     void failedWriteNamesTheCauseInKorean_data();
     void failedWriteNamesTheCauseInKorean();
     void progressFollowsContentLength();
+    void downloadLongerThanTheRoomFailsAtOnce();
 
 private:
     QString modelsDir() const { return m_home->appSupportDir() + QStringLiteral("/Models"); }
@@ -542,8 +543,13 @@ void TestModelHub::failedWriteNamesTheCauseInKorean_data()
 {
     QTest::addColumn<bool>("fullDisk"); // else the file size limit of the process
     QTest::addColumn<QString>("cause");
-    QTest::newRow("full disk") << true << QStringLiteral("디스크 공간이 부족합니다.");
-    QTest::newRow("file size limit") << false << QStringLiteral("파일이 허용된 크기를 넘었습니다.");
+    // The room gate refuses the announced length before the first byte.
+    QTest::newRow("full disk") << true
+                               << QStringLiteral("디스크 공간이 부족합니다. 이 모델을 받으려면 빈 공간이 1.2 MB 필요합니다.");
+    QTest::newRow("file size limit")
+        << false
+        << QStringLiteral("파일 크기 제한을 넘었습니다. 이 앱에 걸린 파일 크기 제한(512 KB)보다 큰 1.2 MB 파일은 쓸 수 "
+                          "없습니다.");
 }
 
 void TestModelHub::failedWriteNamesTheCauseInKorean()
@@ -582,7 +588,9 @@ void TestModelHub::failedWriteNamesTheCauseInKorean()
 
     const QString expected = QStringLiteral("다운로드 실패: ") + cause;
     QCOMPARE(store.downloadErrors().value(entry.id), expected);
-    QVERIFY(!expected.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))));
+    // No system English (the size units are the app's own words).
+    QVERIFY(!QString(expected).remove(QRegularExpression(QStringLiteral("\\b[KMG]B\\b")))
+                 .contains(QRegularExpression(QStringLiteral("[A-Za-z]"))));
     // Told once, with the model's name, for a toast wherever the window is.
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(), entry.name);
@@ -611,6 +619,54 @@ void TestModelHub::progressFollowsContentLength()
     QVERIFY(waitUntilIdle(store, entry.id));
     QVERIFY2(store.downloadErrors().isEmpty(), qPrintable(store.downloadErrors().value(entry.id)));
     QCOMPARE(seen, (QList<double>{0.01, 0.25, 0.5, 0.75, 0.99}));
+}
+
+// A model whose announced length does not fit in the room the models'
+// folder has (with the margin kept free for a recording): the download ends
+// as soon as the length is known, while the peer still holds the rest, says
+// how much room it needs, and writes nothing: the free space is as it was
+// and no part file is left.
+void TestModelHub::downloadLongerThanTheRoomFailsAtOnce()
+{
+    constexpr size_t kAnnounced = 100 * 1024 * 1024;
+    const std::string head = modelBody(64 * 1024, 'r');
+    Gate gate;
+    m_server->server().Get("/model", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(kAnnounced, "application/octet-stream",
+                                 [&head, &gate](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     if (offset >= head.size()) {
+                                         gate.wait(sink);
+                                         return false;
+                                     }
+                                     const size_t n = std::min(length, head.size() - offset);
+                                     return sink.write(head.data() + offset, n);
+                                 });
+    });
+    auto release = qScopeGuard([&] { gate.open = true; });
+    QVERIFY(m_server->start());
+    QVERIFY(QDir().mkpath(modelsDir()));
+    QString why;
+    const std::unique_ptr<ScratchMount> disk = ScratchMount::tmpfs(modelsDir(), 8 * 1024 * 1024, &why);
+    if (!disk)
+        QSKIP(qPrintable(why));
+    const auto freeSpace = [this] { return QStorageInfo(modelsDir()).bytesAvailable(); };
+    const qint64 before = freeSpace();
+
+    ModelHubStore store(modelsDir());
+    QSignalSpy failed(&store, &ModelHubStore::downloadFailed);
+    const auto entry = testEntry(m_server->baseUrl() + QStringLiteral("/model"));
+    store.download(entry);
+    QVERIFY(waitUntilIdle(store, entry.id));
+    QVERIFY(!gate.open.load()); // ended while the peer held the rest back
+    const QString text = store.downloadErrors().value(entry.id);
+    QVERIFY2(text.startsWith(QStringLiteral("다운로드 실패: 디스크 공간이 부족합니다. 이 모델을 받으려면 빈 공간이 1")),
+             qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(" MB 필요합니다.")), qPrintable(text));
+    QCOMPARE(failed.count(), 1);
+    FileWriter::shared().flush();
+    QCOMPARE(hiddenFiles(), QStringList());
+    QCOMPARE(freeSpace(), before);
+    QVERIFY(!store.isInstalled(entry));
 }
 
 QTEST_GUILESS_MAIN(TestModelHub)

@@ -495,7 +495,7 @@ void TestCaptureEngine::stopsAfterFailedWrites_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("full disk") << true << AudioCaptureEngine::kWriteFailureText;
     QTest::newRow("file size limit") << false
-                                     << QStringLiteral("녹음 파일을 쓸 수 없습니다: 파일이 허용된 크기를 넘었습니다. "
+                                     << QStringLiteral("녹음 파일을 쓸 수 없습니다: 파일 크기 제한을 넘었습니다. "
                                                        "녹음을 중단하고 지금까지의 내용을 저장했습니다.");
 }
 
