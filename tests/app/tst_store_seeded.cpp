@@ -253,6 +253,9 @@ void setSizeLimit(qint64 bytes)
 
 int childMain(int argc, char **argv)
 {
+    // As the app's main() does: a write past the file size limit fails
+    // with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (qEnvironmentVariableIsSet(kSizeLimitEnv))
         setSizeLimit(qEnvironmentVariable(kSizeLimitEnv).toLongLong());
     QApplication app(argc, argv);
@@ -527,10 +530,13 @@ private:
     std::thread m_thread;
 };
 
-// The margin of free space the app keeps below its writes.
+// The size of the small file system the data folder is mounted on.
+constexpr qint64 kScratchBytes = 32 * 1024 * 1024;
+
+// The margin of free space the app keeps below its writes on that file system.
 qint64 appMargin()
 {
-    return RoomGate::kMargin;
+    return RoomGate::marginFor(kScratchBytes);
 }
 
 QByteArray readAll(const QString &path)
@@ -614,7 +620,7 @@ public:
         QDir().mkpath(m_folder);
         QDir().mkpath(m_elsewhere);
         QString why;
-        std::unique_ptr<ScratchMount> mount = ScratchMount::tmpfs(m_folder, 32 * 1024 * 1024, &why);
+        std::unique_ptr<ScratchMount> mount = ScratchMount::tmpfs(m_folder, kScratchBytes, &why);
         m_tmpfs = mount != nullptr;
         if (!m_tmpfs)
             m_notes << QStringLiteral("room steps skipped: ") + why;
