@@ -152,13 +152,15 @@ void TestAppState::repairsInterruptedMeetings()
 
 // Meetings read ahead at start-up are taken only while the file is still the
 // one that was read: a save of another copy that was quitting, or any other
-// change in the meantime, is read again. A start that finds the lock of a
+// change of its content in the meantime, is read again (a change of its mode
+// alone is not). A start that finds the lock of a
 // running copy (which it will only hand over to) reads nothing ahead.
 void TestAppState::preloadedMeetingsAreTheFileOnDisk_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("taken"); // the meetings read ahead are the ones used
     QTest::newRow("unchanged") << QString() << true;
+    QTest::newRow("only its mode changed") << QStringLiteral("chmod") << true;
     QTest::newRow("replaced") << QStringLiteral("replace") << false;
     QTest::newRow("rewritten in place") << QStringLiteral("rewrite") << false;
     QTest::newRow("removed") << QStringLiteral("remove") << false;
@@ -197,6 +199,8 @@ void TestAppState::preloadedMeetingsAreTheFileOnDisk()
     } else if (change == QLatin1String("remove")) {
         QVERIFY(QFile::remove(file));
         expected.clear();
+    } else if (change == QLatin1String("chmod")) {
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
     }
     AppState state;
     QCOMPARE(state.meetings(), expected);
@@ -734,6 +738,8 @@ void TestAppState::failedSaveIsSaidUntilNextSave()
                 state.barTools()->ingestMemories(m);
             } else if (fileName == QLatin1String("settings.ini")) {
                 state.setEdgeRailPosition(changes % 2 ? EdgeRailPosition::left : EdgeRailPosition::right);
+            } else if (fileName == QLatin1String("meetings.json")) {
+                state.loadDemoMeeting();
             } else {
                 state.addPerson(text, QString());
             }
@@ -901,7 +907,8 @@ void TestAppState::saveWritesPrivateFilesAndCoalesces()
     QCOMPARE(people->size(), 50);
     QCOMPARE(people->first().name, QStringLiteral("사람 49"));
     QCOMPARE(QFile::permissions(state.peopleFile()) & 0x0077, QFileDevice::Permissions());
-    QCOMPARE(readFile(state.meetingsFile()), QByteArray("[]"));
+    // The meetings did not change: their file is not written.
+    QVERIFY(!QFileInfo::exists(state.meetingsFile()));
 }
 
 void TestAppState::session()

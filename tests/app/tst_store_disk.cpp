@@ -97,8 +97,14 @@ public:
                     { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                         QStringLiteral("size=16m,mode=0700"), QStringLiteral("tmpfs"), m_landing });
             if (kind == linkedTmpfs) {
-                for (const char *name : { "/meetings.json", "/people.json", "/memories.json" })
+                // Each link leads to a store (a link to a missing file is
+                // a drive not mounted yet, and blocks its store).
+                for (const char *name : { "/meetings.json", "/people.json", "/memories.json" }) {
+                    QFile target(m_landing + QLatin1String(name));
+                    m_ready = m_ready && target.open(QIODevice::WriteOnly) && target.write("[]") == 2;
+                    target.close();
                     m_ready = m_ready && QFile::link(m_landing + QLatin1String(name), folder + QLatin1String(name));
+                }
             }
         } else {
             // A write past the limit fails with EFBIG instead of ending the process.
@@ -301,8 +307,9 @@ void TestStoreDisk::externalVersionIsKept()
     writeFile(home.appSupportDir() + QStringLiteral("/memories.json"), "[]");
     AppState state;
     QCOMPARE(state.meetings().size(), 1);
-    // A change to every store.
+    // A change to every store (a store that did not change is not written).
     const auto change = [&state](const QString &text) {
+        state.loadDemoMeeting();
         state.addPerson(text, QString());
         MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("회의"));
         m.decisions = { text };
@@ -332,7 +339,7 @@ void TestStoreDisk::externalVersionIsKept()
     QTRY_COMPARE_WITH_TIMEOUT(
         state.toastMessage().value_or(QString()), notice.arg(QDir::toNativeSeparators(kept)), kLoadedWaitMs);
     // The app's own version is what the store holds now.
-    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->value(0).title,
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->value(1).title,
         QStringLiteral("앱의 회의"));
     QCOMPARE(
         RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
@@ -448,7 +455,8 @@ void TestStoreDisk::retryWaitsForRoom_data()
 // bytes land on (through its links) has room for them and the margin: room
 // that grows but stays short lets nothing through, and no temporary file is
 // written meanwhile, so a retry never eats the room a recording runs on.
-// Once the room is there, one write per store saves everything.
+// Once the room is there, one write saves everything; the meetings, which
+// did not change, are not written at all.
 void TestStoreDisk::retryWaitsForRoom()
 {
     QFETCH(int, kind);
@@ -468,7 +476,7 @@ void TestStoreDisk::retryWaitsForRoom()
     disk.fill();
     state.addPerson(QStringLiteral("새 사람"), QString());
     QTRY_VERIFY2_WITH_TIMEOUT(
-        state.storeSaveProblem().startsWith(QStringLiteral("회의 목록과 사람 목록을 저장하지 못했습니다")),
+        state.storeSaveProblem().startsWith(QStringLiteral("사람 목록을 저장하지 못했습니다")),
         qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
     state.flushStore();
 
@@ -496,7 +504,7 @@ void TestStoreDisk::retryWaitsForRoom()
     const QStringList written = made.take();
     for (const char *store : { "meetings", "people" }) {
         const QStringList temps = written.filter(QRegularExpression(QStringLiteral("^\\.%1\\.json\\.tmp-").arg(QLatin1String(store))));
-        QVERIFY2(temps.size() == 1, qPrintable(written.join(QLatin1Char(' '))));
+        QVERIFY2(temps.size() == (qstrcmp(store, "people") == 0 ? 1 : 0), qPrintable(written.join(QLatin1Char(' '))));
     }
 }
 
@@ -541,6 +549,7 @@ void TestStoreDisk::externalVersionWaitsForRoom()
     MadeFiles made(home.appSupportDir());
     QVERIFY(made.ready());
     QSignalSpy toasts(&state, &AppState::toastMessageChanged);
+    state.loadDemoMeeting(); // a change to the meetings
     for (int i = 0; i < 3; ++i) {
         if (i == 2)
             disk.grow(1024 * 1024);
@@ -562,7 +571,7 @@ void TestStoreDisk::externalVersionWaitsForRoom()
     QCOMPARE(copies.size(), 1);
     QCOMPARE(readFile(home.appSupportDir() + QLatin1Char('/') + copies.first()), theirs);
     QCOMPARE(made.take().filter(QRegularExpression(QStringLiteral("^\\.meetings\\.external\\..*\\.tmp-"))).size(), 1);
-    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(file))->value(0).title, QStringLiteral("앱의 회의"));
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(file))->value(1).title, QStringLiteral("앱의 회의"));
 }
 
 void TestStoreDisk::metadataChangeIsNoVersion_data()
@@ -589,6 +598,8 @@ void TestStoreDisk::metadataChangeIsNoVersion()
     writeFile(folder + QStringLiteral("/people.json"), "[]");
     AppState state;
     QSignalSpy toasts(&state, &AppState::toastMessageChanged);
+    // Both stores change at every round (an unchanged store is not written).
+    state.loadDemoMeeting();
     state.addPerson(QStringLiteral("첫 사람"), QString());
     state.flushStore();
     for (int round = 0; round < 3; ++round) {
@@ -611,6 +622,7 @@ void TestStoreDisk::metadataChangeIsNoVersion()
             }
         }
         clock.advance(1000);
+        state.loadDemoMeeting();
         state.addPerson(QStringLiteral("사람 %1").arg(round), QString());
         state.flushStore();
         QCoreApplication::processEvents();
@@ -706,6 +718,7 @@ void TestStoreDisk::unconfirmedSaveCountsAsDone()
 
     for (const QString &name : { QStringLiteral("새 사람"), QStringLiteral("또 한 사람") }) {
         clock.advance(1000);
+        state.loadDemoMeeting();
         state.addPerson(name, QString());
         state.flushStore();
         QCoreApplication::processEvents();
