@@ -24,6 +24,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,16 +45,6 @@ const QString kSessionKey = QStringLiteral("talvik.mac.sessionMeta");
 const QString kInterruptedText = QStringLiteral("앱이 종료되어 중단되었습니다. 다시 받아쓰기를 눌러 재시도해 주세요.");
 const QString kPeopleSaveFailure = QStringLiteral("사람 목록을 저장하지 못했습니다: %1. %2. %3.");
 
-// What a store file that could not be read whole says at start-up: `file`
-// names it with its particle, `kept` what this run will not save.
-QString unreadStoreNotice(StableFile::Outcome outcome, int error, const QString &file, const QString &kept)
-{
-    const QString why = outcome == StableFile::Outcome::keepsChanging
-        ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 %1 온전히 읽지 못했습니다.").arg(file)
-        : QStringLiteral("%1 읽지 못했습니다: %2.").arg(file, FileErrors::readCause(error));
-    return why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 %1 저장하지 않습니다.").arg(kept);
-}
-
 // Meetings read from the file: a recording or transcription that was running
 // when the app ended was cut off.
 void settleReadMeetings(QList<MeetingRecord> &list)
@@ -69,15 +60,40 @@ void settleReadMeetings(QList<MeetingRecord> &list)
     }
 }
 
-// A store's read at start-up: the one read ahead when its verdict stands,
-// else a read now on a thread of its own (the caller waits for it), so that
-// this thread never reads a store.
-template <typename T, typename Read>
-RecordJson::StoreRead<T> readStore(std::optional<RecordJson::StoreRead<T>> taken, Read read)
+// A store's read at start-up, or a read that did not answer in time.
+template <typename T> RecordJson::StoreRead<T> startRead(std::optional<RecordJson::StoreRead<T>> taken)
 {
     if (taken)
         return std::move(*taken);
-    return std::async(std::launch::async, std::move(read)).get();
+    RecordJson::StoreRead<T> none;
+    none.outcome = StableFile::Outcome::ioError;
+    none.error = FileErrors::kNotResponding;
+    return none;
+}
+
+// The same records as `known`: for the meetings, the very list (any change
+// detaches it), for the few people their values.
+bool sameRecords(const QList<MeetingRecord> &now, const QList<MeetingRecord> &known)
+{
+    return (now.isEmpty() && known.isEmpty()) || now.isSharedWith(known);
+}
+bool sameRecords(const QList<PersonContact> &now, const QList<PersonContact> &known)
+{
+    return now == known;
+}
+
+// The keys of the records in `known` that `now` no longer has.
+template <typename T, typename Key> QSet<QString> deletedSince(const QList<T> &known, const QList<T> &now, Key key)
+{
+    QSet<QString> kept;
+    for (const T &r : now)
+        kept.insert(key(r));
+    QSet<QString> out;
+    for (const T &r : known) {
+        if (!kept.contains(key(r)))
+            out.insert(key(r));
+    }
+    return out;
 }
 
 // Submits one store's save to the file writer; `finished` gets the outcome
@@ -91,7 +107,11 @@ void submitSave(QObject *context, const StoreSaverPtr &saver, const QList<T> &li
     // writer); outcomes posted after that are dropped with it.
     QPointer<QObject> guard(context);
     FileWriter::shared().submit(saver->file(), [saver, list, seconds, guard, finished] {
-        const StoreSaver::Outcome outcome = saver->save(list, seconds);
+        // Nothing is written through a link whose target is missing: the
+        // target may come back with its records.
+        const StoreSaver::Outcome outcome = BlockedStore::danglingLink(saver->file())
+            ? StoreSaver::Outcome{ FileErrors::kDanglingLink, 0, QString(), {} }
+            : saver->save(list, seconds);
         if (QCoreApplication *app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 app,
@@ -152,6 +172,7 @@ AppState::AppState(QObject *parent)
     // services start (from the top of main() on, when the app was started
     // so).
     StorePreload::start(m_meetingsFile);
+    m_startDeadline = QDeadlineTimer(kStartReadWaitMs);
 
     m_recorder = new AudioCaptureEngine(this);
     m_modelHub = new ModelHubStore(this);
@@ -165,7 +186,7 @@ AppState::AppState(QObject *parent)
     m_permissions = new PermissionsService(this);
     m_barTools = new BarToolsStore(this, BarToolsStore::FirstCalendarRead::onRefresh, [this] {
         const QString file = m_appSupportDir + QStringLiteral("/memories.json");
-        return readStore(StorePreload::takeMemories(file), [file] { return RecordJson::readListFile<MemoryEntry>(file); });
+        return startRead(StorePreload::takeMemories(file, m_startDeadline));
     });
     connect(m_barTools, &BarToolsStore::memoriesSaveFinished, this,
         [this](const QString &file, bool, int error, int folderSyncError, const QString &keptCopy,
@@ -510,10 +531,8 @@ void AppState::addPerson(const QString &name, const QString &company)
     // Kept in memory only: each add says why it is not saved.
     if (storeBlocked(StoreFile::people)) {
         const BlockedStore &block = m_peopleBlock ? *m_peopleBlock : *m_meetingsBlock;
-        const QString where = m_peopleBlock ? QDir::toNativeSeparators(m_peopleFile)
-            : block.copyFailed()
-            ? QStringLiteral("회의 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다")
-                  .arg(QDir::toNativeSeparators(m_meetingsFile))
+        const QString where = m_peopleBlock
+            ? QDir::toNativeSeparators(m_peopleFile)
             : QStringLiteral("회의 파일 %1 을 읽을 수 없습니다").arg(QDir::toNativeSeparators(m_meetingsFile));
         showToast(kPeopleSaveFailure.arg(
             where, FileErrors::readCause(block.cause()), FileErrors::readAdvice(block.cause())));
@@ -524,64 +543,31 @@ void AppState::addPerson(const QString &name, const QString &company)
 
 void AppState::loadStore()
 {
-    using StableFile::Outcome;
-    RecordJson::StoreRead<MeetingRecord> meetings
-        = readStore(StorePreload::take(m_meetingsFile), [file = m_meetingsFile] {
-              return RecordJson::readMeetingsStore(file, 0, RecordJson::Transcripts::onFirstUse);
-          });
-    RecordJson::StoreRead<PersonContact> people = readStore(StorePreload::takePeople(m_peopleFile),
-        [file = m_peopleFile] { return RecordJson::readListFile<PersonContact>(file); });
-
-    if (meetings.outcome == Outcome::read) {
-        settleReadMeetings(meetings.records);
-        m_meetings = std::move(meetings.records);
-        if (!m_meetings.isEmpty())
-            m_selectedMeetingID = m_meetings.first().id;
-    } else if (meetings.outcome == Outcome::unreadable) {
-        // Keep a verified copy of the unreadable file; only then may the
-        // next save replace it. Without a copy nothing is written this run.
-        if (auto backup = SecurityGuard::backupUnreadableFile(m_meetingsFile, QStringLiteral("meetings"))) {
-            m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
-                                 .arg(QDir::toNativeSeparators(*backup));
-        } else {
-            m_meetingsBlock.emplace(m_meetingsFile, QStringLiteral("meetings"), m_meetingsSaver,
-                FileErrors::kBrokenContent, meetings.stamp);
-            m_toastMessage = QStringLiteral("회의 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
-                                            "파일을 지키기 위해 이번 실행에서는 회의와 사람 목록을 저장하지 않습니다.");
-        }
-    } else if (meetings.outcome != Outcome::missing) {
-        // Not read whole: nothing says the file is broken, so it is neither
-        // copied aside nor replaced.
-        m_meetingsBlock.emplace(m_meetingsFile, QStringLiteral("meetings"), m_meetingsSaver,
-            meetings.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : meetings.error);
-        m_toastMessage = unreadStoreNotice(
-            meetings.outcome, meetings.error, QStringLiteral("회의 파일을"), QStringLiteral("회의와 사람 목록을"));
-    }
-    // The version that was read: a change since is another program's.
-    m_meetingsSaver->record(meetings.stamp);
-
-    if (people.outcome == Outcome::read) {
-        m_people = std::move(people.records);
-    } else if (people.outcome == Outcome::unreadable) {
-        if (auto backup = SecurityGuard::backupUnreadableFile(m_peopleFile, QStringLiteral("people"))) {
-            m_peopleLoadNotice
-                = QStringLiteral("사람 목록 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
-                      .arg(QDir::toNativeSeparators(*backup));
-        } else {
-            m_peopleBlock.emplace(
-                m_peopleFile, QStringLiteral("people"), m_peopleSaver, FileErrors::kBrokenContent, people.stamp);
-            m_peopleLoadNotice = QStringLiteral("사람 목록 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다. "
-                                                "파일을 지키기 위해 이번 실행에서는 사람 목록을 저장하지 않습니다.")
-                                     .arg(QDir::toNativeSeparators(m_peopleFile));
-        }
-    } else if (people.outcome != Outcome::missing) {
-        m_peopleBlock.emplace(m_peopleFile, QStringLiteral("people"), m_peopleSaver,
-            people.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : people.error);
-        m_peopleLoadNotice = unreadStoreNotice(people.outcome, people.error,
+    // Read off this thread (from the top of main() on); the start waits
+    // for the verdicts until its deadline at most.
+    auto meetings = BlockedStore::atStart(startRead(StorePreload::take(m_meetingsFile, m_startDeadline)),
+        m_meetingsFile, QStringLiteral("meetings"), m_meetingsSaver,
+        { QStringLiteral("회의 파일을"), QStringLiteral("회의 파일을"), QStringLiteral("회의와 사람 목록을") });
+    auto people = BlockedStore::atStart(startRead(StorePreload::takePeople(m_peopleFile, m_startDeadline)),
+        m_peopleFile, QStringLiteral("people"), m_peopleSaver,
+        { QStringLiteral("사람 목록 파일을"),
             QStringLiteral("사람 목록 파일 %1 을").arg(QDir::toNativeSeparators(m_peopleFile)),
-            QStringLiteral("사람 목록을"));
-    }
-    m_peopleSaver->record(people.stamp);
+            QStringLiteral("사람 목록을") });
+
+    settleReadMeetings(meetings.records);
+    m_meetings = std::move(meetings.records);
+    if (!m_meetings.isEmpty())
+        m_selectedMeetingID = m_meetings.first().id;
+    m_meetingsBlock = std::move(meetings.block);
+    if (!meetings.notice.isEmpty())
+        m_toastMessage = meetings.notice;
+    m_meetingsKnown = m_meetings;
+
+    m_people = std::move(people.records);
+    m_peopleBlock = std::move(people.block);
+    if (!people.notice.isEmpty())
+        m_peopleLoadNotice = people.notice;
+    m_peopleKnown = m_people;
 }
 
 void AppState::showStartupNotice()
@@ -643,18 +629,24 @@ void AppState::recoverInterruptedRecordings()
 
 void AppState::saveStore()
 {
-    // Implicitly shared copies: the encode runs on the writer thread.
-    if (m_meetingsBlock) {
-        m_changedWhileBlocked.insert(StoreFile::meetings);
-    } else {
-        submitSave(this, m_meetingsSaver, m_meetings,
-            [this](const StoreSaver::Outcome &outcome) { storeSaved(StoreFile::meetings, m_meetingsFile, outcome); });
+    // Implicitly shared copies: the encode runs on the writer thread. A
+    // blocked store keeps its changes; one whose records are what its file
+    // holds is not written again.
+    if (!m_meetingsBlock && storeChanged(StoreFile::meetings)) {
+        const QList<MeetingRecord> list = m_meetings;
+        submitSave(this, m_meetingsSaver, list, [this, list](const StoreSaver::Outcome &outcome) {
+            if (outcome.error == 0)
+                m_meetingsKnown = list;
+            storeSaved(StoreFile::meetings, m_meetingsFile, outcome);
+        });
     }
-    if (storeBlocked(StoreFile::people)) {
-        m_changedWhileBlocked.insert(m_meetingsBlock ? StoreFile::meetings : StoreFile::people);
-    } else {
-        submitSave(this, m_peopleSaver, m_people,
-            [this](const StoreSaver::Outcome &outcome) { storeSaved(StoreFile::people, m_peopleFile, outcome); });
+    if (!storeBlocked(StoreFile::people) && storeChanged(StoreFile::people)) {
+        const QList<PersonContact> list = m_people;
+        submitSave(this, m_peopleSaver, list, [this, list](const StoreSaver::Outcome &outcome) {
+            if (outcome.error == 0)
+                m_peopleKnown = list;
+            storeSaved(StoreFile::people, m_peopleFile, outcome);
+        });
     }
     // A failed memories save is tried again with any change.
     if (m_storeSaveFailures.contains(StoreFile::memories))
@@ -678,20 +670,13 @@ const StoreNames &AppState::namesOf(StoreFile store)
 
 void AppState::storeSaved(StoreFile store, const QString &file, const StoreSaver::Outcome &outcome)
 {
-    // Another program kept rewriting the file through every read of its
-    // version: nothing was copied or written, and the store is blocked as a
-    // start-up read that met it blocks it (the memories' own store has
-    // blocked them already); the blocked stores' retry takes it up again.
-    if (outcome.error == FileErrors::kKeepsChanging) {
-        if (store == StoreFile::meetings && !m_meetingsBlock)
-            m_meetingsBlock.emplace(
-                m_meetingsFile, QStringLiteral("meetings"), m_meetingsSaver, FileErrors::kKeepsChanging);
-        else if (store == StoreFile::people && !m_peopleBlock)
-            m_peopleBlock.emplace(m_peopleFile, QStringLiteral("people"), m_peopleSaver, FileErrors::kKeepsChanging);
-        if (store != StoreFile::memories)
-            m_changedWhileBlocked.insert(store);
-        m_storeSaveFailures.remove(store);
-        noteBlockedStores();
+    // A save that found the path to be a link to a missing file, or another
+    // program rewriting the file through every read of its version, wrote
+    // nothing: the store is blocked as a start-up read that met it blocks
+    // it (the memories' own store has blocked them already), and the
+    // blocked stores' retry takes it up again.
+    if (outcome.error == FileErrors::kDanglingLink || outcome.error == FileErrors::kKeepsChanging) {
+        blockAfterSave(store, outcome.error);
         return;
     }
     const StoreNames &names = namesOf(store);
@@ -757,11 +742,50 @@ bool AppState::hasUnsavedChanges() const
 {
     if (!m_storeSaveFailures.isEmpty())
         return true;
-    for (StoreFile store : m_changedWhileBlocked) {
-        if (storeBlocked(store))
+    for (StoreFile store : { StoreFile::meetings, StoreFile::people }) {
+        if (storeBlocked(store) && storeChanged(store))
             return true;
     }
     return m_barTools->memoriesWriteBlocked() && m_barTools->memoriesChangedWhileBlocked();
+}
+
+bool AppState::storeChanged(StoreFile store) const
+{
+    if (m_storeSaveFailures.contains(store))
+        return true;
+    switch (store) {
+    case StoreFile::meetings:
+        return !m_meetingsKnown || !sameRecords(m_meetings, *m_meetingsKnown);
+    case StoreFile::people:
+        return !m_peopleKnown || !sameRecords(m_people, *m_peopleKnown);
+    case StoreFile::memories:
+    case StoreFile::settings:
+        break;
+    }
+    return false;
+}
+
+void AppState::blockAfterSave(StoreFile store, int cause)
+{
+    // What this run deleted since its last save stays deleted when the
+    // target comes back; the changes since stay unsaved (and said) until then.
+    if (store == StoreFile::meetings && !m_meetingsBlock) {
+        m_meetingsBlock.emplace(m_meetingsFile, QStringLiteral("meetings"), m_meetingsSaver, cause);
+        if (m_meetingsKnown) {
+            for (const QString &key : deletedSince(*m_meetingsKnown, m_meetings, &BlockedStore::meetingKey))
+                m_meetingsBlock->forget(key);
+        }
+    } else if (store == StoreFile::people && !m_peopleBlock) {
+        m_peopleBlock.emplace(m_peopleFile, QStringLiteral("people"), m_peopleSaver, cause);
+        if (m_peopleKnown) {
+            for (const QString &key : deletedSince(*m_peopleKnown, m_people, &BlockedStore::personKey))
+                m_peopleBlock->forget(key);
+        }
+    }
+    // The memories' block is their store's own.
+    m_storeSaveFailures.remove(store);
+    updateStoreSaveProblem();
+    scheduleSaveRetry();
 }
 
 bool AppState::storeBlocked(StoreFile store) const
@@ -866,6 +890,12 @@ void AppState::tookBlockedLooks(const BlockedLooks &looks)
             merge(look.records, block->deleted());
         block.reset();
         unblocked = true;
+        // Written at the next save: the file's records merged with this
+        // run's, or this run's in place of a file that went or was copied.
+        if (store == StoreFile::meetings)
+            m_meetingsKnown.reset();
+        else
+            m_peopleKnown.reset();
     };
     took(m_meetingsBlock, looks.meetingsBlock, looks.meetings, StoreFile::meetings,
         [this](QList<MeetingRecord> read, const QSet<QString> &deleted) {
@@ -887,20 +917,21 @@ void AppState::tookBlockedLooks(const BlockedLooks &looks)
             sayCopy(StoreFile::memories, looks.memories.copy);
         m_barTools->tookMemoriesLook(*looks.memoriesBlock, looks.memories);
     }
-    if (unblocked) {
-        // This run's records are written now; a store still held back
-        // keeps what it says about changes made meanwhile.
-        const bool changed = !m_changedWhileBlocked.isEmpty();
-        m_changedWhileBlocked.clear();
+    // This run's records are written now; a store still held back keeps
+    // its changes, and says only those.
+    if (unblocked)
         saveStore();
-        if (!changed)
-            m_changedWhileBlocked.clear();
-    }
     updateStoreSaveProblem();
     if (std::exchange(m_blockedRetryAgain, false))
         retryBlockedStores();
     else if (m_meetingsBlock || m_peopleBlock || m_barTools->memoriesWriteBlocked())
         scheduleSaveRetry();
+    // A quit waiting for this look decides now (after the saves it started).
+    if (!m_blockedRetryRunning) {
+        const auto waiting = std::exchange(m_afterBlockedLook, {});
+        for (const auto &decide : waiting)
+            decide();
+    }
 }
 
 void AppState::setDataFolderProblem(const QString &notice)
@@ -981,15 +1012,29 @@ void AppState::saveBeforeQuit(QObject *context, std::function<void(bool saved)> 
     // The writer runs its jobs in order and each posts its outcome before
     // this one posts: by the time this arrives every outcome has been taken.
     QPointer<QObject> guard(context);
-    FileWriter::shared().append([this, guard, done] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, guard, done] {
-                if (guard)
-                    done(!hasUnsavedChanges());
-            },
-            Qt::QueuedConnection);
-    });
+    auto decided = std::make_shared<bool>(false);
+    const auto decide = [this, guard, done, decided] {
+        if (std::exchange(*decided, true))
+            return;
+        FileWriter::shared().append([this, guard, done] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, guard, done] {
+                    if (guard)
+                        done(!hasUnsavedChanges());
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    if (!m_blockedRetryRunning) {
+        decide();
+        return;
+    }
+    // The look at the blocked stores that the retry started comes first: a
+    // store it unblocks is saved before the quit decides. A file system that
+    // hangs is not waited for.
+    m_afterBlockedLook.append(decide);
+    QTimer::singleShot(kQuitLookWaitMs, this, decide);
 }
 
 void AppState::flushStore()

@@ -8,6 +8,7 @@
 #include "core/StoreSaver.h"
 #include "core/TalvikAccountSession.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QUuid>
@@ -105,6 +106,12 @@ public:
     // Whether a quit now would lose something: a failed save, or a change to
     // a store that is not written this run.
     bool hasUnsavedChanges() const;
+    // The start waits this long at most for the stores' reads; a store whose
+    // read has not ended by then is blocked as not answering, and taken like
+    // any blocked store once a look at it ends.
+    static constexpr int kStartReadWaitMs = 3000;
+    // The quit waits this long at most for its look at the blocked stores.
+    static constexpr int kQuitLookWaitMs = 3000;
 
     // --- core operations ---
     void showToast(const QString &message);
@@ -127,9 +134,11 @@ public:
     static constexpr int kSaveRetryMs = 5000;
     // "설정을 저장하지 못했습니다: <cause>. <what to do>."
     static QString settingsSaveFailure(int error);
-    // Saves once more what failed and lets every save asked for end; then
-    // `done` says (on this thread, with `context` alive) whether all of the
-    // stores and the settings are on disk. Never waits.
+    // Saves once more what failed, looks at the blocked stores once more
+    // and lets every save asked for end (the look's too); then `done` says
+    // (on this thread, with `context` alive) whether all of the stores and
+    // the settings are on disk. A look that does not return within
+    // kQuitLookWaitMs is not waited for. Never waits.
     void saveBeforeQuit(QObject *context, std::function<void(bool saved)> done);
     // Blocks until every save asked for so far, the settings' included, has
     // ended (quit, tests).
@@ -255,6 +264,13 @@ private:
     // The store's own block (none for a store held back by another's).
     const BlockedStore *blockOf(StoreFile store) const;
     void noteBlockedStores();
+    // Whether the store's records differ from what its file holds as far
+    // as this run knows (or its last save failed).
+    bool storeChanged(StoreFile store) const;
+    // A save found the store's path to be a link to a missing file, or a
+    // file another program kept rewriting (`cause`): nothing was written,
+    // and the store is blocked until a look at the file ends the block.
+    void blockAfterSave(StoreFile store, int cause);
     // Looks at the files of the blocked stores again, off this thread: a
     // store whose file is gone is written, one whose file can now be read
     // merges its records with this run's, one whose file can be copied is
@@ -338,10 +354,18 @@ private:
     // block. The meetings' block also holds the people file back.
     std::optional<BlockedStore> m_meetingsBlock;
     std::optional<BlockedStore> m_peopleBlock;
-    // Stores changed while they were blocked.
-    QSet<StoreFile> m_changedWhileBlocked;
+    // What each store file holds as far as this run knows: the records read
+    // or last saved (while blocked, the records when the block began). A
+    // store whose records are still these is not written again; none: it
+    // is written at the next save (a block that ended).
+    std::optional<QList<MeetingRecord>> m_meetingsKnown;
+    std::optional<QList<PersonContact>> m_peopleKnown;
     bool m_blockedRetryRunning = false;
     bool m_blockedRetryAgain = false; // asked for while one ran
+    // Quits waiting for the look at the blocked stores to return.
+    QList<std::function<void()>> m_afterBlockedLook;
+    // The start-up's wait for the stores' reads ends here.
+    QDeadlineTimer m_startDeadline;
     // Stores whose save was said to be unconfirmed on disk (said once).
     QSet<StoreFile> m_unconfirmedSaid;
     // What the start-up has to tell about an unreadable people file.

@@ -4,10 +4,13 @@
 #include "core/SecurityGuard.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+
+#include <sys/stat.h>
 
 BlockedStore::BlockedStore(QString file, QString stem, StoreSaverPtr saver, int cause, const Stamp &broken)
     : m_file(std::move(file))
@@ -35,7 +38,13 @@ BlockedStore::Probe BlockedStore::probeFile()
     int error = 0;
     const Stamp now = Stamp::of(m_file, &error);
     if (!now.exists) {
-        // Removed (a link to nowhere too): as a missing file at start-up.
+        // A link whose target is missing (a drive not mounted yet) is no
+        // removed file: the target may come back with its records.
+        if (error == ENOENT && danglingLink(m_file)) {
+            m_cause = FileErrors::kDanglingLink;
+            return Probe::stillBlocked;
+        }
+        // Removed: as a missing file at start-up.
         if (error == ENOENT)
             return Probe::gone;
         // Not a regular file: the read says what stands there.
@@ -62,6 +71,10 @@ BlockedStore::Probe BlockedStore::tookRead(StableFile::Outcome outcome, int erro
             m_saver->record(stamp);
         return Probe::decode;
     case Outcome::missing:
+        if (danglingLink(m_file)) {
+            m_cause = FileErrors::kDanglingLink;
+            return Probe::stillBlocked;
+        }
         return Probe::gone;
     case Outcome::keepsChanging:
         m_cause = FileErrors::kKeepsChanging;
@@ -106,27 +119,14 @@ void BlockedStore::mergeMeetings(
 void BlockedStore::mergePeople(
     QList<PersonContact> &mine, const QList<PersonContact> &file, const QSet<QString> &deleted)
 {
-    const auto fill = [](QString &into, const QString &from) {
-        if (into.isEmpty())
-            into = from;
-    };
+    QSet<QUuid> ids;
+    for (const PersonContact &p : std::as_const(mine))
+        ids.insert(p.id);
     for (const PersonContact &p : file) {
-        if (deleted.contains(personKey(p)))
-            continue;
-        auto same = std::find_if(mine.begin(), mine.end(),
-            [&p](const PersonContact &q) { return q.id == p.id || personKey(q) == personKey(p); });
-        if (same == mine.end()) {
+        if (!ids.contains(p.id) && !deleted.contains(personKey(p))) {
+            ids.insert(p.id);
             mine.append(p);
-            continue;
         }
-        // One person: what this run left empty the file still knows.
-        fill(same->company, p.company);
-        fill(same->role, p.role);
-        fill(same->email, p.email);
-        fill(same->note, p.note);
-        same->meetingCount = std::max(same->meetingCount, p.meetingCount);
-        if (p.lastMetAt && (!same->lastMetAt || same->lastMetAt->unixSeconds() < p.lastMetAt->unixSeconds()))
-            same->lastMetAt = p.lastMetAt;
     }
 }
 
@@ -155,9 +155,57 @@ void BlockedStore::mergeMemories(QList<MemoryEntry> &mine, const QList<MemoryEnt
 
 QString BlockedStore::notice(const QString &fileObject) const
 {
-    const QString unread = copyFailed() ? QStringLiteral("%1 읽을 수 없고 사본도 만들지 못했습니다: %2.")
-                                        : QStringLiteral("%1 읽을 수 없습니다: %2.");
-    return unread.arg(fileObject, QDir::toNativeSeparators(m_file))
+    return QStringLiteral("%1 읽을 수 없습니다: %2.").arg(fileObject, QDir::toNativeSeparators(m_file))
         + QStringLiteral(" %1. 이번 실행의 변경 내용은 저장되지 않습니다. %2.")
               .arg(FileErrors::readCause(m_cause), FileErrors::readAdvice(m_cause));
+}
+
+bool BlockedStore::danglingLink(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct ::stat st { };
+    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    return ::stat(name.constData(), &st) != 0 && errno == ENOENT;
+}
+
+bool BlockedStore::startVerdict(StableFile::Outcome outcome, int error, const Stamp &stamp, const QString &file,
+    const QString &stem, const StoreSaverPtr &saver, const StartWords &words, std::optional<BlockedStore> &block,
+    QString &notice)
+{
+    using StableFile::Outcome;
+    // The version that was read (also no file) is the app's own.
+    if (saver)
+        saver->record(stamp);
+    const QString unwritten
+        = QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 %1 저장하지 않습니다.").arg(words.kept);
+    switch (outcome) {
+    case Outcome::read:
+        return true;
+    case Outcome::missing:
+        return false;
+    case Outcome::unreadable:
+        // Its next save would replace it: a verified copy first, and
+        // without one nothing is written this run.
+        if (const auto copy = SecurityGuard::backupUnreadableFile(file, stem)) {
+            notice = QStringLiteral("%1 읽을 수 없어 새로 시작합니다. 원래 파일은 %2 에 보관했습니다.")
+                         .arg(words.plain, QDir::toNativeSeparators(*copy));
+            return false;
+        }
+        block.emplace(file, stem, saver, FileErrors::kBrokenContent, stamp);
+        notice = QStringLiteral("%1 읽을 수 없고 사본도 만들지 못했습니다.").arg(words.named) + unwritten;
+        return false;
+    case Outcome::keepsChanging:
+        // Not read whole: nothing says the file is broken, so it is neither
+        // copied aside nor replaced.
+        block.emplace(file, stem, saver, FileErrors::kKeepsChanging);
+        notice = QStringLiteral("다른 프로그램이 계속 바꾸고 있어 %1 온전히 읽지 못했습니다.").arg(words.named)
+            + unwritten;
+        return false;
+    case Outcome::ioError:
+        break;
+    }
+    block.emplace(file, stem, saver, error);
+    notice = QStringLiteral("%1 읽지 못했습니다: %2.").arg(words.named, FileErrors::readCause(error)) + unwritten;
+    return false;
 }

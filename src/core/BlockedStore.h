@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FileErrors.h"
 #include "core/MeetingRecord.h"
 #include "core/MemoryEntry.h"
 #include "core/PersonContact.h"
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // A store file the app does not write this run: it could not be read whole
 // at start-up and was not copied aside, so a save could destroy what it
@@ -101,23 +103,55 @@ public:
     static void mergeMeetings(
         QList<MeetingRecord> &mine, const QList<MeetingRecord> &file, const QSet<QString> &deleted);
     static QString meetingKey(const MeetingRecord &m) { return m.id; }
-    // People by id, or by name: a person of this run with the file's
-    // person's name takes what the file knows and this run does not.
+    // People by id alone: two people of one name are two, and this run's
+    // version of a person the file also has is the newer one.
     static void mergePeople(QList<PersonContact> &mine, const QList<PersonContact> &file, const QSet<QString> &deleted);
-    static QString personKey(const PersonContact &p) { return p.name; }
+    static QString personKey(const PersonContact &p) { return p.id.toString(QUuid::WithoutBraces); }
     // Memories by id, or by text and source (a summary or the sample meeting
     // made again during the block makes the same memories anew).
     static void mergeMemories(QList<MemoryEntry> &mine, const QList<MemoryEntry> &file, const QSet<QString> &deleted);
     static QString memoryKey(const MemoryEntry &m);
 
+    // What the start-up makes of a store's read: the file's records when it
+    // was read whole; else the file is copied aside when its bytes do not
+    // decode (and the store starts empty), or the store is blocked (a copy
+    // that failed, a read that did not end whole, a link to a missing file,
+    // a read that did not answer in time). `notice` is what the start says
+    // (empty when nothing). The read's version is the saver's known one.
+    struct StartWords {
+        QString plain; // "회의 파일을"
+        QString named; // the same, or with its path: "사람 목록 파일 <file> 을"
+        QString kept; // what is not saved while blocked: "회의와 사람 목록을"
+    };
+    template <typename T> struct Start;
+    template <typename T>
+    static Start<T> atStart(RecordJson::StoreRead<T> read, const QString &file, const QString &stem,
+        const StoreSaverPtr &saver, const StartWords &words);
+
+    // The path is a symbolic link (or a chain of them) whose end is missing.
+    static bool danglingLink(const QString &path);
+    // A read that found no file where a link to a missing file stands: said
+    // as that link, not as a missing store.
+    template <typename T> static RecordJson::StoreRead<T> noDanglingLink(RecordJson::StoreRead<T> read, const QString &path)
+    {
+        if (read.outcome == StableFile::Outcome::missing && danglingLink(path)) {
+            read.outcome = StableFile::Outcome::ioError;
+            read.error = FileErrors::kDanglingLink;
+        }
+        return read;
+    }
+
     // The notice, with the read cause and its advice from FileErrors (a file
     // that keeps changing, no permission, a link loop, an I/O error, …):
     // "<fileObject> 읽을 수 없습니다: <file>. <cause>. 이번 실행의 변경 내용은
-    // 저장되지 않습니다. <advice>." ("읽을 수 없고 사본도 만들지 못했습니다"
-    // where a copy failed).
+    // 저장되지 않습니다. <advice>." (the cause of a broken file whose copy
+    // failed says so).
     QString notice(const QString &fileObject) const;
 
 private:
+    static bool startVerdict(StableFile::Outcome outcome, int error, const Stamp &stamp, const QString &file,
+        const QString &stem, const StoreSaverPtr &saver, const StartWords &words, std::optional<BlockedStore> &block,
+        QString &notice);
     enum class Probe { gone, decode, copy, stillBlocked };
     Probe probeFile();
     Probe tookRead(StableFile::Outcome outcome, int error, const Stamp &stamp);
@@ -131,3 +165,19 @@ private:
     Stamp m_broken;
     QSet<QString> m_deleted;
 };
+
+template <typename T> struct BlockedStore::Start {
+    QList<T> records;
+    std::optional<BlockedStore> block;
+    QString notice;
+};
+
+template <typename T>
+BlockedStore::Start<T> BlockedStore::atStart(RecordJson::StoreRead<T> read, const QString &file, const QString &stem,
+    const StoreSaverPtr &saver, const StartWords &words)
+{
+    Start<T> out;
+    if (startVerdict(read.outcome, read.error, read.stamp, file, stem, saver, words, out.block, out.notice))
+        out.records = std::move(read.records);
+    return out;
+}

@@ -110,6 +110,20 @@ constexpr Row kRows[] = {
     { .codes = { kKeepsChanging, 0 },
         .readCause = "다른 프로그램이 계속 바꾸고 있어 온전히 읽지 못했습니다",
         .readAdvice = "그 프로그램이 파일을 다 쓰면 자동으로 읽어 와 저장합니다" },
+    { .codes = { kDanglingLink, 0 },
+        .cause = "링크가 가리키는 파일이 없습니다",
+        .advice = "링크가 가리키는 드라이브나 폴더가 연결되면 자동으로 읽어 와 저장합니다",
+        .adviceByHand = "링크가 가리키는 드라이브나 폴더를 연결한 뒤 다시 시도해 주세요",
+        .readCause = "링크가 가리키는 파일이 없습니다",
+        .readAdvice = "링크가 가리키는 드라이브나 폴더가 연결되면 자동으로 읽어 와 저장합니다. "
+                      "새로 시작하려면 링크를 지워 주세요",
+        .settingsReadAdvice = "링크가 가리키는 드라이브나 폴더가 연결되면 자동으로 다시 저장합니다" },
+    { .codes = { kNotResponding, 0 },
+        .cause = "파일이 응답하지 않습니다",
+        .advice = "디스크나 네트워크 드라이브의 연결을 확인해 주세요",
+        .readCause = "파일이 응답하지 않습니다",
+        .readAdvice = "디스크나 네트워크 드라이브의 연결을 확인해 주세요. 읽기가 끝나면 자동으로 합쳐 저장합니다",
+        .settingsReadAdvice = "디스크나 네트워크 드라이브의 연결을 확인해 주세요" },
 };
 
 const Row *rowOf(int errnum)

@@ -14,6 +14,13 @@ constexpr int kBrokenContent = -2;
 // Not an errno either: another program kept writing the file through every
 // read.
 constexpr int kKeepsChanging = -3;
+// Not an errno: the store's path is a link whose target is not there (a
+// drive or synced folder not mounted yet): nothing is read or written
+// through it until the target appears.
+constexpr int kDanglingLink = -10;
+// Not an errno: the file's read did not end within the start-up's wait (a
+// file system that hangs).
+constexpr int kNotResponding = -11;
 
 // The cause alone, for example "디스크 공간이 부족합니다".
 QString cause(int errnum);

@@ -399,39 +399,14 @@ std::optional<QList<MemoryEntry>> BarToolsStore::decodeMemories(const QByteArray
 
 void BarToolsStore::loadMemories(const MemoriesRead &readMemories)
 {
-    using StableFile::Outcome;
-    RecordJson::StoreRead<MemoryEntry> read
-        = readMemories ? readMemories() : RecordJson::readListFile<MemoryEntry>(m_memoryFile);
-    // The version that was read (also no file) is the app's own.
-    m_memorySaver->record(read.stamp);
-    if (read.outcome == Outcome::missing)
-        return;
-    if (read.outcome == Outcome::read) {
-        setMemories(read.records);
-        return;
-    }
-    if (read.outcome != Outcome::unreadable) {
-        // Not read whole: nothing says the file is broken, so it is neither
-        // copied aside nor replaced this run.
-        const int cause = read.outcome == Outcome::keepsChanging ? FileErrors::kKeepsChanging : read.error;
-        m_memoryBlock.emplace(m_memoryFile, QStringLiteral("memories"), m_memorySaver, cause);
-        const QString why = read.outcome == Outcome::keepsChanging
-            ? QStringLiteral("다른 프로그램이 계속 바꾸고 있어 메모리 파일을 온전히 읽지 못했습니다.")
-            : QStringLiteral("메모리 파일을 읽지 못했습니다: %1.").arg(FileErrors::readCause(cause));
-        m_loadNotice = why + QStringLiteral(" 파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
-        return;
-    }
-    // The next change would replace the file with the (empty) list in memory:
-    // keep a verified copy first, and never overwrite it without one.
-    if (auto backup = SecurityGuard::backupUnreadableFile(m_memoryFile, QStringLiteral("memories"))) {
-        m_loadNotice = QStringLiteral("메모리 파일을 읽을 수 없어 새로 시작합니다. 원래 파일은 %1 에 보관했습니다.")
-                           .arg(QDir::toNativeSeparators(*backup));
-    } else {
-        m_memoryBlock.emplace(
-            m_memoryFile, QStringLiteral("memories"), m_memorySaver, FileErrors::kBrokenContent, read.stamp);
-        m_loadNotice = QStringLiteral("메모리 파일을 읽을 수 없고 사본도 만들지 못했습니다. "
-                                      "파일을 지키기 위해 이번 실행에서는 메모리를 저장하지 않습니다.");
-    }
+    auto start = BlockedStore::atStart(readMemories ? readMemories() : RecordJson::readListFile<MemoryEntry>(m_memoryFile),
+        m_memoryFile, QStringLiteral("memories"), m_memorySaver,
+        { QStringLiteral("메모리 파일을"), QStringLiteral("메모리 파일을"), QStringLiteral("메모리를") });
+    setMemories(start.records);
+    m_memoriesSaved = m_memories;
+    m_memoryBlock = std::move(start.block);
+    if (!start.notice.isEmpty())
+        m_loadNotice = start.notice;
 }
 
 void BarToolsStore::saveMemories()
@@ -448,26 +423,44 @@ void BarToolsStore::saveMemories()
     const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
     QPointer<BarToolsStore> self(this);
     FileWriter::shared().submit(file, [self, list, file, saver, seconds] {
-        const StoreSaver::Outcome out = saver->save(list, seconds);
+        // Nothing is written through a link whose target is missing: the
+        // target may come back with its entries.
+        const StoreSaver::Outcome out = BlockedStore::danglingLink(file)
+            ? StoreSaver::Outcome{ FileErrors::kDanglingLink, 0, QString(), {} }
+            : saver->save(list, seconds);
         if (QCoreApplication *app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 app,
-                [self, file, out, saver] {
+                [self, list, file, out] {
                     if (!self)
                         return;
-                    // Another program kept rewriting the file through every
-                    // read of its version: blocked as a start-up read that
-                    // met it blocks it.
-                    if (out.error == FileErrors::kKeepsChanging && !self->m_memoryBlock) {
-                        self->m_memoryBlock.emplace(file, QStringLiteral("memories"), saver, FileErrors::kKeepsChanging);
-                        self->m_memoryChangedWhileBlocked = true;
-                    }
+                    if (out.error == 0)
+                        self->m_memoriesSaved = list;
+                    else if (out.error == FileErrors::kDanglingLink || out.error == FileErrors::kKeepsChanging)
+                        self->blockMemoriesAfterSave(out.error);
                     Q_EMIT self->memoriesSaveFinished(
                         file, out.error == 0, out.error, out.folderSyncError, out.keptCopy, out.room);
                 },
                 Qt::QueuedConnection);
         }
     });
+}
+
+void BarToolsStore::blockMemoriesAfterSave(int cause)
+{
+    if (m_memoryBlock)
+        return;
+    m_memoryBlock.emplace(m_memoryFile, QStringLiteral("memories"), m_memorySaver, cause);
+    // What was forgotten since the last save stays forgotten when the
+    // target comes back; the changes since are kept until then.
+    QSet<QString> kept;
+    for (const MemoryEntry &m : std::as_const(m_memories))
+        kept.insert(BlockedStore::memoryKey(m));
+    for (const MemoryEntry &m : std::as_const(m_memoriesSaved)) {
+        if (!kept.contains(BlockedStore::memoryKey(m)))
+            m_memoryBlock->forget(BlockedStore::memoryKey(m));
+    }
+    m_memoryChangedWhileBlocked = true;
 }
 
 void BarToolsStore::tookMemoriesLook(const BlockedStore &looked, const BlockedStore::Look<MemoryEntry> &look)

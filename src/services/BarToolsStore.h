@@ -204,6 +204,10 @@ private:
     void scheduleClipboardPoll(quint64 generation);
     void pollPasteboard();
     void loadMemories(const MemoriesRead &read);
+    // A save found the memories file's path to be a link to a missing file,
+    // or a file another program kept rewriting (`cause`): blocked until a
+    // look at the file ends the block.
+    void blockMemoriesAfterSave(int cause);
 
     std::optional<EdgeBarTool> m_activeTool;
     bool m_barPinned = true;
@@ -231,6 +235,8 @@ private:
     // Set while the memories file is not written (see memoriesWriteBlocked()).
     std::optional<BlockedStore> m_memoryBlock;
     bool m_memoryChangedWhileBlocked = false;
+    // The entries last written to (or read from) the memories file.
+    QList<MemoryEntry> m_memoriesSaved;
     StoreSaverPtr m_memorySaver;
     quint64 m_calendarGeneration = 0;
     bool m_calendarReading = false;

@@ -12,6 +12,7 @@
 #include "FileFixtures.h"
 #include "RecordFixtures.h"
 #include "TestSupport.h"
+#include "hanging_open.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -76,6 +78,10 @@ private Q_SLOTS:
     void storeThatKeepsChangingIsReadOnceOffTheMainThread_data();
     void storeThatKeepsChangingIsReadOnceOffTheMainThread();
     void blockedStoresMergeWithoutDuplicates();
+    void peopleOfOneNameStayTwo_data();
+    void peopleOfOneNameStayTwo();
+    void startReadThatDoesNotAnswer_data();
+    void startReadThatDoesNotAnswer();
     void failedSaveIsSaidUntilNextSave_data();
     void failedSaveIsSaidUntilNextSave();
     void selectionFallsBackToFirst();
@@ -146,13 +152,15 @@ void TestAppState::repairsInterruptedMeetings()
 
 // Meetings read ahead at start-up are taken only while the file is still the
 // one that was read: a save of another copy that was quitting, or any other
-// change in the meantime, is read again. A start that finds the lock of a
+// change of its content in the meantime, is read again (a change of its mode
+// alone is not). A start that finds the lock of a
 // running copy (which it will only hand over to) reads nothing ahead.
 void TestAppState::preloadedMeetingsAreTheFileOnDisk_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("taken"); // the meetings read ahead are the ones used
     QTest::newRow("unchanged") << QString() << true;
+    QTest::newRow("only its mode changed") << QStringLiteral("chmod") << true;
     QTest::newRow("replaced") << QStringLiteral("replace") << false;
     QTest::newRow("rewritten in place") << QStringLiteral("rewrite") << false;
     QTest::newRow("removed") << QStringLiteral("remove") << false;
@@ -191,6 +199,8 @@ void TestAppState::preloadedMeetingsAreTheFileOnDisk()
     } else if (change == QLatin1String("remove")) {
         QVERIFY(QFile::remove(file));
         expected.clear();
+    } else if (change == QLatin1String("chmod")) {
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
     }
     AppState state;
     QCOMPARE(state.meetings(), expected);
@@ -346,7 +356,7 @@ void TestAppState::blockedPeopleSavesAreSaid()
                          "폴더를 쓸 수 있게 하거나 공간을 비우면 자동으로 사본을 만들고 저장합니다.")
               .arg(stem == QLatin1String("people")
                       ? QDir::toNativeSeparators(state.peopleFile())
-                      : QStringLiteral("회의 파일 %1 을 읽을 수 없고 사본도 만들지 못했습니다")
+                      : QStringLiteral("회의 파일 %1 을 읽을 수 없습니다")
                             .arg(QDir::toNativeSeparators(state.meetingsFile())));
     for (const QString &name : {QStringLiteral("김"), QStringLiteral("이")}) {
         state.addPerson(name, QString());
@@ -421,7 +431,7 @@ void TestAppState::storeNotReadWholeIsKeptUnwritten()
         QDir(home.appSupportDir()).entryList({ QStringLiteral("*.corrupted.*") }, QDir::AllEntries), QStringList());
 
     state.addPerson(QStringLiteral("김"), QString());
-    state.barTools()->ingestMemories(meeting(QStringLiteral("m"), QStringLiteral("회의")));
+    state.loadDemoMeeting(); // a meeting and its memories
     state.flushStore();
     QVERIFY(stillInPlace());
     // The other stores are saved as usual.
@@ -505,8 +515,8 @@ void TestAppState::storeThatKeepsChangingIsReadOnceOffTheMainThread()
 // Stores blocked at start-up (a pipe stands where each file is) that the
 // user changes meanwhile: once their files can be read, the file's people and
 // memories join this run's without a second copy of any (the same person by
-// name, the same memory by text and source), and what was deleted during the
-// block stays deleted.
+// id, the same memory by text and source), and what was deleted during the
+// block stays deleted. People of the same names are other people.
 void TestAppState::blockedStoresMergeWithoutDuplicates()
 {
     TempHome home;
@@ -552,12 +562,9 @@ void TestAppState::blockedStoresMergeWithoutDuplicates()
     clock.advance(AppState::kSaveRetryMs);
     QTRY_VERIFY_WITH_TIMEOUT(!tools->memoriesWriteBlocked() && state.storeSaveProblem().isEmpty(), 60000);
 
-    QStringList names;
-    for (const PersonContact &p : state.people())
-        names.append(p.name);
-    QCOMPARE(names, (QStringList{ QStringLiteral("김"), QStringLiteral("박") }));
-    QCOMPARE(state.people().first().company, QStringLiteral("회사"));
-    QCOMPARE(state.people().first().meetingCount, 3);
+    const PersonContact added = state.people().first();
+    QCOMPARE(added.name, QStringLiteral("김"));
+    QCOMPARE(state.people(), (QList<PersonContact>{ added, filePeople[0], filePeople[1], filePeople[2] }));
 
     QStringList texts;
     for (const MemoryEntry &m : tools->memories())
@@ -575,6 +582,126 @@ void TestAppState::blockedStoresMergeWithoutDuplicates()
     QCOMPARE(BarToolsStore::decodeMemories(readFile(memoryFile)).value_or(QList<MemoryEntry>()), tools->memories());
     QCOMPARE(state.meetings().size(), 1);
     QCOMPARE(state.meetings().first().id, demo.id);
+}
+
+void TestAppState::peopleOfOneNameStayTwo_data()
+{
+    QTest::addColumn<bool>("deleted"); // the person added during the block is deleted again
+    QTest::newRow("added during the block") << false;
+    QTest::newRow("added and deleted during the block") << true;
+}
+
+// Two people of one name in a people file that was blocked at start-up,
+// and a third of that name added during the block: once the file can be
+// read, each stays a person of their own with their own details, and
+// deleting the one added removes no one else.
+void TestAppState::peopleOfOneNameStayTwo()
+{
+    QFETCH(bool, deleted);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000550));
+    const QString folder = home.appSupportDir();
+    QVERIFY(QDir().mkpath(folder));
+    const QString peopleFile = folder + QStringLiteral("/people.json");
+    QCOMPARE(::mkfifo(QFile::encodeName(peopleFile).constData(), 0600), 0);
+
+    AppState state;
+    QVERIFY(!state.storeSaveProblem().isEmpty());
+    state.addPerson(QStringLiteral("김민수"), QStringLiteral("C사"));
+    QList<PersonContact> expected{ state.people().first() };
+    if (deleted) {
+        state.deletePerson(state.people().first().id);
+        expected.clear();
+    }
+    const QList<PersonContact> filePeople{
+        PersonContact{ QUuid::createUuid(), QStringLiteral("김민수"), QStringLiteral("A사"), QStringLiteral("팀장"),
+            QStringLiteral("a@example.com"), QStringLiteral("A 메모"), 2, {} },
+        PersonContact{ QUuid::createUuid(), QStringLiteral("김민수"), QStringLiteral("B사"), QStringLiteral("대리"),
+            QStringLiteral("b@example.com"), QStringLiteral("B 메모"), 1, {} },
+    };
+    expected += filePeople;
+    QVERIFY(QFile::remove(peopleFile));
+    writeFile(peopleFile, *RecordJson::encodeList(filePeople));
+    clock.advance(AppState::kSaveRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state.storeSaveProblem().isEmpty(), kLoadedWaitMs);
+    QCOMPARE(state.people(), expected);
+    state.flushStore();
+    QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(peopleFile)).value_or(QList<PersonContact>()), expected);
+}
+
+void TestAppState::startReadThatDoesNotAnswer_data()
+{
+    QTest::addColumn<QString>("stem"); // the store whose file does not answer
+    QTest::newRow("meetings") << QStringLiteral("meetings");
+    QTest::newRow("people") << QStringLiteral("people");
+    QTest::newRow("memories") << QStringLiteral("memories");
+}
+
+// A store file whose read does not return (a file system that hangs) keeps
+// the start waiting a few seconds at most: the state comes up while the read
+// still waits, the store is blocked as not answering, and once the read can
+// end the file's records are taken and merged with this run's.
+void TestAppState::startReadThatDoesNotAnswer()
+{
+    QFETCH(QString, stem);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000560));
+    const QString folder = home.appSupportDir();
+    const QString file = folder + QLatin1Char('/') + stem + QStringLiteral(".json");
+    const MeetingRecord old = meeting(QStringLiteral("old"), QStringLiteral("옛 회의"));
+    const PersonContact oldPerson{ QUuid::createUuid(), QStringLiteral("옛 사람"), {}, {}, {}, {}, 1, {} };
+    const MemoryEntry oldMemory{ QUuid::createUuid(), QStringLiteral("옛 회의"), QStringLiteral("옛 결정"), {} };
+    if (stem == QLatin1String("meetings"))
+        writeFile(file, *RecordJson::encodeList(QList<MeetingRecord>{ old }));
+    else if (stem == QLatin1String("people"))
+        writeFile(file, *RecordJson::encodeList(QList<PersonContact>{ oldPerson }));
+    else
+        writeFile(file, *BarToolsStore::encodeMemories(QList<MemoryEntry>{ oldMemory }));
+
+    hanging_open_arm(QFile::encodeName(file).constData());
+    auto release = qScopeGuard([] { hanging_open_release(); });
+    std::optional<AppState> state;
+    state.emplace();
+    QVERIFY2(hanging_open_waiting() > 0, "the start waited for the read to end");
+    const QString notice = QStringLiteral("읽을 수 없습니다: %1. 파일이 응답하지 않습니다.")
+                               .arg(QDir::toNativeSeparators(file));
+    QVERIFY2(state->storeSaveProblem().contains(notice), qPrintable(state->storeSaveProblem()));
+    QCOMPARE(state->storeWriteBlocked(), stem == QLatin1String("meetings"));
+    QCOMPARE(state->barTools()->memoriesWriteBlocked(), stem == QLatin1String("memories"));
+
+    // Work of this run meanwhile; the retry's look waits on the file too.
+    MeetingRecord withDecision = meeting(QStringLiteral("new"), QStringLiteral("새 회의"));
+    withDecision.decisions = { QStringLiteral("새 결정") };
+    if (stem == QLatin1String("meetings"))
+        state->loadDemoMeeting();
+    else if (stem == QLatin1String("people"))
+        state->addPerson(QStringLiteral("새 사람"), QString());
+    else
+        state->barTools()->ingestMemories(withDecision);
+    QVERIFY(state->hasUnsavedChanges());
+    clock.advance(AppState::kSaveRetryMs);
+    hanging_open_release();
+    QTRY_VERIFY2_WITH_TIMEOUT(state->storeSaveProblem().isEmpty(), qPrintable(state->storeSaveProblem()), kLoadedWaitMs);
+    state->flushStore();
+
+    if (stem == QLatin1String("meetings")) {
+        QCOMPARE(state->meetings().size(), 2);
+        QCOMPARE(state->meetings().last().id, old.id);
+        const auto saved = RecordJson::decodeList<MeetingRecord>(readFile(file));
+        QVERIFY(saved);
+        QCOMPARE(saved->size(), 2);
+        QCOMPARE(saved->last().id, old.id);
+    } else if (stem == QLatin1String("people")) {
+        QCOMPARE(state->people().size(), 2);
+        QCOMPARE(state->people().last(), oldPerson);
+        QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(file)).value_or(QList<PersonContact>()),
+            state->people());
+    } else {
+        const QList<MemoryEntry> memories = state->barTools()->memories();
+        QCOMPARE(memories.first().text, QStringLiteral("새 결정"));
+        QCOMPARE(memories.last(), oldMemory);
+        QCOMPARE(BarToolsStore::decodeMemories(readFile(file)).value_or(QList<MemoryEntry>()), memories);
+    }
 }
 
 void TestAppState::failedSaveIsSaidUntilNextSave_data()
@@ -611,6 +738,8 @@ void TestAppState::failedSaveIsSaidUntilNextSave()
                 state.barTools()->ingestMemories(m);
             } else if (fileName == QLatin1String("settings.ini")) {
                 state.setEdgeRailPosition(changes % 2 ? EdgeRailPosition::left : EdgeRailPosition::right);
+            } else if (fileName == QLatin1String("meetings.json")) {
+                state.loadDemoMeeting();
             } else {
                 state.addPerson(text, QString());
             }
@@ -778,7 +907,8 @@ void TestAppState::saveWritesPrivateFilesAndCoalesces()
     QCOMPARE(people->size(), 50);
     QCOMPARE(people->first().name, QStringLiteral("사람 49"));
     QCOMPARE(QFile::permissions(state.peopleFile()) & 0x0077, QFileDevice::Permissions());
-    QCOMPARE(readFile(state.meetingsFile()), QByteArray("[]"));
+    // The meetings did not change: their file is not written.
+    QVERIFY(!QFileInfo::exists(state.meetingsFile()));
 }
 
 void TestAppState::session()

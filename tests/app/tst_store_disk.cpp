@@ -100,8 +100,14 @@ public:
                     { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                         QStringLiteral("size=16m,mode=0700"), QStringLiteral("tmpfs"), m_landing });
             if (kind == linkedTmpfs) {
-                for (const char *name : { "/meetings.json", "/people.json", "/memories.json" })
+                // Each link leads to a store (a link to a missing file is
+                // a drive not mounted yet, and blocks its store).
+                for (const char *name : { "/meetings.json", "/people.json", "/memories.json" }) {
+                    QFile target(m_landing + QLatin1String(name));
+                    m_ready = m_ready && target.open(QIODevice::WriteOnly) && target.write("[]") == 2;
+                    target.close();
                     m_ready = m_ready && QFile::link(m_landing + QLatin1String(name), folder + QLatin1String(name));
+                }
             }
         } else {
             // A write past the limit fails with EFBIG instead of ending the process.
@@ -262,6 +268,11 @@ private Q_SLOTS:
     void unconfirmedSaveCountsAsDone();
     void blockedStoreIsSaidAndKept_data();
     void blockedStoreIsSaidAndKept();
+    void danglingLinkIsNoRemovedFile_data();
+    void danglingLinkIsNoRemovedFile();
+    void unchangedStoreIsNotRewritten();
+    void quitAfterOneStoreUnblocks_data();
+    void quitAfterOneStoreUnblocks();
     void signalQuitDoesNotAsk_data();
     void signalQuitDoesNotAsk();
     void refusedSettingsAreSaid();
@@ -307,8 +318,9 @@ void TestStoreDisk::externalVersionIsKept()
     writeFile(home.appSupportDir() + QStringLiteral("/memories.json"), "[]");
     AppState state;
     QCOMPARE(state.meetings().size(), 1);
-    // A change to every store.
+    // A change to every store (a store that did not change is not written).
     const auto change = [&state](const QString &text) {
+        state.loadDemoMeeting();
         state.addPerson(text, QString());
         MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("회의"));
         m.decisions = { text };
@@ -338,7 +350,7 @@ void TestStoreDisk::externalVersionIsKept()
     QTRY_COMPARE_WITH_TIMEOUT(
         state.toastMessage().value_or(QString()), notice.arg(QDir::toNativeSeparators(kept)), kLoadedWaitMs);
     // The app's own version is what the store holds now.
-    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->value(0).title,
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(state.meetingsFile()))->value(1).title,
         QStringLiteral("앱의 회의"));
     QCOMPARE(
         RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name, QStringLiteral("새 사람"));
@@ -455,7 +467,8 @@ void TestStoreDisk::retryWaitsForRoom_data()
 // (within the file size limit, the content alone): room that grows but stays
 // short lets nothing through, and no temporary file is written meanwhile, so
 // a retry never eats the room a recording runs on. Once the room is there,
-// one write per store saves everything.
+// one write saves everything; the meetings, which did not change, are not
+// written at all.
 void TestStoreDisk::retryWaitsForRoom()
 {
     QFETCH(int, kind);
@@ -475,7 +488,7 @@ void TestStoreDisk::retryWaitsForRoom()
     disk.fill();
     state.addPerson(QStringLiteral("새 사람"), QString());
     QTRY_VERIFY2_WITH_TIMEOUT(
-        state.storeSaveProblem().startsWith(QStringLiteral("회의 목록과 사람 목록을 저장하지 못했습니다")),
+        state.storeSaveProblem().startsWith(QStringLiteral("사람 목록을 저장하지 못했습니다")),
         qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
     state.flushStore();
 
@@ -506,7 +519,7 @@ void TestStoreDisk::retryWaitsForRoom()
     const QStringList written = made.take();
     for (const char *store : { "meetings", "people" }) {
         const QStringList temps = written.filter(QRegularExpression(QStringLiteral("^\\.%1\\.json\\.tmp-").arg(QLatin1String(store))));
-        QVERIFY2(temps.size() == 1, qPrintable(written.join(QLatin1Char(' '))));
+        QVERIFY2(temps.size() == (qstrcmp(store, "people") == 0 ? 1 : 0), qPrintable(written.join(QLatin1Char(' '))));
     }
 }
 
@@ -551,6 +564,7 @@ void TestStoreDisk::externalVersionWaitsForRoom()
     MadeFiles made(home.appSupportDir());
     QVERIFY(made.ready());
     QSignalSpy toasts(&state, &AppState::toastMessageChanged);
+    state.loadDemoMeeting(); // a change to the meetings
     for (int i = 0; i < 3; ++i) {
         if (i == 2)
             disk.grow(kind == FullDisk::sizeLimit ? 16 : 256 * 1024); // still short of the copy and the margin
@@ -572,7 +586,7 @@ void TestStoreDisk::externalVersionWaitsForRoom()
     QCOMPARE(copies.size(), 1);
     QCOMPARE(readFile(home.appSupportDir() + QLatin1Char('/') + copies.first()), theirs);
     QCOMPARE(made.take().filter(QRegularExpression(QStringLiteral("^\\.meetings\\.external\\..*\\.tmp-"))).size(), 1);
-    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(file))->value(0).title, QStringLiteral("앱의 회의"));
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readFile(file))->value(1).title, QStringLiteral("앱의 회의"));
 }
 
 void TestStoreDisk::metadataChangeIsNoVersion_data()
@@ -599,6 +613,8 @@ void TestStoreDisk::metadataChangeIsNoVersion()
     writeFile(folder + QStringLiteral("/people.json"), "[]");
     AppState state;
     QSignalSpy toasts(&state, &AppState::toastMessageChanged);
+    // Both stores change at every round (an unchanged store is not written).
+    state.loadDemoMeeting();
     state.addPerson(QStringLiteral("첫 사람"), QString());
     state.flushStore();
     for (int round = 0; round < 3; ++round) {
@@ -621,6 +637,7 @@ void TestStoreDisk::metadataChangeIsNoVersion()
             }
         }
         clock.advance(1000);
+        state.loadDemoMeeting();
         state.addPerson(QStringLiteral("사람 %1").arg(round), QString());
         state.flushStore();
         QCoreApplication::processEvents();
@@ -716,6 +733,7 @@ void TestStoreDisk::unconfirmedSaveCountsAsDone()
 
     for (const QString &name : { QStringLiteral("새 사람"), QStringLiteral("또 한 사람") }) {
         clock.advance(1000);
+        state.loadDemoMeeting();
         state.addPerson(name, QString());
         state.flushStore();
         QCoreApplication::processEvents();
@@ -759,7 +777,7 @@ void TestStoreDisk::blockedStoreIsSaidAndKept_data()
 
 // A store file that can be neither read nor copied is not written: the save
 // notice says why for as long as it lasts (that no copy could be made only
-// where one was tried), a change made meanwhile makes the quit ask, and once
+// where one was tried, and once), a change made meanwhile makes the quit ask, and once
 // the file can be read (or copied, or is removed) the app takes its records
 // back (or keeps the copy) and saves this run's, which lets the quit go on.
 void TestStoreDisk::blockedStoreIsSaidAndKept()
@@ -810,12 +828,9 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
         MainWindow *w = app.openMainWindow();
         w->resize(960, 640);
         StoreSaveBanner *banner = w->shell()->saveBanner();
-        const QString notice = QStringLiteral("%1 %2: %3. %4. 이번 실행의 변경 내용은 저장되지 않습니다. %5.")
-                                   .arg(fileObject,
-                                       block == QLatin1String("broken")
-                                           ? QStringLiteral("읽을 수 없고 사본도 만들지 못했습니다")
-                                           : QStringLiteral("읽을 수 없습니다"),
-                                       QDir::toNativeSeparators(file), cause, advice);
+        // The copy that failed is said once, by the cause.
+        const QString notice = QStringLiteral("%1 읽을 수 없습니다: %2. %3. 이번 실행의 변경 내용은 저장되지 않습니다. %4.")
+                                   .arg(fileObject, QDir::toNativeSeparators(file), cause, advice);
         QCOMPARE(state.storeSaveProblem(), notice);
         QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLoadedWaitMs);
         QCOMPARE(banner->text(), notice);
@@ -886,6 +901,194 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
         QVERIFY(meetings);
         QCOMPARE(meetings->size(), fromFile ? 1 : 0);
     }
+}
+
+void TestStoreDisk::danglingLinkIsNoRemovedFile_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QString>("when"); // the link dangles at start, during a block (a pipe before), or during the run
+    QTest::newRow("meetings at start") << QStringLiteral("meetings") << QStringLiteral("start");
+    QTest::newRow("people at start") << QStringLiteral("people") << QStringLiteral("start");
+    QTest::newRow("memories at start") << QStringLiteral("memories") << QStringLiteral("start");
+    QTest::newRow("meetings during a block") << QStringLiteral("meetings") << QStringLiteral("block");
+    QTest::newRow("meetings during the run") << QStringLiteral("meetings") << QStringLiteral("run");
+    QTest::newRow("people during the run") << QStringLiteral("people") << QStringLiteral("run");
+    QTest::newRow("memories during the run") << QStringLiteral("memories") << QStringLiteral("run");
+}
+
+// A store linked into a folder whose file is not there (a drive not mounted
+// yet, a sync not finished) is no removed store: it is blocked with its own
+// cause, nothing is written through the link, and once the target appears
+// its history is read whole and merged with this run's records, with no
+// copy of it made aside.
+void TestStoreDisk::danglingLinkIsNoRemovedFile()
+{
+    QFETCH(QString, stem);
+    QFETCH(QString, when);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000700));
+    const QString folder = home.appSupportDir();
+    const QString drive = QDir::cleanPath(folder + QStringLiteral("/../drive"));
+    const QString file = folder + QLatin1Char('/') + stem + QStringLiteral(".json");
+    const QString target = drive + QLatin1Char('/') + stem + QStringLiteral(".json");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(drive));
+
+    const MeetingRecord oldMeeting = meeting(QStringLiteral("old"), QStringLiteral("옛 회의"));
+    const PersonContact oldPerson{ QUuid::createUuid(), QStringLiteral("옛 사람"), {}, {}, {}, {}, 1, {} };
+    const MemoryEntry oldMemory{ QUuid::createUuid(), QStringLiteral("옛 회의"), QStringLiteral("옛 결정"), {} };
+    const QByteArray history = stem == QLatin1String("meetings")
+        ? *RecordJson::encodeList(QList<MeetingRecord>{ oldMeeting })
+        : stem == QLatin1String("people") ? *RecordJson::encodeList(QList<PersonContact>{ oldPerson })
+                                          : *BarToolsStore::encodeMemories(QList<MemoryEntry>{ oldMemory });
+    if (when == QLatin1String("start"))
+        QVERIFY(QFile::link(target, file));
+    else if (when == QLatin1String("block"))
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else
+        writeFile(file, history);
+
+    const QString notice = QStringLiteral("읽을 수 없습니다: %1. 링크가 가리키는 파일이 없습니다.")
+                               .arg(QDir::toNativeSeparators(file));
+    AppState state;
+    if (when == QLatin1String("block")) {
+        QVERIFY(!state.storeSaveProblem().isEmpty());
+        QVERIFY(QFile::remove(file) && QFile::link(target, file));
+        clock.advance(AppState::kSaveRetryMs);
+    } else if (when == QLatin1String("run")) {
+        // The store's folder goes away under the link, as a drive unmounted.
+        QVERIFY(QFile::remove(file) && QFile::link(target, file));
+    }
+
+    MeetingRecord withDecision = meeting(QStringLiteral("new"), QStringLiteral("새 회의"));
+    withDecision.decisions = { QStringLiteral("새 결정") };
+    if (stem == QLatin1String("meetings"))
+        state.loadDemoMeeting();
+    else if (stem == QLatin1String("people"))
+        state.addPerson(QStringLiteral("새 사람"), QString());
+    else
+        state.barTools()->ingestMemories(withDecision);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        state.storeSaveProblem().contains(notice), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+    state.flushStore();
+    QVERIFY2(!QFileInfo::exists(target), "a save was written through the link");
+    QVERIFY(state.hasUnsavedChanges());
+
+    // The drive is back with the history.
+    writeFile(target, history);
+    clock.advance(AppState::kSaveRetryMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        state.storeSaveProblem().isEmpty(), qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+    state.flushStore();
+    QVERIFY(!state.hasUnsavedChanges());
+    QVERIFY(QFileInfo(file).isSymLink());
+    if (stem == QLatin1String("meetings")) {
+        const auto saved = RecordJson::decodeList<MeetingRecord>(readFile(target));
+        QVERIFY(saved);
+        QCOMPARE(saved->size(), 2);
+        QVERIFY(saved->first().id.startsWith(QLatin1String("demo-")));
+        QCOMPARE(saved->last().id, oldMeeting.id);
+    } else if (stem == QLatin1String("people")) {
+        const auto saved = RecordJson::decodeList<PersonContact>(readFile(target));
+        QVERIFY(saved);
+        QCOMPARE(saved->size(), 2);
+        QCOMPARE(saved->first().name, QStringLiteral("새 사람"));
+        QCOMPARE(saved->last(), oldPerson);
+    } else {
+        const auto saved = BarToolsStore::decodeMemories(readFile(target));
+        QVERIFY(saved);
+        QCOMPARE(saved->size(), 2);
+        QCOMPARE(saved->first().text, QStringLiteral("새 결정"));
+        QCOMPARE(saved->last(), oldMemory);
+    }
+    for (const QString &place : { folder, drive })
+        QCOMPARE(QDir(place).entryList({ QStringLiteral("*.external.*") }), QStringList());
+}
+
+// A store whose records did not change is not written again while another
+// store's save fails and is tried again every few seconds.
+void TestStoreDisk::unchangedStoreIsNotRewritten()
+{
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000800));
+    const QString peopleFile = home.appSupportDir() + QStringLiteral("/people.json");
+    writeFile(peopleFile, "[]");
+    const auto version = [&peopleFile] {
+        struct ::stat st { };
+        return ::stat(QFile::encodeName(peopleFile).constData(), &st) == 0
+            ? QPair<qint64, qint64>(qint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+            : QPair<qint64, qint64>(-1, -1);
+    };
+    const auto before = version();
+    AppState state;
+    state.flushStore();
+    // A folder where the meetings go: their saves fail and are tried again.
+    QVERIFY(QDir().mkpath(state.meetingsFile()));
+    state.loadDemoMeeting();
+    state.flushStore();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        state.storeSaveProblem().startsWith(QStringLiteral("회의 목록을 저장하지 못했습니다")), kLoadedWaitMs);
+    for (int retry = 0; retry < 3; ++retry) {
+        clock.advance(AppState::kSaveRetryMs);
+        state.flushStore();
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(state.storeSaveProblem().startsWith(QStringLiteral("회의 목록을 저장하지 못했습니다")));
+    QCOMPARE(version(), before);
+
+    QVERIFY(QDir(state.meetingsFile()).removeRecursively());
+    QTRY_VERIFY_WITH_TIMEOUT(savedAfterRetries(clock, state), kLoadedWaitMs);
+    state.flushStore();
+    QVERIFY(QFileInfo(state.meetingsFile()).isFile());
+    QCOMPARE(version(), before);
+}
+
+void TestStoreDisk::quitAfterOneStoreUnblocks_data()
+{
+    QTest::addColumn<bool>("byRetry"); // the meetings' block ended at a retry before the quit, else at the quit's own look
+    QTest::newRow("by a retry") << true;
+    QTest::newRow("by the quit's own look") << false;
+}
+
+// Meetings and people blocked at start (pipes where their files are), the
+// meetings changed meanwhile: once the meetings file is gone and the
+// meetings are saved, the quit asks nothing, since the people did not
+// change; a block that the quit's own look ends is saved before it decides.
+void TestStoreDisk::quitAfterOneStoreUnblocks()
+{
+    QFETCH(bool, byRetry);
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000900));
+    const QString folder = home.appSupportDir();
+    QVERIFY(QDir().mkpath(folder));
+    const QString meetingsFile = folder + QStringLiteral("/meetings.json");
+    const QString peopleFile = folder + QStringLiteral("/people.json");
+    for (const QString &file : { meetingsFile, peopleFile })
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    {
+        AppState state;
+        TalvikMacApp app(&state, TalvikMacApp::Options{ false, false });
+        app.openMainWindow();
+        QVERIFY(state.storeWriteBlocked());
+        state.loadDemoMeeting();
+        QVERIFY(state.hasUnsavedChanges());
+        QVERIFY(QFile::remove(meetingsFile));
+        if (byRetry) {
+            clock.advance(AppState::kSaveRetryMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!state.storeWriteBlocked(), kLoadedWaitMs);
+            state.flushStore();
+            QVERIFY(!state.hasUnsavedChanges());
+        }
+        QObject guard;
+        QTimer::singleShot(0, &app, &TalvikMacApp::quit);
+        QTimer::singleShot(20000, &guard, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!app.unsavedChangesQuestion());
+    }
+    const auto meetings = RecordJson::decodeList<MeetingRecord>(readFile(meetingsFile));
+    QVERIFY(meetings);
+    QCOMPARE(meetings->size(), 1);
+    const QFileInfo people(peopleFile);
+    QVERIFY(people.exists() && !people.isFile());
 }
 
 void TestStoreDisk::signalQuitDoesNotAsk_data()
