@@ -325,6 +325,10 @@ struct RightDock {
                           XCB_CW_BACK_PIXEL, &background);
         const xcb_atom_t dockType = atom("_NET_WM_WINDOW_TYPE_DOCK");
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dockType);
+        // Placed where it asks to be, as a panel asks (USPosition, USSize).
+        uint32_t sizeHints[18] = {};
+        sizeHints[0] = 1 | 2;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
         reserve();
         xcb_map_window(c, id);
         xcb_flush(c);
@@ -551,12 +555,18 @@ private Q_SLOTS:
     {
         if (g_wm == QLatin1String("i3"))
             QSKIP("i3 iconifies no window");
+        if (g_wm == QLatin1String("kwin"))
+            QSKIP("KWin iconifies no utility window");
         TempHome home;
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
         r.openPopover(EdgeBarTool::notes);
+        if (QTest::currentTestFailed())
+            return;
         QWidget *popover = r.popover();
+        // Settled: the focus it asked for is given.
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(popover->winId()), kLoadedWaitMs);
         const auto iconic = [popover] {
             return windowProperties(popover, {QStringLiteral("WM_STATE")}).contains(QStringLiteral("Iconic"));
         };
@@ -980,8 +990,13 @@ private Q_SLOTS:
                 + describe(QStringLiteral(", rail at"), screenGeometry(rail));
         };
         QTRY_VERIFY2_WITH_TIMEOUT(wmTookTheDock(), qPrintable(report()), kLoadedWaitMs);
+        QElapsedTimer since;
+        since.start();
+        QRect seen;
         const auto besideTheDock = [&] {
             const QRect g = screenGeometry(rail);
+            if (std::exchange(seen, g) != g)
+                qDebug() << since.elapsed() << "ms:" << describe(QStringLiteral("rail at"), g);
             const int gap = dock.rect.left() - (g.right() + 1);
             return g.isValid() && gap >= 0 && gap <= 10;
         };
