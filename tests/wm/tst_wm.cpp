@@ -565,13 +565,18 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QWidget *popover = r.popover();
-        // Settled: the focus it asked for is given.
+        // Settled: the focus it asked for is given, and the window manager
+        // has handled what the application asked as the popover mapped.
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(popover->winId()), kLoadedWaitMs);
+        syncWithWindowManager(r.window);
         const auto iconic = [popover] {
             return windowProperties(popover, {QStringLiteral("WM_STATE")}).contains(QStringLiteral("Iconic"));
         };
         xdotool({QStringLiteral("windowminimize"), QString::number(popover->winId())});
         QTRY_VERIFY2_WITH_TIMEOUT(iconic() && !viewable(popover), qPrintable(windowState(popover)), kLoadedWaitMs);
+        // It stays so, its button lit.
+        QTest::qWait(500);
+        QVERIFY2(iconic() && !viewable(popover), qPrintable(windowState(popover)));
         QCOMPARE(r.state->barTools()->activeTool(), std::optional(EdgeBarTool::notes));
 
         RailToolButton *notes = EdgeRailWindows::shared().railView()->button(EdgeBarTool::notes);
