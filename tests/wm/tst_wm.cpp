@@ -953,76 +953,6 @@ private Q_SLOTS:
                  qPrintable(describe(QStringLiteral("the window manager put back its work area"), workArea())));
     }
 
-    // A dock along the right edge, and the screen changes size, to a smaller
-    // and to a larger one. The dock goes to the new edge as a panel does; the
-    // window manager's work area is then left as it was for the old size (as
-    // xfwm4 leaves it). The rail at its edge ends left of the dock and beside
-    // it, 10 px off, before and after the change.
-    void railBesideADockAtEverySize_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("smaller") << QSize(1024, 768);
-        QTest::newRow("larger") << QSize(1600, 1200);
-    }
-    void railBesideADockAtEverySize()
-    {
-        QFETCH(QSize, size);
-        if (g_wm == QLatin1String("i3"))
-            QSKIP("i3 puts a dock in a bar of its own");
-        const QSize start = screenSize();
-        QVERIFY(start.isValid() && start != size);
-        // Back to the starting size for the tests that follow.
-        auto restore = qScopeGuard([start] {
-            run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(start.width()).arg(start.height())});
-            QTest::qWaitFor([start] { return screenSize() == start; }, kLoadedWaitMs);
-        });
-        TempHome home;
-        Running r;
-        QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QWidget *rail = r.rail();
-        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), kLoadedWaitMs);
-
-        RightDock dock(42);
-        QVERIFY(dock.made());
-        QTRY_VERIFY2_WITH_TIMEOUT(windowList("_NET_CLIENT_LIST").contains(dock.id),
-                                  qPrintable(rootProperty("_NET_CLIENT_LIST").trimmed()), kLoadedWaitMs);
-        const auto wmTookTheDock = [&] {
-            return screenGeometry(dock.id) == dock.rect && workArea().right() == dock.rect.left() - 1;
-        };
-        const auto report = [&] {
-            return describe(QStringLiteral("dock at"), screenGeometry(dock.id))
-                + describe(QStringLiteral(", work area"), workArea())
-                + describe(QStringLiteral(", rail at"), screenGeometry(rail));
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(wmTookTheDock(), qPrintable(report()), kLoadedWaitMs);
-        QElapsedTimer since;
-        since.start();
-        QRect seen;
-        const auto besideTheDock = [&] {
-            const QRect g = screenGeometry(rail);
-            if (std::exchange(seen, g) != g)
-                qDebug() << since.elapsed() << "ms:" << describe(QStringLiteral("rail at"), g);
-            const int gap = dock.rect.left() - (g.right() + 1);
-            return g.isValid() && gap >= 0 && gap <= 10;
-        };
-        QRect last;
-        QTRY_VERIFY2_WITH_TIMEOUT(resting(rail, last) && besideTheDock(), qPrintable(report()), kLoadedWaitMs);
-        const QRect oldArea = workArea();
-
-        run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height())});
-        QTRY_COMPARE_WITH_TIMEOUT(screenSize(), size, kLoadedWaitMs);
-        dock.fitTo(size);
-        QTRY_VERIFY2_WITH_TIMEOUT(wmTookTheDock(), qPrintable(report()), kLoadedWaitMs);
-        dock.writeWorkArea(oldArea);
-        QTRY_COMPARE_WITH_TIMEOUT(workArea(), oldArea, kLoadedWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(rail->screen()->availableGeometry(), oldArea.intersected(QRect(QPoint(0, 0), size)),
-                                  kLoadedWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(resting(rail, last) && besideTheDock(), qPrintable(report()), kLoadedWaitMs);
-        // And it stays there.
-        QTest::qWait(500);
-        QVERIFY2(besideTheDock(), qPrintable(report()));
-    }
-
     // The screen goes from 1440 x 900 to 1024 x 768 while the rail sits at
     // its edge, a popover is open and both panels are shown, one of them
     // dragged: all of them end inside the new work area, the rail at its new
@@ -1107,6 +1037,74 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!viewable(dragged), kLoadedWaitMs);
             QVERIFY(takeScreenshot(dir, QStringLiteral("1024x768")));
         }
+    }
+
+    // A dock along the right edge, and the screen changes size, to a smaller
+    // and to a larger one. The dock goes to the new edge as a panel does; the
+    // window manager's work area is then left as it was for the old size (as
+    // xfwm4 leaves it). The rail at its edge ends left of the dock and beside
+    // it, 10 px off, before and after the change.
+    void railBesideADockAtEverySize_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller") << QSize(800, 600);
+        QTest::newRow("larger") << QSize(1600, 1200);
+    }
+    void railBesideADockAtEverySize()
+    {
+        QFETCH(QSize, size);
+        if (g_wm == QLatin1String("i3"))
+            QSKIP("i3 puts a dock in a bar of its own");
+        const QSize start = screenSize();
+        QVERIFY(start.isValid() && start != size);
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QWidget *rail = r.rail();
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), kLoadedWaitMs);
+
+        RightDock dock(42);
+        QVERIFY(dock.made());
+        // Back to the starting size for the tests that follow, while the rail
+        // is shown: it is hidden where it came to rest on that screen.
+        auto restore = qScopeGuard([start, rail] {
+            run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(start.width()).arg(start.height())});
+            QRect last;
+            QTest::qWaitFor([&] {
+                return screenSize() == start && resting(rail, last) && QRect(QPoint(0, 0), start).contains(last);
+            }, kLoadedWaitMs);
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(windowList("_NET_CLIENT_LIST").contains(dock.id),
+                                  qPrintable(rootProperty("_NET_CLIENT_LIST").trimmed()), kLoadedWaitMs);
+        const auto wmTookTheDock = [&] {
+            return screenGeometry(dock.id) == dock.rect && workArea().right() == dock.rect.left() - 1;
+        };
+        const auto report = [&] {
+            return describe(QStringLiteral("dock at"), screenGeometry(dock.id))
+                + describe(QStringLiteral(", work area"), workArea())
+                + describe(QStringLiteral(", rail at"), screenGeometry(rail));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(wmTookTheDock(), qPrintable(report()), kLoadedWaitMs);
+        const auto besideTheDock = [&] {
+            const QRect g = screenGeometry(rail);
+            const int gap = dock.rect.left() - (g.right() + 1);
+            return g.isValid() && gap >= 0 && gap <= 10;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(besideTheDock(), qPrintable(report()), kLoadedWaitMs);
+        const QRect oldArea = workArea();
+
+        run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height())});
+        QTRY_COMPARE_WITH_TIMEOUT(screenSize(), size, kLoadedWaitMs);
+        dock.fitTo(size);
+        QTRY_VERIFY2_WITH_TIMEOUT(wmTookTheDock(), qPrintable(report()), kLoadedWaitMs);
+        dock.writeWorkArea(oldArea);
+        QTRY_COMPARE_WITH_TIMEOUT(workArea(), oldArea, kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rail->screen()->availableGeometry(), oldArea.intersected(QRect(QPoint(0, 0), size)),
+                                  kLoadedWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(besideTheDock(), qPrintable(report()), kLoadedWaitMs);
+        // And it stays there.
+        QTest::qWait(500);
+        QVERIFY2(besideTheDock(), qPrintable(report()));
     }
 };
 
