@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSize>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 #include <xcb/xcb.h>
@@ -38,6 +39,23 @@ xcb_window_t rootWindow(xcb_connection_t *c)
     return it.rem ? it.data->root : XCB_WINDOW_NONE;
 }
 
+// The root window's size now: the setup's screen keeps the size of the
+// connection's start, which RandR changes do not update.
+QSize rootSize(xcb_connection_t *c)
+{
+    const xcb_window_t root = rootWindow(c);
+    if (root == XCB_WINDOW_NONE)
+        return {};
+    xcb_get_geometry_reply_t *r = xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr);
+    const QSize size = r ? QSize(r->width, r->height) : QSize();
+    std::free(r);
+    return size;
+}
+
+// The root size when the window manager last wrote its work area (or when
+// the watcher started listening).
+QSize g_workAreaRootSize;
+
 constexpr uint32_t kRemove = 0;
 constexpr uint32_t kAdd = 1;
 constexpr uint32_t kFromApplication = 1; // source indication: a normal application
@@ -69,6 +87,7 @@ public:
     std::function<void()> mapped;
     std::function<void(WId)> statesChanged;
     xcb_atom_t wmState = XCB_ATOM_NONE;
+    xcb_atom_t workArea = XCB_ATOM_NONE;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
     {
@@ -79,6 +98,9 @@ public:
             // Qt listens to its windows' properties; _NET_WM_STATE is the
             // window manager's to write.
             auto *change = reinterpret_cast<xcb_property_notify_event_t *>(ev);
+            // Qt listens to the root's properties for the work area.
+            if (change->atom == workArea && change->window == rootWindow(connection()))
+                g_workAreaRootSize = rootSize(connection());
             if (statesChanged && change->atom == wmState && change->state == XCB_PROPERTY_NEW_VALUE)
                 statesChanged(WId(change->window));
             return false;
@@ -189,8 +211,12 @@ std::vector<DockStrut> dockStruts()
     const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     if (!screens.rem)
         return struts;
-    const int rootWidth = screens.data->width_in_pixels;
-    const int rootHeight = screens.data->height_in_pixels;
+    // Each strut is a width from an edge of the root window as it is now.
+    const QSize root = rootSize(c);
+    if (root.isEmpty())
+        return struts;
+    const int rootWidth = root.width();
+    const int rootHeight = root.height();
     const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
     const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
     const xcb_atom_t partial = atom(c, "_NET_WM_STRUT_PARTIAL");
@@ -329,6 +355,8 @@ MapWatcher *installedWatcher()
     static QPointer<QCoreApplication> installedOn;
     if (installedOn != qApp) {
         watcher->wmState = atom(connection(), "_NET_WM_STATE");
+        watcher->workArea = atom(connection(), "_NET_WORKAREA");
+        g_workAreaRootSize = rootSize(connection());
         qApp->installNativeEventFilter(watcher);
         installedOn = qApp;
     }
@@ -349,6 +377,14 @@ void watchStates(std::function<void(WId)> changed)
     if (!connection())
         return;
     installedWatcher()->statesChanged = std::move(changed);
+}
+
+bool workAreaCurrent()
+{
+    xcb_connection_t *c = connection();
+    if (!c || !g_workAreaRootSize.isValid())
+        return true;
+    return rootSize(c) == g_workAreaRootSize;
 }
 
 void withdrawAttentionRequest(QWindow *window)

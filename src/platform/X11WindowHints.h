@@ -41,13 +41,20 @@ void keepOnAllDesktops(QWindow *window);
 
 // A strip along an edge of the X screen that a dock (a window of type
 // _NET_WM_WINDOW_TYPE_DOCK in _NET_CLIENT_LIST) reserves with
-// _NET_WM_STRUT_PARTIAL or _NET_WM_STRUT, in X screen coordinates.
+// _NET_WM_STRUT_PARTIAL or _NET_WM_STRUT, in X screen coordinates, measured
+// from the edges of the root window at its size now (RandR changes it).
 struct DockStrut {
     int edge = 0; // a Qt::Edge
     int x = 0, y = 0, width = 0, height = 0;
 };
 // Every dock's strips; none off X11.
 std::vector<DockStrut> dockStruts();
+
+// False when the X screen changed size since the window manager last wrote
+// its work area (_NET_WORKAREA): the area is still the old size's. Known
+// once watchMappings() or watchStates() has been called; true before, and
+// off X11.
+bool workAreaCurrent();
 
 // Puts a shown window back into the layer above the others: some window
 // managers (xfwm4) move an application's tool windows back to the normal

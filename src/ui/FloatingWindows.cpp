@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace FloatingWindows {
@@ -88,6 +89,7 @@ void watchScreen(QScreen *screen)
 {
     QObject::connect(screen, &QScreen::geometryChanged, qApp, [] { queue(g_refitQueued, refitAll); });
     QObject::connect(screen, &QScreen::availableGeometryChanged, qApp, [] { queue(g_refitQueued, refitAll); });
+    QObject::connect(screen, &QScreen::virtualGeometryChanged, qApp, [] { queue(g_refitQueued, refitAll); });
 }
 
 // Hooks the application object once (again for a new one, as tests make).
@@ -135,28 +137,43 @@ QRect availableArea(const QScreen *screen)
 {
     if (!screen)
         return {};
-    QRect area = screen->availableGeometry();
+    const QRect whole = screen->geometry();
+    // A work area the window manager has not written since the screen changed
+    // size is the old size's: the screen's own edges stand in for it.
+    QRect area = X11WindowHints::workAreaCurrent() ? screen->availableGeometry() : whole;
+    // Along an edge with docks, the docks' strips (cut against the screen
+    // as it is now) say where the area ends, also where a stale work area
+    // ends it further in or not at all.
+    std::optional<int> left, right, top, bottom;
     // The struts are in the X server's pixels, the area in Qt's.
     const qreal ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
     for (const X11WindowHints::DockStrut &s : X11WindowHints::dockStruts()) {
         const QRect strip = QRectF(s.x / ratio, s.y / ratio, s.width / ratio, s.height / ratio).toAlignedRect();
-        if (!strip.intersects(area))
+        if (!strip.intersects(whole))
             continue;
         switch (s.edge) {
         case Qt::LeftEdge:
-            area.setLeft(std::max(area.left(), strip.right() + 1));
+            left = std::max(left.value_or(whole.left()), strip.right() + 1);
             break;
         case Qt::RightEdge:
-            area.setRight(std::min(area.right(), strip.left() - 1));
+            right = std::min(right.value_or(whole.right()), strip.left() - 1);
             break;
         case Qt::TopEdge:
-            area.setTop(std::max(area.top(), strip.bottom() + 1));
+            top = std::max(top.value_or(whole.top()), strip.bottom() + 1);
             break;
         case Qt::BottomEdge:
-            area.setBottom(std::min(area.bottom(), strip.top() - 1));
+            bottom = std::min(bottom.value_or(whole.bottom()), strip.top() - 1);
             break;
         }
     }
+    if (left)
+        area.setLeft(*left);
+    if (right)
+        area.setRight(*right);
+    if (top)
+        area.setTop(*top);
+    if (bottom)
+        area.setBottom(*bottom);
     return area;
 }
 

@@ -25,9 +25,11 @@ namespace FloatingWindows {
 // the window is shown.
 void add(QWidget *window, std::function<void()> refit);
 
-// The screen's available area (the window manager's work area) without the
-// strips the docks reserve along its edges: a window manager may leave its
-// work area stale (xfwm4 after the screen changed size and back).
+// The screen's available area (the window manager's work area), ended along
+// each edge with docks by the strips the docks reserve there, cut against
+// the screen's size now: a window manager may leave its work area stale
+// (xfwm4 after the screen changed size and back), or not yet have written
+// it for a new size, when the screen's own edges stand in for it.
 QRect availableArea(const QScreen *screen);
 
 // The available area (availableArea()) of the screen holding the centre of

@@ -20,6 +20,7 @@
 #include <QToolTip>
 
 #include <cstdlib>
+#include <optional>
 #include <xcb/xcb.h>
 
 using namespace RailFixtures;
@@ -106,7 +107,35 @@ private Q_SLOTS:
         QVERIFY(flags & Qt::FramelessWindowHint);
         QVERIFY(flags & Qt::WindowStaysOnTopHint);
         QVERIFY(flags & Qt::WindowDoesNotAcceptFocus);
-        QVERIFY(railWindow->testAttribute(Qt::WA_ShowWithoutActivating));
+        // Mapped with a user time of its own, not 0: a window manager that
+        // prevents focus stealing takes 0 for a window refused the focus and
+        // marks it as demanding attention.
+        if (X11WindowHints::available()) {
+            xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+            auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+            QVERIFY(!xcb_connection_has_error(c));
+            const auto atom = [c](const char *name) {
+                xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
+                const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+                std::free(r);
+                return a;
+            };
+            const auto value = [c](xcb_window_t w, xcb_atom_t property, xcb_atom_t type) -> std::optional<uint32_t> {
+                xcb_get_property_reply_t *r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1), nullptr);
+                std::optional<uint32_t> v;
+                if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+                    v = *static_cast<const uint32_t *>(xcb_get_property_value(r));
+                std::free(r);
+                return v;
+            };
+            // Kept on a window of its own where the window manager asks so.
+            xcb_window_t timeWindow = xcb_window_t(railWindow->winId());
+            if (const auto other = value(timeWindow, atom("_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW))
+                timeWindow = *other;
+            const std::optional<uint32_t> userTime = value(timeWindow, atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL);
+            QVERIFY(userTime.has_value());
+            QVERIFY(*userTime != 0);
+        }
         QVERIFY(!railWindow->testAttribute(Qt::WA_QuitOnClose));
         QCOMPARE(railWindow->size(), QSize(54, 396));
         // Without a compositing manager (Xvfb) the corners are cut away.

@@ -57,16 +57,21 @@ inline QString hexId(const QWidget *w)
     return hexId(qulonglong(w->winId()));
 }
 
+inline QString xwininfo(qulonglong id)
+{
+    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(id)});
+}
+
 inline QString xwininfo(const QWidget *w)
 {
-    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(w)});
+    return xwininfo(qulonglong(w->winId()));
 }
 
 // The window's place and size on the screen as the X server reports them;
-// an invalid rectangle when xwininfo gave no answer.
-inline QRect screenGeometry(const QWidget *w)
+// an invalid rectangle when xwininfo gave no answer. Any window's by its id.
+inline QRect screenGeometry(qulonglong id)
 {
-    const QString out = xwininfo(w);
+    const QString out = xwininfo(id);
     const auto number = [&out](const char *label, bool *found) {
         const auto m = QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label))).match(out);
         *found = *found && m.hasMatch();
@@ -76,6 +81,11 @@ inline QRect screenGeometry(const QWidget *w)
     const QRect r(number("Absolute upper-left X", &found), number("Absolute upper-left Y", &found),
                   number("Width", &found), number("Height", &found));
     return found ? r : QRect();
+}
+
+inline QRect screenGeometry(const QWidget *w)
+{
+    return screenGeometry(qulonglong(w->winId()));
 }
 
 inline QPoint screenPosition(const QWidget *w)

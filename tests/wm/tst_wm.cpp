@@ -20,6 +20,7 @@
 #include "ui/shell/TalvikMacApp.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -29,6 +30,12 @@
 #include <QTest>
 
 #include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 
 #include <csignal>
 #include <cstdio>
@@ -292,6 +299,154 @@ struct Running {
     }
 };
 
+// A dock of the test's own: a client on a connection of its own, `side` px
+// wide along the right edge of the screen, that reserves its strip with
+// _NET_WM_STRUT_PARTIAL and _NET_WM_STRUT as a panel does. Gone with the
+// object.
+struct RightDock {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    xcb_screen_t *screen = nullptr;
+    xcb_window_t id = XCB_WINDOW_NONE;
+    int side = 0;
+    // Where it is on the screen.
+    QRect rect;
+
+    explicit RightDock(int side) : side(side)
+    {
+        if (xcb_connection_has_error(c))
+            return;
+        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        id = xcb_generate_id(c);
+        const QSize size = screenSize();
+        rect = QRect(size.width() - side, 0, side, size.height());
+        const uint32_t background = screen->black_pixel;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(rect.x()), 0, uint16_t(side),
+                          uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL, &background);
+        const xcb_atom_t dockType = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dockType);
+        // Placed where it asks to be, as a panel asks (USPosition, USSize).
+        uint32_t sizeHints[18] = {};
+        sizeHints[0] = 1 | 2;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
+        reserve();
+        xcb_map_window(c, id);
+        xcb_flush(c);
+    }
+    ~RightDock() { xcb_disconnect(c); }
+    bool made() const { return id != XCB_WINDOW_NONE; }
+
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+
+    // Along the right edge of a screen of `size`, over its whole height: a
+    // panel goes there itself once the screen changed size.
+    void fitTo(QSize size)
+    {
+        rect = QRect(size.width() - side, 0, side, size.height());
+        const uint32_t place[4] = {uint32_t(rect.x()), 0, uint32_t(side), uint32_t(rect.height())};
+        xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             place);
+        reserve();
+    }
+
+    void reserve()
+    {
+        const uint32_t partial[12] = {0, uint32_t(side), 0, 0, 0, 0, 0, uint32_t(rect.height() - 1), 0, 0, 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, partial);
+        const uint32_t strut[4] = {0, uint32_t(side), 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
+        xcb_flush(c);
+    }
+
+    // Writes `area` as the work area of every desktop, as a window manager
+    // that did not follow a change would have left it.
+    void writeWorkArea(const QRect &area)
+    {
+        const xcb_atom_t workAreaAtom = atom("_NET_WORKAREA");
+        xcb_get_property_reply_t *old = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, workAreaAtom, XCB_ATOM_CARDINAL, 0, 1024), nullptr);
+        QList<uint32_t> values;
+        for (int i = 0; i < std::max(1, old ? xcb_get_property_value_length(old) / 16 : 0); ++i)
+            values << uint32_t(area.x()) << uint32_t(area.y()) << uint32_t(area.width()) << uint32_t(area.height());
+        std::free(old);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, workAreaAtom, XCB_ATOM_CARDINAL, 32,
+                            uint32_t(values.size()), values.constData());
+        xcb_flush(c);
+    }
+};
+
+// Reads a window's _NET_WM_STATE every 20 ms, and at once each time it
+// changes, for `forMs` from the start, on a connection and a thread of its
+// own (so it goes on looking while the application's event loop is busy).
+// seen() tells each time `state` was among the states, and when.
+class StateWatch {
+public:
+    StateWatch(qulonglong window, const char *state, int forMs)
+        : m_thread([this, window, state = QByteArray(state), forMs] { watch(xcb_window_t(window), state, forMs); })
+    {
+    }
+    ~StateWatch() { m_thread.join(); }
+    bool done() const { return m_done; }
+    QString seen() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    void watch(xcb_window_t w, const QByteArray &state, int forMs)
+    {
+        QElapsedTimer since;
+        since.start();
+        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+        const auto atom = [c](const char *name) {
+            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
+            const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+            return a;
+        };
+        if (!xcb_connection_has_error(c)) {
+            const xcb_atom_t states = atom("_NET_WM_STATE"), wanted = atom(state.constData());
+            // Told of every change from here on; the first read sees what came before.
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+            const int fd = xcb_get_file_descriptor(c);
+            while (!since.hasExpired(forMs)) {
+                xcb_get_property_reply_t *r
+                    = xcb_get_property_reply(c, xcb_get_property(c, 0, w, states, XCB_ATOM_ATOM, 0, 64), nullptr);
+                if (r && r->format == 32) {
+                    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
+                    const int n = xcb_get_property_value_length(r) / 4;
+                    if (std::find(atoms, atoms + n, wanted) != atoms + n) {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        m_seen += QStringLiteral("%1 ms; ").arg(since.elapsed());
+                    }
+                }
+                std::free(r);
+                pollfd ready{fd, POLLIN, 0};
+                ::poll(&ready, 1, 20);
+                while (xcb_generic_event_t *e = xcb_poll_for_event(c))
+                    std::free(e);
+                if (xcb_connection_has_error(c))
+                    break;
+            }
+        }
+        xcb_disconnect(c);
+        m_done = true;
+    }
+
+    mutable std::mutex m_mutex;
+    QString m_seen;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class tst_Wm : public QObject {
@@ -393,6 +548,48 @@ private Q_SLOTS:
         QVERIFY2(offScreen().isEmpty(), qPrintable(offScreen()));
     }
 
+    // The window manager iconifies the open popover (as a user's minimise
+    // does): while the popover's button stays lit, one click on it brings the
+    // popover back on the screen.
+    void iconifiedPopoverOpensAtOneClick()
+    {
+        if (g_wm == QLatin1String("i3"))
+            QSKIP("i3 iconifies no window");
+        if (g_wm == QLatin1String("kwin"))
+            QSKIP("KWin iconifies no utility window");
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
+        r.openPopover(EdgeBarTool::notes);
+        if (QTest::currentTestFailed())
+            return;
+        QWidget *popover = r.popover();
+        // Settled: the focus it asked for is given, and the window manager
+        // has handled what the application asked as the popover mapped.
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), qulonglong(popover->winId()), kLoadedWaitMs);
+        syncWithWindowManager(r.window);
+        const auto iconic = [popover] {
+            return windowProperties(popover, {QStringLiteral("WM_STATE")}).contains(QStringLiteral("Iconic"));
+        };
+        xdotool({QStringLiteral("windowminimize"), QString::number(popover->winId())});
+        QTRY_VERIFY2_WITH_TIMEOUT(iconic() && !viewable(popover), qPrintable(windowState(popover)), kLoadedWaitMs);
+        // It stays so, its button lit.
+        QTest::qWait(500);
+        QVERIFY2(iconic() && !viewable(popover), qPrintable(windowState(popover)));
+        QCOMPARE(r.state->barTools()->activeTool(), std::optional(EdgeBarTool::notes));
+
+        RailToolButton *notes = EdgeRailWindows::shared().railView()->button(EdgeBarTool::notes);
+        clickAt(notes, notes->rect().center());
+        QTRY_VERIFY2_WITH_TIMEOUT(viewable(popover) && !iconic(),
+                                  qPrintable(QStringLiteral("after one click: ") + windowState(popover)
+                                             + windowProperties(popover, {QStringLiteral("WM_STATE")})),
+                                  kLoadedWaitMs);
+        QCOMPARE(r.state->barTools()->activeTool(), std::optional(EdgeBarTool::notes));
+        QTest::qWait(500);
+        QVERIFY2(viewable(popover) && !iconic(), qPrintable(windowState(popover)));
+    }
+
     // Putting the floating windows back above (here after the rail maps
     // again) asks the window manager by client messages: the states it keeps
     // for a shown panel, such as having the focus, stay as they were.
@@ -475,8 +672,8 @@ private Q_SLOTS:
     }
 
     // The application starts while another one is active: the rail, which
-    // maps without taking the focus, is not left demanding attention (KWin
-    // marks a window it maps without the focus so).
+    // maps without taking the focus, never demands attention (KWin marks a
+    // window it maps with a user time of 0 so).
     void railDemandsNoAttentionAtTheStart()
     {
         if (g_wm == QLatin1String("i3"))
@@ -492,8 +689,14 @@ private Q_SLOTS:
             return;
         TempHome home;
         Running r;
+        // Never marked, not even for a moment: looked at every 20 ms, and at
+        // each change, through its first 5 s.
+        QVERIFY(r.rail());
+        StateWatch watch(r.rail()->winId(), "_NET_WM_STATE_DEMANDS_ATTENTION", 5000);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QTRY_VERIFY_WITH_TIMEOUT(r.rail() && viewable(r.rail()), kLoadedWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.done(), kLoadedWaitMs);
+        QVERIFY2(watch.seen().isEmpty(), qPrintable(QStringLiteral("the rail demanded attention at ") + watch.seen()));
         syncWithWindowManager(r.window);
         QTRY_VERIFY2_WITH_TIMEOUT(!windowState(r.rail()).contains(QStringLiteral("_NET_WM_STATE_DEMANDS_ATTENTION")),
                                   qPrintable(QStringLiteral("the rail after the start: ") + windowState(r.rail())), kLoadedWaitMs);
@@ -709,31 +912,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
 
         // The dock: a client of its own, 41 px wide along the right edge.
-        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-        auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
-        QVERIFY(!xcb_connection_has_error(c));
-        const auto atom = [c](const char *name) {
-            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
-            const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            std::free(reply);
-            return a;
-        };
-        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const int width = screen->width_in_pixels, height = screen->height_in_pixels, side = 41;
-        const QRect dockRect(width - side, 0, side, height);
-        const xcb_window_t dock = xcb_generate_id(c);
-        const uint32_t background = screen->black_pixel;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, dock, screen->root, int16_t(dockRect.x()), 0, uint16_t(side),
-                          uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                          &background);
-        const xcb_atom_t dockType = atom("_NET_WM_WINDOW_TYPE_DOCK");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dockType);
-        const uint32_t partial[12] = {0, uint32_t(side), 0, 0, 0, 0, 0, uint32_t(height - 1), 0, 0, 0, 0};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, partial);
-        const uint32_t strut[4] = {0, uint32_t(side), 0, 0};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
-        xcb_map_window(c, dock);
-        xcb_flush(c);
+        RightDock rightDock(41);
+        QVERIFY(rightDock.made());
+        const xcb_window_t dock = rightDock.id;
+        const QRect dockRect = rightDock.rect;
+        const int width = screenSize().width(), height = screenSize().height();
         QTRY_VERIFY2_WITH_TIMEOUT(windowList("_NET_CLIENT_LIST").contains(dock),
                                   qPrintable(QStringLiteral("waited for the window manager to take the dock 0x%1: %2")
                                                  .arg(dock, 0, 16)
@@ -748,16 +931,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!screenGeometry(rail).intersects(dockRect), kLoadedWaitMs);
 
         // Made stale: the whole screen on every desktop.
-        const xcb_atom_t workAreaAtom = atom("_NET_WORKAREA");
-        xcb_get_property_reply_t *old = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, screen->root, workAreaAtom, XCB_ATOM_CARDINAL, 0, 1024), nullptr);
-        QList<uint32_t> stale;
-        for (int i = 0; i < std::max(1, old ? xcb_get_property_value_length(old) / 16 : 0); ++i)
-            stale << 0 << 0 << uint32_t(width) << uint32_t(height);
-        std::free(old);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, workAreaAtom, XCB_ATOM_CARDINAL, 32,
-                            uint32_t(stale.size()), stale.constData());
-        xcb_flush(c);
+        rightDock.writeWorkArea(QRect(0, 0, width, height));
         QTRY_COMPARE_WITH_TIMEOUT(workArea(), QRect(0, 0, width, height), 15000);
         // Once the application has seen the new area, the rail at its edge
         // goes to the edge of it; placed anew, to its edge again: clear of
@@ -863,6 +1037,74 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!viewable(dragged), kLoadedWaitMs);
             QVERIFY(takeScreenshot(dir, QStringLiteral("1024x768")));
         }
+    }
+
+    // A dock along the right edge, and the screen changes size, to a smaller
+    // and to a larger one. The dock goes to the new edge as a panel does; the
+    // window manager's work area is then left as it was for the old size (as
+    // xfwm4 leaves it). The rail at its edge ends left of the dock and beside
+    // it, 10 px off, before and after the change.
+    void railBesideADockAtEverySize_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller") << QSize(800, 600);
+        QTest::newRow("larger") << QSize(1600, 1200);
+    }
+    void railBesideADockAtEverySize()
+    {
+        QFETCH(QSize, size);
+        if (g_wm == QLatin1String("i3"))
+            QSKIP("i3 puts a dock in a bar of its own");
+        const QSize start = screenSize();
+        QVERIFY(start.isValid() && start != size);
+        TempHome home;
+        Running r;
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QWidget *rail = r.rail();
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), kLoadedWaitMs);
+
+        RightDock dock(42);
+        QVERIFY(dock.made());
+        // Back to the starting size for the tests that follow, while the rail
+        // is shown: it is hidden where it came to rest on that screen.
+        auto restore = qScopeGuard([start, rail] {
+            run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(start.width()).arg(start.height())});
+            QRect last;
+            QTest::qWaitFor([&] {
+                return screenSize() == start && resting(rail, last) && QRect(QPoint(0, 0), start).contains(last);
+            }, kLoadedWaitMs);
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(windowList("_NET_CLIENT_LIST").contains(dock.id),
+                                  qPrintable(rootProperty("_NET_CLIENT_LIST").trimmed()), kLoadedWaitMs);
+        const auto wmTookTheDock = [&] {
+            return screenGeometry(dock.id) == dock.rect && workArea().right() == dock.rect.left() - 1;
+        };
+        const auto report = [&] {
+            return describe(QStringLiteral("dock at"), screenGeometry(dock.id))
+                + describe(QStringLiteral(", work area"), workArea())
+                + describe(QStringLiteral(", rail at"), screenGeometry(rail));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(wmTookTheDock(), qPrintable(report()), kLoadedWaitMs);
+        const auto besideTheDock = [&] {
+            const QRect g = screenGeometry(rail);
+            const int gap = dock.rect.left() - (g.right() + 1);
+            return g.isValid() && gap >= 0 && gap <= 10;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(besideTheDock(), qPrintable(report()), kLoadedWaitMs);
+        const QRect oldArea = workArea();
+
+        run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height())});
+        QTRY_COMPARE_WITH_TIMEOUT(screenSize(), size, kLoadedWaitMs);
+        dock.fitTo(size);
+        QTRY_VERIFY2_WITH_TIMEOUT(wmTookTheDock(), qPrintable(report()), kLoadedWaitMs);
+        dock.writeWorkArea(oldArea);
+        QTRY_COMPARE_WITH_TIMEOUT(workArea(), oldArea, kLoadedWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rail->screen()->availableGeometry(), oldArea.intersected(QRect(QPoint(0, 0), size)),
+                                  kLoadedWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(besideTheDock(), qPrintable(report()), kLoadedWaitMs);
+        // And it stays there.
+        QTest::qWait(500);
+        QVERIFY2(besideTheDock(), qPrintable(report()));
     }
 };
 

@@ -42,10 +42,13 @@ public:
     PanelWindow(const QString &name, qreal radius, bool takesFocus) : QWidget(nullptr), m_radius(radius)
     {
         Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-        if (!takesFocus) {
+        // A window that never takes the focus says so by its input hint
+        // alone. Qt's way of showing without activating (a user time of 0)
+        // reads to a window manager that prevents focus stealing (KWin) as
+        // a window refused the focus, which it marks as demanding attention
+        // as it maps it; showPanel() gives it a current user time instead.
+        if (!takesFocus)
             flags |= Qt::WindowDoesNotAcceptFocus;
-            setAttribute(Qt::WA_ShowWithoutActivating);
-        }
         setWindowFlags(flags);
         setObjectName(name);
         setWindowTitle(name);
@@ -175,7 +178,18 @@ void activateForUser(QWidget *w)
 
 void showPanel(QWidget *w, bool activate)
 {
+    // Iconified by the window manager (a user minimised it): Qt keeps the
+    // minimised state, and would map the window iconic again or, while it is
+    // still shown, leave it so. Cleared, a shown window is mapped again,
+    // which takes it out of the icon.
+    if (w->windowState() & Qt::WindowMinimized)
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     const bool wasVisible = w->isVisible();
+    // Mapped with the time of now, so a window manager that prevents focus
+    // stealing does not take a window that never takes the focus for one
+    // that was refused it.
+    if (!wasVisible && !activate && w->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
+        X11WindowHints::setUserTime(X11WindowHints::serverTime());
     // A window manager drops the states of a hidden window, so each showing
     // writes them again before the mapping and asks for them after it (for a
     // window manager that had not yet let go of the window when they were
