@@ -62,7 +62,7 @@ int instanceChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     SingleInstance instance(qEnvironmentVariable(kInstanceChild));
-    const SingleInstance::Outcome outcome = instance.acquire(15000);
+    const SingleInstance::Outcome outcome = instance.acquire(kLoadedWaitMs);
     std::puts(outcome == SingleInstance::Outcome::primary   ? "primary"
             : outcome == SingleInstance::Outcome::forwarded ? "forwarded"
                                                             : "failed");
@@ -262,7 +262,7 @@ private Q_SLOTS:
                 mount.reset();
             secondStartsHere();
             SingleInstance later(secondDir);
-            QCOMPARE(later.acquire(15000), SingleInstance::Outcome::forwarded);
+            QCOMPARE(later.acquire(kLoadedWaitMs), SingleInstance::Outcome::forwarded);
         }
         QVERIFY2(QTest::qWaitFor([running] { return running->canReadLine(); }, kLoadedWaitMs),
             "the running copy did not say that the second start reached it");

@@ -5,6 +5,7 @@
 // write past the limit fails with EFBIG the way a full disk cuts it short.
 
 #include "core/FileErrors.h"
+#include "core/IniFormat.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTest>
 
 #include <cerrno>
@@ -305,7 +305,7 @@ void TestCheckedWrite::linkIsWrittenThrough()
     } else {
         Settings::setValue(QStringLiteral("talvik.mac.payload"), QStringLiteral("new"));
         Settings::flush();
-        const QSettings ini(target, QSettings::IniFormat);
+        const QHash<QString, QVariant> ini = IniFormat::decode(readAll(target));
         QCOMPARE(ini.value(QStringLiteral("talvik.mac.payload")).toString(), QStringLiteral("new"));
         QCOMPARE(
             ini.value(QStringLiteral("talvik.mac.old")).toString(), targetExists ? QStringLiteral("kept") : QString());

@@ -277,10 +277,10 @@ void TestRecordingWorkflow::startDuringAStopStarts()
             toasts << *state.toastMessage();
     });
     state.startNewRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->isRecording(), kLoadedWaitMs);
     const QString first = *state.activeDraftID();
     QProcess *tone = AudioCheck::play(m_tone, QStringLiteral("micfeed"), this);
-    QVERIFY(tone->waitForFinished(20000));
+    QVERIFY(tone->waitForFinished(kLoadedWaitMs));
 
     state.stopRecording();
     state.startNewRecording();
@@ -288,7 +288,7 @@ void TestRecordingWorkflow::startDuringAStopStarts()
     clock.advance(finishingMs);
     QVERIFY2(QTest::qWaitFor(
                  [&] { return state.recorder()->isRecording() && state.activeDraftID().value_or(first) != first; },
-                 30000),
+                 kLoadedWaitMs),
              qPrintable(QStringLiteral("no second recording runs; toasts: %1")
                             .arg(toasts.join(QStringLiteral(" | ")))));
     QCOMPARE(toasts.count(AppState::kStartAfterStopText), told ? 1 : 0);
@@ -298,7 +298,7 @@ void TestRecordingWorkflow::startDuringAStopStarts()
     QVERIFY2(state.meeting(first)->duration >= 3.0, qPrintable(QString::number(state.meeting(first)->duration)));
 
     state.stopRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.activeDraftID(), kLoadedWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestRecordingWorkflow)

@@ -122,7 +122,7 @@ private Q_SLOTS:
                 QTimer::singleShot(0, w, [w] { w->close(); });
             else
                 QTimer::singleShot(0, qApp, [how] { ::raise(how == QLatin1String("hangup") ? SIGHUP : SIGTERM); });
-            QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+            QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
             QCOMPARE(QApplication::exec(), 0);
         }
 
@@ -193,7 +193,7 @@ private Q_SLOTS:
                 heard = double(sincePress.nsecsElapsed()) / 1e9;
                 ::raise(how == QLatin1String("hangup") ? SIGHUP : SIGTERM);
             });
-            QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+            QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
             QCOMPARE(QApplication::exec(), 0);
         }
         state.flushStore();

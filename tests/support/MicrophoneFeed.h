@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include "LoadedWait.h"
+
 #include <cmath>
 
 inline bool feedMicrophone(QProcess &pacat, double seconds, double frequency = 440)
@@ -51,9 +53,9 @@ public:
                       {QStringLiteral("--device=mic"), QStringLiteral("--latency-msec=20"), QStringLiteral("--raw"),
                        QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
                        QStringLiteral("--channels=1")});
-        if (!m_parec.waitForStarted(30000))
+        if (!m_parec.waitForStarted(kLoadedWaitMs))
             return false;
-        return QTest::qWaitFor([this] { return m_bytes > 0 || m_parec.state() == QProcess::NotRunning; }, 30000)
+        return QTest::qWaitFor([this] { return m_bytes > 0 || m_parec.state() == QProcess::NotRunning; }, kLoadedWaitMs)
             && m_bytes > 0;
     }
 
