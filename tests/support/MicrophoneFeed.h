@@ -43,10 +43,10 @@ public:
     ~AwakeMicrophone()
     {
         m_parec.kill();
-        m_parec.waitForFinished(10000);
+        m_parec.waitForFinished(kLoadedWaitMs);
     }
 
-    // Waits until sound flows (at most 30 s); false if it never does.
+    // Waits until sound flows (within the load-proof deadline); false if it never does.
     bool start()
     {
         m_parec.start(QStringLiteral("parec"),
