@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "app/SettingNames.h"
 #include "app/StorePreload.h"
 #include "core/AppPaths.h"
 #include "core/Async.h"
@@ -131,37 +132,6 @@ AppState &AppState::shared()
     return *instance;
 }
 
-namespace {
-
-// The settings a notice names, in the words the settings screens use; a key
-// without such words (none is written by hand) is named as stored.
-QString settingNames(const QStringList &keys)
-{
-    static const QHash<QString, QString> names{
-        { QStringLiteral("talvik.mac.edgeRailPosition"), QStringLiteral("막대 위치") },
-        { QStringLiteral("talvik.mac.barPinned"), QStringLiteral("막대 고정") },
-        { QStringLiteral("talvik.mac.enabledBarTools"), QStringLiteral("막대 도구") },
-        { QStringLiteral("talvik.mac.peekMinutes"), QStringLiteral("회의 카운트다운") },
-        { QStringLiteral("talvik.mac.hapticEnabled"), QStringLiteral("햅틱 피드백") },
-        { QStringLiteral("talvik.mac.clipboardEnabled"), QStringLiteral("클립보드 기록") },
-        { QStringLiteral("talvik.mac.captureSystemAudio"), QStringLiteral("시스템 오디오 함께 녹음") },
-        { QStringLiteral("talvik.mac.selectedModelID"), QStringLiteral("받아쓰기 모델") },
-        { QStringLiteral("talvik.mac.selectedLanguage"), QStringLiteral("받아쓰기 언어") },
-        { QStringLiteral("talvik.mac.externalConfigs"), QStringLiteral("외부 API 설정") },
-        { QStringLiteral("talvik.mac.sessionMeta"), QStringLiteral("계정") },
-        { QStringLiteral("talvik.mac.mainWindowGeometry"), QStringLiteral("창 위치와 크기") },
-    };
-    QStringList out;
-    for (const QString &key : keys) {
-        const QString name = names.value(key, key);
-        if (!out.contains(name))
-            out.append(name);
-    }
-    return out.join(QStringLiteral(", "));
-}
-
-} // namespace
-
 AppState::AppState(QObject *parent)
     : QObject(parent)
 {
@@ -205,7 +175,7 @@ AppState::AppState(QObject *parent)
     Settings::setReplacedChangeHandler([self = QPointer<AppState>(this)](const QString &file, const QStringList &keys) {
         if (self && file == Settings::filePath())
             self->showToast(QStringLiteral("다른 프로그램이 설정 파일에서 바꾼 값(%1)을 앱의 값으로 덮어썼습니다.")
-                                .arg(settingNames(keys)));
+                                .arg(SettingNames::list(keys)));
     });
 
     m_audioDir = m_appSupportDir + QStringLiteral("/Audio");

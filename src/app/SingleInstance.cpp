@@ -11,6 +11,7 @@
 #include <QLockFile>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,9 @@
 
 namespace {
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+// How long the running copy waits for a start that has connected to say its
+// line: a start writes it as soon as it is connected.
+constexpr int kRequestWaitMs = 10000;
 
 // The data folder as the kernel resolves it, links and ".." included, so
 // that every path to one folder gives one name. A folder not made yet is
@@ -259,7 +263,11 @@ bool SingleInstance::listen()
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *peer = m_server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+            // The line may come in parts; one that does not come within the
+            // wait, or is no request, ends the connection unanswered.
+            const auto answer = [this, peer] {
+                if (!peer->canReadLine() && peer->bytesAvailable() < qint64(kActivate.size()))
+                    return;
                 const QByteArray line = peer->readLine(64);
                 if (line == kActivate) {
                     peer->write(QByteArrayLiteral("ok\n"));
@@ -267,7 +275,11 @@ bool SingleInstance::listen()
                     Q_EMIT activationRequested();
                 }
                 peer->disconnectFromServer();
-            });
+            };
+            connect(peer, &QLocalSocket::readyRead, this, answer);
+            QTimer::singleShot(kRequestWaitMs, peer, [peer] { peer->abort(); });
+            // What came before the connection was taken is read now.
+            answer();
         }
     });
     return true;

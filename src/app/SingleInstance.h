@@ -20,7 +20,9 @@ class QLockFile;
 // once; one that the folder does not let go of (a read-only or full folder)
 // is kept locked for this run instead, as no live copy holds it. A copy that
 // is quitting stops listening, and a start in its last moments waits for its
-// lock.
+// lock. Every wait of the hand-over ends: a start's within its time-out, and
+// the running copy's for a start's request after a few seconds (a start that
+// connects and says nothing is let go).
 class SingleInstance : public QObject {
     Q_OBJECT
 public:

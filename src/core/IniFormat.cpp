@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringList>
 
@@ -226,6 +227,330 @@ QByteArray encode(const QHash<QString, QVariant> &values)
         }
     }
     return out;
+}
+
+namespace {
+
+int hexValue(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+bool isLineSpace(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+}
+
+// One logical line of INI text from `pos` on: leading white space passed
+// over, whole comment lines (';' first) skipped, a line break inside quotes
+// or after a backslash kept in it, a ';' outside quotes ending it. Sets
+// `line` and `equals` (the first '=' outside quotes, in `line`, or -1);
+// false at the end of the text.
+bool nextLine(const QByteArray &text, qsizetype &pos, QByteArrayView &line, qsizetype &equals)
+{
+    const qsizetype size = text.size();
+    qsizetype start = pos;
+    while (start < size && isLineSpace(text.at(start)))
+        ++start;
+    equals = -1;
+    bool inQuotes = false;
+    qsizetype i = start;
+    while (i < size) {
+        const char ch = text.at(i);
+        if (ch == '=') {
+            if (!inQuotes && equals < 0)
+                equals = i;
+        } else if (ch == '\n' || ch == '\r') {
+            if (!inQuotes)
+                break;
+        } else if (ch == '\\') {
+            // The escaped character, with the second half of a two-character
+            // line break after it.
+            if (i + 1 < size) {
+                const char escaped = text.at(i + 1);
+                ++i;
+                if (i + 1 < size) {
+                    const char next = text.at(i + 1);
+                    if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n'))
+                        ++i;
+                }
+            }
+        } else if (ch == '"') {
+            inQuotes = !inQuotes;
+        } else if (ch == ';') {
+            if (i == start) {
+                while (i < size && text.at(i) != '\n' && text.at(i) != '\r')
+                    ++i;
+                while (i < size && isLineSpace(text.at(i)))
+                    ++i;
+                start = i;
+                continue;
+            }
+            if (!inQuotes)
+                break;
+        }
+        ++i;
+    }
+    pos = i;
+    line = QByteArrayView(text).sliced(start, i - start);
+    if (equals >= 0)
+        equals -= start;
+    return !line.isEmpty();
+}
+
+// A key or section name as written by appendKey(): '\' for '/', %XX and
+// %UXXXX for other characters; the rest as UTF-8.
+QString keyOf(QByteArrayView bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar ch = text.at(i);
+        if (ch == QLatin1Char('\\')) {
+            out += QLatin1Char('/');
+            ++i;
+            continue;
+        }
+        if (ch != QLatin1Char('%') || i == text.size() - 1) {
+            out += ch;
+            ++i;
+            continue;
+        }
+        const bool wide = text.at(i + 1) == QLatin1Char('U');
+        const qsizetype first = i + (wide ? 2 : 1);
+        const int digits = wide ? 4 : 2;
+        bool ok = false;
+        const ushort code = first + digits <= text.size() ? QStringView(text).sliced(first, digits).toUShort(&ok, 16) : 0;
+        if (!ok) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        out += QChar(code);
+        i = first + digits;
+    }
+    return out;
+}
+
+// Drops the spaces and tabs at the end of `text` from `limit` on.
+void chopSpaces(QString &text, qsizetype limit)
+{
+    while (text.size() > limit && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t')))
+        text.chop(1);
+}
+
+// The texts of a value as written by appendText() and appendList(): C
+// escapes, quoted parts, items split at commas outside quotes. True, with
+// the items in `items`, when it is a list; else the text is in `text`.
+bool textsOf(QByteArrayView value, QString &text, QStringList &items)
+{
+    static const char simple[][2] = { { 'a', '\a' }, { 'b', '\b' }, { 'f', '\f' }, { 'n', '\n' }, { 'r', '\r' },
+        { 't', '\t' }, { 'v', '\v' }, { '"', '"' }, { '?', '?' }, { '\'', '\'' }, { '\\', '\\' } };
+    QStringDecoder fromUtf8(QStringDecoder::Utf8);
+    bool isList = false;
+    bool inQuotes = false;
+    bool quoted = false; // the current item had a quoted part: its spaces stay
+    const qsizetype size = value.size();
+    qsizetype i = 0;
+    const auto skipSpaces = [&] {
+        while (i < size && (value.at(i) == ' ' || value.at(i) == '\t'))
+            ++i;
+    };
+    skipSpaces();
+    qsizetype chopLimit = text.size(); // spaces before this are kept (escaped or quoted)
+    while (i < size) {
+        const char ch = value.at(i);
+        if (ch == '\\') {
+            ++i;
+            if (i >= size) {
+                // A lone backslash at the end: the text stays as it is.
+                if (isList)
+                    items.append(text);
+                return isList;
+            }
+            const char code = value.at(i++);
+            bool done = false;
+            for (const auto &pair : simple) {
+                if (code == pair[0]) {
+                    text += QLatin1Char(pair[1]);
+                    done = true;
+                    break;
+                }
+            }
+            if (done) {
+                chopLimit = text.size();
+                continue;
+            }
+            if (code == 'x' && i < size && hexValue(value.at(i)) >= 0) {
+                char16_t unit = 0;
+                while (i < size && hexValue(value.at(i)) >= 0)
+                    unit = char16_t((unit << 4) + hexValue(value.at(i++)));
+                text += QChar(unit);
+            } else if (code >= '0' && code <= '7') {
+                char16_t unit = char16_t(code - '0');
+                while (i < size && value.at(i) >= '0' && value.at(i) <= '7')
+                    unit = char16_t((unit << 3) + (value.at(i++) - '0'));
+                text += QChar(unit);
+            } else if (code == '\n' || code == '\r') {
+                // A continued line: the break is no part of the value.
+                if (i < size && (value.at(i) == '\n' || value.at(i) == '\r') && value.at(i) != code)
+                    ++i;
+            }
+            chopLimit = text.size();
+            continue;
+        }
+        if (ch == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes) {
+                skipSpaces();
+                chopLimit = text.size();
+            }
+            continue;
+        }
+        if (ch == ',' && !inQuotes) {
+            if (!quoted)
+                chopSpaces(text, chopLimit);
+            isList = true;
+            items.append(text);
+            text.clear();
+            quoted = false;
+            ++i;
+            skipSpaces();
+            chopLimit = 0;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < size && value.at(end) != '\\' && value.at(end) != '"' && value.at(end) != ',')
+            ++end;
+        text += fromUtf8(value.sliced(i, end - i));
+        i = end;
+    }
+    if (!quoted)
+        chopSpaces(text, chopLimit);
+    if (isList)
+        items.append(text);
+    return isList;
+}
+
+// The numbers of "@Rect(1 2 3 4)" and the like, from `open` (the '(') on.
+QStringList argumentsOf(const QString &text, qsizetype open)
+{
+    return text.sliced(open + 1, text.size() - open - 2).split(QLatin1Char(' '));
+}
+
+// One text as a value: the typed forms textOf() writes, a doubled '@' as
+// one, any other text as it is.
+QVariant valueOf(const QString &text)
+{
+    if (!text.startsWith(QLatin1Char('@')))
+        return text;
+    if (text.endsWith(QLatin1Char(')'))) {
+        if (text.startsWith(QLatin1String("@ByteArray(")))
+            return QStringView(text).sliced(11).chopped(1).toLatin1();
+        if (text.startsWith(QLatin1String("@String(")))
+            return QStringView(text).sliced(8).chopped(1).toString();
+        if (text.startsWith(QLatin1String("@Variant(")) || text.startsWith(QLatin1String("@DateTime("))) {
+            const bool dateTime = text.at(1) == QLatin1Char('D');
+            QByteArray bytes = QStringView(text).sliced(dateTime ? 10 : 9).toLatin1();
+            QDataStream stream(&bytes, QIODevice::ReadOnly);
+            stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+            QVariant out;
+            stream >> out;
+            return out;
+        }
+        if (text.startsWith(QLatin1String("@Rect("))) {
+            const QStringList n = argumentsOf(text, 5);
+            if (n.size() == 4)
+                return QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+        } else if (text.startsWith(QLatin1String("@Size("))) {
+            const QStringList n = argumentsOf(text, 5);
+            if (n.size() == 2)
+                return QSize(n[0].toInt(), n[1].toInt());
+        } else if (text.startsWith(QLatin1String("@Point("))) {
+            const QStringList n = argumentsOf(text, 6);
+            if (n.size() == 2)
+                return QPoint(n[0].toInt(), n[1].toInt());
+        } else if (text == QLatin1String("@Invalid()")) {
+            return QVariant();
+        }
+    }
+    if (text.startsWith(QLatin1String("@@")))
+        return text.sliced(1);
+    return text;
+}
+
+// A list's items as values: texts (a doubled '@' as one) while none is a
+// typed form, else each item as its value.
+QVariant listOf(const QStringList &items)
+{
+    QStringList texts = items;
+    for (QString &text : texts) {
+        if (!text.startsWith(QLatin1Char('@')))
+            continue;
+        if (text.size() < 2 || text.at(1) != QLatin1Char('@')) {
+            QVariantList values;
+            values.reserve(items.size());
+            for (const QString &item : items)
+                values.append(valueOf(item));
+            return values;
+        }
+        text.remove(0, 1);
+    }
+    return texts;
+}
+
+} // namespace
+
+QHash<QString, QVariant> decode(const QByteArray &text)
+{
+    // The keys by section: where one key stands in two sections ("a/b" as
+    // [a] b and [General] a\b), the section later by name wins, as in
+    // QSettings.
+    QMap<QString, QList<std::pair<QString, QVariant>>> sections;
+    QString section; // the prefix of the keys in it, "" or ending in '/'
+    qsizetype pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    QByteArrayView line;
+    qsizetype equals = -1;
+    while (nextLine(text, pos, line, equals)) {
+        if (line.startsWith('[')) {
+            qsizetype close = line.indexOf(']');
+            if (close < 0)
+                close = line.size();
+            const QByteArrayView name = line.sliced(1, close - 1).trimmed();
+            if (name.compare("general", Qt::CaseInsensitive) == 0)
+                section.clear();
+            else if (name.compare("%general", Qt::CaseInsensitive) == 0)
+                section = QString::fromLatin1(name.sliced(1)) + QLatin1Char('/');
+            else
+                section = keyOf(name) + QLatin1Char('/');
+            continue;
+        }
+        if (equals < 0)
+            continue;
+        // A line with no name before its '=' holds nothing to read.
+        const QByteArrayView rawKey = line.first(equals).trimmed();
+        if (rawKey.isEmpty())
+            continue;
+        QString value;
+        QStringList items;
+        const bool isList = textsOf(line.sliced(equals + 1), value, items);
+        sections[section].append(std::pair(section + keyOf(rawKey), isList ? listOf(items) : valueOf(value)));
+    }
+    QHash<QString, QVariant> values;
+    for (const auto &keys : std::as_const(sections)) {
+        for (const auto &[key, value] : keys)
+            values.insert(key, value);
+    }
+    return values;
 }
 
 } // namespace IniFormat

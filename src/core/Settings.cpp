@@ -5,7 +5,6 @@
 #include "core/IniFormat.h"
 #include "core/RoomGate.h"
 #include "core/SecurityGuard.h"
-#include "core/Stamp.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,7 +12,6 @@
 #include <QHash>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -61,10 +59,11 @@ struct Store {
     // read): nothing is written over a file the app does not know, and the
     // next write reads it again first.
     int loadError = 0;
-    // The file as last read or written; another version of it (not a change
-    // of its metadata alone, such as its mode) is read again before the next
-    // write.
-    Stamp stamp;
+    // The file's bytes as last read or written. Each write reads the file
+    // first: other bytes are another program's change, whatever its size and
+    // times say (a rewrite of the same size within one tick of the clock
+    // leaves both as they were).
+    QByteArray diskBytes;
     // The app's changes that are not on disk yet, oldest first: they go
     // over the file's values when it is read again.
     QList<Edit> edits;
@@ -81,35 +80,48 @@ QHash<QString, std::shared_ptr<Store>> g_stores; // by file path
 std::function<void(const QString &, int, bool)> g_outcomeHandler;
 std::function<void(const QString &, const QStringList &)> g_replacedHandler;
 
-// Reads the settings file `path` into `values`, and its stamp from before
-// the read; 0, or the errno that kept it from being read. A missing file
-// has no values.
-int readValues(const QString &path, QHash<QString, QVariant> &values, Stamp &stamp)
+// Reads the bytes of the settings file `path` as they are on disk now (a
+// missing file has none, and `exists` false); 0, or the errno that kept it
+// from being read (EISDIR for a folder in its place).
+int readBytes(const QString &path, QByteArray &bytes, bool &exists)
 {
-    values.clear();
-    stamp = Stamp::of(path);
+    bytes.clear();
+    exists = false;
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // Not held up by a pipe in its place.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? 0 : errno;
     struct ::stat st { };
-    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (error == 0) {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                bytes.append(chunk, n);
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                error = errno == EAGAIN ? EIO : errno;
+                break;
+            }
+        }
+    }
     ::close(fd);
     if (error != 0)
-        return error;
-    const QSettings ini(path, QSettings::IniFormat);
-    if (ini.status() == QSettings::AccessError)
-        return EACCES;
-    for (const QString &key : ini.allKeys())
-        values.insert(key, ini.value(key));
-    return 0;
+        bytes.clear();
+    exists = error == 0;
+    return error;
 }
 
 std::shared_ptr<Store> load(const QString &path)
 {
     auto store = std::make_shared<Store>();
     store->path = path;
-    store->loadError = readValues(path, store->values, store->stamp);
+    bool exists = false;
+    store->loadError = readBytes(path, store->diskBytes, exists);
+    store->values = IniFormat::decode(store->diskBytes);
     store->onDisk = store->values;
     return store;
 }
@@ -200,27 +212,8 @@ int writeValues(const QString &real, const QByteArray &bytes)
 {
     if (const int error = makeFolder(QFile::encodeName(QFileInfo(real).absolutePath())))
         return error;
-    struct ::stat before { };
-    const bool hadFile = ::stat(QFile::encodeName(real).constData(), &before) == 0;
     const auto result = SecurityGuard::writePrivateData(bytes, real);
-    if (!result)
-        return result.error;
-    // A QSettings reader of this file elsewhere in the process re-reads it
-    // only when its size or modification time (in whole milliseconds)
-    // changed; a change of the same size within the same millisecond would
-    // go unseen, so the time moves on by one.
-    if (hadFile) {
-        struct ::stat after { };
-        const auto ms
-            = [](const struct ::stat &st) { return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000; };
-        if (::stat(QFile::encodeName(real).constData(), &after) == 0 && ms(after) <= ms(before)) {
-            const qint64 next = ms(before) + 1;
-            const struct timespec times[2]
-                = { { 0, UTIME_OMIT }, { time_t(next / 1000), long(next % 1000) * 1000000 } };
-            ::utimensat(AT_FDCWD, QFile::encodeName(real).constData(), times, 0);
-        }
-    }
-    return 0;
+    return result ? 0 : result.error;
 }
 
 // Runs `f` on the main thread's next turn (not at all without an application).
@@ -311,40 +304,31 @@ void noteReplaced(Store &store, const QHash<QString, QVariant> &file, const QHas
 // that failed for want of room, none is tried until the room holds it.
 void writeStore(const std::shared_ptr<Store> &store)
 {
-    const QByteArray name = QFile::encodeName(store->path);
-    struct ::stat st { };
-    const bool found = ::stat(name.constData(), &st) == 0;
-    const bool missing = !found && errno == ENOENT;
-    const Stamp now = found ? Stamp::of(st) : Stamp();
-    bool reread = false;
+    QByteArray found;
+    bool exists = false;
+    const int readError = readBytes(store->path, found, exists);
     {
         std::lock_guard lock(store->mutex);
-        if (store->loadError != 0 && (missing || (found && S_ISDIR(st.st_mode)))) {
+        if (readError == EISDIR || (readError == 0 && !exists)) {
             // Nothing there to lose: the write puts the app's values in
             // place, or says that a folder is in the way.
             store->loadError = 0;
-        }
-        reread = store->loadError != 0 || (now.exists && !now.sameVersion(store->stamp));
-    }
-    if (reread) {
-        QHash<QString, QVariant> values;
-        Stamp stamp;
-        const int error = readValues(store->path, values, stamp);
-        std::lock_guard lock(store->mutex);
-        if (error != 0) {
-            store->loadError = error;
-            store->lastError = error;
-            tellOutcome(store->path, error, true);
+        } else if (readError != 0) {
+            store->loadError = readError;
+            store->lastError = readError;
+            tellOutcome(store->path, readError, true);
             return;
+        } else if (store->loadError != 0 || found != store->diskBytes) {
+            const QHash<QString, QVariant> values = IniFormat::decode(found);
+            QHash<QString, QVariant> merged = values;
+            for (const Edit &edit : std::as_const(store->edits))
+                edit.applyTo(merged);
+            noteReplaced(*store, values, merged);
+            store->values = merged;
+            store->onDisk = values;
+            store->diskBytes = found;
+            store->loadError = 0;
         }
-        QHash<QString, QVariant> merged = values;
-        for (const Edit &edit : std::as_const(store->edits))
-            edit.applyTo(merged);
-        noteReplaced(*store, values, merged);
-        store->values = merged;
-        store->onDisk = values;
-        store->stamp = stamp;
-        store->loadError = 0;
     }
 
     QHash<QString, QVariant> snapshot;
@@ -366,14 +350,13 @@ void writeStore(const std::shared_ptr<Store> &store)
         return;
     }
     const int error = writeValues(store->path, bytes);
-    const Stamp written = error == 0 ? Stamp::of(store->path) : Stamp();
     QStringList replaced;
     {
         std::lock_guard lock(store->mutex);
         if (error == 0) {
             store->writtenVersion = std::max(store->writtenVersion, version);
             store->edits.removeIf([version](const Edit &edit) { return edit.version <= version; });
-            store->stamp = written;
+            store->diskBytes = bytes;
             store->onDisk = snapshot;
             replaced.swap(store->replaced);
         }
@@ -386,9 +369,8 @@ void writeStore(const std::shared_ptr<Store> &store)
 
 void queueWrite(const std::shared_ptr<Store> &store)
 {
-    // QSettings cannot run once the application object has gone (its
-    // shared state goes with it): the writes end before that, after the
-    // event loop, with no window left.
+    // The writes end with the application object, after the event loop,
+    // with no window left: the writer's thread does not outlive it.
     static std::once_flag atEnd;
     std::call_once(atEnd, [] { qAddPostRoutine([] { FileWriter::shared().flush(); }); });
     // Writes pile up into one: the job writes the values of when it runs.

@@ -11,12 +11,14 @@ class QObject;
 // The user defaults: one INI file under the XDG config folder
 // ($XDG_CONFIG_HOME/TalvikMac/settings.ini), keys as "talvik.mac.<name>".
 //
-// The file is read at the first use of its path; from then on the values
-// live in memory and every thread reads them there. A change takes effect in
-// memory at once; the file is rewritten as a whole on the shared file
-// writer's thread, so no caller waits on the disk. Before that write, a file
-// that another program has touched since (or that could not be read) is read
-// again, and the app's changes not yet on disk go over its values. A write
+// The file is read from its bytes (IniFormat, never a cache kept for its
+// name) at the first use of its path; from then on the values live in memory
+// and every thread reads them there. A change takes effect in memory at once;
+// the file is rewritten as a whole on the shared file writer's thread, so no
+// caller waits on the disk. Before that write the file is read again: where
+// its bytes are not those the app last read or wrote (another program's
+// change, of any size, whatever its times say) or it could not be read
+// before, the app's changes not yet on disk go over its values. A write
 // that fails keeps the change in memory and is tried again with the next
 // change or retryWrite(); after one that failed for want of room, none is
 // tried until the disk holds it. A settings file that is a symbolic link is

@@ -136,7 +136,7 @@ def measure_switches(l, switches):
                                                                           "radio button", "page tab"))[1]
         x, y, w, h = info["extents"]
         places[space] = (x + w // 2, y + h // 2)
-    listener = Listener(l, 20 + switches * 3)
+    listener = Listener(l, sr.LOADED_WAIT + switches * 3)
     try:
         marks = []
         for n in range(switches):

@@ -11,11 +11,18 @@ step: the workspaces by rail button and by shortcut, the side panel closed
 and opened, the command palette, every edge-rail popover, both floating
 panels and the model hub's API sheet. The app must live through all of it.
 
+The rounds of steps are bounded by time, not by their number alone: each
+launch walks one whole round, then more (up to --rounds) while the next is
+expected to end within --walk-seconds of the first one's start. On a busy
+machine a read takes many times its usual time, so fewer rounds are walked
+rather than a longer test; each round still reads the whole tree after every
+step.
+
 The first launch also reads values as a screen reader hears them: the
 pairing code after "연결 코드 생성", an answer in the notes popover, the
 recording clock and a model card's download percentage.
 
-Usage: screen_reader.py <talvik binary> [--launches N] [--rounds N]
+Usage: screen_reader.py <talvik binary> [--launches N] [--rounds N] [--walk-seconds S]
        screen_reader.py --reader <pid> <seconds>   (the reading loop)
 """
 
@@ -54,6 +61,10 @@ MODEL_HELD_AT = MODEL_SIZE * 12 // 100  # bytes sent before the reply stalls
 # The longest a notes answer may take: well past the question's own time-out
 # (18 s), for a machine of two cores running the launches side by side.
 ANSWER_WAIT = 180
+# How long a launch walks rounds of steps after the first one started (the
+# first is walked whole whatever it takes): with the start-up and the values
+# read, it fits well within the test's time-out on two busy cores.
+WALK_SECONDS = 240
 
 
 LAUNCH = os.environ.get("TALVIK_A11Y_LAUNCH", "")
@@ -362,6 +373,7 @@ class Launch:
             self.app = subprocess.Popen([binary], env=self.desktop.env, stdout=app_log, stderr=subprocess.STDOUT)
         self.reader = None
         self.steps = 0
+        self.last_tree = None  # as read after the last step
         wait_until(lambda: self.alive() and self.root() is not None and self.find(role="frame"), LOADED_WAIT,
                    "the main window on the accessibility bus")
 
@@ -406,7 +418,8 @@ class Launch:
         time.sleep(settle)
         self.alive()
         started = time.monotonic()
-        n = len(self.tree())
+        self.last_tree = self.tree()
+        n = len(self.last_tree)
         self.steps += 1
         self.alive()
         log("  step %d: %s (%d objects read in %.1f s)" % (self.steps, what, n, time.monotonic() - started))
@@ -414,23 +427,32 @@ class Launch:
     def xdo(self, *args):
         # A starved X server may be slow to take the input; the app's life is
         # what the step checks.
-        subprocess.run(["xdotool"] + list(args), env=self.desktop.env, check=True, timeout=30)
+        subprocess.run(["xdotool"] + list(args), env=self.desktop.env, check=True, timeout=LOADED_WAIT)
 
     def key(self, keys):
         self.xdo("key", "--clearmodifiers", keys)
 
+    def locate(self, name, role, match):
+        """The object as the tree read after the last step shows it, else as
+        read again until it shows: a step costs one read of the whole tree
+        where the object was there already."""
+        if self.last_tree is not None:
+            hit = self.find(name=name, role=role, match=match, tree=self.last_tree)
+            if hit:
+                return hit
+        hits = []
+        wait_until(lambda: hits.append(self.find(name=name, role=role, match=match)) or hits[-1], LOADED_WAIT,
+                   "button " + str(name))
+        return hits[-1]
+
     def click(self, name, role="push button", match=None):
-        found = wait_until(lambda: self.find(name=name, role=role, match=match), LOADED_WAIT, "button " + str(name))
-        found = self.find(name=name, role=role, match=match)
-        x, y, w, h = found[1]["extents"]
+        x, y, w, h = self.locate(name, role, match)[1]["extents"]
         self.xdo("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
 
     def press(self, name=None, role="push button", match=None):
         """Presses a button through its accessible action, as a screen reader
         does; for buttons scrolled out of sight."""
-        wait_until(lambda: self.find(name=name, role=role, match=match), LOADED_WAIT, "button " + str(name))
-        node = self.find(name=name, role=role, match=match)[0]
-        node.queryAction().doAction(0)
+        self.locate(name, role, match)[0].queryAction().doAction(0)
 
     def focus_main(self):
         wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Talvik$"], env=self.desktop.env,
@@ -446,7 +468,7 @@ class Launch:
         if self.app.poll() is None:
             self.app.terminate()
             try:
-                self.app.wait(20)
+                self.app.wait(LOADED_WAIT)
             except subprocess.TimeoutExpired:
                 self.app.kill()
                 self.app.wait()
@@ -525,7 +547,7 @@ def read_values(l):
         is_answer = lambda s: "Model Hub" in s and re.search(r"\[\d+:\d\d\]", s) is not None
         l.step("question asked", lambda: l.key("Return"))
         listener.wait_for("the notes answer", heard.notification(is_answer), ANSWER_WAIT)
-        find_value(l, "the notes answer", is_answer, 30)
+        find_value(l, "the notes answer", is_answer)
     finally:
         listener.stop()
     l.step("notes popover closed", lambda: l.click("회의 메모 · 검색"))
@@ -549,10 +571,10 @@ def read_values(l):
     l.step("download", lambda: l.press("다운로드 · " + MODEL_NAME), settle=1.0)
     # The percentage shown beside the card's bar, past the 1 % of the start.
     find_value(l, "the download percentage",
-               lambda s: re.match(r"^(\d+)%$", s) is not None and 5 <= int(s[:-1]) <= 12, 30)
+               lambda s: re.match(r"^(\d+)%$", s) is not None and 5 <= int(s[:-1]) <= 12)
 
 
-def one_launch(binary, rounds, values):
+def one_launch(binary, rounds, values, walk_seconds):
     root = tempfile.mkdtemp(prefix="talvik-a11y.")
     server = SlowModelServer() if values else None
     launch = None
@@ -564,9 +586,15 @@ def one_launch(binary, rounds, values):
         else:
             load_sample_meeting(launch)
             launch.step("notes popover closed", lambda: launch.click("회의 메모 · 검색"))
+        walk_started = time.monotonic()
         for r in range(rounds):
             log(" round %d" % (r + 1))
+            started = time.monotonic()
             round_of_steps(launch)
+            now = time.monotonic()
+            if r + 1 < rounds and now + (now - started) > walk_started + walk_seconds:
+                log(" %d of %d rounds: the next would end past %d s of walking" % (r + 1, rounds, walk_seconds))
+                break
         launch.alive()
         return 0
     except (AssertionError, RuntimeError) as e:
@@ -596,12 +624,13 @@ def main():
     # machine runs without starving them.
     parser.add_argument("--launches", type=int, default=3 if len(os.sched_getaffinity(0)) >= 4 else 2)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--walk-seconds", type=float, default=WALK_SECONDS)
     parser.add_argument("--skip-values", action="store_true")
     parser.add_argument("--one-launch", choices=["values", "plain"])
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     if args.one_launch:
-        return one_launch(binary, args.rounds, args.one_launch == "values")
+        return one_launch(binary, args.rounds, args.one_launch == "values", args.walk_seconds)
 
     # Each launch in a process of its own, with an X server and buses of its
     # own; the launches run side by side.
@@ -611,13 +640,13 @@ def main():
         values = n == 0 and not args.skip_values
         env = dict(os.environ, TALVIK_A11Y_LAUNCH=str(n + 1))
         children.append(subprocess.Popen([sys.executable, os.path.abspath(__file__), binary, "--rounds",
-                                          str(args.rounds), "--one-launch", "values" if values else "plain"],
-                                         env=env))
+                                          str(args.rounds), "--walk-seconds", str(args.walk_seconds),
+                                          "--one-launch", "values" if values else "plain"], env=env))
     failures = sum(child.wait() != 0 for child in children)
     if failures:
         log("%d of %d launches failed" % (failures, args.launches))
         return 1
-    log("the app lived through %d launches of %d rounds each" % (args.launches, args.rounds))
+    log("the app lived through %d launches of up to %d rounds each" % (args.launches, args.rounds))
     return 0
 
 

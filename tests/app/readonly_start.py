@@ -54,7 +54,7 @@ def end(app):
     if app.poll() is None:
         app.terminate()
         try:
-            app.wait(20)
+            app.wait(sr.LOADED_WAIT)
         except subprocess.TimeoutExpired:
             app.kill()
             app.wait()

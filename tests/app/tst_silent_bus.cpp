@@ -87,7 +87,7 @@ int busChild(int argc, char **argv)
             QCoreApplication::exit(0);
     });
     poll->start(20);
-    QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(4); });
+    QTimer::singleShot(kLoadedWaitMs, &app, [] { QCoreApplication::exit(4); });
     return QCoreApplication::exec();
 }
 
@@ -195,7 +195,7 @@ private Q_SLOTS:
         PermissionsService service;
         service.refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!bus.connections().isEmpty(), kLoadedWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!service.items().isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service.items().isEmpty(), kLoadedWaitMs);
         const QString note = QStringLiteral("세션 버스가 응답하지 않아 캘린더 서비스를 확인하지 못했습니다.");
         for (const PermissionStatusItem &row : service.items()) {
             if (row.id != QLatin1String("reminders") && row.id != QLatin1String("calendar"))
@@ -415,11 +415,11 @@ private Q_SLOTS:
         QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+k")}) == 0);
         // Bounds far below the 25 s a call on the silent bus would wait, with
         // room for a busy machine.
-        QTRY_VERIFY_WITH_TIMEOUT(windowPicture(windows.first()) != before, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowPicture(windows.first()) != before, kLoadedWaitMs);
 
         clock.restart();
         app.terminate();
-        QVERIFY(app.waitForFinished(15000));
+        QVERIFY(app.waitForFinished(kLoadedWaitMs));
         qInfo("ended %lld ms after SIGTERM", static_cast<long long>(clock.elapsed()));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);

@@ -192,7 +192,7 @@ private Q_SLOTS:
             spoken = turn;
             systemVoice = engine->systemVoice()->pending() > 0;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(spoken.has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(spoken.has_value(), kLoadedWaitMs);
         const qint64 spokeMs = clock.elapsed();
         QVERIFY2(spokeMs < 2 * kTimeoutMs + kSlackMs, qPrintable(QString::number(spokeMs)));
         QVERIFY(*spoken && (*spoken)->translationFailed && !(*spoken)->usedQwenTTS);
@@ -206,7 +206,7 @@ private Q_SLOTS:
         view.requestField()->lineEdit()->setText(QStringLiteral("요약해 줘"));
         clock.restart();
         view.runDraft();
-        QTRY_VERIFY_WITH_TIMEOUT(!view.generating(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.generating(), kLoadedWaitMs);
         const qint64 draftMs = clock.elapsed();
         QVERIFY2(draftMs < kTimeoutMs + kSlackMs, qPrintable(QString::number(draftMs)));
         QCOMPARE(view.result(), GlobalContextAssistantView::fallbackSummary(std::nullopt));

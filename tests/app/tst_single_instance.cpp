@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -62,7 +63,7 @@ int instanceChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     SingleInstance instance(qEnvironmentVariable(kInstanceChild));
-    const SingleInstance::Outcome outcome = instance.acquire(15000);
+    const SingleInstance::Outcome outcome = instance.acquire(kLoadedWaitMs);
     std::puts(outcome == SingleInstance::Outcome::primary   ? "primary"
             : outcome == SingleInstance::Outcome::forwarded ? "forwarded"
                                                             : "failed");
@@ -252,7 +253,11 @@ private Q_SLOTS:
             QVERIFY2((a == "primary" && b == "forwarded") || (a == "forwarded" && b == "primary"), a + " / " + b);
             running = (a == "primary" ? starts[0] : starts[1]).get();
             QProcess *other = (a == "primary" ? starts[1] : starts[0]).get();
-            QVERIFY(other->waitForFinished(kLoadedWaitMs));
+            // It may have ended (and been reaped) while the other's line was
+            // awaited: waitForFinished() is false for a process already done.
+            QVERIFY2(other->state() == QProcess::NotRunning || other->waitForFinished(kLoadedWaitMs),
+                "the start that handed over did not end");
+            QCOMPARE(other->exitStatus(), QProcess::NormalExit);
             QCOMPARE(other->exitCode(), 0);
         } else {
             QCOMPARE(outcomeOf(*running), QByteArray("primary"));
@@ -262,13 +267,57 @@ private Q_SLOTS:
                 mount.reset();
             secondStartsHere();
             SingleInstance later(secondDir);
-            QCOMPARE(later.acquire(15000), SingleInstance::Outcome::forwarded);
+            QCOMPARE(later.acquire(kLoadedWaitMs), SingleInstance::Outcome::forwarded);
         }
         QVERIFY2(QTest::qWaitFor([running] { return running->canReadLine(); }, kLoadedWaitMs),
             "the running copy did not say that the second start reached it");
         QCOMPARE(running->readLine().trimmed(), QByteArray("activated"));
         QCOMPARE(running->state(), QProcess::Running);
         QVERIFY(!QFile::exists(lockPath));
+    }
+
+    // The running copy answers a start whose request comes in parts, and
+    // lets go of one that connects and says nothing, so that neither side
+    // of the hand-over waits without end.
+    void requestToTheRunningCopy_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("parts"); // written one after another, with a pause
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("activated");
+        QTest::newRow("whole") << QList<QByteArray>{ "activate\n" } << QByteArray("ok\n") << true;
+        QTest::newRow("in two parts") << QList<QByteArray>{ "acti", "vate\n" } << QByteArray("ok\n") << true;
+        QTest::newRow("something else") << QList<QByteArray>{ "quit now\n" } << QByteArray() << false;
+        QTest::newRow("nothing") << QList<QByteArray>{} << QByteArray() << false;
+    }
+
+    void requestToTheRunningCopy()
+    {
+        QFETCH(QList<QByteArray>, parts);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, activated);
+        TempHome home;
+        const QString dir = home.appSupportDir();
+        QVERIFY(QDir().mkpath(dir));
+        SingleInstance running(dir);
+        QCOMPARE(running.acquire(kLoadedWaitMs), SingleInstance::Outcome::primary);
+        int activations = 0;
+        connect(&running, &SingleInstance::activationRequested, this, [&activations] { ++activations; });
+
+        QLocalSocket start;
+        QByteArray heard;
+        connect(&start, &QLocalSocket::readyRead, this, [&start, &heard] { heard += start.readAll(); });
+        start.connectToServer(running.socketPath());
+        QVERIFY(start.waitForConnected(kLoadedWaitMs));
+        for (const QByteArray &part : parts) {
+            start.write(part);
+            QVERIFY(start.waitForBytesWritten(kLoadedWaitMs));
+            QTest::qWait(300); // the running copy sees the part alone
+        }
+        // Either side ends the connection: after the answer, or unanswered.
+        QVERIFY2(QTest::qWaitFor([&start] { return start.state() == QLocalSocket::UnconnectedState; }, kLoadedWaitMs),
+            "the running copy kept the connection open");
+        QCOMPARE(heard, answer);
+        QCOMPARE(activations, activated ? 1 : 0);
     }
 
     // The locks and sockets go in one folder per user whatever the

@@ -2,6 +2,7 @@
 // nothing the user did is lost, and the window says why.
 
 #include "app/AppState.h"
+#include "core/IniFormat.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/StoreSaver.h"
@@ -32,7 +33,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTest>
@@ -449,7 +449,7 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         disk.free();
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
             &QPushButton::click);
-        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
             QStringLiteral("마지막 사람"));
@@ -681,7 +681,7 @@ void TestStoreDisk::quitQuestionFollowsTheSaves()
         disk.free();
         QObject guard;
         QTimer::singleShot(0, &guard, [&clock] { clock.advance(AppState::kSaveRetryMs); });
-        QTimer::singleShot(20000, &guard, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(kLoadedWaitMs, &guard, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!app.unsavedChangesQuestion());
         QTRY_VERIFY_WITH_TIMEOUT(!question, kLoadedWaitMs);
@@ -873,7 +873,7 @@ void TestStoreDisk::blockedStoreIsSaidAndKept()
         }
         QObject guard;
         QTimer::singleShot(0, &guard, [&clock] { clock.advance(AppState::kSaveRetryMs); });
-        QTimer::singleShot(30000, &guard, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(kLoadedWaitMs, &guard, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!app.unsavedChangesQuestion());
         QVERIFY(state.storeSaveProblem().isEmpty());
@@ -1124,7 +1124,7 @@ void TestStoreDisk::signalQuitDoesNotAsk()
             QTRY_VERIFY_WITH_TIMEOUT(app.unsavedChangesQuestion(), kLoadedWaitMs);
         }
         QTimer::singleShot(0, &app, &TalvikMacApp::quitFromSignal);
-        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!app.unsavedChangesQuestion(), kLoadedWaitMs);
         QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
@@ -1150,7 +1150,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
     Settings::flush();
     const auto stored = [](const QString &key) {
         Settings::flush();
-        return QSettings(Settings::filePath(), QSettings::IniFormat).value(key);
+        return IniFormat::decode(readFile(Settings::filePath())).value(key);
     };
     // The keyring is shared by the tests of a run: the key goes again.
     QWidget parent;
@@ -1225,7 +1225,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
         ExternalAPIConfigSheet *kept = saveThroughSheet(QStringLiteral("sk-full-disk-2"));
         const QString saved = entry->name + QStringLiteral(" 설정이 저장되었습니다.");
         QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()), saved, kLoadedWaitMs);
-        QCOMPARE(QSettings(Settings::filePath(), QSettings::IniFormat).value(configsKey).toByteArray(),
+        QCOMPARE(IniFormat::decode(readFile(Settings::filePath())).value(configsKey).toByteArray(),
             Settings::value(configsKey).toByteArray());
         QVERIFY(!kept->isVisible());
 
@@ -1241,7 +1241,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
         disk.free();
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
             &QPushButton::click);
-        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
     }
     QCOMPARE(stored(railKey).toString(), QStringLiteral("hidden"));

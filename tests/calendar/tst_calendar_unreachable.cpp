@@ -45,7 +45,7 @@ void TestCalendarUnreachable::initTestCase()
                                                  QStringLiteral("--nofork"),
                                                  QStringLiteral("--address=unix:path=") + socket});
     QVERIFY(m_bus.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kLoadedWaitMs);
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(socket));
 }
 
@@ -68,13 +68,13 @@ void TestCalendarUnreachable::handOffSaysTheServiceIsMissing()
         state.toastMessage(),
         std::optional<QString>(QStringLiteral("미리알림 서비스에 연결할 수 없습니다. 캘린더 서비스(evolution-data-server)가 "
                                               "설치되어 실행 중인지 확인해 주세요.")),
-        30000);
+        kLoadedWaitMs);
     state.addActionToCalendar(item, meeting);
     QTRY_COMPARE_WITH_TIMEOUT(
         state.toastMessage(),
         std::optional<QString>(QStringLiteral("캘린더 서비스에 연결할 수 없습니다. 캘린더 서비스(evolution-data-server)가 "
                                               "설치되어 실행 중인지 확인해 주세요.")),
-        30000);
+        kLoadedWaitMs);
 
     // The start-up read was answered before the hand-offs (one calendar thread, in order).
     QVERIFY(!state.barTools()->calendarAccessGranted());

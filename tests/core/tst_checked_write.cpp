@@ -6,6 +6,7 @@
 
 #include "core/FileErrors.h"
 #include "core/FileWriter.h"
+#include "core/IniFormat.h"
 #include "core/RecordJson.h"
 #include "core/SecurityGuard.h"
 #include "core/Settings.h"
@@ -312,7 +313,7 @@ void TestCheckedWrite::linkIsWrittenThrough()
     } else {
         Settings::setValue(QStringLiteral("talvik.mac.payload"), QStringLiteral("new"));
         Settings::flush();
-        const QSettings ini(target, QSettings::IniFormat);
+        const QHash<QString, QVariant> ini = IniFormat::decode(readAll(target));
         QCOMPARE(ini.value(QStringLiteral("talvik.mac.payload")).toString(), QStringLiteral("new"));
         QCOMPARE(
             ini.value(QStringLiteral("talvik.mac.old")).toString(), targetExists ? QStringLiteral("kept") : QString());

@@ -37,6 +37,14 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// The values in the settings file `path` as its bytes on disk say now: read
+// whole each time, where QSettings keeps what it read of a file for its name
+// while the file's size and modification time stay as they were.
+QHash<QString, QVariant> storedValues(const QString &path)
+{
+    return IniFormat::decode(readFile(path));
+}
+
 // Holds the shared file writer in a job of its own until released, so that
 // what is queued behind it has not run yet.
 class HeldWriter {
@@ -94,7 +102,7 @@ std::optional<int> writtenOutcome(QObject *context)
 {
     const auto outcome = std::make_shared<std::optional<int>>();
     Settings::whenWritten(context, [outcome](int error) { *outcome = error; });
-    if (!QTest::qWaitFor([&outcome] { return outcome->has_value(); }, 60000))
+    if (!QTest::qWaitFor([&outcome] { return outcome->has_value(); }, kLoadedWaitMs))
         return std::nullopt;
     return *outcome;
 }
@@ -113,6 +121,10 @@ private Q_SLOTS:
     void unreadableFileIsReadAgainAtRetry();
     void iniTextReadsBackAsFromQSettings_data();
     void iniTextReadsBackAsFromQSettings();
+    void handWrittenTextReadsAsQSettingsReadsIt_data();
+    void handWrittenTextReadsAsQSettingsReadsIt();
+    void sameSizeRewriteIsRead_data();
+    void sameSizeRewriteIsRead();
     void noWriteUntilTheRoomHoldsIt();
     void linkedFileKeepsItsMode();
 };
@@ -148,7 +160,7 @@ void TestSettings::changeIsWrittenByTheWriter()
         QVERIFY(!QFile::exists(file));
     }
     Settings::flush();
-    QSettings ini(file, QSettings::IniFormat);
+    const QHash<QString, QVariant> ini = storedValues(file);
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.peekMinutes")).toString(), QStringLiteral("15"));
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.barPinned")).toString(), QStringLiteral("true"));
     QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
@@ -212,7 +224,7 @@ void TestSettings::anotherProgramsEditIsMerged()
     TempHome home;
     const QString file = Settings::filePath();
     const auto stored = [&file](const char *key) {
-        return QSettings(file, QSettings::IniFormat).value(QLatin1String(key), QStringLiteral("<none>")).toString();
+        return storedValues(file).value(QLatin1String(key), QStringLiteral("<none>")).toString();
     };
     writeFile(
         file, "[General]\ntalvik.mac.selectedModelID=whisper-small-q5\ntalvik.mac.old=1\ntalvik.mac.windowX=10\n");
@@ -230,7 +242,7 @@ void TestSettings::anotherProgramsEditIsMerged()
     Settings::remove(QStringLiteral("talvik.mac.old"));
     QVERIFY(!Settings::contains(QStringLiteral("talvik.mac.old")));
     Settings::flush();
-    QCOMPARE(QSettings(file, QSettings::IniFormat).allKeys().size(), 3);
+    QCOMPARE(storedValues(file).size(), 3);
     QCOMPARE(stored("talvik.mac.selectedModelID"), QStringLiteral("theirs"));
     QCOMPARE(stored("talvik.mac.theirs"), QStringLiteral("1"));
     QCOMPARE(stored("talvik.mac.windowX"), QStringLiteral("20"));
@@ -320,7 +332,7 @@ void TestSettings::changeOnBothSidesIsToldOnce()
     const std::optional<int> written = writtenOutcome(this);
     QVERIFY2(written, "no outcome of the settings write within a minute");
     QCOMPARE(*written, 0);
-    const QSettings ini(file, QSettings::IniFormat);
+    const QHash<QString, QVariant> ini = storedValues(file);
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.a")).toString(), QStringLiteral("mine"));
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.b")).toString(), otherValue);
     QCOMPARE(Settings::value(QStringLiteral("talvik.mac.b")).toString(), otherValue);
@@ -369,7 +381,7 @@ void TestSettings::unreadableFileIsReadAgainAtRetry()
         QTRY_COMPARE_WITH_TIMEOUT(outcome, std::optional(std::pair(0, false)), kLoadedWaitMs);
         Settings::flush();
     }
-    const QSettings ini(file, QSettings::IniFormat);
+    const QHash<QString, QVariant> ini = storedValues(file);
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("theirs"));
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.selectedLanguage")).toString(), QStringLiteral("ko"));
     QCOMPARE(Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("theirs"));
@@ -450,6 +462,119 @@ void TestSettings::iniTextReadsBackAsFromQSettings()
             qPrintable(k + QStringLiteral(": ") + got.toString() + QStringLiteral(" / ") + meant.toString()
                 + QStringLiteral("\n") + QString::fromUtf8(readFile(ours))));
     }
+    // The app reads both files from their bytes as QSettings reads them.
+    for (const QString &path : { ours, theirs }) {
+        const QHash<QString, QVariant> decoded = IniFormat::decode(readFile(path));
+        QStringList decodedKeys = decoded.keys();
+        decodedKeys.sort();
+        QCOMPARE(decodedKeys, expectedKeys);
+        for (const QString &k : std::as_const(expectedKeys)) {
+            const QVariant got = decoded.value(k);
+            const QVariant meant = fromTheirs.value(k);
+            QVERIFY2(got.typeId() == meant.typeId() && got == meant,
+                qPrintable(path + QStringLiteral(" ") + k + QStringLiteral(": ") + got.toString()
+                    + QStringLiteral(" / ") + meant.toString()));
+        }
+    }
+}
+
+void TestSettings::handWrittenTextReadsAsQSettingsReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("comments, blank lines and spaces around =")
+        << QByteArray("; made by hand\n\n[General]\n  talvik.mac.a =  one two  \n;talvik.mac.b=2\n\ttalvik.mac.c=3 ; why\n");
+    QTest::newRow("Windows line ends and a byte order mark")
+        << QByteArray("\xef\xbb\xbf[General]\r\ntalvik.mac.a=1\r\ntalvik.mac.b=\"x; y\"\r\n");
+    QTest::newRow("quoted parts, escapes and a continued line")
+        << QByteArray("[General]\ntalvik.mac.a=\"  kept  \" and \\\"more\\\"\ntalvik.mac.b=one \\\n  two\n"
+                      "talvik.mac.c=\\x41\\102\\t\\?\\q end\\\n");
+    QTest::newRow("lists, empty items and typed items")
+        << QByteArray("[General]\ntalvik.mac.a=x, \"y, z\" ,, w\ntalvik.mac.b=@@at, b\ntalvik.mac.c=@Invalid(), 3\n"
+                      "talvik.mac.d=@Size(3 4)\ntalvik.mac.e=@Point(1 x)\ntalvik.mac.f=@Rect(1 2)\n");
+    QTest::newRow("sections, escaped names and general in other cases")
+        << QByteArray("[GENERAL]\ntalvik.mac.a=1\n[%General]\nx=2\n[talvik.mac.model%20sizes]\nggml%UD55C.bin=3\n"
+                      "[a]\nb\\c=4\n[ spaced ]\nk=5\n[unclosed\nk=6\n");
+    QTest::newRow("a key twice, in one section and across two")
+        << QByteArray("[General]\ntalvik.mac.a=1\na\\b=general\ntalvik.mac.a=2\n[a]\nb=section\n[General]\nc=3\n");
+    QTest::newRow("Korean text, raw and escaped")
+        << QByteArray("[General]\ntalvik.mac.a=\xed\x9a\x8c\xec\x9d\x98 \\xd55c\ntalvik.mac.b=\"\xed\x9a\x8c, \xec\x9d\x98\"\n");
+    QTest::newRow("lines that are no key, and no name before =")
+        << QByteArray("garbage\n[General]\nnothing here\n=no name\ntalvik.mac.a=1\n[a]\n=none either\n");
+}
+
+// A settings file another program or an earlier version wrote in its own
+// way is read as QSettings reads it: the same keys with the same values.
+void TestSettings::handWrittenTextReadsAsQSettingsReadsIt()
+{
+    QFETCH(QByteArray, text);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("hand.ini"));
+    writeFile(file, text);
+    const QSettings qt(file, QSettings::IniFormat);
+    QStringList expectedKeys = qt.allKeys();
+    // Lines with no name before the '=', which QSettings lists but cannot read.
+    expectedKeys.removeIf([](const QString &k) { return k.isEmpty() || k.endsWith(QLatin1Char('/')); });
+    expectedKeys.sort();
+    const QHash<QString, QVariant> decoded = IniFormat::decode(text);
+    QStringList keys = decoded.keys();
+    keys.sort();
+    QCOMPARE(keys, expectedKeys);
+    for (const QString &k : std::as_const(expectedKeys)) {
+        const QVariant got = decoded.value(k);
+        const QVariant meant = qt.value(k);
+        QVERIFY2(got.typeId() == meant.typeId() && got == meant,
+            qPrintable(k + QStringLiteral(": ") + got.toString() + QStringLiteral(" / ") + meant.toString()));
+    }
+}
+
+void TestSettings::sameSizeRewriteIsRead_data()
+{
+    QTest::addColumn<bool>("inPlace"); // else written beside and renamed over
+    QTest::newRow("rewritten in place") << true;
+    QTest::newRow("replaced by a renamed file") << false;
+}
+
+// Another program's change of the settings file that keeps its size and
+// modification time (a rewrite within one tick of the clock, or a time set
+// back) is read at the app's next write and kept, and the app reads its
+// value from then on.
+void TestSettings::sameSizeRewriteIsRead()
+{
+    QFETCH(bool, inPlace);
+    TempHome home;
+    const QString file = Settings::filePath();
+    const QByteArray name = QFile::encodeName(file);
+    writeFile(file, "[General]\ntalvik.mac.selectedModelID=whisper-small-q5\ntalvik.mac.windowX=10\n");
+    QCOMPARE(
+        Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-small-q5"));
+    struct ::stat before { };
+    QCOMPARE(::stat(name.constData(), &before), 0);
+
+    const QByteArray theirs = "[General]\ntalvik.mac.selectedModelID=whisper-large-q5\ntalvik.mac.windowX=10\n";
+    if (inPlace) {
+        writeFile(file, theirs);
+    } else {
+        const QString beside = file + QStringLiteral(".new");
+        writeFile(beside, theirs);
+        QCOMPARE(::rename(QFile::encodeName(beside).constData(), name.constData()), 0);
+    }
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, before.st_mtim };
+    QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    struct ::stat after { };
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    Settings::setValue(QStringLiteral("talvik.mac.windowX"), 20);
+    const std::optional<int> written = writtenOutcome(this);
+    QVERIFY2(written, "no outcome of the settings write");
+    QCOMPARE(*written, 0);
+    const QHash<QString, QVariant> stored = storedValues(file);
+    QCOMPARE(stored.value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-large-q5"));
+    QCOMPARE(stored.value(QStringLiteral("talvik.mac.windowX")).toString(), QStringLiteral("20"));
+    QCOMPARE(
+        Settings::value(QStringLiteral("talvik.mac.selectedModelID")).toString(), QStringLiteral("whisper-large-q5"));
 }
 
 // After a write that failed for want of room, no settings write starts (not
@@ -501,7 +626,7 @@ void TestSettings::noWriteUntilTheRoomHoldsIt()
     written = writtenOutcome(this);
     QVERIFY2(written, "no outcome of the settings write within a minute");
     QCOMPARE(*written, 0);
-    const QSettings ini(file, QSettings::IniFormat);
+    const QHash<QString, QVariant> ini = storedValues(file);
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.big")).toByteArray(), big);
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.small")).toString(), QStringLiteral("1"));
 }
@@ -525,7 +650,7 @@ void TestSettings::linkedFileKeepsItsMode()
     QCOMPARE(*written, 0);
     QVERIFY(QFileInfo(file).isSymLink());
     QCOMPARE(fileMode(target), 0640);
-    const QSettings ini(target, QSettings::IniFormat);
+    const QHash<QString, QVariant> ini = storedValues(target);
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.a")).toString(), QStringLiteral("1"));
     QCOMPARE(ini.value(QStringLiteral("talvik.mac.b")).toString(), QStringLiteral("2"));
 }

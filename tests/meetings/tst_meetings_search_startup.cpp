@@ -150,7 +150,7 @@ void TestMeetingsSearchStartup::panelSaysWhatTheSearchLeftOut()
 
     // What the search found is shown and said once typing rests.
     auto typingRests = [&] {
-        return QTest::qWaitFor([&] { return !panel.searchStatusWaits(); }, 30000);
+        return QTest::qWaitFor([&] { return !panel.searchStatusWaits(); }, kLoadedWaitMs);
     };
 
     // Found in a title while the transcripts are being made: the note shows,

@@ -42,7 +42,7 @@ void TestModelHubNoKeyring::failedKeySaveChangesNothing()
     QSignalSpy configsChanged(&store, &ModelHubStore::externalConfigsChanged);
     result.reset();
     store.saveExternalConfig(changed, QStringLiteral("sk-never-stored"), &store, [&](bool ok, int) { result = ok; });
-    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kLoadedWaitMs);
     QVERIFY(!*result);
     QCOMPARE(*store.config(entry), saved);
     QCOMPARE(configsChanged.count(), 0);
@@ -55,7 +55,7 @@ void TestModelHubNoKeyring::failedKeySaveChangesNothing()
     std::optional<KeychainStore::ReadResult> read;
     KeychainStore::read(ModelHubStore::keychainAccount(QStringLiteral("openai")), &store,
                         [&](const KeychainStore::ReadResult &r) { read = r; });
-    QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), kLoadedWaitMs);
     QCOMPARE(read->status, KeychainStore::ReadStatus::failed);
     QCOMPARE(read->failure, KeychainStore::Failure::noKeyring);
     QVERIFY(KeychainStore::failureText(read->failure).startsWith(QStringLiteral("키링이 없습니다.")));

@@ -215,7 +215,7 @@ private Q_SLOTS:
             std::free(r);
             return state;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_VIEWABLE), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_VIEWABLE), kLoadedWaitMs);
         xcb_intern_atom_reply_t *a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr);
         QVERIFY(a);
         const xcb_atom_t wmState = a->atom;
@@ -224,13 +224,13 @@ private Q_SLOTS:
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, wmState, wmState, 32, 2, iconic);
         xcb_unmap_window(c, w);
         xcb_flush(c);
-        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_UNMAPPED), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_UNMAPPED), kLoadedWaitMs);
         QVERIFY(popover->isVisible());
 
         QVERIFY(clickTool(EdgeBarTool::notes));
         QCOMPARE(f.store()->activeTool(), std::optional(EdgeBarTool::notes));
         QVERIFY(popover->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_VIEWABLE), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(), int(XCB_MAP_STATE_VIEWABLE), kLoadedWaitMs);
         // On the screen again: the next click closes it.
         QVERIFY(clickTool(EdgeBarTool::notes));
         QCOMPARE(f.store()->activeTool(), std::nullopt);

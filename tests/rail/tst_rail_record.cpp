@@ -136,7 +136,7 @@ private Q_SLOTS:
                 .arg(f.state->toastMessage().value_or(QString()));
         };
         QTRY_VERIFY2_WITH_TIMEOUT(f.state->meeting(id) && f.state->meeting(id)->bookmarks.size() == 7,
-                                  qPrintable(finished()), 45000);
+                                  qPrintable(finished()), kLoadedWaitMs);
         QStringList kept;
         for (const MeetingBookmark &b : f.state->meeting(id)->bookmarks)
             kept << b.note;

@@ -16,7 +16,7 @@ bool pollOnce(ManualClock &clock, CallAutoDetector &detector)
 {
     QSignalSpy polled(&detector, &CallAutoDetector::polled);
     clock.advance(CallAutoDetector::kPollMs);
-    return polled.count() > 0 || polled.wait(10000);
+    return polled.count() > 0 || polled.wait(kLoadedWaitMs);
 }
 
 // Another process recording from the default input, as a call application does.

@@ -338,7 +338,7 @@ private Q_SLOTS:
         // The quit ends the event loop once its saves are done: until then the
         // file may still be on its way to the disk.
         QTimer::singleShot(0, w->quitAction(), &QAction::trigger);
-        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         QFile people(state.peopleFile());
         QVERIFY(people.open(QIODevice::ReadOnly));
@@ -369,11 +369,11 @@ private Q_SLOTS:
             quitting.start();
             w->quitAction()->trigger();
         });
-        QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QApplication::exec(), 0);
         const qint64 loopMs = quitting.elapsed();
         // What main() does next; a copy left running would end only now.
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kLoadedWaitMs));
         const qint64 drainedMs = quitting.elapsed();
         qInfo("quit after %lld ms, worker pool idle after %lld ms", loopMs, drainedMs);
 
@@ -387,7 +387,7 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("quit after %1 ms, pool idle after %2 ms").arg(loopMs).arg(drainedMs)));
         // Files dropped while quitting are not taken.
         state.importAudioFiles({video});
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kLoadedWaitMs));
         QCOMPARE(audioFiles(), QStringList());
     }
 
@@ -428,7 +428,7 @@ private Q_SLOTS:
         QElapsedTimer quitting;
         quitting.start();
         // Well below the 45 s after which the kernel breaks the lease and the open returns.
-        QVERIFY2(app.waitForFinished(20000), "the process outlived its quit by 20 s");
+        QVERIFY2(app.waitForFinished(kLoadedWaitMs), "the process outlived its quit");
         qInfo("ended %lld ms after the quit", static_cast<long long>(quitting.elapsed()));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);

@@ -137,7 +137,7 @@ private Q_SLOTS:
                 QTimer::singleShot(0, w, [w] { w->close(); });
             else
                 QTimer::singleShot(0, qApp, [how] { ::raise(how == QLatin1String("hangup") ? SIGHUP : SIGTERM); });
-            QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+            QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
             QCOMPARE(QApplication::exec(), 0);
         }
 
@@ -240,7 +240,7 @@ private Q_SLOTS:
                 heard = double(sincePress.nsecsElapsed()) / 1e9;
                 ::raise(how == QLatin1String("hangup") ? SIGHUP : SIGTERM);
             });
-            QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(3); });
+            QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
             QCOMPARE(QApplication::exec(), 0);
         }
         state.flushStore();

@@ -104,7 +104,7 @@ private Q_SLOTS:
         // The start-up check has connected and waits for an answer.
         QTRY_VERIFY_WITH_TIMEOUT(!server.connections().isEmpty(), kLoadedWaitMs);
         paletteOpensWhileTheServerIsAwaited(server, f);
-        QTRY_VERIFY_WITH_TIMEOUT(soundRowsSaySilent(*f.state), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(soundRowsSaySilent(*f.state), kLoadedWaitMs);
 
         f.state->setActiveSpace(WorkspaceSpace::settings);
         auto *refresh = f.window->findChild<FlatButton *>(QStringLiteral("refreshPermissions"));
@@ -143,7 +143,7 @@ private Q_SLOTS:
         state.startNewRecording();
         QVERIFY(state.recorder()->isStarting());
         const QString expected = QStringLiteral("녹음을 시작하지 못했습니다: 사운드 서버가 응답하지 않습니다.");
-        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(expected), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(expected), kLoadedWaitMs);
         QVERIFY(!state.recorder()->isStarting());
         QVERIFY(!state.recorder()->isRecording());
         QVERIFY(!state.activeDraftID());

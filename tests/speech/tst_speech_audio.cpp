@@ -328,7 +328,7 @@ private Q_SLOTS:
             SourceRecorder sys(QStringLiteral("sys.monitor"), m_tmp.filePath(file));
             for (const QString &t : texts)
                 voice.speak(t, QStringLiteral("ko"));
-            [&] { QTRY_VERIFY_WITH_TIMEOUT(voice.pending() == 0, 40000); }();
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(voice.pending() == 0, kLoadedWaitMs); }();
             QTest::qWait(400);
             return audibleSeconds(sys.stop());
         };

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include "LoadedWait.h"
+
 #include <cmath>
 
 inline bool feedMicrophone(QProcess &pacat, double seconds, double frequency = 440,
@@ -48,19 +50,19 @@ public:
     ~AwakeMicrophone()
     {
         m_parec.kill();
-        m_parec.waitForFinished(10000);
+        m_parec.waitForFinished(kLoadedWaitMs);
     }
 
-    // Waits until sound flows (at most 30 s); false if it never does.
+    // Waits until sound flows (within the load-proof deadline); false if it never does.
     bool start()
     {
         m_parec.start(QStringLiteral("parec"),
                       {QStringLiteral("--device=mic"), QStringLiteral("--latency-msec=20"), QStringLiteral("--raw"),
                        QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
                        QStringLiteral("--channels=1")});
-        if (!m_parec.waitForStarted(30000))
+        if (!m_parec.waitForStarted(kLoadedWaitMs))
             return false;
-        return QTest::qWaitFor([this] { return m_bytes > 0 || m_parec.state() == QProcess::NotRunning; }, 30000)
+        return QTest::qWaitFor([this] { return m_bytes > 0 || m_parec.state() == QProcess::NotRunning; }, kLoadedWaitMs)
             && m_bytes > 0;
     }
 

@@ -97,7 +97,7 @@ public:
             m_requests.push_back(r);
             m_cv.notify_all();
             if (m_hold)
-                m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return !m_hold; });
+                m_cv.wait_for(lock, std::chrono::milliseconds(kLoadedWaitMs), [this] { return !m_hold; });
             res.status = m_status;
             // One request per connection: the client never reuses a socket this side is closing.
             res.set_header("Connection", "close");

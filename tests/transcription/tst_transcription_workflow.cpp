@@ -58,7 +58,7 @@ public:
             const Reply r = n < int(m_replies.size()) ? m_replies[size_t(n)] : Reply{500, QByteArray()};
             m_cv.notify_all();
             if (r.held)
-                m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; });
+                m_cv.wait_for(lock, std::chrono::milliseconds(kLoadedWaitMs), [this] { return m_released; });
             res.status = r.status;
             res.set_header("Connection", "close");
             res.set_content(r.body.toStdString(), "application/json");

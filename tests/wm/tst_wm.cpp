@@ -868,10 +868,10 @@ private Q_SLOTS:
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QWidget *rail = r.rail();
-        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), kLoadedWaitMs);
         auto back = qScopeGuard([] { run(QStringLiteral("wmctrl"), {QStringLiteral("-s"), QStringLiteral("0")}); });
         const QString everywhere = QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295");
-        QTRY_VERIFY2_WITH_TIMEOUT(windowState(rail).contains(everywhere), qPrintable(windowState(rail)), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(windowState(rail).contains(everywhere), qPrintable(windowState(rail)), kLoadedWaitMs);
 
         const QPoint grip = rail->mapToGlobal(QPoint(27, 392));
         const int edge = screenSize().width() - 1;
@@ -909,7 +909,7 @@ private Q_SLOTS:
         Running r;
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QWidget *rail = r.rail();
-        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rail && viewable(rail), kLoadedWaitMs);
 
         // The dock: a client of its own, 41 px wide along the right edge.
         RightDock rightDock(41);
@@ -932,7 +932,7 @@ private Q_SLOTS:
 
         // Made stale: the whole screen on every desktop.
         rightDock.writeWorkArea(QRect(0, 0, width, height));
-        QTRY_COMPARE_WITH_TIMEOUT(workArea(), QRect(0, 0, width, height), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(workArea(), QRect(0, 0, width, height), kLoadedWaitMs);
         // Once the application has seen the new area, the rail at its edge
         // goes to the edge of it; placed anew, to its edge again: clear of
         // the dock both times.

@@ -12,6 +12,7 @@
 
 #include "app/AppState.h"
 #include "core/HttpClient.h"
+#include "core/IniFormat.h"
 #include "core/Settings.h"
 #include "platform/KeychainStore.h"
 #include "services/AudioCaptureEngine.h"
@@ -48,7 +49,6 @@
 #include <QScrollArea>
 #include <QListView>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,8 +67,8 @@ const QString kTokenAccount = QString::fromLatin1(KeychainStore::kSessionTokenAc
 QVariant storedSetting(const QString &key)
 {
     Settings::flush();
-    QSettings ini(Settings::filePath(), QSettings::IniFormat);
-    return ini.value(key);
+    QFile file(Settings::filePath());
+    return IniFormat::decode(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()).value(key);
 }
 
 } // namespace
