@@ -563,14 +563,21 @@ private Q_SLOTS:
         QCOMPARE(iface(clock)->text(QAccessible::Name), QStringLiteral("녹음 시간 ") + spoken);
         QCOMPARE(iface(popoverTime)->text(QAccessible::Name),
                  QStringLiteral("녹음 중 · 시스템 + 마이크, 녹음 시간 ") + spoken);
-        const QList<QAccessible::Event> renamed{QAccessible::NameChanged, QAccessible::DescriptionChanged,
-                                                QAccessible::ValueChanged};
-        for (QObject *o : {static_cast<QObject *>(stopInPanel), static_cast<QObject *>(clock),
-                           static_cast<QObject *>(popoverTime)}) {
-            for (const Heard &h : std::as_const(g_heard))
-                QVERIFY2(h.object != o || !renamed.contains(h.type),
-                         qPrintable(o->objectName() + QStringLiteral(" told ") + QString::number(int(h.type), 16)));
+        const QList<QAccessible::Event> renamed{QAccessible::NameChanged,  QAccessible::DescriptionChanged,
+                                                QAccessible::ValueChanged, QAccessible::TextUpdated,
+                                                QAccessible::TextInserted, QAccessible::TextRemoved};
+        // Nothing in the banner or the popover (their clocks, states and
+        // meters) and not the side panel's stop button.
+        QList<QObject *> ticking{stopInPanel};
+        for (QWidget *w : {static_cast<QWidget *>(banner), static_cast<QWidget *>(&popover)}) {
+            ticking.append(w);
+            for (QObject *o : w->findChildren<QObject *>())
+                ticking.append(o);
         }
+        for (const Heard &h : std::as_const(g_heard))
+            QVERIFY2(!ticking.contains(h.object) || !renamed.contains(h.type),
+                     qPrintable(h.object->objectName() + QLatin1Char('/') + h.name + QStringLiteral(" told ")
+                                + QString::number(int(h.type), 16)));
 
         QLineEdit *memo = banner->memoField();
         memo->setFocus(Qt::TabFocusReason);

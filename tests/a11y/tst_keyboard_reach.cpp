@@ -32,6 +32,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <httplib.h>
@@ -318,7 +320,14 @@ private Q_SLOTS:
             QSKIP("no recording could start on this machine (sound server missing)");
         auto *area = w.window->findChild<MeetingsDetailArea *>();
         QTRY_VERIFY_WITH_TIMEOUT(area->recordingBanner()->isVisible(), kLoadedWaitMs);
-        QTest::qWait(1200);
+        // Long enough to be kept as a meeting.
+        QProcess pacat;
+        QVERIFY2(feedMicrophone(pacat, 8), "pacat (pulseaudio-utils) is needed to feed the microphone");
+        const auto stopFeed = qScopeGuard([&pacat] {
+            pacat.kill();
+            pacat.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(w.state->recorder()->elapsed() >= 4.0, kLoadedWaitMs);
         QAbstractButton *stop = area->recordingBanner()->stopButton();
         stop->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(stop->hasFocus(), kLoadedWaitMs);

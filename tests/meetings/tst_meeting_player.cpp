@@ -1,14 +1,56 @@
 #include "support/TestSupport.h"
+#include "app/AppState.h"
+#include "core/MeetingRecord.h"
+#include "ui/meetings/TranscriptPane.h"
 #include "ui/player/MediaFilePlayer.h"
+#include "ui/player/SeekSlider.h"
 #include "ui/player/SimpleAudioPlayer.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QSlider>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 namespace {
+
+// What a screen reader is told of changes: the object and the kind, for the
+// kinds a reader speaks of a value or a text.
+struct Told {
+    QObject *object;
+    QAccessible::Event type;
+};
+QList<Told> g_told;
+
+void recordTold(QAccessibleEvent *e)
+{
+    switch (e->type()) {
+    case QAccessible::ValueChanged:
+    case QAccessible::NameChanged:
+    case QAccessible::DescriptionChanged:
+    case QAccessible::TextUpdated:
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+        g_told.append({e->object(), e->type()});
+        break;
+    default:
+        break;
+    }
+}
+
+qsizetype toldOf(const QObject *o)
+{
+    return std::count_if(g_told.cbegin(), g_told.cend(), [o](const Told &t) { return t.object == o; });
+}
 
 // A platform player that opens only paths listed as readable.
 struct FakeWorld {
@@ -184,6 +226,109 @@ private Q_SLOTS:
         p.seek(4, QStringLiteral("/b.m4a"));
         QVERIFY(p.isPlaying());
         QCOMPARE(w.position, 4.0);
+    }
+
+    void spokenValue_data()
+    {
+        QTest::addColumn<double>("current");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("start") << 0.0 << 72.0 << "1분 12초 중 0초";
+        QTest::newRow("within") << 20.7 << 72.0 << "1분 12초 중 20초";
+        QTest::newRow("hours") << 3725.0 << 7322.0 << "2시간 2분 2초 중 1시간 2분 5초";
+        QTest::newRow("length unknown") << 5.0 << 0.0 << "5초";
+    }
+    void spokenValue()
+    {
+        QFETCH(double, current);
+        QFETCH(double, total);
+        QFETCH(QString, spoken);
+        QCOMPARE(SeekSlider::spokenValue(current, total), spoken);
+    }
+
+    // Playback moves the position slider and the running time without a
+    // word to a screen reader, also while the focus rests on the slider; the
+    // slider's value reads as the time in words. What the user sets is told
+    // and seeks.
+    void playbackIsNotToldTickByTick()
+    {
+        TempHome home;
+        ManualClock clock;
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(recordTold);
+        const auto restore = qScopeGuard([before] { QAccessible::installUpdateHandler(before); });
+        AppState app;
+        QVERIFY(QDir().mkpath(app.audioDir()));
+        const QString path = app.audioDir() + QStringLiteral("/m1.m4a");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("audio");
+        }
+        FakeWorld w;
+        w.readable.insert(path);
+        SimpleAudioPlayer player(nullptr, fakeFactory(&w));
+        MeetingRecord m;
+        m.id = QStringLiteral("M1");
+        m.title = QStringLiteral("주간 회의");
+        m.duration = 72;
+        m.audioFileName = QStringLiteral("m1.m4a");
+        m.status = MeetingStatus::done;
+        TranscriptPane pane(&app, &player);
+        pane.resize(900, 500);
+        pane.setMeeting(m);
+        pane.show();
+        QApplication::setActiveWindow(&pane);
+        QVERIFY(QTest::qWaitForWindowActive(&pane));
+        auto *slider = pane.findChild<QSlider *>(QStringLiteral("positionSlider"));
+        auto *elapsed = pane.findChild<QLabel *>(QStringLiteral("elapsedClock"));
+        QVERIFY(slider && elapsed);
+        slider->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), slider, kLoadedWaitMs);
+
+        g_told.clear();
+        player.toggle(path);
+        QVERIFY(player.isPlaying());
+        // 10 s of playback: a clock pass every 150 ms; the last one at 10.5 s.
+        const auto play = [&](int ms, double endsAt) {
+            for (int i = 1; i < ms / 150; ++i) {
+                w.position += 0.15;
+                clock.advance(150);
+            }
+            w.position = endsAt;
+            clock.advance(150);
+        };
+        play(10050, 10.5);
+        QCOMPARE(slider->value(), 10500);
+        QCOMPARE(elapsed->text(), QStringLiteral("00:10"));
+        QCOMPARE(toldOf(slider), 0);
+        QCOMPARE(toldOf(elapsed), 0);
+
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(slider);
+        QCOMPARE(iface->role(), QAccessible::Slider);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("재생 위치"));
+        QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("1분 12초 중 10초"));
+        QVERIFY(iface->valueInterface());
+        QCOMPARE(iface->valueInterface()->currentValue().toDouble(), 10.0);
+        QCOMPARE(iface->valueInterface()->maximumValue().toDouble(), 72.0);
+        QCOMPARE(QAccessible::queryAccessibleInterface(elapsed)->text(QAccessible::Name),
+                 QStringLiteral("재생 시간 10초"));
+
+        // The user moves it: told once, and playback goes there.
+        QTest::keyClick(slider, Qt::Key_Right);
+        QCOMPARE(w.position, 11.5);
+        QCOMPARE(toldOf(slider), 1);
+        QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("1분 12초 중 11초"));
+        // An assistive tool sets it, in seconds: told, and sought.
+        iface->valueInterface()->setCurrentValue(30.0);
+        QCOMPARE(w.position, 30.0);
+        QCOMPARE(toldOf(slider), 2);
+
+        g_told.clear();
+        play(3000, 33.0);
+        QCOMPARE(slider->value(), 33000);
+        QCOMPARE(toldOf(slider), 0);
+        QCOMPARE(toldOf(elapsed), 0);
     }
 
     // The real output: an AAC recording made with the ffmpeg tool plays into

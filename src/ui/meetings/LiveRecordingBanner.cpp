@@ -1,6 +1,7 @@
 #include "ui/meetings/LiveRecordingBanner.h"
 
 #include "core/Formatters.h"
+#include "ui/AccessibleText.h"
 #include "services/CallAutoDetector.h"
 #include "ui/Painting.h"
 #include "ui/PlainLabel.h"
@@ -134,8 +135,13 @@ void LiveRecordingBanner::setState(const State &s)
 {
     m_elapsed = s.elapsed;
     const QString clock = Formatters::clock(s.elapsed);
-    if (m_clock->text() != clock)
-        m_clock->setText(clock);
+    if (m_clock->text() != clock) {
+        // Laid out at once, so that its text tells nothing as it runs.
+        AccessibleText::changeQuietly(m_clock, [this, &clock] {
+            m_clock->setText(clock);
+            (void)m_clock->minimumSizeHint();
+        });
+    }
     m_mic->setLevel(s.micLevel);
     m_mic->setDimmed(false);
     m_system->setLabel(s.systemAudioActive ? QStringLiteral("시스템 오디오") : QStringLiteral("시스템 꺼짐"));

@@ -158,6 +158,9 @@ MeetingsDetailArea::MeetingsDetailArea(AppState *app, QWidget *parent, SimpleAud
     connect(app, &AppState::sidebarCollapsedChanged, this, &MeetingsDetailArea::refresh);
     AudioCaptureEngine *rec = app->recorder();
     connect(rec, &AudioCaptureEngine::isRecordingChanged, this, &MeetingsDetailArea::refreshBanner);
+    // Once the whole finishing of a stopped recording has run (the meeting
+    // updated after its draft is released).
+    connect(app, &AppState::activeDraftIDChanged, this, &MeetingsDetailArea::refreshBanner, Qt::QueuedConnection);
     for (auto sig : {&AudioCaptureEngine::elapsedChanged, &AudioCaptureEngine::micLevelChanged,
                      &AudioCaptureEngine::systemLevelChanged, &AudioCaptureEngine::systemAudioActiveChanged,
                      &AudioCaptureEngine::isPausedChanged})
@@ -330,30 +333,42 @@ void MeetingsDetailArea::refreshToolbar(const std::optional<MeetingRecord> &m)
 void MeetingsDetailArea::refreshBanner()
 {
     const bool recording = m_app->recorder()->isRecording();
+    // A recording that stopped keeps its banner until its meeting is
+    // finished (its file written, its transcription begun or refused):
+    // "종료" keeps the focus meanwhile, and hands it on once, to what the
+    // meeting then shows.
+    const bool finishing = !recording && m_app->activeDraftID() && !m_recordingBanner->isHidden();
+    const bool shown = recording || finishing;
     const CallAutoDetector *calls = m_app->callDetector();
-    const bool call = !recording && calls->detectedAppName() && !calls->dismissedForCurrentCall();
+    const bool call = !shown && calls->detectedAppName() && !calls->dismissedForCurrentCall();
     // A banner that goes while one of its buttons has the focus ("종료",
     // "녹음 시작", "닫기") hands the focus on before it hides, to what
     // follows from the press: the recording's controls, or what the meeting
     // shows now (its transcription under way, its failure or its transcript).
     QWidget *focus = QApplication::focusWidget();
-    const bool focusLeaves = focus && ((!recording && m_recordingBanner->isAncestorOf(focus))
+    const bool focusLeaves = focus && ((!shown && m_recordingBanner->isAncestorOf(focus))
                                        || (!call && m_callBanner->isAncestorOf(focus)));
-    m_recordingBanner->setVisible(recording);
-    if (call)
-        m_callBanner->setAppName(*calls->detectedAppName());
-    m_callBanner->setVisible(call);
-    m_bannerDivider->setVisible(recording || call);
-    if (recording)
-        refreshRecorder();
-    if (focusLeaves) {
-        if (recording)
-            m_recordingBanner->stopButton()->setFocus(Qt::OtherFocusReason);
-        else if (!showsWelcome())
+    // A recording that starts while the focus is in this area hands it to
+    // "종료" at once, before the new meeting replaces what the area shows:
+    // one move, to what the user needs next.
+    const bool focusToStop = recording && m_recordingBanner->isHidden() && focus && isAncestorOf(focus);
+    // Away from a banner about to hide before it hides: Qt would otherwise
+    // pass the focus to the next control first.
+    if (focusLeaves && !shown) {
+        if (!showsWelcome())
             m_transcript->focusContent();
         else if (auto *record = m_welcome->findChild<QWidget *>(QStringLiteral("welcomeRecordButton")))
             record->setFocus(Qt::OtherFocusReason);
     }
+    m_recordingBanner->setVisible(shown);
+    if (call)
+        m_callBanner->setAppName(*calls->detectedAppName());
+    m_callBanner->setVisible(call);
+    m_bannerDivider->setVisible(shown || call);
+    if (recording)
+        refreshRecorder();
+    if (focusToStop || (focusLeaves && shown))
+        m_recordingBanner->stopButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void MeetingsDetailArea::refreshRecorder()

@@ -14,6 +14,7 @@
 #include "ui/FlatButton.h"
 #include "ui/meetings/TranscriptDelegate.h"
 #include "ui/meetings/TranscriptModel.h"
+#include "ui/player/SeekSlider.h"
 #include "ui/player/SimpleAudioPlayer.h"
 
 #include <QApplication>
@@ -180,26 +181,29 @@ QWidget *TranscriptPane::buildPlayerBar()
             m_player->toggle(m_barPath);
     });
     l->addWidget(m_playButton);
-    m_elapsed = plainLabel(QString(), TalvikTheme::monoFont(12), TalvikTheme::ink2, bar);
+    // The running time is read when asked, in words, and tells no change as
+    // playback moves it; the slider says it with the whole length.
+    auto *elapsed = new ReadableLabel(bar);
+    elapsed->setFocusPolicy(Qt::NoFocus);
+    elapsed->setFont(TalvikTheme::monoFont(12));
+    QPalette elapsedPalette = elapsed->palette();
+    elapsedPalette.setColor(QPalette::WindowText, TalvikTheme::ink2);
+    elapsed->setPalette(elapsedPalette);
+    elapsed->setAccessibleName(QStringLiteral("재생 시간"));
+    elapsed->setSpokenName([this] { return QStringLiteral("재생 시간 ") + Formatters::spokenClock(m_player->currentTime()); });
+    m_elapsed = elapsed;
     m_elapsed->setObjectName(QStringLiteral("elapsedClock"));
     l->addWidget(m_elapsed);
-    m_slider = new QSlider(Qt::Horizontal, bar);
+    m_slider = new SeekSlider(bar);
     m_slider->setObjectName(QStringLiteral("positionSlider"));
     m_slider->setAccessibleName(QStringLiteral("재생 위치"));
-    m_slider->setRange(0, 1000);
-    m_slider->setSingleStep(1000);
-    m_slider->setPageStep(10000);
     m_slider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
                                            "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
                                            "QSlider::handle:horizontal { background: white; border: 1px solid %1;"
                                            " width: 14px; height: 14px; margin: -6px 0; border-radius: 7px; }")
                                 .arg(TalvikTheme::line.name(), TalvikTheme::brand.name()));
-    // Only what the user sets seeks; the clock's own updates are blocked.
-    connect(m_slider, &QSlider::sliderMoved, this, &TranscriptPane::sliderSeek);
-    connect(m_slider, &QSlider::actionTriggered, this, [this](int action) {
-        if (action != QAbstractSlider::SliderMove)
-            sliderSeek(m_slider->sliderPosition());
-    });
+    // Only what the user sets seeks; playback's own updates are not told.
+    connect(m_slider, &SeekSlider::positionChosen, this, [this](double seconds) { sliderSeek(int(seconds * 1000.0)); });
     l->addWidget(m_slider, 1);
     m_total = plainLabel(QString(), TalvikTheme::monoFont(12), TalvikTheme::ink3, bar);
     m_total->setObjectName(QStringLiteral("totalClock"));
@@ -297,10 +301,26 @@ void TranscriptPane::setMeeting(const MeetingRecord &m)
                             m_meeting.status != MeetingStatus::failed;
     m_meeting = m;
     updatePlayerBar();
+    // A focus on the page that goes moves straight to what the new page
+    // shows: one move, where the stack alone would clear it first.
+    const auto showPage = [this](Content page) {
+        if (content() == page)
+            return;
+        QWidget *focus = QApplication::focusWidget();
+        QWidget *shown = m_stack->currentWidget();
+        if (focus && shown && (focus == shown || shown->isAncestorOf(focus))) {
+            QWidget *target = page == Content::failed         ? static_cast<QWidget *>(m_failedText)
+                              : page == Content::transcribing ? static_cast<QWidget *>(m_progressText)
+                              : page == Content::segments     ? static_cast<QWidget *>(m_list)
+                                                              : static_cast<QWidget *>(m_noSegments);
+            target->setFocus(Qt::OtherFocusReason);
+        }
+        m_stack->setCurrentIndex(int(page));
+    };
     switch (m.status) {
     case MeetingStatus::failed:
         m_failedText->setText(failureText(m.errorMessage));
-        m_stack->setCurrentIndex(0);
+        showPage(Content::failed);
         // Said once: a focus that was on the page before follows onto the
         // failure, which is then read as the focus lands.
         if (justFailed && QApplication::focusWidget() != m_failedText)
@@ -309,7 +329,7 @@ void TranscriptPane::setMeeting(const MeetingRecord &m)
     case MeetingStatus::transcribing:
         m_progress->setValue(int(std::lround(progressBarShare(m.progress) * 1000)));
         m_progressText->setText(progressText(m.progress, m.engineLabel));
-        m_stack->setCurrentIndex(1);
+        showPage(Content::transcribing);
         break;
     case MeetingStatus::recording:
     case MeetingStatus::done:
@@ -318,10 +338,10 @@ void TranscriptPane::setMeeting(const MeetingRecord &m)
             m_noSegments->setText(m.status == MeetingStatus::recording
                                       ? QStringLiteral("녹음이 끝나면 자동으로 받아쓰기가 시작됩니다.")
                                       : QStringLiteral("받아쓴 내용이 없습니다."));
-            m_stack->setCurrentIndex(3);
+            showPage(Content::noSegments);
         } else {
             m_model->setSegments(m.segments);
-            m_stack->setCurrentIndex(2);
+            showPage(Content::segments);
         }
         break;
     }
@@ -355,8 +375,7 @@ void TranscriptPane::updatePlayerBar()
     m_barPath = path.value_or(QString());
     m_playerBar->setVisible(bool(path));
     m_playerDivider->setVisible(bool(path));
-    const QSignalBlocker block(m_slider);
-    m_slider->setMaximum(sliderMaximumMs(m_meeting.duration));
+    m_slider->setTotal(m_meeting.duration);
     m_total->setText(Formatters::clock(m_meeting.duration));
     updatePosition();
 }
@@ -373,10 +392,7 @@ void TranscriptPane::updatePosition()
     const QString text = Formatters::clock(t);
     if (m_elapsed->text() != text)
         m_elapsed->setText(text);
-    if (!m_slider->isSliderDown()) {
-        const QSignalBlocker block(m_slider);
-        m_slider->setValue(std::isfinite(t) ? int(std::clamp(t * 1000.0, 0.0, double(m_slider->maximum()))) : 0);
-    }
+    m_slider->showPosition(t);
 }
 
 void TranscriptPane::updateRate()

@@ -10,8 +10,8 @@ class FlatButton;
 class QLabel;
 class QListView;
 class QProgressBar;
-class QSlider;
 class QStackedWidget;
+class SeekSlider;
 class SimpleAudioPlayer;
 class TranscriptDelegate;
 class TranscriptModel;
@@ -70,7 +70,7 @@ private:
     QWidget *m_playerDivider = nullptr;
     FlatButton *m_playButton = nullptr;
     QLabel *m_elapsed = nullptr;
-    QSlider *m_slider = nullptr;
+    SeekSlider *m_slider = nullptr;
     QLabel *m_total = nullptr;
     FlatButton *m_rateButton = nullptr;
 

@@ -16,7 +16,8 @@ void PanelButton::keyPressEvent(QKeyEvent *e)
 {
     // Return activates a focused button as Space does.
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
-        if (isEnabled())
+        // Once per press: a held key's repeats do not click again.
+        if (isEnabled() && !e->isAutoRepeat())
             click();
         e->accept();
         return;

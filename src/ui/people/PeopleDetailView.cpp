@@ -78,7 +78,9 @@ bool PeopleDetailView::eventFilter(QObject *watched, QEvent *event)
         const int key = static_cast<QKeyEvent *>(event)->key();
         const QModelIndex current = m_list->currentIndex();
         if (key == Qt::Key_Delete && current.isValid()) {
-            m_app->deletePerson(current.data(PeopleListModel::IdRole).toUuid());
+            // One person per press: a held key's repeats delete no more.
+            if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
+                m_app->deletePerson(current.data(PeopleListModel::IdRole).toUuid());
             return true;
         }
     }

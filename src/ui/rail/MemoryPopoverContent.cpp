@@ -303,7 +303,9 @@ bool MemoryPopoverContent::eventFilter(QObject *o, QEvent *e)
         auto *ke = static_cast<QKeyEvent *>(e);
         const QModelIndex current = m_list->currentIndex();
         if (ke->key() == Qt::Key_Delete && current.isValid() && m_app) {
-            m_app->barTools()->forgetMemory(current.data(MemoryListModel::IdRole).toUuid());
+            // One memory per press: a held key's repeats forget no more.
+            if (!ke->isAutoRepeat())
+                m_app->barTools()->forgetMemory(current.data(MemoryListModel::IdRole).toUuid());
             return true;
         }
     }

@@ -189,10 +189,15 @@ void RecordPopoverContent::updateClock()
         return;
     AudioCaptureEngine *recorder = m_app->recorder();
     const bool recording = recorder->isRecording();
-    m_timeText->setText(recording ? Formatters::clock(recorder->elapsed()) : QStringLiteral("최대 4시간"));
-    // Equal-width digits for the running clock; the fixed-width face has no
-    // Hangul, so the idle text keeps the text face.
-    m_timeText->setFont(recording ? TalvikTheme::digitsFont(13, QFont::DemiBold) : TalvikTheme::font(13, QFont::DemiBold));
+    // Laid out at once, so that its text tells nothing as the clock runs.
+    AccessibleText::changeQuietly(m_timeText, [this, recording, recorder] {
+        m_timeText->setText(recording ? Formatters::clock(recorder->elapsed()) : QStringLiteral("최대 4시간"));
+        // Equal-width digits for the running clock; the fixed-width face has
+        // no Hangul, so the idle text keeps the text face.
+        m_timeText->setFont(recording ? TalvikTheme::digitsFont(13, QFont::DemiBold)
+                                      : TalvikTheme::font(13, QFont::DemiBold));
+        (void)m_timeText->minimumSizeHint();
+    });
 }
 
 void RecordPopoverContent::updateState()

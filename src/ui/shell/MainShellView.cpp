@@ -225,8 +225,11 @@ MainShellView::MainShellView(AppState *app, QWidget *parent) : QWidget(parent), 
     m_wasRecording = app->recorder()->isRecording();
     connect(app->recorder(), &AudioCaptureEngine::isRecordingChanged, this, [this] {
         const bool recording = m_app->recorder()->isRecording();
-        if (recording && !m_wasRecording)
+        if (recording && !m_wasRecording) {
+            QWidget *focus = QApplication::focusWidget();
+            m_stopTakesFocus = !m_palette && (!focus || focus == this || focus == m_main || m_main->isAncestorOf(focus));
             QMetaObject::invokeMethod(this, &MainShellView::recordingStarted, Qt::QueuedConnection);
+        }
         m_wasRecording = recording;
     });
     connect(app, &AppState::sidebarCollapsedChanged, this, &MainShellView::applyCollapsed);
@@ -250,14 +253,18 @@ void MainShellView::rebuildWorkspace()
         // The views are replaced whole: a screen reader hears one view go
         // and one come, not every widget of both.
         const QuietRebuild quiet({m_main});
-        // The focus leaves a view about to go for the area that keeps it,
-        // rather than wandering through the view as it is torn down.
-        if (m_mainView && m_mainView->isAncestorOf(QApplication::focusWidget()))
-            m_main->setFocus(Qt::OtherFocusReason);
-        delete m_mainView;
+        QPointer<QWidget> old = m_mainView;
+        const bool focusInOld = old && old->isAncestorOf(QApplication::focusWidget());
         m_mainView = WorkspaceViews::createMainArea(space, m_app, m_main);
         m_mainBody->addWidget(m_mainView);
         m_mainView->show();
+        // The focus in a view about to go moves once, straight into the new
+        // one, rather than wandering through the old one as it is torn down.
+        if (focusInOld)
+            focusMainArea();
+        if (old && old->isAncestorOf(QApplication::focusWidget()))
+            m_main->setFocus(Qt::OtherFocusReason);
+        delete old;
     }
     rebuildSideView();
 }
@@ -270,7 +277,14 @@ void MainShellView::focusMainArea()
     // button being what is heard.
     if (m_palette || m_rail->choosingByKey())
         return;
-    const QList<QWidget *> stops = tabStops(m_main);
+    // A recording started from the main area: its "종료" is what the user
+    // needs next.
+    auto *area = qobject_cast<MeetingsDetailArea *>(m_mainView.data());
+    if (m_stopTakesFocus && area && area->recordingBanner()->isVisibleTo(area)) {
+        area->recordingBanner()->stopButton()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const QList<QWidget *> stops = tabStops(m_mainView ? m_mainView.data() : m_main);
     if (!stops.isEmpty())
         stops.first()->setFocus(Qt::OtherFocusReason);
     else
@@ -279,8 +293,10 @@ void MainShellView::focusMainArea()
 
 void MainShellView::recordingStarted()
 {
-    if (!m_app->recorder()->isRecording())
+    if (!m_app->recorder()->isRecording()) {
+        m_stopTakesFocus = false;
         return;
+    }
     // The focus goes to "종료" when it is in the main area (whose view the
     // start rebuilt) or nowhere named; in the rail or the side panel, or in
     // another window, it stays where the user put it.
@@ -289,6 +305,7 @@ void MainShellView::recordingStarted()
     auto *area = qobject_cast<MeetingsDetailArea *>(m_mainView.data());
     if (inMain && !m_palette && area && area->recordingBanner()->isVisible() && (!focus || focus->window() == window()))
         area->recordingBanner()->stopButton()->setFocus(Qt::OtherFocusReason);
+    m_stopTakesFocus = false;
     Announcer::say(this, QStringLiteral("녹음을 시작했습니다"));
 }
 

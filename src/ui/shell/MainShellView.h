@@ -70,4 +70,7 @@ private:
     ToastCapsule *m_toast = nullptr;
     StoreSaveBanner *m_saveBanner = nullptr;
     bool m_wasRecording = false;
+    // A recording just started with the focus in the main area: a switch to
+    // the meetings on its way hands the focus to "종료" at once.
+    bool m_stopTakesFocus = false;
 };

@@ -37,16 +37,21 @@ MainWindow::MainWindow(AppState *app, QWidget *parent) : QMainWindow(parent), m_
     file->setObjectName(QStringLiteral("menu.file"));
     m_newWindow = file->addAction(QStringLiteral("새 윈도우"));
     m_newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    // Each command runs once per press: a key held down, which the window
+    // system repeats, does not open, start, stop or toggle again.
+    m_newWindow->setAutoRepeat(false);
     connect(m_newWindow, &QAction::triggered, this, &MainWindow::newWindowRequested);
     for (ShellCommands::Command c : ShellCommands::all()) {
         QAction *a = file->addAction(ShellCommands::title(c, false));
         a->setShortcut(ShellCommands::shortcut(c));
+        a->setAutoRepeat(false);
         connect(a, &QAction::triggered, this, [this, c] { ShellCommands::perform(c, m_app); });
         m_actions.insert(c, a);
     }
     file->addSeparator();
     m_quit = file->addAction(QStringLiteral("종료"));
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setAutoRepeat(false);
     connect(m_quit, &QAction::triggered, this, &MainWindow::quitRequested);
 
     connect(file, &QMenu::aboutToShow, this, &MainWindow::refreshRecordTitle);
@@ -67,6 +72,7 @@ void MainWindow::rebuildToolsMenu()
     for (EdgeBarTool tool : m_app->barTools()->enabledTools()) {
         QAction *a = m_toolsMenu->addAction(EdgeBarTools::title(tool));
         a->setObjectName(QStringLiteral("tools.") + rawValue(tool));
+        a->setAutoRepeat(false);
         connect(a, &QAction::triggered, this,
             [this, tool] { EdgeRailWindows::shared().openFromMenu(tool, m_app, this); });
     }

@@ -111,6 +111,7 @@ void MenuBarExtra::refresh()
         }
         QAction *a = m_menu->addAction(item.text);
         a->setObjectName(QStringLiteral("tray.") + item.id);
+        a->setAutoRepeat(false); // one press, one start, stop or opening
         if (item.kind == Item::status) {
             a->setEnabled(false);
             a->setFont(item.id == QLatin1String("record.status") ? TalvikTheme::monoFont(12, QFont::DemiBold)

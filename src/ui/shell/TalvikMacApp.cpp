@@ -45,11 +45,49 @@ protected:
     }
 };
 
+// A held key is repeated by the window system as a release and a press at
+// the same time; Qt marks the press as a repeat only when it finds both
+// waiting at once, which a busy machine does not always give it. A command
+// key (one that starts, stops, opens or toggles) runs its command once per
+// press: its repeats, marked or not, go nowhere.
+class HeldKeyGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        const QEvent::Type type = e->type();
+        if (type != QEvent::KeyRelease && type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+            return false;
+        auto *k = static_cast<QKeyEvent *>(e);
+        if (type == QEvent::KeyRelease) {
+            m_releasedCode = k->nativeScanCode();
+            m_releasedAt = k->timestamp();
+            return false;
+        }
+        const bool repeat = k->isAutoRepeat()
+            || (k->nativeScanCode() != 0 && k->nativeScanCode() == m_releasedCode && k->timestamp() != 0
+                && k->timestamp() == m_releasedAt);
+        if (!repeat || !ShellCommands::isCommandKey(k))
+            return false;
+        // Taken: the shortcut is not tried, and the press that follows an
+        // accepted override is dropped here too.
+        e->accept();
+        return true;
+    }
+
+private:
+    quint32 m_releasedCode = 0;
+    quint64 m_releasedAt = 0;
+};
+
 } // namespace
 
 TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
 {
     qApp->installEventFilter(new CommandKeyGuard(this));
+    qApp->installEventFilter(new HeldKeyGuard(this));
     PanelHotkeys::install();
     // The screen-edge rail's windows; its settings lead back to a main window.
     EdgeRailWindows::install([guarded = QPointer<TalvikMacApp>(this)] {
