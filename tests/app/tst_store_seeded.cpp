@@ -87,6 +87,8 @@ public:
     static void insertMeeting(AppState &s, const MeetingRecord &m) { s.insertMeeting(m, false); }
     static bool lookRunning(const AppState &s) { return s.m_blockedRetryRunning; }
     static bool peopleBlocked(const AppState &s) { return s.storeBlocked(AppState::StoreFile::people); }
+    // Blocked by its own file, not only held back by the meetings' block.
+    static bool peopleOwnBlock(const AppState &s) { return s.blockOf(AppState::StoreFile::people) != nullptr; }
     static QStringList failed(const AppState &s)
     {
         QStringList out;
@@ -220,6 +222,13 @@ QJsonObject dumpOf(AppState &s)
     if (s.barTools()->memoriesWriteBlocked())
         blocked << QStringLiteral("memories");
     o[QStringLiteral("blocked")] = jsonList(blocked);
+    // The stores whose own file is blocked: only their block's end reads
+    // the file (people held back by the meetings' block keep the version
+    // they read before).
+    QStringList ownBlock = blocked;
+    if (!AppStateTestAccess::peopleOwnBlock(s))
+        ownBlock.removeAll(QStringLiteral("people"));
+    o[QStringLiteral("ownBlock")] = jsonList(ownBlock);
     o[QStringLiteral("failed")] = jsonList(AppStateTestAccess::failed(s));
     o[QStringLiteral("problem")] = s.storeSaveProblem();
     return o;
@@ -477,6 +486,7 @@ struct StoreModel {
     QStringList mem;
     QString memHash;
     bool blocked = false;
+    bool ownBlock = false; // by its own file, not only held back by another store's block
     bool failed = false;
     // The file at the last look.
     std::optional<QByteArray> bytes;
@@ -1479,6 +1489,7 @@ private:
             qInfo("%s: %s", qPrintable(m_log.value(m_log.size() - 1)), QJsonDocument(m_dump).toJson(QJsonDocument::Compact).constData());
         std::lock_guard lock(m_churnMutex);
         const QStringList blocked = stringList(m_dump[QStringLiteral("blocked")]);
+        const QStringList ownBlock = stringList(m_dump[QStringLiteral("ownBlock")]);
         const QStringList failed = stringList(m_dump[QStringLiteral("failed")]);
         for (Store s : kStores) {
             StoreModel &m = model(s);
@@ -1486,8 +1497,10 @@ private:
             const QStringList mem = stringList(m_dump[stem]);
             const QString memHash = m_dump[QStringLiteral("hash")].toObject()[stem].toString();
             const bool wasBlocked = m.blocked;
+            const bool wasOwnBlock = m.ownBlock;
             const bool wasFailed = m.failed;
             m.blocked = blocked.contains(stem);
+            m.ownBlock = ownBlock.contains(stem);
             m.failed = failed.contains(stem);
             const StoreModel *prev = before ? &(*before)[int(s)] : nullptr;
 
@@ -1523,8 +1536,8 @@ private:
                         QStringLiteral("%1 record %2 came back after it was deleted").arg(stem, id)))
                     return;
             }
-            // A block that ended took the version that stood then.
-            if (wasBlocked && !m.blocked && prev && prev->bytes) {
+            // A block of its own file that ended took the version that stood then.
+            if (wasOwnBlock && !m.blocked && prev && prev->bytes) {
                 for (Version &v : m.versions) {
                     if (v.bytes == *prev->bytes)
                         v.readByApp = true;
