@@ -1304,15 +1304,18 @@ void TestStoreDisk::smallerContentIsSavedAtTheNextRetry()
     MeetingRecord big = meeting(QStringLiteral("big"), QStringLiteral("긴 회의"));
     big.summary = QString(4 * 1024 * 1024, QLatin1Char('s'));
     writeFile(home.appSupportDir() + QStringLiteral("/meetings.json"),
-        *RecordJson::encodeList(QList<MeetingRecord>{ big, meeting(QStringLiteral("a"), QStringLiteral("짧은 회의")) }));
+        *RecordJson::encodeList(QList<MeetingRecord>{ big, meeting(QStringLiteral("a"), QStringLiteral("짧은 회의")),
+            meeting(QStringLiteral("c"), QStringLiteral("지울 회의")) }));
     writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
     AppState state;
-    QCOMPARE(state.meetings().size(), 2);
+    QCOMPARE(state.meetings().size(), 3);
     state.flushStore();
 
-    // 3 MiB of room: the people fit, the meetings (over 4 MiB) do not.
+    // 3 MiB of room: the people fit, the meetings (still over 4 MiB after
+    // a small one is deleted) do not.
     disk.fill();
     disk.grow(3 * 1024 * 1024);
+    state.deleteMeeting(QStringLiteral("c"));
     state.addPerson(QStringLiteral("새 사람"), QString());
     const QString cause = kind == FullDisk::sizeLimit
         ? QStringLiteral("파일 크기 제한을 넘었습니다. 내용을 줄이거나 파일 크기 제한(ulimit -f)을 늘리면 자동으로 다시 "
@@ -1399,7 +1402,8 @@ void TestStoreDisk::rewritingProgramBlocksTheStore()
     ManualClock clock(Date::fromUnixSeconds(1800000520));
     const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
     writeFile(file,
-        *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")) }));
+        *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")),
+            meeting(QStringLiteral("c"), QStringLiteral("지울 회의")) }));
     writeFile(home.appSupportDir() + QStringLiteral("/people.json"), "[]");
     AppState state;
     state.flushStore();
@@ -1431,6 +1435,8 @@ void TestStoreDisk::rewritingProgramBlocksTheStore()
         writer.join();
     });
     QVERIFY(QTest::qWaitFor([&] { return rounds.load() > 2; }, kLoadedWaitMs));
+    // A change to the meetings (only a changed store is saved), then more.
+    state.deleteMeeting(QStringLiteral("c"));
     for (int i = 0; i < 3; ++i) {
         state.addPerson(QStringLiteral("사람 %1").arg(i), QString());
         state.flushStore();

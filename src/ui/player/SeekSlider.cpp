@@ -1,9 +1,11 @@
 #include "ui/player/SeekSlider.h"
 
 #include "core/Formatters.h"
+#include "ui/Announcer.h"
 
 #include <QAccessibleWidget>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -88,11 +90,37 @@ SeekSlider::SeekSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
     // user's (a key, a click on the groove, the wheel, an assistive tool):
     // playback's own moves and the range's are made with the signals
     // blocked.
-    connect(this, &QSlider::sliderMoved, this, [this](int ms) { Q_EMIT positionChosen(ms / 1000.0); });
-    connect(this, &QSlider::valueChanged, this, [this](int ms) {
-        if (!isSliderDown())
-            Q_EMIT positionChosen(ms / 1000.0);
+    m_sayValue = new QTimer(this);
+    m_sayValue->setSingleShot(true);
+    m_sayValue->setInterval(400);
+    connect(m_sayValue, &QTimer::timeout, this, [this] {
+        describeValue();
+        if (hasFocus())
+            Announcer::say(this, spokenValue());
     });
+    connect(this, &QSlider::sliderMoved, this, [this](int ms) { Q_EMIT positionChosen(ms / 1000.0); });
+    connect(this, &QSlider::sliderReleased, m_sayValue, qOverload<>(&QTimer::start));
+    connect(this, &QSlider::valueChanged, this, [this](int ms) {
+        if (isSliderDown())
+            return;
+        Q_EMIT positionChosen(ms / 1000.0);
+        m_sayValue->start();
+    });
+}
+
+void SeekSlider::focusInEvent(QFocusEvent *event)
+{
+    // Set before the reader asks what has the focus: it hears the time in
+    // words beside the value's number.
+    describeValue();
+    QSlider::focusInEvent(event);
+}
+
+void SeekSlider::describeValue()
+{
+    const QString words = spokenValue();
+    if (accessibleDescription() != words)
+        setAccessibleDescription(words);
 }
 
 void SeekSlider::setTotal(double seconds)

@@ -2,6 +2,8 @@
 
 #include <QSlider>
 
+class QTimer;
+
 // The playback position as a slider in milliseconds. The position that
 // playback reaches is shown without a word to a screen reader; what the user
 // sets (a drag, a click on the groove, the arrow and page keys, a value set by
@@ -26,10 +28,19 @@ Q_SIGNALS:
     // The user chose a position (seconds).
     void positionChosen(double seconds);
 
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+
 private:
     // Sets the value without the slider's signals and without telling a
     // screen reader of the change.
     void setValueQuietly(int ms);
+    // The time in words as the slider's description, for a reader that
+    // comes to it (set only when it differs).
+    void describeValue();
 
     double m_total = 0;
+    // A change the user makes is said in words once the keys or the wheel
+    // have rested for a moment: a held key says where it stopped.
+    QTimer *m_sayValue = nullptr;
 };
