@@ -145,7 +145,8 @@ void BlockedStore::mergeMemories(QList<MemoryEntry> &mine, const QList<MemoryEnt
     }
     for (const MemoryEntry &m : file) {
         const QString key = memoryKey(m);
-        if (ids.contains(m.id) || keys.contains(key) || deleted.contains(key))
+        if (ids.contains(m.id) || keys.contains(key) || deleted.contains(key)
+            || deleted.contains(m.id.toString(QUuid::WithoutBraces)))
             continue;
         keys.insert(key);
         ids.insert(m.id);

@@ -111,6 +111,13 @@ public:
     // made again during the block makes the same memories anew).
     static void mergeMemories(QList<MemoryEntry> &mine, const QList<MemoryEntry> &file, const QSet<QString> &deleted);
     static QString memoryKey(const MemoryEntry &m);
+    // A forgotten memory stays out by its id as well as by its text: another
+    // program may have edited its text in the file meanwhile.
+    void forgetMemory(const MemoryEntry &m)
+    {
+        m_deleted.insert(memoryKey(m));
+        m_deleted.insert(m.id.toString(QUuid::WithoutBraces));
+    }
 
     // What the start-up makes of a store's read: the file's records when it
     // was read whole; else the file is copied aside when its bytes do not

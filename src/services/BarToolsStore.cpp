@@ -458,7 +458,7 @@ void BarToolsStore::blockMemoriesAfterSave(int cause)
         kept.insert(BlockedStore::memoryKey(m));
     for (const MemoryEntry &m : std::as_const(m_memoriesSaved)) {
         if (!kept.contains(BlockedStore::memoryKey(m)))
-            m_memoryBlock->forget(BlockedStore::memoryKey(m));
+            m_memoryBlock->forgetMemory(m);
     }
     m_memoryChangedWhileBlocked = true;
 }
@@ -523,7 +523,7 @@ void BarToolsStore::forgetMemory(const QUuid &id)
             if (m.id != id)
                 return false;
             if (m_memoryBlock)
-                m_memoryBlock->forget(BlockedStore::memoryKey(m));
+                m_memoryBlock->forgetMemory(m);
             return true;
         })
         > 0)

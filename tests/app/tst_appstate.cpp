@@ -550,6 +550,8 @@ void TestAppState::blockedStoresMergeWithoutDuplicates()
         fileMemories.append(entry);
     }
     fileMemories.append(MemoryEntry{ QUuid::createUuid(), QStringLiteral("옛 회의"), QStringLiteral("옛 결정"), {} });
+    // The forgotten entry as another program edited it: gone by its id.
+    fileMemories.append(MemoryEntry{ forgotten.id, forgotten.source, forgotten.text + QStringLiteral(" (고침)"), {} });
     const QList<PersonContact> filePeople{
         PersonContact{ QUuid::createUuid(), QStringLiteral("김"), QStringLiteral("회사"), {}, {}, {}, 3, {} },
         PersonContact{ QUuid::createUuid(), QStringLiteral("이"), {}, {}, {}, {}, 1, {} },

@@ -1346,6 +1346,12 @@ private:
             std::lock_guard lock(m_churnMutex);
             onDisk = endedWith(inflight, inflightStore);
         }
+        // Copies the ended run made are checked against the versions as
+        // they stood for it, before the new start reads one of them.
+        for (Store s : kStores) {
+            if (m_failure.isEmpty())
+                checkNewCopies(s);
+        }
         if (m_failure.isEmpty() && startChild())
             tookStart(onDisk);
     }
@@ -1402,6 +1408,50 @@ private:
                 return onDisk;
         }
         return onDisk;
+    }
+
+    // The external copies made since the last look: each decodes, holds one
+    // whole version of another program that the app had not read, none twice.
+    bool checkNewCopies(Store s)
+    {
+        StoreModel &m = model(s);
+        const QString stem = stemOf(s);
+        const QStringList names
+            = QDir(m_folder).entryList({ stem + QStringLiteral(".external.*") }, QDir::Files | QDir::Hidden);
+        for (const QString &name : names) {
+            if (m.copies.contains(name))
+                continue;
+            m.copies.insert(name);
+            const QByteArray copy = readAll(m_folder + QLatin1Char('/') + name);
+            const std::optional<QStringList> ids = idsIn(s, copy);
+            if (!ids) {
+                ++m.tornCopies;
+                if (!expect(false, QStringLiteral("copies"),
+                        QStringLiteral("the external copy %1 does not decode (%2 B)").arg(name).arg(copy.size())))
+                    return false;
+                continue;
+            }
+            for (const QString &id : *ids)
+                m.copyIds.insert(id);
+            const auto version = std::find_if(
+                m.versions.cbegin(), m.versions.cend(), [&copy](const Version &v) { return v.bytes == copy; });
+            if (version == m.versions.cend()) {
+                ++m.tornCopies;
+                if (!expect(false, QStringLiteral("copies"),
+                        QStringLiteral("the external copy %1 is no version another program wrote (%2)")
+                            .arg(name, ids->join(u' '))))
+                    return false;
+                continue;
+            }
+            if (!expect(!version->readByApp, QStringLiteral("copies"),
+                    QStringLiteral("the external copy %1 keeps a version the app had read itself").arg(name)))
+                return false;
+            if (!expect(m.copyBytes.count(copy) < version->writes, QStringLiteral("copies"),
+                    QStringLiteral("the external copy %1 repeats a version kept before").arg(name)))
+                return false;
+            m.copyBytes.append(copy);
+        }
+        return true;
     }
 
     // A new start read `onDisk`: what it holds is the app's from now on;
@@ -1584,43 +1634,8 @@ private:
                         QStringLiteral("%1 holds %2, the app holds %3").arg(stem, b.join(u' '), a.join(u' '))))
                     return;
             }
-            // The external copies: each decodes, holds one whole version of
-            // another program that the app had not read, none twice.
-            const QStringList names
-                = QDir(m_folder).entryList({ stem + QStringLiteral(".external.*") }, QDir::Files | QDir::Hidden);
-            for (const QString &name : names) {
-                if (m.copies.contains(name))
-                    continue;
-                m.copies.insert(name);
-                const QByteArray copy = readAll(m_folder + QLatin1Char('/') + name);
-                const std::optional<QStringList> ids = idsIn(s, copy);
-                if (!ids) {
-                    ++m.tornCopies;
-                    if (!expect(false, QStringLiteral("copies"),
-                            QStringLiteral("the external copy %1 does not decode (%2 B)").arg(name).arg(copy.size())))
-                        return;
-                    continue;
-                }
-                for (const QString &id : *ids)
-                    m.copyIds.insert(id);
-                const auto version = std::find_if(
-                    m.versions.cbegin(), m.versions.cend(), [&copy](const Version &v) { return v.bytes == copy; });
-                if (version == m.versions.cend()) {
-                    ++m.tornCopies;
-                    if (!expect(false, QStringLiteral("copies"),
-                            QStringLiteral("the external copy %1 is no version another program wrote (%2)")
-                                .arg(name, ids->join(u' '))))
-                        return;
-                    continue;
-                }
-                if (!expect(!version->readByApp, QStringLiteral("copies"),
-                        QStringLiteral("the external copy %1 keeps a version the app had read itself").arg(name)))
-                    return;
-                if (!expect(m.copyBytes.count(copy) < version->writes, QStringLiteral("copies"),
-                        QStringLiteral("the external copy %1 repeats a version kept before").arg(name)))
-                    return;
-                m.copyBytes.append(copy);
-            }
+            if (!checkNewCopies(s))
+                return;
             // No record of another program is lost: it is in the store, the
             // app's memory or a copy, unless that program dropped it or the
             // user deleted it.
@@ -1666,6 +1681,8 @@ private:
                 must(moveFile(awayOf(s), targetOf(s)), QStringLiteral("move"));
                 m.link = LinkState::linked;
                 m.outsideDirty = true;
+                // The target's coming back is no write of the app's.
+                m.stamp = Stamp::of(pathOf(s));
             }
         }
         if (m_sizeLimit >= 0) {
