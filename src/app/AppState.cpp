@@ -847,7 +847,7 @@ void AppState::tookBlockedLooks(const BlockedLooks &looks)
     // A block ends unless the look left it blocked; `merge` takes the
     // records of a file read whole.
     const auto took = [&](std::optional<BlockedStore> &block, const std::optional<BlockedStore> &looked,
-                          const auto &look, StoreFile store, const auto &merge) {
+                          const auto &look, StoreFile store, const auto &merge, const auto &known) {
         if (!looked || !block)
             return;
         if (look.verdict == Verdict::blocked) {
@@ -860,12 +860,16 @@ void AppState::tookBlockedLooks(const BlockedLooks &looks)
             merge(look.records, block->deleted());
         block.reset();
         unblocked = true;
-        // Written at the next save: the file's records merged with this
-        // run's, or this run's in place of a file that went or was copied.
+        // A file read whole holds its records until the next save: what
+        // this run deletes from them stays deleted should the save fail and
+        // the store be blocked again. A file that went or was copied is
+        // written with this run's records at the next save.
         if (store == StoreFile::meetings)
             m_meetingsKnown.reset();
         else
             m_peopleKnown.reset();
+        if (look.verdict == Verdict::read)
+            known(look.records);
     };
     took(m_meetingsBlock, looks.meetingsBlock, looks.meetings, StoreFile::meetings,
         [this](QList<MeetingRecord> read, const QSet<QString> &deleted) {
@@ -876,12 +880,14 @@ void AppState::tookBlockedLooks(const BlockedLooks &looks)
             Q_EMIT meetingsChanged();
             if (m_startupWorkDone)
                 makeTranscripts();
-        });
+        },
+        [this](const QList<MeetingRecord> &read) { m_meetingsKnown = read; });
     took(m_peopleBlock, looks.peopleBlock, looks.people, StoreFile::people,
         [this](const QList<PersonContact> &read, const QSet<QString> &deleted) {
             BlockedStore::mergePeople(m_people, read, deleted);
             Q_EMIT peopleChanged();
-        });
+        },
+        [this](const QList<PersonContact> &read) { m_peopleKnown = read; });
     if (looks.memoriesBlock) {
         if (looks.memories.verdict == Verdict::copied)
             sayCopy(StoreFile::memories, looks.memories.copy);

@@ -476,6 +476,10 @@ void BarToolsStore::tookMemoriesLook(const BlockedStore &looked, const BlockedSt
         QList<MemoryEntry> list = m_memories;
         BlockedStore::mergeMemories(list, look.records, m_memoryBlock->deleted());
         setMemories(list);
+        // The file holds its entries until the next save: what is forgotten
+        // from them stays forgotten should that save fail and the store be
+        // blocked again.
+        m_memoriesSaved = look.records;
     }
     m_memoryBlock.reset();
     m_memoryChangedWhileBlocked = false;

@@ -270,6 +270,8 @@ private Q_SLOTS:
     void blockedStoreIsSaidAndKept();
     void danglingLinkIsNoRemovedFile_data();
     void danglingLinkIsNoRemovedFile();
+    void deletedAfterABlockStaysDeleted_data();
+    void deletedAfterABlockStaysDeleted();
     void unchangedStoreIsNotRewritten();
     void quitAfterOneStoreUnblocks_data();
     void quitAfterOneStoreUnblocks();
@@ -1002,6 +1004,112 @@ void TestStoreDisk::danglingLinkIsNoRemovedFile()
     }
     for (const QString &place : { folder, drive })
         QCOMPARE(QDir(place).entryList({ QStringLiteral("*.external.*") }), QStringList());
+}
+
+void TestStoreDisk::deletedAfterABlockStaysDeleted_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::newRow("people") << QStringLiteral("people");
+    QTest::newRow("memories") << QStringLiteral("memories");
+}
+
+// A block that ended with the file read whole leaves the file's records on
+// disk until the next save: one of them deleted while the saves fail stays
+// deleted when the store is blocked again (a link to a missing file) and
+// the file comes back.
+void TestStoreDisk::deletedAfterABlockStaysDeleted()
+{
+    QFETCH(QString, stem);
+    const bool people = stem == QLatin1String("people");
+    TempHome home;
+    ManualClock clock(Date::fromUnixSeconds(1800000720));
+    const QString folder = home.appSupportDir();
+    const QString drive = QDir::cleanPath(folder + QStringLiteral("/../drive"));
+    const QString file = folder + QLatin1Char('/') + stem + QStringLiteral(".json");
+    const QString target = drive + QLatin1Char('/') + stem + QStringLiteral(".json");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(drive));
+    const PersonContact keptPerson{ QUuid::createUuid(), QStringLiteral("남을 사람"), {}, {}, {}, {}, 1, {} };
+    const PersonContact gonePerson{ QUuid::createUuid(), QStringLiteral("지울 사람"), {}, {}, {}, {}, 1, {} };
+    const MemoryEntry keptMemory{ QUuid::createUuid(), QStringLiteral("옛 회의"), QStringLiteral("남을 결정"), {} };
+    const MemoryEntry goneMemory{ QUuid::createUuid(), QStringLiteral("옛 회의"), QStringLiteral("지울 결정"), {} };
+    const QByteArray history = people
+        ? *RecordJson::encodeList(QList<PersonContact>{ keptPerson, gonePerson })
+        : *BarToolsStore::encodeMemories(QList<MemoryEntry>{ keptMemory, goneMemory });
+    const auto ids = [&](const QByteArray &bytes) {
+        QStringList out;
+        if (people) {
+            for (const PersonContact &p : RecordJson::decodeList<PersonContact>(bytes).value_or(QList<PersonContact>()))
+                out << p.name;
+        } else {
+            for (const MemoryEntry &m : BarToolsStore::decodeMemories(bytes).value_or(QList<MemoryEntry>()))
+                out << m.text;
+        }
+        return out;
+    };
+    QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+
+    AppState state;
+    BarToolsStore *tools = state.barTools();
+    QVERIFY(!state.storeSaveProblem().isEmpty());
+    // Every write fails until the end.
+    std::atomic<bool> failing = true;
+    const StoreSaver::WriteStep step = [&failing](const QString &path, const std::function<bool(QIODevice &)> &fill) {
+        if (failing)
+            return SecurityGuard::WriteResult{ EIO, 0 };
+        return SecurityGuard::writePrivateFile(path, fill);
+    };
+    AppStateTestAccess::setWriteStep(state, step);
+    tools->memorySaver()->setWriteStep(step);
+
+    // The block ends with the file read whole.
+    QVERIFY(QFile::remove(file));
+    writeFile(file, history);
+    clock.advance(AppState::kSaveRetryMs);
+    const auto held = [&] {
+        QStringList out;
+        if (people) {
+            for (const PersonContact &p : state.people())
+                out << p.name;
+        } else {
+            for (const MemoryEntry &m : tools->memories())
+                out << m.text;
+        }
+        return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(held().size() == 2 && !tools->memoriesWriteBlocked(), kLoadedWaitMs);
+
+    // One of the file's records deleted; its save fails.
+    if (people)
+        state.deletePerson(gonePerson.id);
+    else
+        tools->forgetMemory(goneMemory.id);
+    QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().contains(QStringLiteral("입출력 오류")),
+        qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+    state.flushStore();
+    QCOMPARE(readFile(file), history);
+
+    // The file's drive goes away under a link; the next edit blocks the store.
+    QVERIFY(QFile::rename(file, target) && QFile::link(target, file));
+    const QByteArray away = readFile(target);
+    QVERIFY(QFile::remove(target));
+    MeetingRecord withDecision = meeting(QStringLiteral("new"), QStringLiteral("새 회의"));
+    withDecision.decisions = { QStringLiteral("새 결정") };
+    if (people)
+        state.addPerson(QStringLiteral("새 사람"), QString());
+    else
+        tools->ingestMemories(withDecision);
+    QTRY_VERIFY2_WITH_TIMEOUT(state.storeSaveProblem().contains(QStringLiteral("링크가 가리키는 파일이 없습니다")),
+        qPrintable(state.storeSaveProblem()), kLoadedWaitMs);
+
+    // The drive is back; the writes work again.
+    failing = false;
+    writeFile(target, away);
+    QTRY_VERIFY_WITH_TIMEOUT(savedAfterRetries(clock, state), kLoadedWaitMs);
+    state.flushStore();
+    const QString added = people ? QStringLiteral("새 사람") : QStringLiteral("새 결정");
+    const QString kept = people ? keptPerson.name : keptMemory.text;
+    QCOMPARE(held(), (QStringList{ added, kept }));
+    QCOMPARE(ids(readFile(target)), (QStringList{ added, kept }));
 }
 
 // A store whose records did not change is not written again while another
