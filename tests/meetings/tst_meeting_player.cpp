@@ -28,6 +28,7 @@ namespace {
 struct Told {
     QObject *object;
     QAccessible::Event type;
+    QString description; // of the object, as the event was sent
 };
 QList<Told> g_told;
 
@@ -40,7 +41,8 @@ void recordTold(QAccessibleEvent *e)
     case QAccessible::TextUpdated:
     case QAccessible::TextInserted:
     case QAccessible::TextRemoved:
-        g_told.append({e->object(), e->type()});
+        g_told.append({e->object(), e->type(),
+                       e->accessibleInterface() ? e->accessibleInterface()->text(QAccessible::Description) : QString()});
         break;
     default:
         break;
@@ -314,15 +316,20 @@ private Q_SLOTS:
         QCOMPARE(QAccessible::queryAccessibleInterface(elapsed)->text(QAccessible::Name),
                  QStringLiteral("재생 시간 10초"));
 
-        // The user moves it: told once, and playback goes there.
+        // The user moves it: told once, at once, in words (a value event
+        // would be read as its bare number), and playback goes there.
         QTest::keyClick(slider, Qt::Key_Right);
         QCOMPARE(w.position, 11.5);
         QCOMPARE(toldOf(slider), 1);
+        QCOMPARE(g_told.last().type, QAccessible::DescriptionChanged);
+        QCOMPARE(g_told.last().description, QStringLiteral("1분 12초 중 11초"));
         QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("1분 12초 중 11초"));
         // An assistive tool sets it, in seconds: told, and sought.
         iface->valueInterface()->setCurrentValue(30.0);
         QCOMPARE(w.position, 30.0);
         QCOMPARE(toldOf(slider), 2);
+        QCOMPARE(g_told.last().type, QAccessible::DescriptionChanged);
+        QCOMPARE(g_told.last().description, QStringLiteral("1분 12초 중 30초"));
 
         g_told.clear();
         play(3000, 33.0);
