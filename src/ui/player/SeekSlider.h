@@ -2,13 +2,12 @@
 
 #include <QSlider>
 
-class QTimer;
-
 // The playback position as a slider in milliseconds. The position that
 // playback reaches is shown without a word to a screen reader; what the user
 // sets (a drag, a click on the groove, the arrow and page keys, a value set by
-// an assistive tool) is told, and seeks. A screen reader reads the value as
-// the time said aloud, the current of the whole: "1분 12초 중 20초".
+// an assistive tool) is told at once, and seeks. A screen reader is told the
+// time in words, the current of the whole ("1분 12초 중 20초"), never the
+// bare number of the value.
 class SeekSlider : public QSlider {
     Q_OBJECT
 public:
@@ -29,18 +28,17 @@ Q_SIGNALS:
     void positionChosen(double seconds);
 
 protected:
+    bool event(QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
 
 private:
     // Sets the value without the slider's signals and without telling a
     // screen reader of the change.
     void setValueQuietly(int ms);
-    // The time in words as the slider's description, for a reader that
-    // comes to it (set only when it differs).
+    // The time in words as the slider's description (set, and told, only
+    // when it differs): what a reader hears of a change the user made, and
+    // beside the value as the focus comes.
     void describeValue();
 
     double m_total = 0;
-    // A change the user makes is said in words once the keys or the wheel
-    // have rested for a moment: a held key says where it stopped.
-    QTimer *m_sayValue = nullptr;
 };
