@@ -1,6 +1,7 @@
 #include "ui/player/SeekSlider.h"
 
 #include "core/Formatters.h"
+#include "ui/Announcer.h"
 
 #include <QAccessibleWidget>
 #include <QSignalBlocker>
@@ -103,24 +104,33 @@ SeekSlider::SeekSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
     // A drag seeks as it goes. Every other change of the value is the
     // user's (a key, a click on the groove, the wheel, an assistive tool):
     // playback's own moves and the range's are made with the signals
-    // blocked. What the user sets is told in words at once, as the
-    // description; a drag tells where it was let go.
+    // blocked. What the user sets is told in words at once; a drag tells
+    // where it was let go.
     connect(this, &QSlider::sliderMoved, this, [this](int ms) { Q_EMIT positionChosen(ms / 1000.0); });
-    connect(this, &QSlider::sliderReleased, this, &SeekSlider::describeValue);
+    connect(this, &QSlider::sliderReleased, this, &SeekSlider::sayValue);
     connect(this, &QSlider::valueChanged, this, [this](int ms) {
         if (isSliderDown())
             return;
         Q_EMIT positionChosen(ms / 1000.0);
-        describeValue();
+        sayValue();
     });
+}
+
+void SeekSlider::sayValue()
+{
+    describeValue();
+    // Qt 6.4 hands a screen reader a changed description as a reference to
+    // the slider rather than as its text, which the reader cannot speak:
+    // the words are said as a notification.
+    if (hasFocus())
+        Announcer::say(this, spokenValue());
 }
 
 bool SeekSlider::event(QEvent *event)
 {
-    // The value's own change event carries a number a screen reader would
-    // read aloud ("19", or the milliseconds): the keys, the wheel and the
-    // mouse change the value without it, and the words follow as the
-    // description.
+    // The value's own change event makes a screen reader read the bare
+    // number ("19"): the keys, the wheel and the mouse change the value
+    // without it, and the words are said in its place.
     bool handled = false;
     withoutValueEvents(this, [&] { handled = QSlider::event(event); });
     return handled;

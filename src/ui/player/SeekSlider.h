@@ -35,10 +35,12 @@ private:
     // Sets the value without the slider's signals and without telling a
     // screen reader of the change.
     void setValueQuietly(int ms);
-    // The time in words as the slider's description (set, and told, only
-    // when it differs): what a reader hears of a change the user made, and
-    // beside the value as the focus comes.
+    // The time in words as the slider's description, for a reader that
+    // comes to it (set only when it differs).
     void describeValue();
+    // A change the user made: the description follows, and the words are
+    // said when the slider has the focus.
+    void sayValue();
 
     double m_total = 0;
 };
