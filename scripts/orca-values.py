@@ -1,10 +1,9 @@
 #!/usr/bin/python3
 """What Orca says of values that change and of controls' names, read from
 its debug log: the first Tab into a text field, the seek slider during
-playback, the recording clock, a
-combo box changed by the keyboard, popovers as they open, a copy, the
-export menu, the palette's Return with nothing to run and a meeting search
-typed slowly.
+playback, the recording clock, a combo box changed by the keyboard, popovers
+as they open, a copy, the export menu, the palette's Return with nothing to
+run and a meeting search typed slowly.
 
 Runs under the set-up of scripts/orca-by-ear.py (its own X server, openbox,
 buses, two meetings stored) with a 42-second tone as the finished meeting's
