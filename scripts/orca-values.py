@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """What Orca says of values that change and of controls' names, read from
-its debug log: the seek slider during playback, the recording clock, a
-combo box changed by the keyboard, popovers as they open, a copy, the
-export menu, the palette's Return with nothing to run and a meeting search
-typed slowly.
+its debug log: the first Tab into a text field, the seek slider during
+playback, the recording clock, a combo box changed by the keyboard, popovers
+as they open, a copy, the export menu, the palette's Return with nothing to
+run and a meeting search typed slowly.
 
 Runs under the set-up of scripts/orca-by-ear.py (its own X server, openbox,
 buses, two meetings stored) with a 42-second tone as the finished meeting's
@@ -86,6 +86,19 @@ def focus_role(l, role, match=None, limit=80):
     raise AssertionError("Tab never reached a %s, only %s" % (role, ", ".join(seen[:30])))
 
 
+def first_tab_into_field(orca, l, space, limit=40):
+    """Tabs one stop at a time in `space` until a text field has the focus
+    and prints what Orca said at each stop: the first arrival in a field."""
+    l.step(space, lambda: l.click(space, role="radio button"))
+    l.focus_main()
+    for _ in range(limit):
+        lines = said(orca, l, space + ": Tab", lambda: l.key("Tab"), quiet=1.0)
+        name, role = ear.focused_name(l)
+        if role in ("text", "password text"):
+            return lines
+    raise AssertionError("Tab never reached a text field in " + space)
+
+
 def run(binary, keep_log):
     root = tempfile.mkdtemp(prefix="talvik-orca.")
     launch = orca = None
@@ -96,6 +109,8 @@ def run(binary, keep_log):
         l.focus_main()
         orca.quiet()
 
+        # The first Tab into a text field.
+        first_tab_into_field(orca, l, "사람")
         l.step("meetings", lambda: l.click("회의", role="radio button"))
         l.step("finished meeting", lambda: l.click(None, role="list item",
                                                    match=lambda i: i["name"].startswith("주간 제품 회의")))

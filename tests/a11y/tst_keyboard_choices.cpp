@@ -19,6 +19,7 @@
 #include "ui/FlatButton.h"
 #include "ui/HoverHint.h"
 #include "ui/TalvikTheme.h"
+#include "ui/shell/MenuBarExtra.h"
 #include "ui/meetings/LiveRecordingBanner.h"
 #include "ui/meetings/MeetingListModel.h"
 #include "ui/meetings/MeetingsSidebarPanel.h"
@@ -551,6 +552,14 @@ private Q_SLOTS:
         RecordPopoverContent popover(f.state.get());
         auto *popoverTime = popover.findChild<QLabel *>(QStringLiteral("record.time"));
         QVERIFY(popoverTime && (popoverTime->focusPolicy() & Qt::TabFocus));
+        // The tray menu, open: its clock is the time it opened with.
+        MenuBarExtra tray(f.state.get());
+        tray.menu()->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(tray.menu()));
+        QAction *trayClock = tray.menu()->findChild<QAction *>(QStringLiteral("tray.record.status"));
+        QVERIFY(trayClock);
+        const QString trayOpenedWith = trayClock->text();
+        QVERIFY2(trayOpenedWith.startsWith(QStringLiteral("녹음 중 · ")), qPrintable(trayOpenedWith));
         g_heard.clear();
         const QString shownBefore = stopInPanel->shownText();
         QTRY_VERIFY_WITH_TIMEOUT(stopInPanel->shownText() != shownBefore, kLoadedWaitMs);
@@ -569,7 +578,7 @@ private Q_SLOTS:
         // Nothing in the banner or the popover (their clocks, states and
         // meters) and not the side panel's stop button.
         QList<QObject *> ticking{stopInPanel};
-        for (QWidget *w : {static_cast<QWidget *>(banner), static_cast<QWidget *>(&popover)}) {
+        for (QWidget *w : {static_cast<QWidget *>(banner), static_cast<QWidget *>(&popover), static_cast<QWidget *>(tray.menu())}) {
             ticking.append(w);
             for (QObject *o : w->findChildren<QObject *>())
                 ticking.append(o);
@@ -578,6 +587,12 @@ private Q_SLOTS:
             QVERIFY2(!ticking.contains(h.object) || !renamed.contains(h.type),
                      qPrintable(h.object->objectName() + QLatin1Char('/') + h.name + QStringLiteral(" told ")
                                 + QString::number(int(h.type), 16)));
+        QCOMPARE(trayClock->text(), trayOpenedWith);
+        // Opened again, it shows the time now.
+        tray.menu()->hide();
+        tray.menu()->popup(QPoint(0, 0));
+        QVERIFY(trayClock->text() != trayOpenedWith);
+        tray.menu()->hide();
 
         QLineEdit *memo = banner->memoField();
         memo->setFocus(Qt::TabFocusReason);

@@ -24,12 +24,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -40,10 +42,15 @@ struct Focus {
     QString name;
 };
 QList<Focus> g_focus;
+// The focus, caret and selection events, in the order told.
+QList<std::pair<QAccessible::Event, QObject *>> g_order;
 
 void recordFocus(QAccessibleEvent *e)
 {
-    if (e->type() != QAccessible::Focus)
+    const QAccessible::Event type = e->type();
+    if (type == QAccessible::Focus || type == QAccessible::TextCaretMoved || type == QAccessible::TextSelectionChanged)
+        g_order.append({type, e->object()});
+    if (type != QAccessible::Focus)
         return;
     QAccessibleInterface *iface = e->accessibleInterface();
     g_focus.append({e->object(), iface ? iface->role() : QAccessible::NoRole,
@@ -104,7 +111,63 @@ private Q_SLOTS:
         QAccessible::installUpdateHandler(recordFocus);
         QVERIFY(QAccessible::isActive());
     }
-    void init() { g_focus.clear(); }
+    void init()
+    {
+        g_focus.clear();
+        g_order.clear();
+    }
+
+    // A text field reached by Tab or Shift+Tab is told as the focus before
+    // its caret or selection moves, and once: a reader takes a caret event
+    // of a field it was not told of as a silent move of its focus, and the
+    // focus event after it says nothing new.
+    void fieldIsFocusedBeforeItsCaretMoves_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("back");
+        QTest::newRow("empty, Tab") << QString() << false;
+        QTest::newRow("with text, Tab") << QStringLiteral("김하나") << false;
+        QTest::newRow("with text, Shift+Tab") << QStringLiteral("한빛상사") << true;
+    }
+    void fieldIsFocusedBeforeItsCaretMoves()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, back);
+        ShellFixtures::AppWindow f;
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *first = new QPushButton(QStringLiteral("앞"), &window);
+        auto *field = new QLineEdit(text, &window);
+        field->setAccessibleName(QStringLiteral("이름"));
+        auto *last = new QPushButton(QStringLiteral("뒤"), &window);
+        for (QWidget *w : {static_cast<QWidget *>(first), static_cast<QWidget *>(field), static_cast<QWidget *>(last)})
+            column->addWidget(w);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget *from = back ? last : first;
+        from->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(from->hasFocus(), kLoadedWaitMs);
+
+        g_order.clear();
+        QTest::keyClick(from, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        QVERIFY(field->hasFocus());
+        QList<QAccessible::Event> told;
+        for (const auto &[type, object] : std::as_const(g_order)) {
+            if (object == field)
+                told.append(type);
+        }
+        QStringList kinds;
+        for (QAccessible::Event type : std::as_const(told))
+            kinds.append(QString::number(int(type), 16));
+        QVERIFY2(!told.isEmpty() && told.first() == QAccessible::Focus && told.count(QAccessible::Focus) == 1,
+                 qPrintable(kinds.join(QLatin1Char(','))));
+        // Typed into, it moves its caret without a word about the focus.
+        g_order.clear();
+        QTest::keyClicks(field, QStringLiteral("ab"));
+        QVERIFY(std::none_of(g_order.cbegin(), g_order.cend(),
+                             [](const auto &e) { return e.first == QAccessible::Focus; }));
+    }
 
     // In every workspace, the control the focus lands on after a switch and
     // after the palette closes has no container above it that a reader

@@ -30,6 +30,8 @@ struct Told {
     QAccessible::Event type;
 };
 QList<Told> g_told;
+// The notifications that appeared, by their text.
+QStringList g_notified;
 
 void recordTold(QAccessibleEvent *e)
 {
@@ -42,6 +44,10 @@ void recordTold(QAccessibleEvent *e)
     case QAccessible::TextRemoved:
         g_told.append({e->object(), e->type()});
         break;
+    case QAccessible::ObjectShow:
+        if (e->accessibleInterface() && e->accessibleInterface()->role() == QAccessible::Notification)
+            g_notified.append(e->accessibleInterface()->text(QAccessible::Name));
+        break;
     default:
         break;
     }
@@ -50,6 +56,12 @@ void recordTold(QAccessibleEvent *e)
 qsizetype toldOf(const QObject *o)
 {
     return std::count_if(g_told.cbegin(), g_told.cend(), [o](const Told &t) { return t.object == o; });
+}
+
+qsizetype toldOf(const QObject *o, QAccessible::Event type)
+{
+    return std::count_if(g_told.cbegin(), g_told.cend(),
+                         [o, type](const Told &t) { return t.object == o && t.type == type; });
 }
 
 // A platform player that opens only paths listed as readable.
@@ -287,6 +299,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), slider, kLoadedWaitMs);
 
         g_told.clear();
+        g_notified.clear();
         player.toggle(path);
         QVERIFY(player.isPlaying());
         // 10 s of playback: a clock pass every 150 ms; the last one at 10.5 s.
@@ -314,20 +327,26 @@ private Q_SLOTS:
         QCOMPARE(QAccessible::queryAccessibleInterface(elapsed)->text(QAccessible::Name),
                  QStringLiteral("재생 시간 10초"));
 
-        // The user moves it: told once, and playback goes there.
+        // The user moves it: told once, at once, in words (a value event
+        // is read as its bare number), and playback goes there.
         QTest::keyClick(slider, Qt::Key_Right);
         QCOMPARE(w.position, 11.5);
-        QCOMPARE(toldOf(slider), 1);
+        QCOMPARE(toldOf(slider, QAccessible::ValueChanged), 0);
+        QCOMPARE(g_notified, QStringList{QStringLiteral("1분 12초 중 11초")});
         QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("1분 12초 중 11초"));
+        QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("1분 12초 중 11초"));
         // An assistive tool sets it, in seconds: told, and sought.
         iface->valueInterface()->setCurrentValue(30.0);
         QCOMPARE(w.position, 30.0);
-        QCOMPARE(toldOf(slider), 2);
+        QCOMPARE(toldOf(slider, QAccessible::ValueChanged), 0);
+        QCOMPARE(g_notified, (QStringList{QStringLiteral("1분 12초 중 11초"), QStringLiteral("1분 12초 중 30초")}));
 
         g_told.clear();
+        g_notified.clear();
         play(3000, 33.0);
         QCOMPARE(slider->value(), 33000);
         QCOMPARE(toldOf(slider), 0);
+        QVERIFY(g_notified.isEmpty());
         QCOMPARE(toldOf(elapsed), 0);
     }
 

@@ -5,7 +5,6 @@
 
 #include <QAccessibleWidget>
 #include <QSignalBlocker>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +27,22 @@ void dropQuietValueChange(QAccessibleEvent *event)
     QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
     QAccessible::installUpdateHandler(dropQuietValueChange);
+}
+
+// Runs `change` with the value changes of `slider` kept from a screen
+// reader (nested calls run inside the outer one).
+template <typename Change> void withoutValueEvents(const QObject *slider, Change &&change)
+{
+    if (!QAccessible::isActive() || g_quietSlider) {
+        change();
+        return;
+    }
+    g_quietSlider = slider;
+    g_handlerBefore = QAccessible::installUpdateHandler(dropQuietValueChange);
+    change();
+    QAccessible::installUpdateHandler(g_handlerBefore);
+    g_handlerBefore = nullptr;
+    g_quietSlider = nullptr;
 }
 
 // A slider whose value is a time: read in words, and given to assistive
@@ -60,7 +75,7 @@ public:
         if (!ok || !std::isfinite(seconds))
             return;
         const int ms = int(std::clamp(seconds * 1000.0, 0.0, double(slider()->maximum())));
-        slider()->setValue(ms);
+        withoutValueEvents(slider(), [this, ms] { slider()->setValue(ms); });
     }
     QVariant maximumValue() const override { return std::floor(slider()->maximum() / 1000.0); }
     QVariant minimumValue() const override { return 0.0; }
@@ -89,23 +104,36 @@ SeekSlider::SeekSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
     // A drag seeks as it goes. Every other change of the value is the
     // user's (a key, a click on the groove, the wheel, an assistive tool):
     // playback's own moves and the range's are made with the signals
-    // blocked.
-    m_sayValue = new QTimer(this);
-    m_sayValue->setSingleShot(true);
-    m_sayValue->setInterval(400);
-    connect(m_sayValue, &QTimer::timeout, this, [this] {
-        describeValue();
-        if (hasFocus())
-            Announcer::say(this, spokenValue());
-    });
+    // blocked. What the user sets is told in words at once; a drag tells
+    // where it was let go.
     connect(this, &QSlider::sliderMoved, this, [this](int ms) { Q_EMIT positionChosen(ms / 1000.0); });
-    connect(this, &QSlider::sliderReleased, m_sayValue, qOverload<>(&QTimer::start));
+    connect(this, &QSlider::sliderReleased, this, &SeekSlider::sayValue);
     connect(this, &QSlider::valueChanged, this, [this](int ms) {
         if (isSliderDown())
             return;
         Q_EMIT positionChosen(ms / 1000.0);
-        m_sayValue->start();
+        sayValue();
     });
+}
+
+void SeekSlider::sayValue()
+{
+    describeValue();
+    // Qt 6.4 hands a screen reader a changed description as a reference to
+    // the slider rather than as its text, which the reader cannot speak:
+    // the words are said as a notification.
+    if (hasFocus())
+        Announcer::say(this, spokenValue());
+}
+
+bool SeekSlider::event(QEvent *event)
+{
+    // The value's own change event makes a screen reader read the bare
+    // number ("19"): the keys, the wheel and the mouse change the value
+    // without it, and the words are said in its place.
+    bool handled = false;
+    withoutValueEvents(this, [&] { handled = QSlider::event(event); });
+    return handled;
 }
 
 void SeekSlider::focusInEvent(QFocusEvent *event)
@@ -161,17 +189,8 @@ void SeekSlider::setValueQuietly(int ms)
 {
     if (ms == value())
         return;
-    const QSignalBlocker block(this);
-    if (!QAccessible::isActive()) {
-        setValue(ms);
-        return;
-    }
     // Playback moves the slider many times a second: a screen reader that
     // heard each step would read nothing else.
-    g_quietSlider = this;
-    g_handlerBefore = QAccessible::installUpdateHandler(dropQuietValueChange);
-    setValue(ms);
-    QAccessible::installUpdateHandler(g_handlerBefore);
-    g_handlerBefore = nullptr;
-    g_quietSlider = nullptr;
+    const QSignalBlocker block(this);
+    withoutValueEvents(this, [this, ms] { setValue(ms); });
 }

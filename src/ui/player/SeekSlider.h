@@ -2,13 +2,12 @@
 
 #include <QSlider>
 
-class QTimer;
-
 // The playback position as a slider in milliseconds. The position that
 // playback reaches is shown without a word to a screen reader; what the user
 // sets (a drag, a click on the groove, the arrow and page keys, a value set by
-// an assistive tool) is told, and seeks. A screen reader reads the value as
-// the time said aloud, the current of the whole: "1분 12초 중 20초".
+// an assistive tool) is told at once, and seeks. A screen reader is told the
+// time in words, the current of the whole ("1분 12초 중 20초"), never the
+// bare number of the value.
 class SeekSlider : public QSlider {
     Q_OBJECT
 public:
@@ -29,6 +28,7 @@ Q_SIGNALS:
     void positionChosen(double seconds);
 
 protected:
+    bool event(QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
 
 private:
@@ -38,9 +38,9 @@ private:
     // The time in words as the slider's description, for a reader that
     // comes to it (set only when it differs).
     void describeValue();
+    // A change the user made: the description follows, and the words are
+    // said when the slider has the focus.
+    void sayValue();
 
     double m_total = 0;
-    // A change the user makes is said in words once the keys or the wheel
-    // have rested for a moment: a held key says where it stopped.
-    QTimer *m_sayValue = nullptr;
 };

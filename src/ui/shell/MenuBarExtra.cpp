@@ -94,12 +94,19 @@ void MenuBarExtra::refresh()
         return true;
     };
     if (sameShape(wanted, m_shown)) {
+        // The recording's clock is not renamed while the menu is open: a
+        // screen reader would read each second as a new name of the item.
+        // The menu takes the time as it opens.
+        const bool open = m_menu->isVisible();
         const QList<QAction *> actions = m_menu->actions();
         for (qsizetype i = 0; i < wanted.size() && i < actions.size(); ++i) {
-            if (actions[i]->text() != wanted[i].text && wanted[i].kind != Item::separator)
-                actions[i]->setText(wanted[i].text);
+            if (wanted[i].kind == Item::separator || actions[i]->text() == wanted[i].text)
+                continue;
+            if (open && wanted[i].id == QLatin1String("record.status"))
+                continue;
+            actions[i]->setText(wanted[i].text);
+            m_shown[i] = wanted[i];
         }
-        m_shown = wanted;
         return;
     }
     m_shown = wanted;

@@ -12,10 +12,12 @@
 #include "ui/shell/ShellCommands.h"
 
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
@@ -82,12 +84,100 @@ private:
     quint64 m_releasedAt = 0;
 };
 
+// A text field that takes the focus moves its caret or selects its text
+// before Qt tells a screen reader of the focus (the caret and selection
+// events come from the field's focus-in handling, the focus event after
+// it). A reader takes such a caret event of a focused field as a silent move
+// of its focus, and then finds nothing new in the focus event: the first
+// Tab into a field says nothing. The focus event is told first here, as the
+// field's first caret or selection event comes; Qt's own follows and is
+// dropped.
+namespace FocusBeforeCaret {
+
+QPointer<QObject> arriving;  // the widget the focus is coming to
+QPointer<QObject> toldEarly; // told before its caret: Qt's focus event is a repeat
+QAccessible::UpdateHandler handlerBefore = nullptr;
+
+void deliver(QAccessibleEvent *event)
+{
+    if (handlerBefore) {
+        handlerBefore(event);
+        return;
+    }
+    // Qt's own delivery to the platform, whichever handler is in place now
+    // (one may have been put over this one for a while).
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(current);
+}
+
+void handle(QAccessibleEvent *event)
+{
+    QObject *object = event->object();
+    switch (event->type()) {
+    case QAccessible::Focus:
+        if (object && object == toldEarly && event->child() < 0) {
+            toldEarly = nullptr;
+            return;
+        }
+        arriving = nullptr;
+        toldEarly = nullptr;
+        break;
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+        if (object && object == arriving && object == QApplication::focusWidget()) {
+            arriving = nullptr;
+            QAccessibleEvent focus(object, QAccessible::Focus);
+            deliver(&focus);
+            toldEarly = object;
+        }
+        break;
+    default:
+        break;
+    }
+    deliver(event);
+}
+
+class Watch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::FocusIn && o->isWidgetType() && QAccessible::isActive()) {
+            arriving = o;
+            toldEarly = nullptr;
+            // Qt tells of the focus before it returns to the event loop; a
+            // focus it never tells of (a menu's) leaves nothing behind.
+            QTimer::singleShot(0, this, [] {
+                arriving = nullptr;
+                toldEarly = nullptr;
+            });
+        }
+        return false;
+    }
+};
+
+void install()
+{
+    static const bool installed = [] {
+        qApp->installEventFilter(new Watch(qApp));
+        handlerBefore = QAccessible::installUpdateHandler(handle);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+} // namespace FocusBeforeCaret
+
 } // namespace
 
 TalvikMacApp::TalvikMacApp(AppState *app, Options options) : m_app(app)
 {
     qApp->installEventFilter(new CommandKeyGuard(this));
     qApp->installEventFilter(new HeldKeyGuard(this));
+    FocusBeforeCaret::install();
     PanelHotkeys::install();
     // The screen-edge rail's windows; its settings lead back to a main window.
     EdgeRailWindows::install([guarded = QPointer<TalvikMacApp>(this)] {
