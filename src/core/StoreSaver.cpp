@@ -178,6 +178,20 @@ void StoreSaver::hashRead(const Stamp &stamp)
         m_own = Own{ qint64(stamp.size), *hash };
 }
 
+bool StoreSaver::holdsOwnVersion()
+{
+    std::lock_guard lock(m_mutex);
+    const Stamp now = Stamp::of(m_file);
+    if (now.identical(m_known))
+        return true;
+    if (!now.exists)
+        return !m_known.exists;
+    if (!isOwnVersion(now))
+        return false;
+    m_known = now;
+    return true;
+}
+
 void StoreSaver::setWriteStep(WriteStep step)
 {
     std::lock_guard lock(m_mutex);

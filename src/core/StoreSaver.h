@@ -81,6 +81,13 @@ public:
     }
     Outcome save(const std::function<void(Json::Writer &)> &encode, qint64 seconds);
 
+    // Whether the file still holds the app's own version: the one it last
+    // read or wrote (or the same bytes), or still no file where it knew
+    // none. False once another program replaced, rewrote or removed it.
+    // Reads the file where only its bytes can tell: run it where the saves
+    // run.
+    bool holdsOwnVersion();
+
     // The file as it is now is the app's own version (after a read).
     void record();
     // The version a read took whole is the app's own: a change since it is
