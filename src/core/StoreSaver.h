@@ -6,6 +6,7 @@
 #include "core/SecurityGuard.h"
 #include "core/StableFile.h"
 
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -122,6 +123,14 @@ private:
     // A write failed for room, or was refused for it: the next save
     // measures its content before anything is written.
     bool m_roomFailed = false;
+    // The copies of other programs' versions this saver made, by their
+    // bytes: a version whose bytes a copy holds already is not copied again.
+    struct Kept {
+        qint64 size = 0;
+        quint64 hash = 0;
+        QString path;
+    };
+    QList<Kept> m_kept;
 };
 
 using StoreSaverPtr = std::shared_ptr<StoreSaver>;
