@@ -934,6 +934,8 @@ void AppState::saveReplacedStores()
             },
             /*onlyIfReplaced=*/true);
     }
+    if (!m_storeSaveFailures.contains(StoreFile::memories))
+        m_barTools->saveMemories(/*onlyIfReplaced=*/true);
 }
 
 void AppState::setDataFolderProblem(const QString &notice)

@@ -642,6 +642,7 @@ void TestAppState::replacedStoreIsWrittenAtQuit_data()
     QTest::newRow("meetings replaced") << QStringLiteral("meetings.json") << QStringLiteral("replace") << true;
     QTest::newRow("meetings removed") << QStringLiteral("meetings.json") << QStringLiteral("remove") << false;
     QTest::newRow("people replaced") << QStringLiteral("people.json") << QStringLiteral("replace") << true;
+    QTest::newRow("memories replaced") << QStringLiteral("memories.json") << QStringLiteral("replace") << true;
     QTest::newRow("meetings touched") << QStringLiteral("meetings.json") << QStringLiteral("touch") << false;
 }
 
@@ -660,10 +661,14 @@ void TestAppState::replacedStoreIsWrittenAtQuit()
     AppState state;
     state.flushStore();
     const bool people = fileName == QLatin1String("people.json");
+    const bool memories = fileName == QLatin1String("memories.json");
     const QString file = home.appSupportDir() + QLatin1Char('/') + fileName;
-    const auto idsIn = [people](const QByteArray &bytes) {
+    const auto idsIn = [people, memories](const QByteArray &bytes) {
         QStringList ids;
-        if (people) {
+        if (memories) {
+            for (const MemoryEntry &m : RecordJson::decodeList<MemoryEntry>(bytes).value_or(QList<MemoryEntry>()))
+                ids.append(m.id.toString(QUuid::WithoutBraces));
+        } else if (people) {
             for (const PersonContact &p : RecordJson::decodeList<PersonContact>(bytes).value_or(QList<PersonContact>()))
                 ids.append(p.id.toString(QUuid::WithoutBraces));
         } else {
@@ -672,20 +677,31 @@ void TestAppState::replacedStoreIsWrittenAtQuit()
         }
         return ids;
     };
-    if (people)
+    if (memories) {
+        MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("주간 회의"));
+        m.decisions = { QStringLiteral("금요일에 출시합니다") };
+        state.barTools()->ingestMemories(m);
+    } else if (people) {
         state.addPerson(QStringLiteral("김민수"), QStringLiteral("A사"));
-    else
+    } else {
         state.loadDemoMeeting();
+    }
     state.flushStore();
     QCoreApplication::processEvents(); // the save's outcome: the app knows the file as its own
-    const QString mine = people ? state.people().first().id.toString(QUuid::WithoutBraces) : state.meetings().first().id;
+    const QString mine = memories ? state.barTools()->memories().first().id.toString(QUuid::WithoutBraces)
+        : people                  ? state.people().first().id.toString(QUuid::WithoutBraces)
+                                  : state.meetings().first().id;
     QVERIFY(idsIn(readFile(file)).contains(mine));
 
     const PersonContact otherPerson{ QUuid::createUuid(), QStringLiteral("이영희"), QStringLiteral("B사"), {}, {}, {}, 0, {} };
     const MeetingRecord otherMeeting = meeting(QStringLiteral("other-1"), QStringLiteral("다른 프로그램의 회의"));
-    const QByteArray other = people ? *RecordJson::encodeList(QList<PersonContact>{ otherPerson })
-                                    : *RecordJson::encodeList(QList<MeetingRecord>{ otherMeeting });
-    const QString otherId = people ? otherPerson.id.toString(QUuid::WithoutBraces) : otherMeeting.id;
+    const MemoryEntry otherMemory{ QUuid::createUuid(), QStringLiteral("다른 회의"), QStringLiteral("다른 결정"), {} };
+    const QByteArray other = memories ? *RecordJson::encodeList(QList<MemoryEntry>{ otherMemory })
+        : people                      ? *RecordJson::encodeList(QList<PersonContact>{ otherPerson })
+                                      : *RecordJson::encodeList(QList<MeetingRecord>{ otherMeeting });
+    const QString otherId = memories ? otherMemory.id.toString(QUuid::WithoutBraces)
+        : people                     ? otherPerson.id.toString(QUuid::WithoutBraces)
+                                     : otherMeeting.id;
     if (act == QLatin1String("inplace")) {
         QFile out(file);
         QVERIFY(out.open(QIODevice::ReadWrite));
