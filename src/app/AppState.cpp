@@ -101,13 +101,17 @@ template <typename T, typename Key> QSet<QString> deletedSince(const QList<T> &k
 // on the main thread with `context` alive.
 template <typename T>
 void submitSave(QObject *context, const StoreSaverPtr &saver, const QList<T> &list,
-    std::function<void(const StoreSaver::Outcome &)> finished)
+    std::function<void(const StoreSaver::Outcome &)> finished, bool onlyIfReplaced = false)
 {
     const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
     // The job runs before `context` goes (the state's destructor flushes the
     // writer); outcomes posted after that are dropped with it.
     QPointer<QObject> guard(context);
-    FileWriter::shared().submit(saver->file(), [saver, list, seconds, guard, finished] {
+    FileWriter::shared().submit(saver->file(), [saver, list, seconds, guard, finished, onlyIfReplaced] {
+        // `onlyIfReplaced`: a file that still holds what the app last wrote
+        // is left as it is, and nothing is said.
+        if (onlyIfReplaced && saver->holdsOwnVersion())
+            return;
         // Nothing is written through a link whose target is missing: the
         // target may come back with its records.
         const StoreSaver::Outcome outcome = BlockedStore::danglingLink(saver->file())
@@ -910,6 +914,36 @@ void AppState::tookBlockedLooks(const BlockedLooks &looks)
     }
 }
 
+void AppState::saveReplacedStores()
+{
+    // Only stores whose records are not already on their way: a change
+    // sends its own save, a failed one is retried.
+    if (!m_meetingsBlock && !m_meetings.isEmpty() && !storeChanged(StoreFile::meetings)) {
+        const QList<MeetingRecord> list = m_meetings;
+        submitSave(
+            this, m_meetingsSaver, list,
+            [this, list](const StoreSaver::Outcome &outcome) {
+                if (outcome.error == 0)
+                    m_meetingsKnown = list;
+                storeSaved(StoreFile::meetings, m_meetingsFile, outcome);
+            },
+            /*onlyIfReplaced=*/true);
+    }
+    if (!storeBlocked(StoreFile::people) && !m_people.isEmpty() && !storeChanged(StoreFile::people)) {
+        const QList<PersonContact> list = m_people;
+        submitSave(
+            this, m_peopleSaver, list,
+            [this, list](const StoreSaver::Outcome &outcome) {
+                if (outcome.error == 0)
+                    m_peopleKnown = list;
+                storeSaved(StoreFile::people, m_peopleFile, outcome);
+            },
+            /*onlyIfReplaced=*/true);
+    }
+    if (!m_storeSaveFailures.contains(StoreFile::memories))
+        m_barTools->saveMemories(/*onlyIfReplaced=*/true);
+}
+
 void AppState::setDataFolderProblem(const QString &notice)
 {
     m_dataFolderProblem = notice;
@@ -985,6 +1019,7 @@ QString AppState::settingsSaveFailure(int error)
 void AppState::saveBeforeQuit(QObject *context, std::function<void(bool saved)> done)
 {
     retryFailedSaves();
+    saveReplacedStores();
     // The writer runs its jobs in order and each posts its outcome before
     // this one posts: by the time this arrives every outcome has been taken.
     QPointer<QObject> guard(context);

@@ -257,6 +257,11 @@ private:
     void storeSaved(StoreFile store, const QString &file, const StoreSaver::Outcome &outcome);
     void updateStoreSaveProblem();
     void retryFailedSaves();
+    // A store file that another program replaced, rewrote or removed since
+    // the app last wrote it holds nothing of this run: the quit writes the
+    // app's records again (the other version kept beside it first), so that
+    // what the user sees is what the next start reads.
+    void saveReplacedStores();
     void scheduleSaveRetry();
     // Stores the app does not write this run: why, and whether anything
     // changed meanwhile.

@@ -178,6 +178,20 @@ void StoreSaver::hashRead(const Stamp &stamp)
         m_own = Own{ qint64(stamp.size), *hash };
 }
 
+bool StoreSaver::holdsOwnVersion()
+{
+    std::lock_guard lock(m_mutex);
+    const Stamp now = Stamp::of(m_file);
+    if (now.identical(m_known))
+        return true;
+    if (!now.exists)
+        return !m_known.exists;
+    if (!isOwnVersion(now))
+        return false;
+    m_known = now;
+    return true;
+}
+
 void StoreSaver::setWriteStep(WriteStep step)
 {
     std::lock_guard lock(m_mutex);
@@ -241,6 +255,20 @@ std::pair<QString, int> StoreSaver::keepExternalVersion(qint64 seconds, RoomGate
         return { QString(), read.error != 0 ? read.error : EIO };
     }
 
+    ContentHash hash;
+    hash.add(bytes.constData(), bytes.size());
+    const quint64 bytesHash = hash.value();
+    // A program that writes the same versions again and again (a sync that
+    // goes back and forth) has each kept once: a copy still holding these
+    // bytes is where this version is kept.
+    for (const Kept &kept : std::as_const(m_kept)) {
+        if (kept.size == bytes.size() && kept.hash == bytesHash && hashOfFile(kept.path) == bytesHash) {
+            m_known = read.stamp;
+            m_own = Own{ qint64(bytes.size()), bytesHash };
+            return { kept.path, 0 };
+        }
+    }
+
     const QDir dir = QFileInfo(m_file).dir();
     QString copy;
     do {
@@ -263,10 +291,9 @@ std::pair<QString, int> StoreSaver::keepExternalVersion(qint64 seconds, RoomGate
     }
     // The version copied is the one the app knows now: its bytes are known
     // too, so a touch of it is no other version.
-    ContentHash hash;
-    hash.add(bytes.constData(), bytes.size());
     m_known = read.stamp;
-    m_own = Own{ qint64(bytes.size()), hash.value() };
+    m_own = Own{ qint64(bytes.size()), bytesHash };
+    m_kept.append(Kept{ qint64(bytes.size()), bytesHash, copy });
     return { copy, 0 };
 }
 

@@ -6,6 +6,7 @@
 #include "core/SecurityGuard.h"
 #include "core/StableFile.h"
 
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -81,6 +82,13 @@ public:
     }
     Outcome save(const std::function<void(Json::Writer &)> &encode, qint64 seconds);
 
+    // Whether the file still holds the app's own version: the one it last
+    // read or wrote (or the same bytes), or still no file where it knew
+    // none. False once another program replaced, rewrote or removed it.
+    // Reads the file where only its bytes can tell: run it where the saves
+    // run.
+    bool holdsOwnVersion();
+
     // The file as it is now is the app's own version (after a read).
     void record();
     // The version a read took whole is the app's own: a change since it is
@@ -115,6 +123,14 @@ private:
     // A write failed for room, or was refused for it: the next save
     // measures its content before anything is written.
     bool m_roomFailed = false;
+    // The copies of other programs' versions this saver made, by their
+    // bytes: a version whose bytes a copy holds already is not copied again.
+    struct Kept {
+        qint64 size = 0;
+        quint64 hash = 0;
+        QString path;
+    };
+    QList<Kept> m_kept;
 };
 
 using StoreSaverPtr = std::shared_ptr<StoreSaver>;

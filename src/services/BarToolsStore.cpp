@@ -409,8 +409,12 @@ void BarToolsStore::loadMemories(const MemoriesRead &readMemories)
         m_loadNotice = start.notice;
 }
 
-void BarToolsStore::saveMemories()
+void BarToolsStore::saveMemories(bool onlyIfReplaced)
 {
+    // Again only where another program took the app's file away: entries
+    // that are on their way already, or none at all, need no second save.
+    if (onlyIfReplaced && (m_memoryBlock || m_memories.isEmpty() || m_memories != m_memoriesSaved))
+        return;
     if (m_memoryBlock) {
         m_memoryChangedWhileBlocked = true;
         return;
@@ -422,7 +426,9 @@ void BarToolsStore::saveMemories()
     const StoreSaverPtr saver = m_memorySaver;
     const qint64 seconds = qint64(std::floor(Clock::instance()->now().unixSeconds()));
     QPointer<BarToolsStore> self(this);
-    FileWriter::shared().submit(file, [self, list, file, saver, seconds] {
+    FileWriter::shared().submit(file, [self, list, file, saver, seconds, onlyIfReplaced] {
+        if (onlyIfReplaced && saver->holdsOwnVersion())
+            return;
         // Nothing is written through a link whose target is missing: the
         // target may come back with its entries.
         const StoreSaver::Outcome out = BlockedStore::danglingLink(file)

@@ -132,7 +132,9 @@ public:
     void forgetMemory(const QUuid &id);
     // Writes the list in memory to the memories file (also a failed save's
     // retry). Another program's version of the file is kept beside it first.
-    void saveMemories();
+    // `onlyIfReplaced` (the quit): only when another program replaced,
+    // rewrote or removed the file since the app's last save of these entries.
+    void saveMemories(bool onlyIfReplaced = false);
     // A memories file that was not read whole at start-up and not copied
     // aside is not written this run, until a look at it ends the block
     // (tookMemoriesLook()): whether that is so, the block (why, and what

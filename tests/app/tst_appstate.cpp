@@ -80,6 +80,8 @@ private Q_SLOTS:
     void blockedStoresMergeWithoutDuplicates();
     void peopleOfOneNameStayTwo_data();
     void peopleOfOneNameStayTwo();
+    void replacedStoreIsWrittenAtQuit_data();
+    void replacedStoreIsWrittenAtQuit();
     void startReadThatDoesNotAnswer_data();
     void startReadThatDoesNotAnswer();
     void failedSaveIsSaidUntilNextSave_data();
@@ -629,6 +631,114 @@ void TestAppState::peopleOfOneNameStayTwo()
     QCOMPARE(state.people(), expected);
     state.flushStore();
     QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(peopleFile)).value_or(QList<PersonContact>()), expected);
+}
+
+void TestAppState::replacedStoreIsWrittenAtQuit_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("act"); // what another program does after the app's last save
+    QTest::addColumn<bool>("kept"); // its version is kept beside the store
+    QTest::newRow("meetings rewritten in place") << QStringLiteral("meetings.json") << QStringLiteral("inplace") << true;
+    QTest::newRow("meetings replaced") << QStringLiteral("meetings.json") << QStringLiteral("replace") << true;
+    QTest::newRow("meetings removed") << QStringLiteral("meetings.json") << QStringLiteral("remove") << false;
+    QTest::newRow("people replaced") << QStringLiteral("people.json") << QStringLiteral("replace") << true;
+    QTest::newRow("memories replaced") << QStringLiteral("memories.json") << QStringLiteral("replace") << true;
+    QTest::newRow("meetings touched") << QStringLiteral("meetings.json") << QStringLiteral("touch") << false;
+}
+
+// Another program writes its own version over a store (or removes it) after
+// the app saved its last change: the quit writes what the app holds again,
+// the other version kept whole beside it, so that nothing the user made is
+// gone at the next start. A file that still holds the app's bytes (only
+// touched) is not rewritten.
+void TestAppState::replacedStoreIsWrittenAtQuit()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, act);
+    QFETCH(bool, kept);
+    TempHome home;
+    ManualClock clock;
+    AppState state;
+    state.flushStore();
+    const bool people = fileName == QLatin1String("people.json");
+    const bool memories = fileName == QLatin1String("memories.json");
+    const QString file = home.appSupportDir() + QLatin1Char('/') + fileName;
+    const auto idsIn = [people, memories](const QByteArray &bytes) {
+        QStringList ids;
+        if (memories) {
+            for (const MemoryEntry &m : RecordJson::decodeList<MemoryEntry>(bytes).value_or(QList<MemoryEntry>()))
+                ids.append(m.id.toString(QUuid::WithoutBraces));
+        } else if (people) {
+            for (const PersonContact &p : RecordJson::decodeList<PersonContact>(bytes).value_or(QList<PersonContact>()))
+                ids.append(p.id.toString(QUuid::WithoutBraces));
+        } else {
+            for (const MeetingRecord &m : RecordJson::decodeList<MeetingRecord>(bytes).value_or(QList<MeetingRecord>()))
+                ids.append(m.id);
+        }
+        return ids;
+    };
+    if (memories) {
+        MeetingRecord m = meeting(QStringLiteral("m"), QStringLiteral("주간 회의"));
+        m.decisions = { QStringLiteral("금요일에 출시합니다") };
+        state.barTools()->ingestMemories(m);
+    } else if (people) {
+        state.addPerson(QStringLiteral("김민수"), QStringLiteral("A사"));
+    } else {
+        state.loadDemoMeeting();
+    }
+    state.flushStore();
+    QCoreApplication::processEvents(); // the save's outcome: the app knows the file as its own
+    const QString mine = memories ? state.barTools()->memories().first().id.toString(QUuid::WithoutBraces)
+        : people                  ? state.people().first().id.toString(QUuid::WithoutBraces)
+                                  : state.meetings().first().id;
+    QVERIFY(idsIn(readFile(file)).contains(mine));
+
+    const PersonContact otherPerson{ QUuid::createUuid(), QStringLiteral("이영희"), QStringLiteral("B사"), {}, {}, {}, 0, {} };
+    const MeetingRecord otherMeeting = meeting(QStringLiteral("other-1"), QStringLiteral("다른 프로그램의 회의"));
+    const MemoryEntry otherMemory{ QUuid::createUuid(), QStringLiteral("다른 회의"), QStringLiteral("다른 결정"), {} };
+    const QByteArray other = memories ? *RecordJson::encodeList(QList<MemoryEntry>{ otherMemory })
+        : people                      ? *RecordJson::encodeList(QList<PersonContact>{ otherPerson })
+                                      : *RecordJson::encodeList(QList<MeetingRecord>{ otherMeeting });
+    const QString otherId = memories ? otherMemory.id.toString(QUuid::WithoutBraces)
+        : people                     ? otherPerson.id.toString(QUuid::WithoutBraces)
+                                     : otherMeeting.id;
+    if (act == QLatin1String("inplace")) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::ReadWrite));
+        QCOMPARE(out.write(other), other.size());
+        QVERIFY(out.resize(other.size()));
+    } else if (act == QLatin1String("replace")) {
+        writeFile(file + QStringLiteral(".other"), other);
+        QVERIFY(::rename(QFile::encodeName(file + QStringLiteral(".other")).constData(), QFile::encodeName(file).constData()) == 0);
+    } else if (act == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(file));
+    } else {
+        const struct timespec later[2] = { { 1900000000, 0 }, { 1900000000, 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), later, 0), 0);
+    }
+    struct ::stat before { };
+    const bool existed = ::stat(QFile::encodeName(file).constData(), &before) == 0;
+
+    QObject context;
+    std::optional<bool> saved;
+    state.saveBeforeQuit(&context, [&saved](bool ok) { saved = ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), kLoadedWaitMs);
+    QVERIFY(*saved);
+    state.flushStore();
+    QVERIFY2(idsIn(readFile(file)).contains(mine), "the app's record is in the store after the quit");
+    const QStringList copies = QDir(home.appSupportDir())
+                                   .entryList({ QFileInfo(fileName).completeBaseName() + QStringLiteral(".external.*") },
+                                       QDir::Files);
+    QCOMPARE(copies.size(), kept ? 1 : 0);
+    if (kept) {
+        QCOMPARE(idsIn(readFile(home.appSupportDir() + QLatin1Char('/') + copies.first())), QStringList{ otherId });
+    }
+    if (act == QLatin1String("touch")) {
+        struct ::stat after { };
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QVERIFY(existed);
+        QCOMPARE(after.st_ino, before.st_ino); // not written again
+    }
 }
 
 void TestAppState::startReadThatDoesNotAnswer_data()

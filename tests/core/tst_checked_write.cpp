@@ -171,6 +171,7 @@ private Q_SLOTS:
     void childHoldsNoDescriptor();
     void sweepTakesLeftoversOnly();
     void rewrittenStoreIsCopiedWhole();
+    void repeatedVersionIsKeptOnce();
 };
 
 void TestCheckedWrite::refusedWriteKeepsOldFile_data()
@@ -603,6 +604,59 @@ void TestCheckedWrite::rewrittenStoreIsCopiedWhole()
         versions.insert(bytes);
     }
     qInfo("%d of 10 saves met a file that kept changing; %d copies", changing, int(copies.size()));
+}
+
+// A program that puts the same two versions back in turn after each of the
+// app's saves (a sync going back and forth): each version is copied once,
+// and a save that meets it again names the copy that holds it.
+void TestCheckedWrite::repeatedVersionIsKeptOnce()
+{
+    TempHome home;
+    const QString path = home.appSupportDir() + QStringLiteral("/meetings.json");
+    QVERIFY(QDir().mkpath(home.appSupportDir()));
+    const auto versionOf = [](const QString &title) {
+        MeetingRecord theirs = meetingOf(4096);
+        theirs.id = QStringLiteral("theirs");
+        theirs.title = title;
+        return *RecordJson::encodeList(QList<MeetingRecord>{ theirs });
+    };
+    const QByteArray a = versionOf(QStringLiteral("다른 프로그램 A"));
+    const QByteArray b = versionOf(QStringLiteral("다른 프로그램 B"));
+    auto saver = std::make_shared<StoreSaver>(path, QStringLiteral("meetings"));
+    QList<MeetingRecord> mine{ meetingOf(16) };
+    QCOMPARE(saver->save(mine, 1800000000).error, 0);
+
+    QStringList told;
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray &theirs = i % 2 == 0 ? a : b;
+        {
+            QFile f(path); // in place, as the other program writes
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(theirs), theirs.size());
+        }
+        mine.first().title = QStringLiteral("앱의 회의 %1").arg(i);
+        const StoreSaver::Outcome out = saver->save(mine, 1800000001 + i);
+        QCOMPARE(out.error, 0);
+        QVERIFY(!out.keptCopy.isEmpty());
+        QCOMPARE(readAll(out.keptCopy), theirs);
+        QCOMPARE(RecordJson::decodeList<MeetingRecord>(readAll(path))->value(0).title, mine.first().title);
+        told.append(out.keptCopy);
+    }
+    QCOMPARE(QDir(home.appSupportDir()).entryList({ QStringLiteral("meetings.external.*") }).size(), 2);
+    QCOMPARE(told.value(2), told.value(0));
+    QCOMPARE(told.value(3), told.value(1));
+
+    // A copy the user removed no longer holds the version: it is copied anew.
+    QVERIFY(QFile::remove(told.value(0)));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(a), a.size());
+    }
+    const StoreSaver::Outcome out = saver->save(mine, 1800000010);
+    QCOMPARE(out.error, 0);
+    QVERIFY(QFileInfo::exists(out.keptCopy));
+    QCOMPARE(readAll(out.keptCopy), a);
 }
 
 int main(int argc, char **argv)
