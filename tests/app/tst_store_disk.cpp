@@ -42,6 +42,8 @@
 #include <csignal>
 #include <thread>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/inotify.h>
@@ -1522,6 +1524,12 @@ void TestStoreDisk::rewritingProgramBlocksTheStore()
     std::atomic<bool> stop{ false };
     std::atomic<int> rounds{ 0 };
     std::thread writer([&] {
+        // The other program keeps its pace on a busy machine: a sleep that
+        // overran to a tenth of a second would let a version settle, and a
+        // settled version is rightly taken whole. (Where the scheduling
+        // class cannot be had, it runs as any thread.)
+        const sched_param fifo{ 1 };
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
         const QByteArray name = QFile::encodeName(file);
         while (!stop.load()) {
             const int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
