@@ -453,8 +453,7 @@ void TestStoreDisk::fullDiskKeepsChangesUntilSaved()
         disk.free();
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
             &QPushButton::click);
-        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(execUntilExit(), 0);
         QCOMPARE(RecordJson::decodeList<PersonContact>(readFile(state.peopleFile()))->value(0).name,
             QStringLiteral("마지막 사람"));
     }
@@ -1234,8 +1233,7 @@ void TestStoreDisk::signalQuitDoesNotAsk()
             QTRY_VERIFY_WITH_TIMEOUT(app.unsavedChangesQuestion(), kLoadedWaitMs);
         }
         QTimer::singleShot(0, &app, &TalvikMacApp::quitFromSignal);
-        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(execUntilExit(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!app.unsavedChangesQuestion(), kLoadedWaitMs);
         QCOMPARE(readFile(state.peopleFile()), QByteArray("[]"));
     }
@@ -1351,8 +1349,7 @@ void TestStoreDisk::refusedSettingsAreSaid()
         disk.free();
         QTimer::singleShot(0, app.unsavedChangesQuestion()->findChild<QPushButton *>(QStringLiteral("retrySave")),
             &QPushButton::click);
-        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(execUntilExit(), 0);
     }
     QCOMPARE(stored(railKey).toString(), QStringLiteral("hidden"));
 }

@@ -338,8 +338,7 @@ private Q_SLOTS:
         // The quit ends the event loop once its saves are done: until then the
         // file may still be on its way to the disk.
         QTimer::singleShot(0, w->quitAction(), &QAction::trigger);
-        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(execUntilExit(), 0);
         QFile people(state.peopleFile());
         QVERIFY(people.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(people.readAll()).contains(QStringLiteral("김하나")));
@@ -369,8 +368,7 @@ private Q_SLOTS:
             quitting.start();
             w->quitAction()->trigger();
         });
-        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(execUntilExit(), 0);
         const qint64 loopMs = quitting.elapsed();
         // What main() does next; a copy left running would end only now.
         QVERIFY(QThreadPool::globalInstance()->waitForDone(kLoadedWaitMs));

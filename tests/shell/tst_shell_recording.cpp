@@ -137,8 +137,7 @@ private Q_SLOTS:
                 QTimer::singleShot(0, w, [w] { w->close(); });
             else
                 QTimer::singleShot(0, qApp, [how] { ::raise(how == QLatin1String("hangup") ? SIGHUP : SIGTERM); });
-            QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-            QCOMPARE(QApplication::exec(), 0);
+            QCOMPARE(execUntilExit(), 0);
         }
 
         QVERIFY(!state.recorder()->isRecording());
@@ -240,8 +239,7 @@ private Q_SLOTS:
                 heard = double(sincePress.nsecsElapsed()) / 1e9;
                 ::raise(how == QLatin1String("hangup") ? SIGHUP : SIGTERM);
             });
-            QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-            QCOMPARE(QApplication::exec(), 0);
+            QCOMPARE(execUntilExit(), 0);
         }
         state.flushStore();
         pacat.kill();

@@ -327,8 +327,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(state.recorder()->elapsed() >= 8.0, kLoadedWaitMs);
 
         QTimer::singleShot(0, w, [w] { w->close(); });
-        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(execUntilExit(), 0);
         QVERIFY(!state.recorder()->isRecording());
         QFile store(state.meetingsFile());
         QVERIFY(store.open(QIODevice::ReadOnly));
@@ -347,8 +346,7 @@ private Q_SLOTS:
         f.state->addPerson(QStringLiteral("박두리"), QString());
         QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
         QTimer::singleShot(0, f.window, [w = f.window] { w->close(); });
-        QTimer::singleShot(kLoadedWaitMs, qApp, [] { QCoreApplication::exit(3); });
-        const int rc = QApplication::exec();
+        const int rc = execUntilExit();
         QCOMPARE(rc, 0);
         QCOMPARE(aboutToQuit.count(), 1);
         QFile people(f.state->peopleFile());
