@@ -19,8 +19,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <httplib.h>
@@ -333,21 +335,58 @@ private Q_SLOTS:
         QCOMPARE(onDisk(state), state.meetings());
     }
 
-    // A copy into an audio folder that cannot be written says why, in Korean.
-    void importIntoReadOnlyFolder()
+    // A copy that cannot be made says why, in Korean, and leaves nothing: into
+    // an audio folder that cannot be written, and onto a disk too small for
+    // it, which is asked before the first byte (the copy never fills it up).
+    void importThatCannotBeCopied_data()
     {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("read-only folder") << true;
+        QTest::newRow("disk too small") << false;
+    }
+
+    void importThatCannotBeCopied()
+    {
+        QFETCH(bool, readOnly);
         QTemporaryDir src;
-        const QString mp3 = src.filePath(QStringLiteral("t.mp3"));
-        QVERIFY(WhisperTestModel::makeTone(mp3, 1.0));
+        const QString audio = src.filePath(readOnly ? QStringLiteral("t.mp3") : QStringLiteral("big.wav"));
+        constexpr qint64 kDisk = 8 << 20;
+        if (readOnly) {
+            QVERIFY(WhisperTestModel::makeTone(audio, 1.0));
+        } else {
+            QFile big(audio);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(kDisk + (4 << 20)));
+        }
         AppState state;
         QString why;
-        const auto readOnly = ScratchMount::readOnly(state.audioDir(), &why);
-        if (!readOnly)
+        const auto mount = readOnly ? ScratchMount::readOnly(state.audioDir(), &why)
+                                    : ScratchMount::tmpfs(state.audioDir(), kDisk, &why);
+        if (!mount)
             QSKIP(qPrintable(why));
-        state.importAudioFiles({mp3});
-        QTRY_COMPARE_WITH_TIMEOUT(state.toastMessage().value_or(QString()),
-            QStringLiteral("파일 가져오기 실패: 폴더가 읽기 전용입니다."), kLoadedWaitMs);
+        const qint64 freeBefore = QStorageInfo(state.audioDir()).bytesFree();
+        // The free space is watched while the copy runs: it never goes down.
+        qint64 leastFree = freeBefore;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            leastFree = std::min(leastFree, QStorageInfo(state.audioDir()).bytesFree());
+        });
+        watch.start(1);
+        state.importAudioFiles({audio});
+        QTRY_VERIFY_WITH_TIMEOUT(state.toastMessage().has_value(), kLoadedWaitMs);
+        watch.stop();
+        const QString expected = readOnly
+            ? QStringLiteral("파일 가져오기 실패: 폴더가 읽기 전용입니다.")
+            : QStringLiteral("파일 가져오기 실패: 디스크 공간이 부족합니다. 가져오려면 빈 공간이 %1 필요합니다.");
+        if (readOnly) {
+            QCOMPARE(*state.toastMessage(), expected);
+        } else {
+            QVERIFY2(state.toastMessage()->startsWith(expected.section(QLatin1Char('%'), 0, 0)),
+                     qPrintable(*state.toastMessage()));
+            QCOMPARE(leastFree, freeBefore);
+        }
         QVERIFY(state.meetings().isEmpty());
+        QCOMPARE(QDir(state.audioDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A result with nothing in it never wipes a transcript that exists; a
