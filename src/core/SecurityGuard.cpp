@@ -3,6 +3,7 @@
 #include "core/RoomGate.h"
 
 #include "core/Clock.h"
+#include "core/FileErrors.h"
 #include "core/Settings.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -222,8 +224,9 @@ WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODe
     mode_t mode = 0600;
     struct ::stat existing { };
     struct ::stat givenSt { };
-    if (::lstat(given.constData(), &givenSt) == 0 && S_ISLNK(givenSt.st_mode)
-        && ::stat(finalName.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+    const bool linkedFile = ::lstat(given.constData(), &givenSt) == 0 && S_ISLNK(givenSt.st_mode)
+        && ::stat(finalName.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (linkedFile)
         mode = (existing.st_mode & 0777) | 0600;
     const QByteArray folder = folderOf(finalName);
     const QByteArray baseName = finalName.mid(folder.size() == 1 ? 1 : folder.size() + 1);
@@ -278,7 +281,22 @@ WriteResult writePrivateFile(const QString &path, const std::function<bool(QIODe
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temp.constData(), finalName.constData()) != 0)
+    if (error == 0 && linkedFile) {
+        // The file at the link's end is swapped with ours, which fails where
+        // it went away meanwhile (its drive unmounted, a sync taking it
+        // back): no file is made where the link pointed at nothing. The
+        // replaced version, now under the temporary name, goes with it.
+        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, finalName.constData(), RENAME_EXCHANGE) == 0) {
+            ::unlink(temp.constData());
+            temp.clear();
+        } else if (errno == ENOENT) {
+            error = FileErrors::kDanglingLink;
+        } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
+            error = errno;
+        }
+        // A file system that cannot swap takes the plain rename below.
+    }
+    if (error == 0 && !temp.isEmpty() && ::rename(temp.constData(), finalName.constData()) != 0)
         error = errno;
     if (error != 0)
         ::unlink(temp.constData());

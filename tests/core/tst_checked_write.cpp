@@ -166,6 +166,7 @@ private Q_SLOTS:
     void linkIsWrittenThrough_data();
     void linkIsWrittenThrough();
     void linkLoopFails();
+    void linkThatDanglesDuringTheWrite();
     void failedFolderSyncStillSaves_data();
     void failedFolderSyncStillSaves();
     void childHoldsNoDescriptor();
@@ -355,6 +356,31 @@ void TestCheckedWrite::linkLoopFails()
              FileErrors::describeRead(ELOOP) }) {
         QVERIFY2(said.contains(QStringLiteral("링크")) && !said.contains(QStringLiteral("오류 코드")), qPrintable(said));
     }
+}
+
+// The file at a link's end goes away while the app writes it (its drive is
+// unmounted, a sync takes it back): nothing is made where the link now
+// points at nothing, the write says so, and no temporary file is left.
+void TestCheckedWrite::linkThatDanglesDuringTheWrite()
+{
+    TempHome home;
+    const QString folder = home.appSupportDir();
+    const QString synced = home.path() + QStringLiteral("/synced");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(synced));
+    const QString path = folder + QStringLiteral("/meetings.json");
+    const QString target = synced + QStringLiteral("/meetings.json");
+    writeFile(target, "[]");
+    QVERIFY(QFile::link(target, path));
+
+    const auto r = SecurityGuard::writePrivateFile(path, [&](QIODevice &out) {
+        const bool removed = QFile::remove(target);
+        return removed && out.write("new bytes") == 9;
+    });
+    QCOMPARE(r.error, FileErrors::kDanglingLink);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(QFileInfo(path).isSymLink());
+    const QStringList left = hiddenFiles(synced) + hiddenFiles(folder);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 void TestCheckedWrite::failedFolderSyncStillSaves_data()
