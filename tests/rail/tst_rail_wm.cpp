@@ -133,8 +133,9 @@ void dragRail(QWidget *railWindow, QPoint by)
                        .arg((from + by).y())));
     release.dismiss();
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    QRect last;
-    QTRY_VERIFY_WITH_TIMEOUT(resting(railWindow, last) && last.topLeft() == from + by, kLoadedWaitMs);
+    Place last;
+    QVERIFY2(QTest::qWaitFor([&] { return resting(railWindow, last) && last.rect.topLeft() == from + by; }, kLoadedWaitMs),
+        qPrintable(describe(QStringLiteral("the rail rests at"), last.rect)));
     QTRY_COMPARE_WITH_TIMEOUT(railWindow->pos(), from + by, kLoadedWaitMs);
 }
 

@@ -198,13 +198,25 @@ inline bool nudgeUntil(QPoint at, const std::function<bool()> &done)
     return true;
 }
 
-// True once the window's place on the screen is the same at two looks in a
-// row; `last` keeps the place between calls. For QTRY_VERIFY, while a window
-// manager applies a move in steps.
-inline bool resting(const QWidget *w, QRect &last)
+// A window's place on the screen as the window manager settles it, which it
+// may do in steps that a busy machine spreads out.
+struct Place {
+    QRect rect;
+    QElapsedTimer since; // since the place was first seen as it is
+};
+
+// True once the window's place has stayed the same for `quietMs`; `last`
+// keeps the place between calls. Asked in a loop (QTest::qWaitFor): a
+// check that asks once more after the loop (QTRY_VERIFY) could meet a step
+// the loop did not.
+inline bool resting(const QWidget *w, Place &last, int quietMs = 300)
 {
     const QRect now = screenGeometry(w);
-    return std::exchange(last, now) == now && now.isValid();
+    if (now != last.rect || !last.since.isValid()) {
+        last.rect = now;
+        last.since.start();
+    }
+    return now.isValid() && last.since.elapsed() >= quietMs;
 }
 
 inline QString describe(const QString &what, const QRect &r)

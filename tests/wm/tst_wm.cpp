@@ -798,9 +798,10 @@ private Q_SLOTS:
         QVERIFY2(nudgeUntil(grip + step * 6, [&] { return !area.contains(screenGeometry(rail)); }),
             qPrintable(describe(QStringLiteral("the rail never left the work area, at"), screenGeometry(rail))));
         // The window manager moves it in steps: wait until it rests.
-        QRect held;
-        QTRY_VERIFY2_WITH_TIMEOUT(resting(rail, held) && !area.contains(held),
-            qPrintable(describe(QStringLiteral("rail held at"), held)), kLoadedWaitMs);
+        Place place;
+        QVERIFY2(QTest::qWaitFor([&] { return resting(rail, place) && !area.contains(place.rect); }, kLoadedWaitMs),
+            qPrintable(describe(QStringLiteral("rail held at"), place.rect)));
+        const QRect held = place.rect;
         // A user pausing in the drag: the rail stays under the pointer.
         QTest::qWait(800);
         QCOMPARE(screenGeometry(rail), held);
@@ -948,12 +949,13 @@ private Q_SLOTS:
             return g.intersects(dockRect) ? describe(QStringLiteral("rail at"), g) + describe(QStringLiteral(" over the dock at"), dockRect)
                                           : QString();
         };
-        QRect last;
-        QTRY_VERIFY_WITH_TIMEOUT(resting(rail, last), kLoadedWaitMs);
+        Place last;
+        QVERIFY(QTest::qWaitFor([&] { return resting(rail, last); }, kLoadedWaitMs));
         QVERIFY2(overlap().isEmpty(), qPrintable(overlap()));
         r.state->setEdgeRailPosition(EdgeRailPosition::left);
         r.state->setEdgeRailPosition(EdgeRailPosition::right);
-        QTRY_VERIFY_WITH_TIMEOUT(resting(rail, last), kLoadedWaitMs);
+        last = {};
+        QVERIFY(QTest::qWaitFor([&] { return resting(rail, last); }, kLoadedWaitMs));
         QVERIFY2(overlap().isEmpty(), qPrintable(overlap()));
         QVERIFY2(workArea() == QRect(0, 0, width, height),
                  qPrintable(describe(QStringLiteral("the window manager put back its work area"), workArea())));
@@ -1075,9 +1077,9 @@ private Q_SLOTS:
         // is shown: it is hidden where it came to rest on that screen.
         auto restore = qScopeGuard([start, rail] {
             run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(start.width()).arg(start.height())});
-            QRect last;
+            Place last;
             QTest::qWaitFor([&] {
-                return screenSize() == start && resting(rail, last) && QRect(QPoint(0, 0), start).contains(last);
+                return screenSize() == start && resting(rail, last) && QRect(QPoint(0, 0), start).contains(last.rect);
             }, kLoadedWaitMs);
         });
         QTRY_VERIFY2_WITH_TIMEOUT(windowList("_NET_CLIENT_LIST").contains(dock.id),
