@@ -73,6 +73,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1072,6 +1074,13 @@ private:
         m_churnBytes = bytes;
         writeChurned(s, bytes);
         m_churnThread = std::thread([this, s, bytes, seed] {
+            // The other program keeps its pace on a busy machine: stopped
+            // for a tenth of a second between the truncation and its
+            // writes, a cut version would settle, and a settled version is
+            // rightly taken whole. (Where the scheduling class cannot be
+            // had, it runs as any thread.)
+            const sched_param fifo{ 1 };
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
             std::mt19937 rng(seed);
             while (!m_churnStop.load()) {
                 writeChurned(s, bytes);
