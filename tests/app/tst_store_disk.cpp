@@ -18,6 +18,7 @@
 #include "ui/shell/TalvikMacApp.h"
 #include "FileFixtures.h"
 #include "RecordFixtures.h"
+#include "ScratchMount.h"
 #include "TestSupport.h"
 
 #include <QAccessible>
@@ -1507,6 +1508,13 @@ void TestStoreDisk::rewritingProgramBlocksTheStore()
 {
     TempHome home;
     ManualClock clock(Date::fromUnixSeconds(1800000520));
+    // The data folder on a tmpfs of its own where one can be mounted (root):
+    // a disk busy with others' writes can hold the other program inside a
+    // write() for longer than a version takes to settle, and a settled
+    // version, even a cut one, is rightly taken.
+    QVERIFY(QDir().mkpath(home.appSupportDir()));
+    QString why;
+    const auto memoryDisk = ScratchMount::tmpfs(home.appSupportDir(), 64 << 20, &why);
     const QString file = home.appSupportDir() + QStringLiteral("/meetings.json");
     writeFile(file,
         *RecordJson::encodeList(QList<MeetingRecord>{ meeting(QStringLiteral("a"), QStringLiteral("앱의 회의")),
