@@ -118,6 +118,10 @@ constexpr Row kRows[] = {
         .readAdvice = "링크가 가리키는 드라이브나 폴더가 연결되면 자동으로 읽어 와 저장합니다. "
                       "새로 시작하려면 링크를 지워 주세요",
         .settingsReadAdvice = "링크가 가리키는 드라이브나 폴더가 연결되면 자동으로 다시 저장합니다" },
+    { .codes = { kCopyPastSizeLimit, 0 },
+        .cause = "다른 프로그램이 바꿔 둔 파일을 먼저 보관해야 하는데, 그 파일이 파일 크기 제한을 넘습니다",
+        .advice = "파일 크기 제한(ulimit -f)을 늘리면 그 파일을 보관하고 자동으로 다시 저장합니다",
+        .adviceByHand = "파일 크기 제한(ulimit -f)을 늘린 뒤 다시 시도해 주세요" },
     { .codes = { kNotResponding, 0 },
         .cause = "파일이 응답하지 않습니다",
         .advice = "디스크나 네트워크 드라이브의 연결을 확인해 주세요",

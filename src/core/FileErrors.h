@@ -21,6 +21,10 @@ constexpr int kDanglingLink = -10;
 // Not an errno: the file's read did not end within the start-up's wait (a
 // file system that hangs).
 constexpr int kNotResponding = -11;
+// Not an errno: another program's version of a store, which is kept before
+// the app's save replaces it, is larger than the file size limit lets the
+// app write (a smaller content of the app's does not help).
+constexpr int kCopyPastSizeLimit = -12;
 
 // The cause alone, for example "디스크 공간이 부족합니다".
 QString cause(int errnum);

@@ -205,18 +205,35 @@ bool StoreSaver::isOwnVersion(const Stamp &now) const
 {
     if (now.sameVersion(m_known))
         return true;
-    if (!m_own || m_own->size != qint64(now.size))
+    const auto sized = [&now](const Own &own) { return own.size == qint64(now.size); };
+    if (!(m_own && sized(*m_own)) && std::none_of(m_tried.cbegin(), m_tried.cend(), sized))
         return false;
     const std::optional<quint64> hash = hashOfFile(m_file);
-    return hash && *hash == m_own->hash && Stamp::of(m_file).identical(now);
+    if (!hash || !Stamp::of(m_file).identical(now))
+        return false;
+    const auto holds = [&](const Own &own) { return sized(own) && own.hash == *hash; };
+    return (m_own && holds(*m_own)) || std::any_of(m_tried.cbegin(), m_tried.cend(), holds);
+}
+
+// Content the app composed for a save that did not reach the disk: a file
+// that comes to hold just these bytes holds nothing the app did not have.
+void StoreSaver::noteTried(qint64 size, quint64 hash)
+{
+    const Own tried{ size, hash };
+    const auto same = [&tried](const Own &o) { return o.size == tried.size && o.hash == tried.hash; };
+    if (std::any_of(m_tried.cbegin(), m_tried.cend(), same))
+        return;
+    if (m_tried.size() >= kTriedKept)
+        m_tried.removeFirst();
+    m_tried.append(tried);
 }
 
 // Reads one version of the file whole through the stable read and copies it
 // to "<stem>.external.<seconds>.json" beside it through the checked write
 // (owner-only), where the room gate lets it. The copy's path; an empty path
-// with 0 when the file went meanwhile (nothing to keep); else the errno, or
-// FileErrors::kKeepsChanging when no version stood still long enough to be
-// read whole. A refusal for room is told in `room`.
+// with 0 when the file went meanwhile (nothing to keep); else the errno
+// (FileErrors::kCopyPastSizeLimit for EFBIG), or FileErrors::kKeepsChanging
+// when no version stood still long enough to be read whole. A refusal for room is told in `room`.
 std::pair<QString, int> StoreSaver::keepExternalVersion(qint64 seconds, RoomGate::Answer &room)
 {
     // A version that is no whole JSON document while it is new may be a
@@ -274,10 +291,13 @@ std::pair<QString, int> StoreSaver::keepExternalVersion(qint64 seconds, RoomGate
     do {
         copy = dir.filePath(QStringLiteral("%1.external.%2.json").arg(m_stem).arg(seconds++));
     } while (QFileInfo::exists(copy));
+    // A copy past the file size limit is told as such: no smaller content
+    // of the app's gets the save through.
+    const auto refusal = [](int error) { return error == EFBIG ? FileErrors::kCopyPastSizeLimit : error; };
     if (const RoomGate::Answer asked = RoomGate::ask(copy, bytes.size()); !asked.fits()) {
         room = asked;
         m_roomFailed = true;
-        return { QString(), asked.error };
+        return { QString(), refusal(asked.error) };
     }
     const auto result = SecurityGuard::writePrivateFile(
         copy, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
@@ -287,7 +307,7 @@ std::pair<QString, int> StoreSaver::keepExternalVersion(qint64 seconds, RoomGate
             if (const RoomGate::Answer asked = RoomGate::ask(copy, bytes.size()); !asked.fits())
                 room = asked;
         }
-        return { QString(), result.error };
+        return { QString(), refusal(result.error) };
     }
     // The version copied is the one the app knows now: its bytes are known
     // too, so a touch of it is no other version.
@@ -309,6 +329,18 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
             // Another program's version is kept whole before ours replaces it.
             const auto [copy, copyError] = keepExternalVersion(seconds, out.room);
             if (copyError != 0) {
+                // The content stays unwritten; should that program put
+                // these very bytes in place, they need no keeping.
+                qint64 size = 0;
+                ContentHash hash;
+                Json::Writer measure([&](const char *data, qsizetype n) {
+                    size += n;
+                    hash.add(data, n);
+                    return true;
+                });
+                encode(measure);
+                measure.flush();
+                noteTried(size, hash.value());
                 out.error = copyError;
                 return out;
             }
@@ -323,8 +355,10 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
     RoomGate::Answer room = m_roomFailed ? RoomGate::Answer{ ENOSPC } : RoomGate::ask(m_file, admitted);
     if (!room.fits()) {
         qint64 size = 0;
-        Json::Writer counter([&size](const char *, qsizetype n) {
+        ContentHash measured;
+        Json::Writer counter([&](const char *data, qsizetype n) {
             size += n;
+            measured.add(data, n);
             return true;
         });
         encode(counter);
@@ -332,6 +366,7 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
         admitted = size;
         room = RoomGate::ask(m_file, size);
         if (!room.fits()) {
+            noteTried(size, measured.value());
             m_roomFailed = true;
             out.error = room.error;
             out.room = room;
@@ -344,6 +379,7 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
     // room the next try needs. Bytes past those the gate let through ask it
     // again before they are written.
     qint64 encoded = 0;
+    bool composed = false; // the whole content went through the encoder
     ContentHash hash;
     int refused = 0;
     const QString &file = m_file;
@@ -374,15 +410,22 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
             return true;
         });
         encode(w);
-        return w.flush() && written;
+        const bool flushed = w.flush();
+        composed = true;
+        return flushed && written;
     });
     out.error = refused != 0 ? refused : result.error;
     out.folderSyncError = out.error == 0 ? result.folderSyncError : 0;
     if (out.error == 0) {
         m_known = Stamp::of(m_file);
         m_own = Own{ encoded, hash.value() };
+        m_tried.clear();
         m_roomFailed = false;
-    } else if (FileErrors::isDiskFull(out.error) || out.error == EFBIG) {
+        return out;
+    }
+    if (composed)
+        noteTried(encoded, hash.value());
+    if (FileErrors::isDiskFull(out.error) || out.error == EFBIG) {
         m_roomFailed = true;
         if (const RoomGate::Answer asked = RoomGate::ask(m_file, encoded); !asked.fits())
             out.room = asked;

@@ -61,7 +61,8 @@ public:
         // that failed (the old file then stays as it was), or
         // FileErrors::kKeepsChanging: another program kept rewriting the file
         // through every read of its version, so nothing was copied or
-        // written.
+        // written; FileErrors::kCopyPastSizeLimit: its version could not be
+        // kept under the file size limit, so nothing was written.
         int error = 0;
         // The folder's sync after the rename failed: the content is in place
         // but not known to be on the disk. The save counts as done.
@@ -120,6 +121,12 @@ private:
         quint64 hash = 0;
     };
     std::optional<Own> m_own;
+    // The content of the saves that failed since the last that reached the
+    // disk (the newest few): bytes of the app's own, though never written
+    // by it.
+    static constexpr qsizetype kTriedKept = 8;
+    QList<Own> m_tried;
+    void noteTried(qint64 size, quint64 hash);
     // A write failed for room, or was refused for it: the next save
     // measures its content before anything is written.
     bool m_roomFailed = false;

@@ -167,6 +167,17 @@ public:
             : QStringLiteral("파일 크기 제한을 넘었습니다. 내용을 줄이거나 파일 크기 제한(ulimit -f)을 늘리면 자동으로 "
                              "다시 저장합니다.");
     }
+    // What a save is refused with while another program's version it must
+    // keep first has no room (under a file-size limit, a smaller content of
+    // the app's does not help).
+    QString copyRefusal() const
+    {
+        return m_kind != sizeLimit
+            ? refusal()
+            : QStringLiteral("다른 프로그램이 바꿔 둔 파일을 먼저 보관해야 하는데, 그 파일이 파일 크기 제한을 "
+                             "넘습니다. 파일 크기 제한(ulimit -f)을 늘리면 그 파일을 보관하고 자동으로 다시 "
+                             "저장합니다. 이 앱에 걸린 파일 크기 제한(");
+    }
 
     static void addRows(bool linked = false)
     {
@@ -577,7 +588,7 @@ void TestStoreDisk::externalVersionWaitsForRoom()
         state.flushStore();
         QCoreApplication::processEvents();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(state.storeSaveProblem().contains(disk.refusal()), kLoadedWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state.storeSaveProblem().contains(disk.copyRefusal()), kLoadedWaitMs);
     QCOMPARE(made.take().filter(QStringLiteral("meetings")), QStringList());
     QCOMPARE(readFile(file), theirs);
     QCOMPARE(toasts.count(), 0);

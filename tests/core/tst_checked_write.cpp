@@ -15,6 +15,7 @@
 #include "FileFixtures.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -173,6 +174,8 @@ private Q_SLOTS:
     void sweepTakesLeftoversOnly();
     void rewrittenStoreIsCopiedWhole();
     void repeatedVersionIsKeptOnce();
+    void failedSaveContentIsNoOtherVersion_data();
+    void failedSaveContentIsNoOtherVersion();
 };
 
 void TestCheckedWrite::refusedWriteKeepsOldFile_data()
@@ -683,6 +686,73 @@ void TestCheckedWrite::repeatedVersionIsKeptOnce()
     QCOMPARE(out.error, 0);
     QVERIFY(QFileInfo::exists(out.keptCopy));
     QCOMPARE(readAll(out.keptCopy), a);
+}
+
+void TestCheckedWrite::failedSaveContentIsNoOtherVersion_data()
+{
+    QTest::addColumn<bool>("copyRefused"); // else the write itself fails
+    QTest::newRow("the other version's copy passes the file-size limit") << true;
+    QTest::newRow("the write fails for room") << false;
+}
+
+// The content of a save that did not reach the disk is the app's own: a
+// program that then puts just those bytes in place (a rewrite that ends
+// where the app's edit did, a sync carrying them over) leaves nothing to
+// keep, and the next save goes ahead without a copy. Under a file-size
+// limit smaller than that version, such a copy could never be made.
+void TestCheckedWrite::failedSaveContentIsNoOtherVersion()
+{
+    QFETCH(bool, copyRefused);
+    TempHome home;
+    QVERIFY(QDir().mkpath(home.appSupportDir()));
+    const QString path = home.appSupportDir() + QStringLiteral("/meetings.json");
+    const auto writeInPlace = [&path](const QByteArray &bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    auto saver = std::make_shared<StoreSaver>(path, QStringLiteral("meetings"));
+    QList<MeetingRecord> mine{ meetingOf(700), meetingOf(700) };
+    mine[1].id = QStringLiteral("m2");
+    QCOMPARE(saver->save(mine, 1800000000).error, 0);
+
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit unlimited { };
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &unlimited) == 0);
+    auto restored = qScopeGuard([&unlimited] { ::setrlimit(RLIMIT_FSIZE, &unlimited); });
+    mine.removeLast(); // the user's deletion, about 1 KB left
+    if (copyRefused) {
+        MeetingRecord theirs = meetingOf(1500);
+        theirs.id = QStringLiteral("theirs");
+        QVERIFY(writeInPlace(*RecordJson::encodeList(QList<MeetingRecord>{ mine.first(), theirs })));
+        struct rlimit small = unlimited;
+        small.rlim_cur = 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const StoreSaver::Outcome out = saver->save(mine, 1800000001);
+        QCOMPARE(out.error, FileErrors::kCopyPastSizeLimit);
+        QCOMPARE(out.room.error, EFBIG);
+        QCOMPARE(out.room.needed, QFileInfo(path).size());
+    } else {
+        saver->setWriteStep([](const QString &, const std::function<bool(QIODevice &)> &fill) {
+            QBuffer sink;
+            sink.open(QIODevice::WriteOnly);
+            fill(sink);
+            return SecurityGuard::WriteResult{ ENOSPC, 0 };
+        });
+        QCOMPARE(saver->save(mine, 1800000001).error, ENOSPC);
+        saver->setWriteStep([](const QString &p, const std::function<bool(QIODevice &)> &fill) {
+            return SecurityGuard::writePrivateFile(p, fill);
+        });
+    }
+    const QByteArray unsaved = *RecordJson::encodeList(mine);
+    QVERIFY(unsaved.size() < 1024);
+    QVERIFY(writeInPlace(unsaved));
+
+    mine.first().title = QStringLiteral("앱의 회의");
+    const StoreSaver::Outcome out = saver->save(mine, 1800000002);
+    QCOMPARE(out.error, 0);
+    QCOMPARE(out.keptCopy, QString());
+    QCOMPARE(QDir(home.appSupportDir()).entryList({ QStringLiteral("meetings.external.*") }), QStringList());
+    QCOMPARE(RecordJson::decodeList<MeetingRecord>(readAll(path)), std::optional(mine));
 }
 
 int main(int argc, char **argv)
