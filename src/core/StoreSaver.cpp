@@ -86,6 +86,21 @@ std::optional<quint64> hashOfFile(const QString &path)
     }
 }
 
+// The size and hash of the content `encode` writes, nothing written.
+std::pair<qint64, quint64> measure(const std::function<void(Json::Writer &)> &encode)
+{
+    qint64 size = 0;
+    ContentHash hash;
+    Json::Writer counter([&](const char *data, qsizetype n) {
+        size += n;
+        hash.add(data, n);
+        return true;
+    });
+    encode(counter);
+    counter.flush();
+    return { size, hash.value() };
+}
+
 // True when `bytes` are one JSON document, whole (a store file of any
 // version of the app); a rewrite caught in the middle is not.
 bool wellFormedJson(const QByteArray &bytes)
@@ -331,16 +346,8 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
             if (copyError != 0) {
                 // The content stays unwritten; should that program put
                 // these very bytes in place, they need no keeping.
-                qint64 size = 0;
-                ContentHash hash;
-                Json::Writer measure([&](const char *data, qsizetype n) {
-                    size += n;
-                    hash.add(data, n);
-                    return true;
-                });
-                encode(measure);
-                measure.flush();
-                noteTried(size, hash.value());
+                const auto [size, hash] = measure(encode);
+                noteTried(size, hash);
                 out.error = copyError;
                 return out;
             }
@@ -354,19 +361,11 @@ StoreSaver::Outcome StoreSaver::save(const std::function<void(Json::Writer &)> &
     qint64 admitted = std::max<qint64>(now.exists ? qint64(now.size) : 0, m_own ? m_own->size : 0);
     RoomGate::Answer room = m_roomFailed ? RoomGate::Answer{ ENOSPC } : RoomGate::ask(m_file, admitted);
     if (!room.fits()) {
-        qint64 size = 0;
-        ContentHash measured;
-        Json::Writer counter([&](const char *data, qsizetype n) {
-            size += n;
-            measured.add(data, n);
-            return true;
-        });
-        encode(counter);
-        counter.flush();
+        const auto [size, hash] = measure(encode);
         admitted = size;
         room = RoomGate::ask(m_file, size);
         if (!room.fits()) {
-            noteTried(size, measured.value());
+            noteTried(size, hash);
             m_roomFailed = true;
             out.error = room.error;
             out.room = room;
