@@ -279,20 +279,63 @@ class Desktop:
             self.env[key] = os.path.join(root, sub)
             os.makedirs(self.env[key])
 
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
-                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        os.close(w)
-        self.procs.append(xvfb)
-        with os.fdopen(r) as f:
-            display = f.readline().strip()
-        if not display:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + display
-        self.procs.append(spawn(["openbox", "--sm-disable"], self.env))
-        wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True).returncode == 0,
-                   LOADED_WAIT, "openbox")
+        try:
+            self._start(root, runtime)
+        except BaseException:
+            self.stop()  # nothing of a launch that did not start is left running
+            raise
+
+    def _start_x(self, root):
+        """An X server on a free display and openbox on it, taken once
+        openbox answers there. A pair whose server or openbox ends first is
+        ended and started again (said with what openbox printed), as is one
+        where openbox does not answer in time."""
+        problems = []
+        for attempt in range(3):
+            r, w = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
+                                    pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+            os.close(w)
+            with os.fdopen(r) as f:
+                display = f.readline().strip()
+            log_path = os.path.join(root, "openbox.%d.log" % attempt)
+            with open(log_path, "w") as log:
+                openbox = subprocess.Popen(["openbox", "--sm-disable"], env=dict(self.env, DISPLAY=":" + display),
+                                           stdout=log, stderr=subprocess.STDOUT, start_new_session=True) \
+                    if display else None
+            pair = [p for p in (xvfb, openbox) if p]
+
+            def answers():
+                # (an AssertionError ends the wait at once)
+                if openbox.poll() is not None:
+                    raise AssertionError("openbox ended with %s" % openbox.returncode)
+                if xvfb.poll() is not None:
+                    raise AssertionError("Xvfb ended with %s" % xvfb.returncode)
+                return subprocess.run(["wmctrl", "-m"], env=dict(self.env, DISPLAY=":" + display),
+                                      capture_output=True).returncode == 0
+
+            try:
+                if not display:
+                    raise RuntimeError("Xvfb did not start")
+                wait_until(answers, LOADED_WAIT, "openbox")
+            except (RuntimeError, AssertionError) as e:
+                with open(log_path) as log:
+                    problems.append("%s (openbox said: %s)" % (e, log.read()[-300:].strip() or "nothing"))
+                for p in pair:
+                    try:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+                    p.wait()
+                continue
+            self.procs.extend(pair)
+            self.env["DISPLAY"] = ":" + display
+            return
+        raise RuntimeError("no X server with openbox after 3 tries: " + "; ".join(problems))
+
+    def _start(self, root, runtime):
+        self._start_x(root)
 
         # A session bus that activates nothing: what the app talks to is
         # started here.

@@ -578,6 +578,11 @@ void TestCaptureEngine::lostMicrophoneEndsTheRecording()
     QVERIFY(startAndWait(engine, path));
     QProcess *tone = AudioCheck::play(m_micTone, QStringLiteral("micfeed"), this);
     QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel() > 0.5f, kLoadedWaitMs); // sound is flowing
+    // ... and has flowed for half a second more: the level rises at the
+    // first block of the tone, and on a busy machine the device could go
+    // before another block of it came through.
+    const double toneFrom = engine.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.elapsed() >= toneFrom + 0.5 && engine.micLevel() > 0.5f, kLoadedWaitMs);
     usbmic.unload();
 
     QTRY_VERIFY_WITH_TIMEOUT(stopped.called, kLoadedWaitMs);
